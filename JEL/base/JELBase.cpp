@@ -1,0 +1,1 @@
+#include "JEL/base/JELBase.h"
