@@ -4,7 +4,7 @@ target_compile_features(zub_common INTERFACE cxx_std_20)
 target_compile_options(zub_common INTERFACE -Wall -Wextra -Wpedantic)
 target_compile_definitions(zub_common INTERFACE
     QT_NO_KEYWORDS
-    QT_NO_FOREACH
+    QT_NO_FOREACH)
 
 # Sanitizer build: ASan + UBSan on every target of ours.
 option(ZUB_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
