@@ -22,6 +22,13 @@ public:
     // --- text, number and path helpers (JELBase_text.cpp) ---
 
     // --- system, shell and file helpers (JELBase_system.cpp) ---
+    // The name of the folder that holds the running program (the last folder name only, not a path);
+    // empty for a program directly in the root folder.
+    static QString GetInstallPathName();
+    // The computer name (on Linux the host name); empty if it cannot be read or is longer than 15 characters.
+    static QString GetMachineName();
+    // The name of the user the program runs as (on Linux the effective user); empty if it cannot be read.
+    static QString GetWinUserName();
 
     // --- string scramblers (JELBase_scramble.cpp) ---
 
