@@ -1,0 +1,455 @@
+#include "platform/ini_file.h"
+
+#include "platform/profile_io.h"
+#include "platform/str_to_int.h"
+
+#include <QList>
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+#include <array>
+#include <optional>
+
+namespace platform {
+
+namespace {
+
+// Profile files are small; anything beyond this is no settings file and is treated like an unreadable one.
+constexpr qint64 MaxFileSize = 16 * 1024 * 1024;
+
+enum class Encoding { Utf8, Utf8Bom, Utf16LE, Utf16BE, Cp1252 };
+
+struct Line
+{
+    QString text;
+    QString eol; // "\r\n", "\n", or empty for a last line without line end
+};
+
+struct Document
+{
+    Encoding encoding = Encoding::Utf8;
+    QString newline = QStringLiteral("\r\n"); // for lines we add
+    QList<Line> lines;
+};
+
+// ---- Windows-1252 --------------------------------------------------------------------------------------
+
+// 0x80..0x9F; the five unassigned bytes map to the C1 controls of the same number, as Windows does, so every
+// byte survives a round trip.
+constexpr std::array<char16_t, 32> Cp1252High = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+QString decodeCp1252(const QByteArray& bytes)
+{
+    QString text(bytes.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        text[i] = QChar(b >= 0x80 && b < 0xA0 ? Cp1252High[b - 0x80] : char16_t(b));
+    }
+    return text;
+}
+
+std::optional<QByteArray> encodeCp1252(const QString& text)
+{
+    QByteArray bytes(text.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+            bytes[i] = static_cast<char>(c);
+            continue;
+        }
+        qsizetype found = -1;
+        for (qsizetype k = 0; k < qsizetype(Cp1252High.size()); ++k) {
+            if (Cp1252High[k] == c) {
+                found = k;
+                break;
+            }
+        }
+        if (found < 0)
+            return std::nullopt;
+        bytes[i] = static_cast<char>(0x80 + found);
+    }
+    return bytes;
+}
+
+// ---- decoding and encoding -----------------------------------------------------------------------------
+
+std::optional<QString> decodeStrict(QStringConverter::Encoding encoding, QByteArrayView bytes)
+{
+    QStringDecoder decoder(encoding,
+                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+// The text of a profile file and its encoding; no value for a binary file.
+std::optional<std::pair<QString, Encoding>> decodeFile(const QByteArray& bytes)
+{
+    const QByteArrayView view(bytes);
+    std::optional<QString> text;
+    Encoding encoding = Encoding::Utf8;
+    if (view.startsWith("\xFF\xFE")) {
+        encoding = Encoding::Utf16LE;
+        text = QStringDecoder(QStringConverter::Utf16LE, QStringConverter::Flag::ConvertInitialBom)
+                   .decode(view.sliced(2));
+    } else if (view.startsWith("\xFE\xFF")) {
+        encoding = Encoding::Utf16BE;
+        text = QStringDecoder(QStringConverter::Utf16BE, QStringConverter::Flag::ConvertInitialBom)
+                   .decode(view.sliced(2));
+    } else {
+        if (view.contains('\0'))
+            return std::nullopt;
+        if (view.startsWith("\xEF\xBB\xBF")) {
+            text = decodeStrict(QStringConverter::Utf8, view.sliced(3));
+            encoding = Encoding::Utf8Bom;
+        } else {
+            text = decodeStrict(QStringConverter::Utf8, view);
+            encoding = Encoding::Utf8;
+        }
+        if (!text) {
+            text = decodeCp1252(bytes);
+            encoding = Encoding::Cp1252;
+        }
+    }
+    if (text->contains(QChar(u'\0')))
+        return std::nullopt;
+    return std::pair{*text, encoding};
+}
+
+QByteArray encodeFile(const QString& text, Encoding encoding)
+{
+    switch (encoding) {
+    case Encoding::Utf16LE:
+        return QByteArray("\xFF\xFE", 2) + QStringEncoder(QStringConverter::Utf16LE).encode(text);
+    case Encoding::Utf16BE:
+        return QByteArray("\xFE\xFF", 2) + QStringEncoder(QStringConverter::Utf16BE).encode(text);
+    case Encoding::Utf8Bom:
+        return QByteArray("\xEF\xBB\xBF", 3) + text.toUtf8();
+    case Encoding::Cp1252:
+        if (auto bytes = encodeCp1252(text))
+            return *bytes;
+        // The new text has characters that Windows-1252 lacks: the whole file becomes UTF-8.
+        return text.toUtf8();
+    case Encoding::Utf8:
+        break;
+    }
+    return text.toUtf8();
+}
+
+Document splitLines(const QString& text, Encoding encoding)
+{
+    Document doc;
+    doc.encoding = encoding;
+    bool styleKnown = false;
+    qsizetype start = 0;
+    while (start < text.size()) {
+        const qsizetype lf = text.indexOf(u'\n', start);
+        if (lf < 0) {
+            doc.lines.append({text.mid(start), QString()});
+            break;
+        }
+        const bool crlf = lf > start && text[lf - 1] == u'\r';
+        const qsizetype end = crlf ? lf - 1 : lf;
+        doc.lines.append(
+            {text.mid(start, end - start), crlf ? QStringLiteral("\r\n") : QStringLiteral("\n")});
+        if (!styleKnown) {
+            doc.newline = doc.lines.last().eol;
+            styleKnown = true;
+        }
+        start = lf + 1;
+    }
+    return doc;
+}
+
+QString joinLines(const Document& doc)
+{
+    QString text;
+    for (const Line& line : doc.lines)
+        text += line.text + line.eol;
+    return text;
+}
+
+// The document of a file for reading: empty for a missing, unreadable or binary file.
+Document loadForReading(const QString& fileName)
+{
+    QByteArray bytes;
+    if (profile_io::readFile(fileName, MaxFileSize, bytes) != profile_io::ReadStatus::Ok)
+        return {};
+    const auto decoded = decodeFile(bytes);
+    if (!decoded)
+        return {};
+    return splitLines(decoded->first, decoded->second);
+}
+
+// ---- line syntax ---------------------------------------------------------------------------------------
+
+bool isBlank(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u == u' ' || u == u'\t' || u == u'\r' || u == u'\v' || u == u'\f' || u == 0x1A;
+}
+
+QStringView trimmed(QStringView s)
+{
+    qsizetype begin = 0;
+    qsizetype end = s.size();
+    while (begin < end && isBlank(s[begin]))
+        ++begin;
+    while (end > begin && isBlank(s[end - 1]))
+        --end;
+    return s.sliced(begin, end - begin);
+}
+
+struct ParsedLine
+{
+    enum Kind { Other, Section, Key } kind = Other;
+    QStringView name;  // section or key name, trimmed
+    QStringView value; // key value, trimmed, quotes still on
+};
+
+ParsedLine parseLine(QStringView line)
+{
+    const QStringView t = trimmed(line);
+    if (t.isEmpty() || t.front() == u';')
+        return {};
+    if (t.front() == u'[') {
+        const qsizetype close = t.lastIndexOf(u']');
+        if (close > 0)
+            return {ParsedLine::Section, trimmed(t.sliced(1, close - 1)), {}};
+    }
+    const qsizetype eq = t.indexOf(u'=');
+    if (eq < 0)
+        return {};
+    const QStringView name = trimmed(t.first(eq));
+    if (name.isEmpty())
+        return {};
+    return {ParsedLine::Key, name, trimmed(t.sliced(eq + 1))};
+}
+
+bool sameName(QStringView a, QStringView b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// The lines of the first section named `section`: [header, end); header is -1 when there is none.
+struct SectionRange
+{
+    qsizetype header = -1;
+    qsizetype end = -1;
+};
+
+SectionRange findSection(const Document& doc, QStringView section)
+{
+    const QStringView wanted = trimmed(section);
+    SectionRange range;
+    for (qsizetype i = 0; i < doc.lines.size(); ++i) {
+        const ParsedLine p = parseLine(doc.lines[i].text);
+        if (p.kind != ParsedLine::Section)
+            continue;
+        if (range.header >= 0) {
+            range.end = i;
+            return range;
+        }
+        if (sameName(p.name, wanted))
+            range.header = i;
+    }
+    if (range.header >= 0)
+        range.end = doc.lines.size();
+    return range;
+}
+
+// The line of the first `key` in `range`, or -1.
+qsizetype findKey(const Document& doc, SectionRange range, QStringView key)
+{
+    if (range.header < 0)
+        return -1;
+    const QStringView wanted = trimmed(key);
+    for (qsizetype i = range.header + 1; i < range.end; ++i) {
+        const ParsedLine p = parseLine(doc.lines[i].text);
+        if (p.kind == ParsedLine::Key && sameName(p.name, wanted))
+            return i;
+    }
+    return -1;
+}
+
+QStringView unquoted(QStringView value)
+{
+    if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
+        value.back() == value.front())
+        return value.sliced(1, value.size() - 2);
+    return value;
+}
+
+QStringView truncatedValue(QStringView value)
+{
+    if (value.size() <= IniFile::MaxValueLength)
+        return value;
+    qsizetype n = IniFile::MaxValueLength;
+    // Never cut a surrogate pair in halves.
+    if (value[n - 1].isHighSurrogate())
+        --n;
+    return value.first(n);
+}
+
+bool hasLineBreakOrNul(QStringView s)
+{
+    for (QChar c : s) {
+        if (c == u'\r' || c == u'\n' || c == u'\0')
+            return true;
+    }
+    return false;
+}
+
+bool storableSection(QStringView section)
+{
+    const QStringView t = trimmed(section);
+    return !t.isEmpty() && !hasLineBreakOrNul(t) && !t.contains(u']');
+}
+
+bool storableKey(QStringView key)
+{
+    const QStringView t = trimmed(key);
+    return !t.isEmpty() && !hasLineBreakOrNul(t) && !t.contains(u'=') && t.front() != u'[' &&
+           t.front() != u';';
+}
+
+// Loads the file for a change, lets `change` edit its lines and stores it again. `change` returns false when
+// nothing is to be written. Throws IniWriteError for every failure.
+template <typename Change> void modifyFile(const QString& fileName, Change change)
+{
+    const QString target = profile_io::writeTarget(fileName);
+    Document doc;
+    QByteArray bytes;
+    switch (profile_io::readFile(target, MaxFileSize, bytes)) {
+    case profile_io::ReadStatus::Missing:
+        break; // a new file: UTF-8, CR LF
+    case profile_io::ReadStatus::Unreadable:
+        throw IniWriteError::forFile(fileName);
+    case profile_io::ReadStatus::Ok: {
+        const auto decoded = decodeFile(bytes);
+        if (!decoded) // binary content is not ours to overwrite
+            throw IniWriteError::forFile(fileName);
+        doc = splitLines(decoded->first, decoded->second);
+        break;
+    }
+    }
+
+    if (!change(doc))
+        return;
+    if (profile_io::isWriteProtected(target) ||
+        !profile_io::replaceFile(target, encodeFile(joinLines(doc), doc.encoding)))
+        throw IniWriteError::forFile(fileName);
+}
+
+} // namespace
+
+IniWriteError IniWriteError::forFile(const QString& fileName)
+{
+    return IniWriteError(QStringLiteral("In %1 kann nicht geschrieben werden").arg(fileName));
+}
+
+IniFile::IniFile(QString fileName) : m_fileName(std::move(fileName)) {}
+
+const QString& IniFile::fileName() const
+{
+    return m_fileName;
+}
+
+QString IniFile::readString(QStringView section, QStringView key, const QString& def) const
+{
+    const Document doc = loadForReading(m_fileName);
+    const qsizetype line = findKey(doc, findSection(doc, section), key);
+    if (line < 0)
+        return def;
+    return truncatedValue(unquoted(parseLine(doc.lines[line].text).value)).toString();
+}
+
+qint32 IniFile::readInteger(QStringView section, QStringView key, qint32 def) const
+{
+    // "0x"/"0X" is read like "$"; parseInt32 accepts both.
+    return strToIntDef(readString(section, key, QString()), def);
+}
+
+void IniFile::writeString(QStringView section, QStringView key, const QString& value)
+{
+    if (!storableSection(section) || !storableKey(key) || hasLineBreakOrNul(value))
+        throw IniWriteError::forFile(m_fileName);
+    const QStringView sectionName = trimmed(section);
+    const QStringView keyName = trimmed(key);
+
+    modifyFile(m_fileName, [&](Document& doc) {
+        const SectionRange range = findSection(doc, sectionName);
+        if (range.header < 0) {
+            if (!doc.lines.isEmpty() && doc.lines.last().eol.isEmpty())
+                doc.lines.last().eol = doc.newline;
+            doc.lines.append({u'[' + sectionName.toString() + u']', doc.newline});
+            doc.lines.append({keyName.toString() + u'=' + value, doc.newline});
+            return true;
+        }
+        const qsizetype line = findKey(doc, range, keyName);
+        if (line >= 0) {
+            // The key keeps the spelling it has in the file.
+            Line& existing = doc.lines[line];
+            existing.text = parseLine(existing.text).name.toString() + u'=' + value;
+            return true;
+        }
+        // A new key goes behind the last non-blank line of the section, before blank separator lines.
+        qsizetype last = range.header;
+        for (qsizetype i = range.header + 1; i < range.end; ++i) {
+            if (!trimmed(doc.lines[i].text).isEmpty())
+                last = i;
+        }
+        if (doc.lines[last].eol.isEmpty())
+            doc.lines[last].eol = doc.newline;
+        doc.lines.insert(last + 1, {keyName.toString() + u'=' + value, doc.newline});
+        return true;
+    });
+}
+
+void IniFile::writeInteger(QStringView section, QStringView key, qint32 value)
+{
+    writeString(section, key, QString::number(value));
+}
+
+bool IniFile::sectionExists(QStringView section) const
+{
+    return findSection(loadForReading(m_fileName), section).header >= 0;
+}
+
+bool IniFile::valueExists(QStringView section, QStringView key) const
+{
+    const Document doc = loadForReading(m_fileName);
+    return findKey(doc, findSection(doc, section), key) >= 0;
+}
+
+QStringList IniFile::readSection(QStringView section) const
+{
+    const Document doc = loadForReading(m_fileName);
+    const SectionRange range = findSection(doc, section);
+    QStringList keys;
+    if (range.header < 0)
+        return keys;
+    for (qsizetype i = range.header + 1; i < range.end; ++i) {
+        const ParsedLine p = parseLine(doc.lines[i].text);
+        if (p.kind == ParsedLine::Key && !keys.contains(p.name, Qt::CaseInsensitive))
+            keys.append(p.name.toString());
+    }
+    return keys;
+}
+
+void IniFile::deleteKey(QStringView section, QStringView key)
+{
+    modifyFile(m_fileName, [&](Document& doc) {
+        const qsizetype line = findKey(doc, findSection(doc, section), key);
+        if (line < 0)
+            return false;
+        doc.lines.removeAt(line);
+        return true;
+    });
+}
+
+} // namespace platform

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "platform/exception.h"
+
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+namespace platform {
+
+// A write to a profile file that could not be made; the message is "In <path> kann nicht geschrieben werden".
+class IniWriteError : public Exception
+{
+public:
+    using Exception::Exception;
+
+    // The error for the file `fileName`, with the message text of the profile functions.
+    static IniWriteError forFile(const QString& fileName);
+};
+
+// A profile (INI) file with the rules of the Windows profile functions, which the settings file and the
+// update catalogue were always read and written with:
+//  - "[name]" opens a section, "key=value" gives a key of the current section; section and key names match
+//    without regard to case; blanks around names and values are trimmed; a value enclosed in a matching pair
+//    of double or single quotes loses them; a value reads as at most 2047 characters;
+//  - only the first section of a name and the first key of a name in it count;
+//  - lines without '=' and comment lines (";...") are ignored on reading and kept on writing;
+//  - nothing is cached: every read and every write goes to the file.
+// Files are read as UTF-8, as UTF-16 with byte-order mark, or, when they are not valid UTF-8, as
+// Windows-1252. A missing, unreadable or binary file reads as empty. Writes keep every other line, the
+// line-ending style and the encoding of the file, and replace it atomically; a new file is UTF-8 with CR LF
+// line ends.
+class IniFile
+{
+public:
+    explicit IniFile(QString fileName);
+
+    const QString& fileName() const;
+
+    // The value of `key` in `section`, `def` when the file, the section or the key is missing.
+    QString readString(QStringView section, QStringView key, const QString& def) const;
+    // The value as an integer ("0x"/"0X" and "$" introduce hexadecimal); `def` when missing or no integer.
+    qint32 readInteger(QStringView section, QStringView key, qint32 def) const;
+
+    // Sets `key` in `section` to `value`, creating key, section and file as needed (never the folder).
+    // Throws IniWriteError when the write cannot be made: missing folder, read-only file, unwritable folder,
+    // I/O error, a file that is no text file, or a section, key or value that cannot be stored in a profile
+    // file (line breaks; a key with '=' or starting with '[' or ';'; a section with ']'; empty names).
+    void writeString(QStringView section, QStringView key, const QString& value);
+    // Writes `value` in decimal.
+    void writeInteger(QStringView section, QStringView key, qint32 value);
+
+    // Whether a header of `section` is in the file (also when the section has no keys).
+    bool sectionExists(QStringView section) const;
+    // Whether `key` is in `section` (also with an empty value).
+    bool valueExists(QStringView section, QStringView key) const;
+    // The key names of `section` in file order, each name once (first spelling).
+    QStringList readSection(QStringView section) const;
+
+    // Removes the first `key` line of `section`; nothing happens when there is none. Throws IniWriteError.
+    void deleteKey(QStringView section, QStringView key);
+
+    // The longest value a read returns, in UTF-16 code units.
+    static constexpr qsizetype MaxValueLength = 2047;
+
+private:
+    QString m_fileName;
+};
+
+} // namespace platform

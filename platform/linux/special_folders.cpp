@@ -1,0 +1,104 @@
+#include "platform/special_folders.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace platform {
+
+namespace {
+
+// Where the shell folders of the product's home platform lie on Linux. Each can be overridden with its
+// environment variable (set and non-empty wins), which tests use to point them at temporary folders.
+//
+//   LocalAppData    (CSIDL_LOCAL_APPDATA, per-user program data)
+//                   -> $XDG_DATA_HOME when it is absolute, else $HOME/.local/share; empty when HOME is
+//                   unknown. Override: ZUB_FOLDER_LOCAL_APPDATA
+//   System          (CSIDL_SYSTEM, shared system libraries)
+//                   -> /usr/local/lib, the place of locally installed libraries.
+//                   Override: ZUB_FOLDER_SYSTEM
+//   Windows         (CSIDL_WINDOWS, the system's own files)
+//                   -> /usr/local/share, locally installed architecture-independent files.
+//                   Override: ZUB_FOLDER_WINDOWS
+//   CommonAppData   (CSIDL_COMMON_APPDATA, program data of all users)
+//                   -> /var/lib, variable state data of programs.
+//                   Override: ZUB_FOLDER_COMMON_APPDATA
+//   CommonDocuments (CSIDL_COMMON_DOCUMENTS, documents shared by all users)
+//                   -> /var/local, local data of the machine that its users share.
+//                   Override: ZUB_FOLDER_COMMON_DOCUMENTS
+//
+// The /usr/local folders keep what an update installs "into the system" apart from the distribution's
+// packages. A folder is reported whether or not it exists, as the shell reports a folder's current path.
+// An override is made absolute and cleaned of trailing separators.
+struct FolderEntry
+{
+    SpecialFolder folder;
+    const char* overrideVariable;
+    const char* linuxPath; // nullptr: computed
+};
+
+constexpr FolderEntry FolderTable[] = {
+    {SpecialFolder::LocalAppData, "ZUB_FOLDER_LOCAL_APPDATA", nullptr},
+    {SpecialFolder::System, "ZUB_FOLDER_SYSTEM", "/usr/local/lib"},
+    {SpecialFolder::Windows, "ZUB_FOLDER_WINDOWS", "/usr/local/share"},
+    {SpecialFolder::CommonAppData, "ZUB_FOLDER_COMMON_APPDATA", "/var/lib"},
+    {SpecialFolder::CommonDocuments, "ZUB_FOLDER_COMMON_DOCUMENTS", "/var/local"},
+};
+
+QString environment(const char* name)
+{
+    return qEnvironmentVariable(name);
+}
+
+// An absolute, clean path without trailing separator (the root stays "/").
+QString normalised(const QString& path)
+{
+    if (path.isEmpty())
+        return path;
+    return QDir::cleanPath(QDir(path).absolutePath());
+}
+
+QString localAppData()
+{
+    // The XDG rules ignore a relative XDG_DATA_HOME.
+    const QString xdg = environment("XDG_DATA_HOME");
+    if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg))
+        return xdg;
+    const QString home = environment("HOME");
+    if (home.isEmpty() || !QDir::isAbsolutePath(home))
+        return {};
+    return home + QStringLiteral("/.local/share");
+}
+
+} // namespace
+
+QString specialFolderPath(SpecialFolder folder)
+{
+    for (const FolderEntry& entry : FolderTable) {
+        if (entry.folder != folder)
+            continue;
+        const QString overridden = environment(entry.overrideVariable);
+        if (!overridden.isEmpty())
+            return normalised(overridden);
+        if (entry.linuxPath)
+            return QString::fromLatin1(entry.linuxPath);
+        return normalised(localAppData());
+    }
+    return {};
+}
+
+QString executableFolder()
+{
+    QString folder = environment("ZUB_FOLDER_EXECUTABLE");
+    if (folder.isEmpty())
+        folder = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath();
+    if (folder.isEmpty() && QCoreApplication::instance())
+        folder = QCoreApplication::applicationDirPath();
+    folder = normalised(folder);
+    if (!folder.endsWith(u'/'))
+        folder += u'/';
+    return folder;
+}
+
+} // namespace platform

@@ -1,0 +1,54 @@
+#include "platform/path_case.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStringList>
+
+namespace platform {
+
+namespace {
+
+// The entry of the folder `prefix` (empty text or ending in '/') that `name` means: `name` itself when it
+// exists, else the first entry (in sorted order) equal to it without regard to case, else nothing.
+QString matchEntry(const QString& prefix, const QString& name)
+{
+    const QString exact = prefix + name;
+    if (QFileInfo::exists(exact) || QFileInfo(exact).isSymLink())
+        return name;
+    const QDir dir(prefix.isEmpty() ? QStringLiteral(".") : prefix);
+    const QStringList entries =
+        dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& entry : entries) {
+        if (entry.compare(name, Qt::CaseInsensitive) == 0)
+            return entry;
+    }
+    return {};
+}
+
+} // namespace
+
+QString resolvePathCase(const QString& path)
+{
+    const QStringList parts = path.split(u'/');
+    QString resolved; // the path so far; before each component it is empty or ends in '/'
+    bool existing = true;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const QString& part = parts[i];
+        if (i > 0)
+            resolved += u'/';
+        if (!existing || part.isEmpty() || part == u'.' || part == QStringLiteral("..")) {
+            resolved += part;
+            continue;
+        }
+        const QString entry = matchEntry(resolved, part);
+        if (entry.isEmpty()) {
+            existing = false; // nothing below a missing component can be looked up
+            resolved += part;
+        } else {
+            resolved += entry;
+        }
+    }
+    return resolved;
+}
+
+} // namespace platform

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// File access beneath the profile files (IniFile): whole-file reads of regular files and atomic
+// replacement. The operating-system specific part lies in the platform subfolder.
+namespace platform::profile_io {
+
+enum class ReadStatus {
+    Ok,        // the bytes were read
+    Missing,   // nothing exists at the path
+    Unreadable // exists but is no regular file, cannot be read, or is larger than allowed
+};
+
+// Reads the whole regular file at `path` into `out` (cleared otherwise). Never blocks on FIFOs or devices.
+ReadStatus readFile(const QString& path, qint64 maxSize, QByteArray& out);
+
+// The file that a write to `path` has to replace: `path` itself, or the final target when `path` is a
+// symbolic link, so that links stay links.
+QString writeTarget(const QString& path);
+
+// True when a file exists at `path` that must not be written: its mode has no write bit at all (the
+// counterpart of the read-only attribute, honoured for every user including root), or the caller lacks
+// write access to it.
+bool isWriteProtected(const QString& path);
+
+// Replaces (or creates) `path` with `bytes` so that a crash leaves either the old or the new file: the bytes
+// go to a temporary file in the same folder, are flushed to disk and renamed over `path`. The permission bits
+// (and, where allowed, the owner) of an existing file are kept; a new file gets the default ones. The
+// temporary file is removed on every failure. The folder is never created. Returns false on any failure.
+bool replaceFile(const QString& path, const QByteArray& bytes);
+
+} // namespace platform::profile_io

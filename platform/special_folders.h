@@ -1,0 +1,22 @@
+#pragma once
+
+#include "platform/path_case.h"
+
+#include <QString>
+
+namespace platform {
+
+// The shell folders the product asks its platform for. Each maps to a fixed folder of the running system
+// (see the table in the platform implementation) and can be pointed elsewhere with an environment variable:
+// ZUB_FOLDER_LOCAL_APPDATA, ZUB_FOLDER_SYSTEM, ZUB_FOLDER_WINDOWS, ZUB_FOLDER_COMMON_APPDATA,
+// ZUB_FOLDER_COMMON_DOCUMENTS (set and non-empty wins).
+enum class SpecialFolder { LocalAppData, System, Windows, CommonAppData, CommonDocuments };
+
+// Absolute path without trailing separator; empty text when it cannot be determined.
+QString specialFolderPath(SpecialFolder folder);
+
+// Folder of the running executable, with trailing '/'. ZUB_FOLDER_EXECUTABLE (set and non-empty) takes its
+// place, so that tests can stand a program in a temporary folder.
+QString executableFolder();
+
+} // namespace platform
