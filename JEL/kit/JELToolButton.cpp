@@ -1,0 +1,154 @@
+#include "JEL/kit/JELToolButton.h"
+
+#include "JEL/kit/JELPanel.h"
+
+#include <QPainter>
+
+TCustomImageList* KitPanelImages(const QWidget* panel)
+{
+    if (const auto* p = qobject_cast<const TJELPanel*>(panel))
+        return p->Images();
+    if (const auto* p = qobject_cast<const TJELToolPanel*>(panel))
+        return p->Images();
+    return nullptr;
+}
+
+void TJELToolbutton::ApplyToolLook(TGlowButton* button, bool warn)
+{
+    TGlowButtonAppearance& a = button->Appearance();
+    a.BorderColor = vcl::clSilver;
+    a.BorderColorDown = a.BorderColorHot = a.BorderColorFocused = a.BorderColorChecked =
+        vcl::fromTColor(12289087);
+    a.BorderColorDisabled = vcl::clGray;
+    a.Color = a.ColorTo = a.ColorMirror = a.ColorMirrorTo = vcl::fromTColor(16513011);
+    a.ColorChecked = a.ColorCheckedTo = a.ColorMirrorChecked = a.ColorMirrorCheckedTo =
+        vcl::fromTColor(12695724);
+    const QColor hotDown = vcl::fromTColor(warn ? 7105791 : 16635307);
+    a.ColorDown = a.ColorDownTo = a.ColorMirrorDown = a.ColorMirrorDownTo = hotDown;
+    a.ColorHot = a.ColorHotTo = a.ColorMirrorHot = a.ColorMirrorHotTo = hotDown;
+    a.ColorDisabled = a.ColorDisabledTo = a.ColorMirrorDisabled = a.ColorMirrorDisabledTo =
+        vcl::fromTColor(14671839);
+    a.GradientHot = a.GradientMirrorHot = a.GradientDown = a.GradientMirrorDown = a.GradientChecked =
+        vcl::ggVertical;
+    a.TextColorChecked = vcl::clWhite;
+    a.TextColorDisabled = vcl::clGray;
+    a.TextColor = warn ? vcl::clMaroon : vcl::clBlack;
+    a.TextColorDown = a.TextColorHot = warn ? vcl::clWhite : vcl::clBlack;
+    a.SystemFont = false;
+    button->setTransparent(true);
+    button->setBorderStyle(vcl::bsNone);
+    button->update();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TJELToolbutton::TJELToolbutton(QWidget* parent) : TGlowButton(parent)
+{
+    setAlign(vcl::alLeft);
+    FBorderLine = blNone;
+    FLinesColor = vcl::clSilver;
+    FLinesWidth = 1;
+    setAppearanceWarn(false);
+    setAntiAlias(vcl::aaNone);
+    setParentFont(true);
+    FJELTags = std::make_unique<TJELTags>();
+}
+
+TJELToolbutton::~TJELToolbutton() = default;
+
+void TJELToolbutton::setTransparentLayout(bool v)
+{
+    FTransparentLayout = v;
+}
+
+void TJELToolbutton::setAppearanceWarn(bool v)
+{
+    if (v == FAppearanceWarn)
+        return;
+    FAppearanceWarn = v;
+    ApplyToolLook(this, FAppearanceWarn);
+}
+
+void TJELToolbutton::DesignerCreated()
+{
+    ApplyToolLook(this, FAppearanceWarn);
+    setRounded(false);
+    ParentChanged();
+}
+
+void TJELToolbutton::ParentChanged()
+{
+    if (!IsDesignMode())
+        return;
+    if (TCustomImageList* images = KitPanelImages(parentWidget()))
+        setImages(images);
+}
+
+void TJELToolbutton::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    paintButton(p);
+    FLinesColor = KitLines::adaptedLineColor(FLinesColor, this);
+    KitLines::drawBorderLines(p, FBorderLine, size(), FLinesColor, FLinesWidth, 0);
+    setRounded(false);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TJELDBToolbutton::TJELDBToolbutton(QWidget* parent) : TGlowButton(parent)
+{
+    setTransparent(true);
+    setBorderStyle(vcl::bsNone);
+    setRounded(false);
+    FBorderLine = blNone;
+    FBorderLinesColor = vcl::clSilver;
+    FBorderLinesWidth = 1;
+    FAppearanceWarn = false;
+    setAlign(vcl::alLeft);
+    setAntiAlias(vcl::aaNone);
+    setParentFont(true);
+    FJELTags = std::make_unique<TJELTags>();
+}
+
+TJELDBToolbutton::~TJELDBToolbutton() = default;
+
+void TJELDBToolbutton::setTransparentLayout(bool v)
+{
+    FTransparentLayout = v;
+}
+
+void TJELDBToolbutton::setAppearanceWarn(bool v)
+{
+    if (v == FAppearanceWarn)
+        return;
+    FAppearanceWarn = v;
+    TJELToolbutton::ApplyToolLook(this, FAppearanceWarn);
+}
+
+void TJELDBToolbutton::SetComponentStyle(vcl::TUIStyle)
+{
+    // The kit's colours stay: a scheme pushed to all components of a form is ignored here.
+}
+
+void TJELDBToolbutton::DesignerCreated()
+{
+    TJELToolbutton::ApplyToolLook(this, FAppearanceWarn);
+    setRounded(false);
+    ParentChanged();
+}
+
+void TJELDBToolbutton::ParentChanged()
+{
+    if (!IsDesignMode())
+        return;
+    if (TCustomImageList* images = KitPanelImages(parentWidget()))
+        setImages(images);
+}
+
+void TJELDBToolbutton::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    paintButton(p);
+    FBorderLinesColor = KitLines::adaptedLineColor(FBorderLinesColor, this);
+    KitLines::drawBorderLines(p, FBorderLine, size(), FBorderLinesColor, FBorderLinesWidth, 0);
+}
