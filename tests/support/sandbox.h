@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+// A temporary installation for tests: an updater folder, a local application data folder and
+// helpers to write and read the files in them. Everything is removed with the object.
+class Sandbox
+{
+public:
+    Sandbox();
+
+    QString root() const { return m_dir.path(); }
+    QString updaterFolder() const { return m_dir.path() + QStringLiteral("/Rechnung/"); }
+    QString localAppData() const { return m_dir.path() + QStringLiteral("/appdata"); }
+    QString catalogueFolder() const { return localAppData() + QStringLiteral("/ZUB-BELEGIX/"); }
+
+    // Writes a file, creating its folders.
+    static void write(const QString& path, const QByteArray& content);
+    static QByteArray read(const QString& path);
+    static bool exists(const QString& path);
+
+    // The catalogue copies: the one in the catalogue folder drives the list, the one in the
+    // updater folder gives the target folders.
+    void writeCatalogue(const QByteArray& content) const;
+    void writeUpdaterCatalogue(const QByteArray& content) const;
+    void writeSettings(const QByteArray& content) const
+    {
+        write(updaterFolder() + QStringLiteral("ZUB15.cfg"), content);
+    }
+    QByteArray settings() const { return read(updaterFolder() + QStringLiteral("ZUB15.cfg")); }
+
+private:
+    QTemporaryDir m_dir;
+};

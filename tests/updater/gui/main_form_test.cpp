@@ -1,0 +1,243 @@
+#include "tests/support/sandbox.h"
+#include "tests/support/scripted_messages.h"
+#include "updater/core/server_defaults.h"
+#include "updater/gui/update_main.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+class MainFormTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { QCoreApplication::setApplicationName(QStringLiteral("ZUB-Belegix Onlineupdate")); }
+
+    void writeStandardInstallation()
+    {
+        sandbox.writeCatalogue("[MAIN]\r\nFILE1=zub_belegix.exe\r\nFILE2=Kunden.dll\r\nFILE3=alt.dll\r\n"
+                               "[FILE1]\r\nVERSION=1.5.1.7\r\n[FILE2]\r\nVERSION=1.0.0.2\r\n[FILE3]\r\nVERSION=1.0\r\n");
+        sandbox.writeSettings("[VERSION]\r\nzub_belegix.exe=1.5.1.6\r\nalt.dll=1.0\r\n");
+    }
+
+    // Opens the window and waits until the check behind its first showing has run.
+    TMainForm& open()
+    {
+        MainFormEnvironment environment;
+        environment.updaterFolder = sandbox.updaterFolder();
+        environment.localAppData = sandbox.localAppData();
+        environment.messages = messages;
+        environment.shellExecute = [this](const QString& file, const QString&, const QString& folder) {
+            started << file + u'@' + folder;
+            return shellResult;
+        };
+        form = std::make_unique<TMainForm>(environment);
+        form->show();
+        QTest::qWait(0);
+        QCoreApplication::processEvents();
+        return *form;
+    }
+
+    template <typename T> T* child(const char* name) const { return form->findChild<T*>(QString::fromUtf8(name)); }
+
+    QStringList visibleNames() const
+    {
+        QStringList names;
+        auto* model = child<QTableView>("sg")->model();
+        for (int row = 0; row < model->rowCount(); ++row)
+            names << model->index(row, 1).data().toString();
+        return names;
+    }
+
+    void clickBox(int row)
+    {
+        auto* sg = child<QTableView>("sg");
+        const QModelIndex index = sg->model()->index(row, 0);
+        sg->setCurrentIndex(index);
+        sg->setFocus();
+        QTest::keyClick(sg, Qt::Key_Space);
+    }
+
+    Sandbox sandbox;
+    std::shared_ptr<ScriptedMessages> messages = std::make_shared<ScriptedMessages>();
+    QStringList started;
+    int shellResult = 42;
+    std::unique_ptr<TMainForm> form;
+};
+
+TEST_F(MainFormTest, WindowBeforeShowingHasItsComponentsAndOneEmptyRow)
+{
+    MainFormEnvironment environment;
+    environment.updaterFolder = sandbox.updaterFolder();
+    environment.localAppData = sandbox.localAppData();
+    environment.messages = messages;
+    TMainForm window(environment);
+
+    for (const char* name : {"pnlMain", "pc1", "TabSheet1", "sg", "JELPanel1", "UpdateBtn", "chkHideNonUpdateable",
+                             "chkMarkAll", "TabSheet2", "Label3", "Label4", "Label5", "Memo1", "ProgressBar1", "PB2"})
+        EXPECT_NE(window.findChild<QWidget*>(QString::fromUtf8(name)), nullptr) << name;
+    EXPECT_EQ(window.size(), QSize(503, 363));
+    EXPECT_EQ(window.minimumSize(), window.maximumSize());
+    EXPECT_EQ(window.findChild<QStackedWidget*>("pc1")->currentWidget()->objectName(), QStringLiteral("TabSheet1"));
+    EXPECT_TRUE(window.findChild<QCheckBox*>("chkHideNonUpdateable")->isChecked());
+    EXPECT_TRUE(window.findChild<QCheckBox*>("chkMarkAll")->isChecked());
+
+    auto* model = window.findChild<QTableView*>("sg")->model();
+    EXPECT_EQ(model->rowCount(), 1);
+    EXPECT_EQ(model->columnCount(), 5);
+    const QStringList header = {"", "Datei", "akt. Version", "Version im Web", "Update"};
+    for (int column = 0; column < 5; ++column)
+        EXPECT_EQ(model->headerData(column, Qt::Horizontal).toString(), header[column]);
+    EXPECT_EQ(window.findChild<QLabel*>("Label4")->text(), QStringLiteral("aktuelle Datei :"));
+}
+
+TEST_F(MainFormTest, ShowingListsOfferedFilesAndEnablesTheButton)
+{
+    writeStandardInstallation();
+    open();
+    EXPECT_TRUE(messages->boxes.empty());
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("ZUB-Belegix Onlineupdate 32Bit (") +
+                                       QString() /* the test program carries no version resource */ +
+                                       QStringLiteral(") - © ") + QString::fromUtf8(updater::defaults::kVendorName));
+    EXPECT_EQ(visibleNames(), (QStringList{"Kunden.dll", "zub_belegix.exe"}));
+    auto* model = child<QTableView>("sg")->model();
+    EXPECT_EQ(model->index(0, 2).data().toString(), QStringLiteral("???"));
+    EXPECT_EQ(model->index(1, 2).data().toString(), QStringLiteral("1.5.1.6"));
+    EXPECT_EQ(model->index(1, 4).data().toString(), QStringLiteral(" Ja"));
+    EXPECT_FALSE(model->index(1, 4).data(Qt::DecorationRole).isNull());
+    EXPECT_EQ(model->index(0, 0).data(Qt::CheckStateRole).toInt(), Qt::Checked);
+    EXPECT_TRUE(child<QAbstractButton>("UpdateBtn")->isEnabled());
+    EXPECT_TRUE(sandbox.settings().contains("[UPDATE]\r\nPROXY_PORT=3128\r\nPROXY_IP=\r\nPROXY_USER=\r\nPROXY_PASS=\r\n"));
+
+    // Hiding off shows the file without update behind the offered ones.
+    child<QCheckBox>("chkHideNonUpdateable")->click();
+    EXPECT_EQ(visibleNames(), (QStringList{"Kunden.dll", "zub_belegix.exe", "alt.dll"}));
+    EXPECT_FALSE(model->index(2, 0).data(Qt::CheckStateRole).isValid());
+}
+
+TEST_F(MainFormTest, ButtonFollowsTheBoxesButNotMarkAll)
+{
+    writeStandardInstallation();
+    open();
+    auto* button = child<QAbstractButton>("UpdateBtn");
+    clickBox(0);
+    EXPECT_TRUE(button->isEnabled());
+    clickBox(1);
+    EXPECT_FALSE(button->isEnabled());
+    clickBox(1);
+    EXPECT_TRUE(button->isEnabled());
+
+    // Mark all clears and checks every box but leaves the button as it is.
+    auto* markAll = child<QCheckBox>("chkMarkAll");
+    markAll->click();
+    EXPECT_TRUE(button->isEnabled());
+    auto* model = child<QTableView>("sg")->model();
+    EXPECT_EQ(model->index(0, 0).data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+    EXPECT_EQ(model->index(1, 0).data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+    clickBox(0);
+    clickBox(0); // all clear by hand: disabled
+    EXPECT_FALSE(button->isEnabled());
+    markAll->click();
+    EXPECT_EQ(model->index(1, 0).data(Qt::CheckStateRole).toInt(), Qt::Checked);
+    EXPECT_FALSE(button->isEnabled());
+}
+
+TEST_F(MainFormTest, NothingNewerSaysSoAndCloses)
+{
+    sandbox.writeCatalogue("[MAIN]\r\nFILE1=a.dll\r\n[FILE1]\r\nVERSION=1.0\r\n");
+    sandbox.writeSettings("[VERSION]\r\na.dll=1.0\r\n");
+    bool buttonEnabledAtMessage = true;
+    messages->onBox = [&](const ScriptedMessages::Box&) {
+        buttonEnabledAtMessage = child<QAbstractButton>("UpdateBtn")->isEnabled();
+    };
+    open();
+    ASSERT_EQ(messages->boxes.size(), 1u);
+    EXPECT_EQ(messages->boxes[0].kind, QStringLiteral("information"));
+    EXPECT_EQ(messages->boxes[0].text, QStringLiteral("Zurzeit kein Update verfügbar!"));
+    EXPECT_FALSE(buttonEnabledAtMessage);
+    EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(MainFormTest, MissingCatalogueClosesWithoutAWord)
+{
+    open();
+    EXPECT_TRUE(messages->boxes.empty());
+    EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(MainFormTest, RefusedSettingsWriteIsShownAndNothingCanStart)
+{
+    sandbox.writeCatalogue("[MAIN]\r\nFILE1=a.dll\r\n[FILE1]\r\nVERSION=1.0\r\n");
+    open();
+    ASSERT_EQ(messages->boxes.size(), 1u);
+    EXPECT_EQ(messages->boxes[0].kind, QStringLiteral("error"));
+    EXPECT_TRUE(messages->boxes[0].text.endsWith(QStringLiteral("ZUB15.cfg kann nicht geschrieben werden")));
+    EXPECT_FALSE(child<QAbstractButton>("UpdateBtn")->isEnabled());
+}
+
+TEST_F(MainFormTest, ListAndControlsAreAccessible)
+{
+    writeStandardInstallation();
+    open();
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(child<QTableView>("sg"));
+    ASSERT_NE(table, nullptr);
+    ASSERT_NE(table->tableInterface(), nullptr);
+    EXPECT_EQ(table->tableInterface()->columnCount(), 5);
+    EXPECT_EQ(table->tableInterface()->rowCount(), 2);
+    EXPECT_EQ(table->tableInterface()->columnDescription(1), QStringLiteral("Datei"));
+    QAccessibleInterface* name = table->tableInterface()->cellAt(1, 1);
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text(QAccessible::Name), QStringLiteral("zub_belegix.exe"));
+    QAccessibleInterface* box = table->tableInterface()->cellAt(0, 0);
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->state().checkable);
+    EXPECT_TRUE(box->state().checked);
+
+    QAccessibleInterface* button = QAccessible::queryAccessibleInterface(child<QAbstractButton>("UpdateBtn"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->role(), QAccessible::Button);
+    EXPECT_EQ(button->text(QAccessible::Name), QStringLiteral("Update starten"));
+    QAccessibleInterface* markAll = QAccessible::queryAccessibleInterface(child<QCheckBox>("chkMarkAll"));
+    EXPECT_EQ(markAll->text(QAccessible::Name), QStringLiteral("Alle markieren"));
+}
+
+TEST_F(MainFormTest, RestartStartsTheMainProgramFromTheUpdaterFolder)
+{
+    writeStandardInstallation();
+    open();
+    form->Restart_ZUB();
+    EXPECT_EQ(started, QStringList{sandbox.updaterFolder() + "zub_belegix.exe@" + sandbox.updaterFolder()});
+    EXPECT_TRUE(messages->boxes.empty());
+}
+
+TEST_F(MainFormTest, FailedStartIsExplainedInABoxProblem)
+{
+    writeStandardInstallation();
+    open();
+    const std::pair<int, const char*> cases[] = {
+        {2, "Datei wurde nicht gefunden."},
+        {3, "Verzeichnis wurde nicht gefunden."},
+        {26, "Unbekannter Fehler Code :26"},
+        {31, "Unbekannter Fehler Code :31"},
+        {-1, "Unbekannter Fehler Code :-1"},
+        {0, "Zu wenig Speicher, ausführbare Datei war zerstört, Relokationswerte waren ungültig"}};
+    for (const auto& [code, text] : cases) {
+        messages->boxes.clear();
+        shellResult = code;
+        form->Restart_ZUB();
+        ASSERT_EQ(messages->boxes.size(), 1u) << code;
+        EXPECT_EQ(messages->boxes[0].caption, QStringLiteral("Problem"));
+        EXPECT_EQ(messages->boxes[0].text, QString::fromUtf8(text));
+    }
+}
+
+} // namespace

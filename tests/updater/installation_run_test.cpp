@@ -1,0 +1,313 @@
+#include "platform/ini_file.h"
+#include "tests/support/fault_server.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/sandbox.h"
+#include "updater/core/installation_run.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using testsupport::NginxServer;
+using updater::InstallationRun;
+using updater::InstallationRunResult;
+using updater::UpdateRow;
+
+namespace {
+
+constexpr char kUser[] = "zubupdate";
+constexpr char kPassword[] = "test-secret";
+
+// Records what the run shows on the progress page.
+class RecordingView : public updater::InstallationRunView
+{
+public:
+    void appendLog(const QString& text) override { log << text; }
+    void setOverallProgress(int position, int maximum) override { overall << QPair<int, int>(position, maximum); }
+    void transferBegin(qint64 expected) override { begins << expected; }
+    void transferWork(qint64 received) override { lastWork = received; }
+
+    QStringList log;
+    QList<QPair<int, int>> overall;
+    QList<qint64> begins;
+    qint64 lastWork = -1;
+};
+
+UpdateRow row(int catalogueNumber, const QString& name, const QString& installed, const QString& offered,
+              bool checked = true)
+{
+    UpdateRow r;
+    r.catalogueNumber = catalogueNumber;
+    r.name = name;
+    r.installed = installed;
+    r.offered = offered;
+    r.hasCheckBox = true;
+    r.checked = checked;
+    return r;
+}
+
+class InstallationRunTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QDir().mkpath(serverFolder());
+        sandbox.writeSettings("[VERSION]\r\n");
+    }
+
+    QString serverFolder() const { return sandbox.root() + QStringLiteral("/server/"); }
+    QString app(const QString& name) const { return sandbox.updaterFolder() + name; }
+    void offer(const QString& name, const QByteArray& content) const { Sandbox::write(serverFolder() + name, content); }
+
+    NginxServer& server(bool tls = false)
+    {
+        if (!m_server) {
+            testsupport::NginxOptions options;
+            options.root = serverFolder();
+            options.tls = tls;
+            options.basicAuthUser = QString::fromUtf8(kUser);
+            options.basicAuthPassword = QString::fromUtf8(kPassword);
+            m_server = std::make_unique<NginxServer>(options);
+        }
+        return *m_server;
+    }
+
+    InstallationRunResult install(const std::vector<UpdateRow>& rows, const QString& url = QString())
+    {
+        updater::InstallationRunSettings settings;
+        settings.updaterFolder = sandbox.updaterFolder();
+        settings.appPath = sandbox.updaterFolder();
+        settings.server.url = url.isEmpty() ? server().baseUrl() : url;
+        settings.server.user = QString::fromUtf8(kUser);
+        settings.server.password = QString::fromUtf8(kPassword);
+        if (m_server)
+            settings.server.caFile = m_server->caFile();
+        settings.stallTimeoutSeconds = 2;
+        InstallationRun run(settings, view);
+        return run.run(rows);
+    }
+
+    QString recorded(const QString& name) const
+    {
+        return platform::IniFile(sandbox.updaterFolder() + "ZUB15.cfg").readString(u"VERSION", name, "<none>");
+    }
+
+    Sandbox sandbox;
+    RecordingView view;
+    std::unique_ptr<NginxServer> m_server;
+};
+
+TEST_F(InstallationRunTest, InstallsFilesKeepsBackupsAndRecordsVersions)
+{
+    sandbox.writeUpdaterCatalogue("[FILE1]\r\n[FILE2]\r\n[FILE3]\r\n[FILE4]\r\n");
+    Sandbox::write(app("zub_belegix.exe"), "old program");
+    ::chmod(QFile::encodeName(app("zub_belegix.exe")).constData(), 0750);
+    Sandbox::write(app("zub_belegix.exe1.5.1.5.old"), "older backup");
+    Sandbox::write(app("zub_belegix.exe.dat"), "left over from an earlier run");
+    Sandbox::write(app("Kunden.dll"), "unknown version");
+    Sandbox::write(app("Kunden.dll.old"), "earlier backup");
+    Sandbox::write(app("changelog_belegix.html"), "old log");
+    offer("zub_belegix.exe", "new program");
+    offer("Kunden.dll", "new dll");
+    offer("neu.txt", QByteArray(5000, 'n'));
+    offer("changelog_belegix.html", "new log");
+
+    const InstallationRunResult result = install({row(1, "zub_belegix.exe", "1.5.1.6", "1.5.1.7"),
+                                                  row(2, "Kunden.dll", "???", "1.0.0.2"),
+                                                  row(3, "neu.txt", "???", "2.0"),
+                                                  row(4, "changelog_belegix.html", "1.0", "1.1")});
+    EXPECT_EQ(result.errorCount, 0) << result.errorText.toStdString();
+    EXPECT_EQ(InstallationRun::finalMessage(result), QStringLiteral("Das Update wurde fehlerfrei verarbeitet."));
+
+    EXPECT_EQ(Sandbox::read(app("zub_belegix.exe")), "new program");
+    EXPECT_EQ(Sandbox::read(app("zub_belegix.exe1.5.1.6.old")), "old program");
+    EXPECT_EQ(Sandbox::read(app("zub_belegix.exe1.5.1.5.old")), "older backup");
+    EXPECT_FALSE(Sandbox::exists(app("zub_belegix.exe.dat")));
+    EXPECT_EQ(QFile::permissions(app("zub_belegix.exe")), QFile::permissions(app("zub_belegix.exe1.5.1.6.old")));
+    EXPECT_EQ(Sandbox::read(app("Kunden.dll")), "new dll");
+    EXPECT_EQ(Sandbox::read(app("Kunden.dll.old")), "unknown version");
+    EXPECT_EQ(Sandbox::read(app("neu.txt")).size(), 5000);
+    EXPECT_FALSE(Sandbox::exists(app("neu.txt.old")));
+    EXPECT_EQ(Sandbox::read(app("changelog_belegix.html")), "new log");
+    EXPECT_EQ(QDir(sandbox.updaterFolder()).entryList({"changelog*.old"}, QDir::Files), QStringList());
+
+    EXPECT_EQ(recorded("zub_belegix.exe"), "1.5.1.7");
+    EXPECT_EQ(recorded("Kunden.dll"), "1.0.0.2");
+    EXPECT_EQ(recorded("neu.txt"), "2.0");
+    EXPECT_EQ(recorded("changelog_belegix.html"), "1.1");
+
+    EXPECT_EQ(view.log, (QStringList{"Starte Download : zub_belegix.exe", "Starte Download : Kunden.dll",
+                                     "Starte Download : neu.txt", "Starte Download : changelog_belegix.html"}));
+    EXPECT_EQ(view.overall.front(), (QPair<int, int>(0, 4)));
+    EXPECT_EQ(view.overall.back(), (QPair<int, int>(4, 4)));
+    EXPECT_EQ(view.begins.size(), 4);
+    EXPECT_EQ(view.lastWork, 7); // "new log"
+
+    // The server saw the account with every request.
+    for (const auto& entry : server().accessLog())
+        EXPECT_EQ(entry.remoteUser, QString::fromUtf8(kUser));
+}
+
+TEST_F(InstallationRunTest, SkipsRowsThatAreNotTickedOrAlreadyInstalled)
+{
+    sandbox.writeUpdaterCatalogue("");
+    const QByteArray settingsBefore = sandbox.settings();
+    const InstallationRunResult result =
+        install({row(1, "a.dll", "1.0", "1.1", false), row(2, "b.dll", "1.1", "1.1")});
+    EXPECT_EQ(result.errorCount, 0);
+    EXPECT_EQ(result.installedFiles, 0);
+    EXPECT_TRUE(server().accessLog().isEmpty());
+    EXPECT_EQ(sandbox.settings(), settingsBefore);
+    EXPECT_TRUE(view.log.isEmpty());
+}
+
+TEST_F(InstallationRunTest, TransferErrorOnTheThirdOfFiveStopsTheRun)
+{
+    sandbox.writeUpdaterCatalogue("");
+    for (const char* name : {"f1.dll", "f2.dll", "f4.dll", "f5.dll"})
+        offer(QString::fromUtf8(name), "new");
+    for (const char* name : {"f1.dll", "f2.dll", "f3.dll", "f4.dll", "f5.dll"})
+        Sandbox::write(app(QString::fromUtf8(name)), "installed");
+
+    std::vector<UpdateRow> rows;
+    for (int n = 1; n <= 5; ++n)
+        rows.push_back(row(n, QStringLiteral("f%1.dll").arg(n), "1.0", "1.1"));
+    const InstallationRunResult result = install(rows);
+
+    EXPECT_EQ(result.errorCount, 1);
+    EXPECT_EQ(result.errorText, QStringLiteral("Übertragungsfehler: 1"));
+    EXPECT_EQ(InstallationRun::finalMessage(result),
+              QStringLiteral("Das Update wurde nicht fehlerfrei verarbeitet!\r\nEs wird nun versucht, ZUB-Belegix zu "
+                             "starten.\r\nSollte ZUB-Belegix wider Erwarten nicht starten,\r\nso wenden Sie sich bitte "
+                             "an den Support!\r\n\r\nFehler: Übertragungsfehler: 1"));
+    EXPECT_EQ(Sandbox::read(app("f1.dll")), "new");
+    EXPECT_EQ(Sandbox::read(app("f2.dll")), "new");
+    EXPECT_EQ(recorded("f2.dll"), "1.1");
+    for (const char* name : {"f3.dll", "f4.dll", "f5.dll"}) {
+        EXPECT_EQ(Sandbox::read(app(QString::fromUtf8(name))), "installed") << name;
+        EXPECT_EQ(recorded(QString::fromUtf8(name)), "<none>") << name;
+    }
+    EXPECT_EQ(QDir(sandbox.updaterFolder()).entryList({"f3*"}, QDir::Files | QDir::Hidden), QStringList{"f3.dll"});
+    ASSERT_EQ(view.log.size(), 4);
+    EXPECT_EQ(view.log[2], QStringLiteral("Starte Download : f3.dll"));
+    EXPECT_TRUE(view.log[3].startsWith(QStringLiteral("Übertragungsfehler :\r\n")));
+    EXPECT_TRUE(view.log[3].contains(QStringLiteral("404")));
+    EXPECT_TRUE(view.log[3].endsWith(QStringLiteral("\r\n\r\nÜberprüfen Sie die URL's und Benutzername/Passwort.")));
+    EXPECT_FALSE(view.log[3].contains(QString::fromUtf8(kPassword)));
+    EXPECT_EQ(view.overall.back(), (QPair<int, int>(2, 5)));
+}
+
+TEST_F(InstallationRunTest, TargetFoldersFollowTheRowsOwnCatalogueEntry)
+{
+    const QString system = sandbox.root() + "/system";
+    const QString windows = sandbox.root() + "/windows";
+    const QString plain = sandbox.root() + "/plain";
+    QDir().mkpath(system);
+    QDir().mkpath(windows);
+    QDir().mkpath(plain);
+    qputenv("ZUB_FOLDER_SYSTEM", system.toUtf8());
+    qputenv("ZUB_FOLDER_WINDOWS", windows.toUtf8());
+    // Gaps in the catalogue and a sorted list: row order and entry numbers differ.
+    sandbox.writeUpdaterCatalogue(QStringLiteral("[FILE9]\r\nPFAD=$winsys\r\n[FILE2]\r\nPFAD=$WINSYS\\\r\n"
+                                                 "[FILE5]\r\nPFAD=%1\r\n[FILE7]\r\n")
+                                      .arg(plain)
+                                      .toUtf8());
+    for (const char* name : {"a.dll", "b.dll", "c.dll", "d.dll"})
+        offer(QString::fromUtf8(name), name);
+
+    const InstallationRunResult result = install({row(9, "a.dll", "???", "1"), row(2, "b.dll", "???", "1"),
+                                                  row(5, "c.dll", "???", "1"), row(7, "d.dll", "???", "1")});
+    qunsetenv("ZUB_FOLDER_SYSTEM");
+    qunsetenv("ZUB_FOLDER_WINDOWS");
+    ASSERT_EQ(result.errorCount, 0) << result.errorText.toStdString();
+    EXPECT_EQ(Sandbox::read(system + "/a.dll"), "a.dll");
+    EXPECT_EQ(Sandbox::read(windows + "/b.dll"), "b.dll");
+    EXPECT_EQ(Sandbox::read(plain + "/c.dll"), "c.dll");
+    EXPECT_EQ(Sandbox::read(app("d.dll")), "d.dll"); // no PFAD: the updater folder
+}
+
+TEST_F(InstallationRunTest, RefusesWhatWouldLeaveTheTargetFolderAndNamesTheCause)
+{
+    struct Case
+    {
+        std::vector<UpdateRow> rows;
+        QString catalogue;
+        QString messagePart;
+    };
+    const Case cases[] = {
+        {{row(1, "../evil.dll", "???", "1")}, "", "kein einfacher Dateiname"},
+        {{row(1, "sub/evil.dll", "???", "1")}, "", "kein einfacher Dateiname"},
+        {{row(1, "..", "???", "1")}, "", "kein einfacher Dateiname"},
+        {{row(1, "a.dll", "1.0/../../x", "1.1")}, "", "kann nicht Teil eines Dateinamens sein"},
+        {{row(1, "a.dll", "???", "1")}, "[FILE1]\r\nPFAD=\r\n", "kein Zielordner"},
+        {{row(1, "a.dll", "???", "1")}, "[FILE1]\r\nPFAD=" + sandbox.root() + "/fehlt\r\n", "fehlt"},
+    };
+    for (const Case& c : cases) {
+        sandbox.writeUpdaterCatalogue(c.catalogue.toUtf8());
+        const InstallationRunResult result = install(c.rows);
+        EXPECT_EQ(result.errorCount, 1);
+        EXPECT_TRUE(result.errorText.startsWith(QStringLiteral(" Fehlernummer 1\r\n"))) << result.errorText.toStdString();
+        EXPECT_TRUE(result.errorText.contains(c.messagePart)) << result.errorText.toStdString();
+        EXPECT_TRUE(InstallationRun::finalMessage(result).contains(QStringLiteral("\r\n\r\nFehler:  Fehlernummer 1\r\n")));
+    }
+    EXPECT_TRUE(server().accessLog().isEmpty());
+}
+
+TEST_F(InstallationRunTest, TruncatedBodyIsATransferErrorAndChangesNothing)
+{
+    sandbox.writeUpdaterCatalogue("");
+    Sandbox::write(app("a.dll"), "installed");
+    Sandbox::write(app("a.dll.dat"), "earlier download");
+    testsupport::FaultReply reply;
+    reply.headers = {"Content-Length: 1000"};
+    reply.body = QByteArray(400, 'x');
+    reply.ending = testsupport::FaultReply::Ending::Truncated;
+    testsupport::FaultServer faults(reply);
+
+    const InstallationRunResult result = install({row(1, "a.dll", "1.0", "1.1")}, faults.baseUrl());
+    EXPECT_EQ(result.errorText, QStringLiteral("Übertragungsfehler: 1"));
+    EXPECT_EQ(Sandbox::read(app("a.dll")), "installed");
+    EXPECT_EQ(Sandbox::read(app("a.dll.dat")), "earlier download");
+    EXPECT_EQ(QDir(sandbox.updaterFolder()).entryList(QDir::Files | QDir::Hidden).size(), 4); // +cfg, catalogue
+    EXPECT_EQ(recorded("a.dll"), "<none>");
+}
+
+TEST_F(InstallationRunTest, CloseDelimitedBodyIsInstalled)
+{
+    sandbox.writeUpdaterCatalogue("");
+    testsupport::FaultReply reply;
+    reply.body = "complete without length";
+    reply.ending = testsupport::FaultReply::Ending::CloseDelimited;
+    testsupport::FaultServer faults(reply);
+    const InstallationRunResult result = install({row(1, "a.dll", "???", "1.1")}, faults.baseUrl());
+    EXPECT_EQ(result.errorCount, 0) << result.errorText.toStdString();
+    EXPECT_EQ(Sandbox::read(app("a.dll")), "complete without length");
+    EXPECT_EQ(recorded("a.dll"), "1.1");
+}
+
+TEST_F(InstallationRunTest, RefusedVersionRecordIsAnErrorAfterTheFileIsInPlace)
+{
+    sandbox.writeUpdaterCatalogue("");
+    offer("a.dll", "new");
+    // A settings file without any write permission counts as read-only, also for an administrator.
+    ::chmod(QFile::encodeName(sandbox.updaterFolder() + "ZUB15.cfg").constData(), 0444);
+    const InstallationRunResult result = install({row(1, "a.dll", "???", "1.1")});
+    EXPECT_EQ(result.errorCount, 1);
+    EXPECT_TRUE(result.errorText.endsWith(QStringLiteral("ZUB15.cfg kann nicht geschrieben werden")))
+        << result.errorText.toStdString();
+    EXPECT_EQ(Sandbox::read(app("a.dll")), "new");
+    EXPECT_EQ(recorded("a.dll"), "<none>");
+}
+
+TEST_F(InstallationRunTest, HttpsWithTheServersCaInstalls)
+{
+    sandbox.writeUpdaterCatalogue("");
+    offer("a.dll", "over tls");
+    server(/*tls=*/true);
+    const InstallationRunResult result = install({row(1, "a.dll", "???", "1.1")});
+    EXPECT_EQ(result.errorCount, 0) << result.errorText.toStdString();
+    EXPECT_EQ(Sandbox::read(app("a.dll")), "over tls");
+}
+
+} // namespace

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+namespace updater {
+
+class CancelToken;
+class DownloadSink;
+
+// How the client reaches the update server.
+struct TransferSettings
+{
+    QString user{};      // sent as basic authentication with the first request; empty: none
+    QString password{};  // never logged or shown
+    QString proxyHost{}; // empty: a direct connection, whatever the other proxy fields hold
+    int proxyPort = -1;
+    QString proxyUser{};
+    QString proxyPassword{};
+    QString caFile{}; // CA bundle that verifies https servers; empty: the system's store
+    int connectTimeoutSeconds = 30;
+    int stallTimeoutSeconds = 60; // a transfer that receives nothing for this long fails
+};
+
+// Progress of one transfer: onBegin once the reply's headers are in, with the announced length
+// (0 when the server announces none); onWork with the bytes received so far.
+struct ProgressHandlers
+{
+    std::function<void(qint64 expected)> onBegin{};
+    std::function<void(qint64 received)> onWork{};
+};
+
+// Fetches files over HTTP or HTTPS with libcurl: basic authentication sent with the first
+// request, an optional HTTP proxy with basic authentication, TLS 1.2 only with a verified
+// server certificate, no redirects, and only a 2xx reply counts as success.
+class DownloadClient
+{
+public:
+    explicit DownloadClient(TransferSettings settings);
+
+    const TransferSettings& settings() const noexcept { return m_settings; }
+
+    // GETs url and writes the body into sink; blocks the calling thread and calls the handlers
+    // on it. Throws TransferError (TransferCancelled when cancel was set), or what the sink threw;
+    // in every failure the sink has been told to discard what it got.
+    void fetch(const QString& url, DownloadSink& sink, const ProgressHandlers& handlers = {},
+               const CancelToken* cancel = nullptr) const;
+
+private:
+    TransferSettings m_settings;
+};
+
+// baseUrl followed by fileName, the file name percent-encoded (the base URL is taken as given).
+QString joinUrl(const QString& baseUrl, const QString& fileName);
+
+} // namespace updater

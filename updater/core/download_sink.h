@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <vector>
+
+namespace updater {
+
+// Where a download client puts the body of a reply, piece by piece as it arrives.
+class DownloadSink
+{
+public:
+    virtual ~DownloadSink() = default;
+
+    // Takes the next piece of the body. Throws platform::Exception when it cannot be kept.
+    virtual void write(const char* data, qsizetype size) = 0;
+
+    // The transfer failed: everything received so far is dropped.
+    virtual void discard() noexcept = 0;
+};
+
+// Keeps the body in memory (small replies, tests).
+class MemorySink : public DownloadSink
+{
+public:
+    void write(const char* data, qsizetype size) override { m_data.append(data, size); }
+    void discard() noexcept override { m_data.clear(); }
+
+    const QByteArray& data() const noexcept { return m_data; }
+
+private:
+    QByteArray m_data;
+};
+
+// Streams the body into a temporary file beside its final place, so a failed or stopped transfer
+// never leaves a partial file under the final name. The temporary file is created exclusively
+// (never through a symbolic link) and readable only by its owner until commit() gives it its
+// final permissions and name. Writes are gathered in a buffer, so memory stays flat whatever the
+// size of the file. Without commit() the temporary file is removed.
+class FileSink : public DownloadSink
+{
+public:
+    // Creates the temporary file in folder. Throws platform::Exception with the system's reason.
+    explicit FileSink(const QString& folder);
+    ~FileSink() override;
+    FileSink(const FileSink&) = delete;
+    FileSink& operator=(const FileSink&) = delete;
+
+    void write(const char* data, qsizetype size) override;
+    void discard() noexcept override;
+
+    // Writes out, syncs, and renames the temporary file to finalPath, replacing a file of that
+    // name. Throws platform::Exception with the system's reason; the temporary file is then gone.
+    void commit(const QString& finalPath);
+
+    // The temporary file while the sink holds one, else empty.
+    QString temporaryPath() const;
+    qint64 size() const noexcept { return m_size; }
+
+    static constexpr qsizetype kBufferSize = 256 * 1024;
+
+private:
+    void flushBuffer();
+    void writeOut(const char* data, qsizetype size);
+    [[noreturn]] void fail(const QString& what, int error);
+
+    QByteArray m_tempPath; // encoded for the file system
+    int m_fd = -1;
+    std::vector<char> m_buffer;
+    qsizetype m_used = 0;
+    qint64 m_size = 0;
+};
+
+} // namespace updater

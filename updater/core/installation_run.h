@@ -1,0 +1,79 @@
+#pragma once
+
+#include "updater/core/server_settings.h"
+#include "updater/core/settings_file.h"
+#include "updater/core/update_list_model.h"
+
+#include <QString>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace updater {
+
+class CancelToken;
+
+// What the installation run shows on the window's progress page.
+class InstallationRunView
+{
+public:
+    virtual ~InstallationRunView() = default;
+    virtual void appendLog(const QString& text) = 0;              // one log entry; lines separated by CR LF
+    virtual void setOverallProgress(int position, int maximum) = 0; // files installed of files to install
+    virtual void transferBegin(qint64 expectedBytes) = 0;          // a transfer begins
+    virtual void transferWork(qint64 receivedBytes) = 0;           // a transfer progresses
+};
+
+struct InstallationRunSettings
+{
+    QString updaterFolder; // holds the catalogue copy with the target folders
+    QString appPath;       // holds ZUB15.cfg
+    ServerSettings server;
+    ProxySettings proxy;
+    int stallTimeoutSeconds = 60; // a transfer that receives nothing for this long fails
+};
+
+struct InstallationRunResult
+{
+    int errorCount = 0;
+    QString errorText; // the text after "Fehler: " in the final message
+    int installedFiles = 0;
+    bool cancelled = false; // the window was closed during the run
+};
+
+// Downloads every ticked row whose installed and offered versions differ, keeps a backup of the
+// installed copy, puts the new file in place and records its version, row by row in list order.
+// The first error ends the run. At no moment is an installed file missing or truncated: the
+// download goes to a temporary file that becomes "<name>.dat" only when complete, the backup is
+// made beside the installed file before the new one replaces it in one rename, and the version is
+// recorded only once the file is in place.
+class InstallationRun
+{
+public:
+    InstallationRun(InstallationRunSettings settings, InstallationRunView& view);
+    ~InstallationRun();
+
+    InstallationRunResult run(const std::vector<UpdateRow>& rows);
+
+    // Stops the run from within a transfer or between two files; may be called from the window's
+    // handlers while run() waits for a transfer.
+    void requestCancel();
+
+    // The final message of a run.
+    static QString finalMessage(const InstallationRunResult& result);
+
+private:
+    void installRow(const UpdateRow& row);
+    QString targetFolderOf(const UpdateRow& row) const;
+
+    InstallationRunSettings m_settings;
+    InstallationRunView& m_view;
+    std::unique_ptr<CancelToken> m_cancel;
+    class Client;
+    std::unique_ptr<Client> m_client;
+};
+
+// Whether a row takes part in a run: ticked, and installed and offered texts differ.
+bool isRowToInstall(const UpdateRow& row);
+
+} // namespace updater

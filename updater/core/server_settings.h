@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+namespace updater {
+
+// Address and account of the update server. The defaults are build settings; the file
+// zub_zev15.conf in the updater folder (section SERVER; keys URL, HTTP_USER, HTTP_PASS, CA_FILE)
+// overrides them key by key. It is an administrator's file: there is no per-user or environment
+// override, so a user cannot point the updater at another server.
+struct ServerSettings
+{
+    QString url;      // base URL, ends in "/"
+    QString user;
+    QString password; // never logged or shown
+    QString caFile;   // CA bundle for https; empty: the system's store
+};
+
+ServerSettings loadServerSettings(const QString& updaterFolder);
+
+} // namespace updater

@@ -1,0 +1,52 @@
+#include "updater/core/settings_file.h"
+
+#include "platform/ini_file.h"
+
+namespace updater {
+
+namespace {
+constexpr char16_t kUpdate[] = u"UPDATE";
+constexpr char16_t kVersion[] = u"VERSION";
+constexpr char16_t kUnsetText[] = u"@@@";
+constexpr qint32 kUnsetPort = -1;
+constexpr qint32 kDefaultPort = 3128;
+
+QString readTextOrBlankIt(platform::IniFile& settings, QStringView key)
+{
+    const QString unset = QString::fromUtf16(kUnsetText);
+    const QString value = settings.readString(kUpdate, key, unset);
+    if (value != unset)
+        return value;
+    settings.writeString(kUpdate, key, QString());
+    return QString();
+}
+} // namespace
+
+ProxySettings readProxySettings(platform::IniFile& settings)
+{
+    ProxySettings proxy;
+    proxy.port = settings.readInteger(kUpdate, u"PROXY_PORT", kUnsetPort);
+    if (proxy.port == kUnsetPort) {
+        proxy.port = kDefaultPort;
+        settings.writeInteger(kUpdate, u"PROXY_PORT", kDefaultPort);
+    }
+    proxy.host = readTextOrBlankIt(settings, u"PROXY_IP");
+    proxy.user = readTextOrBlankIt(settings, u"PROXY_USER");
+    proxy.password = readTextOrBlankIt(settings, u"PROXY_PASS");
+    return proxy;
+}
+
+QString readInstalledVersion(const platform::IniFile& settings, const QString& fileName)
+{
+    const QString unknown = QString::fromUtf16(kNoInstalledVersion);
+    if (fileName.isEmpty())
+        return unknown;
+    return settings.readString(kVersion, fileName, unknown);
+}
+
+void recordInstalledVersion(platform::IniFile& settings, const QString& fileName, const QString& version)
+{
+    settings.writeString(kVersion, fileName, version);
+}
+
+} // namespace updater

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+namespace platform {
+class IniFile;
+}
+
+// What the updater reads from and writes to the installation's settings file ZUB15.cfg.
+namespace updater {
+
+inline constexpr char16_t kNoInstalledVersion[] = u"???";
+
+struct ProxySettings
+{
+    QString host; // empty: no proxy
+    qint32 port = 3128;
+    QString user;
+    QString password;
+};
+
+// Reads the proxy keys of [UPDATE] and writes back the ones that are missing: PROXY_PORT first
+// (missing, not a number or -1 becomes 3128), then PROXY_IP, PROXY_USER and PROXY_PASS (missing or
+// "@@@" become empty). Throws platform::IniWriteError when a write-back is refused.
+ProxySettings readProxySettings(platform::IniFile& settings);
+
+// The installed version of a file as recorded under [VERSION], or "???".
+QString readInstalledVersion(const platform::IniFile& settings, const QString& fileName);
+
+// Records a newly installed version under [VERSION]. Throws platform::IniWriteError.
+void recordInstalledVersion(platform::IniFile& settings, const QString& fileName, const QString& version);
+
+} // namespace updater

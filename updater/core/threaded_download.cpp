@@ -1,0 +1,127 @@
+#include "updater/core/threaded_download.h"
+
+#include "updater/core/cancel_token.h"
+
+#include <QEventLoop>
+#include <exception>
+#include <thread>
+
+namespace updater {
+
+namespace {
+
+// Lives on the worker thread: forwards progress to the caller's thread, thinned out in time.
+class ProgressForwarder
+{
+public:
+    using Deliver = std::function<void(std::function<void()>)>;
+
+    ProgressForwarder(const ProgressHandlers& target, Deliver deliver)
+        : m_target(target), m_deliver(std::move(deliver))
+    {}
+
+    ProgressHandlers handlers()
+    {
+        return {[this](qint64 expected) { begin(expected); }, [this](qint64 received) { work(received); }};
+    }
+
+    // The final count, unless the caller has it already.
+    void finish()
+    {
+        if (m_begun && m_received != m_reported)
+            post(m_received);
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void begin(qint64 expected)
+    {
+        m_begun = true;
+        m_received = 0;
+        m_reported = -1;
+        m_lastReport = Clock::now();
+        if (m_target.onBegin)
+            m_deliver([onBegin = m_target.onBegin, expected] { onBegin(expected); });
+    }
+
+    void work(qint64 received)
+    {
+        m_received = received;
+        if (Clock::now() - m_lastReport >= kProgressInterval)
+            post(received);
+    }
+
+    void post(qint64 received)
+    {
+        m_reported = received;
+        m_lastReport = Clock::now();
+        if (m_target.onWork)
+            m_deliver([onWork = m_target.onWork, received] { onWork(received); });
+    }
+
+    const ProgressHandlers& m_target;
+    Deliver m_deliver;
+    bool m_begun = false;
+    qint64 m_received = 0;
+    qint64 m_reported = -1;
+    Clock::time_point m_lastReport;
+};
+
+} // namespace
+
+void runDownload(const DownloadClient& client, const QString& url, DownloadSink& sink,
+                 const ProgressHandlers& handlers, const CancelToken* cancel)
+{
+    CancelToken stop(cancel); // also set by us when a handler fails or the event loop ends early
+    QEventLoop loop;
+    bool finished = false;
+    std::exception_ptr handlerFailure;  // caller's thread only
+    std::exception_ptr transferFailure; // written by the worker before it finishes
+
+    // Runs a call on this thread; calls still queued when the loop object goes are dropped.
+    auto deliver = [&loop, &handlerFailure, &stop](std::function<void()> call) {
+        QMetaObject::invokeMethod(
+            &loop,
+            [&handlerFailure, &stop, call = std::move(call)] {
+                if (handlerFailure)
+                    return;
+                try {
+                    call();
+                } catch (...) {
+                    handlerFailure = std::current_exception();
+                    stop.cancel();
+                }
+            },
+            Qt::QueuedConnection);
+    };
+
+    ProgressForwarder forwarder(handlers, deliver);
+    std::thread worker([&] {
+        try {
+            client.fetch(url, sink, forwarder.handlers(), &stop);
+        } catch (...) {
+            transferFailure = std::current_exception();
+        }
+        forwarder.finish();
+        QMetaObject::invokeMethod(
+            &loop,
+            [&loop, &finished] {
+                finished = true;
+                loop.quit();
+            },
+            Qt::QueuedConnection);
+    });
+
+    loop.exec();
+    if (!finished)
+        stop.cancel(); // the loop was ended from outside (the application quits): stop the transfer
+    worker.join();
+
+    if (handlerFailure)
+        std::rethrow_exception(handlerFailure);
+    if (transferFailure)
+        std::rethrow_exception(transferFailure);
+}
+
+} // namespace updater

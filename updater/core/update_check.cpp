@@ -1,0 +1,67 @@
+#include "updater/core/update_check.h"
+
+#include "platform/ini_file.h"
+#include "updater/core/file_names.h"
+#include "updater/core/update_list_model.h"
+#include "updater/core/updater_folders.h"
+#include "updater/core/version_key.h"
+
+#include <QFileInfo>
+
+namespace updater {
+
+namespace {
+constexpr int kCatalogueEntries = 100;
+
+void listCatalogue(const platform::IniFile& catalogue, UpdateListModel& list)
+{
+    for (int n = 1; n <= kCatalogueEntries; ++n) {
+        const QString section = QStringLiteral("FILE%1").arg(n);
+        const QString name = catalogue.readString(u"MAIN", section, QString());
+        if (name.isEmpty())
+            continue;
+        const QString version = catalogue.readString(section, u"VERSION", QString());
+        if (version.isEmpty())
+            continue;
+        list.addCatalogueEntry(n, name, version);
+    }
+}
+} // namespace
+
+bool isOffered(const QString& name, const QString& installed, const QString& offered)
+{
+    const double installedKey = versionKey(installed);
+    const double offeredKey = versionKey(offered);
+    if (name.compare(QString::fromUtf16(names::kChangeLog), Qt::CaseInsensitive) == 0 && offeredKey != installedKey)
+        return true;
+    return offeredKey > installedKey;
+}
+
+void runUpdateCheck(const UpdateCheckFolders& folders, UpdateListModel& list, UpdateCheckResult& result)
+{
+    result.catalogueFile =
+        withTrailingSeparator(catalogueFolder(folders.localAppData)) + QString::fromUtf16(names::kCatalogue);
+    result.appPath = installationFolder(folders.updaterFolder, folders.localAppData);
+    result.catalogueFound = QFileInfo(result.catalogueFile).isFile();
+    if (!result.catalogueFound)
+        return;
+
+    listCatalogue(platform::IniFile(result.catalogueFile), list);
+
+    result.server = loadServerSettings(folders.updaterFolder);
+
+    platform::IniFile settings(result.appPath + QString::fromUtf16(names::kSettings));
+    result.proxy = readProxySettings(settings);
+
+    result.anyOffered = false;
+    const int rows = int(list.allRows().size());
+    for (int row = 0; row < rows; ++row) {
+        const UpdateRow& r = list.allRows()[size_t(row)];
+        const QString installed = readInstalledVersion(settings, r.name);
+        const bool offered = isOffered(r.name, installed, r.offered);
+        list.setVerdict(row, installed, offered, offered ? ImageOk : ImageForbidden);
+        result.anyOffered = result.anyOffered || offered;
+    }
+}
+
+} // namespace updater

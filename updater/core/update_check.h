@@ -1,0 +1,43 @@
+#pragma once
+
+#include "updater/core/server_settings.h"
+#include "updater/core/settings_file.h"
+
+#include <QString>
+
+namespace updater {
+
+class UpdateListModel;
+
+// Indexes of the window's image list.
+enum ListImage { ImageForbidden = 0, ImageOk = 1, ImageDownload = 2 };
+
+// Where the check looks; the window passes the real folders, tests temporary ones.
+struct UpdateCheckFolders
+{
+    QString updaterFolder; // folder of the updater's executable
+    QString localAppData;  // the user's local application data folder, may be empty
+};
+
+struct UpdateCheckResult
+{
+    bool catalogueFound = false;
+    bool anyOffered = false;
+    QString catalogueFile;
+    QString appPath; // installation folder holding ZUB15.cfg, ends in a separator
+    ServerSettings server;
+    ProxySettings proxy;
+};
+
+// Whether the catalogue offers `offered` for a file installed as `installed`: a newer version key,
+// or for the change-log file any other key.
+bool isOffered(const QString& name, const QString& installed, const QString& offered);
+
+// The update check behind the window's first showing: finds the catalogue and the settings file,
+// fills the list in catalogue order, reads (and writes back) the proxy settings and compares the
+// versions. Steps run in that order; a refused write to ZUB15.cfg throws platform::IniWriteError and
+// leaves the list as far as it was filled. `result` is filled as the steps go, so the caller sees
+// how far the check came also when it throws.
+void runUpdateCheck(const UpdateCheckFolders& folders, UpdateListModel& list, UpdateCheckResult& result);
+
+} // namespace updater

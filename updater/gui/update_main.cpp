@@ -1,0 +1,377 @@
+#include "updater/gui/update_main.h"
+
+#include "ui_update_main.h"
+
+#include "JEL/base/JELBase.h"
+#include "JEL/kit/ImageCollection.h"
+#include "platform/exception.h"
+#include "platform/shell.h"
+#include "platform/special_folders.h"
+#include "updater/core/file_names.h"
+#include "updater/core/installation_run.h"
+#include "updater/core/launch_messages.h"
+#include "updater/core/server_defaults.h"
+#include "updater/core/updater_folders.h"
+#include "updater/gui/message_boxes.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHeaderView>
+#include <QMetaObject>
+#include <QScopeGuard>
+
+static void initUpdaterResources()
+{
+    Q_INIT_RESOURCE(images);
+}
+
+namespace {
+
+using updater::UpdateListModel;
+
+// The installation run's view of the window: it writes into the progress page's controls.
+class ProgressPage : public updater::InstallationRunView
+{
+public:
+    ProgressPage(TMainForm& form, Ui::TMainForm& ui) : m_form(form), m_ui(ui) {}
+
+    void appendLog(const QString& text) override
+    {
+        QString lines = text;
+        m_ui.Memo1->appendPlainText(lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    }
+    void setOverallProgress(int position, int maximum) override
+    {
+        m_ui.ProgressBar1->setMaximum(maximum);
+        m_ui.ProgressBar1->setValue(position);
+    }
+    void transferBegin(qint64 expectedBytes) override { m_form.HTTP1WorkBegin(nullptr, 0, expectedBytes); }
+    void transferWork(qint64 receivedBytes) override { m_form.HTTP1Work(nullptr, 0, receivedBytes); }
+
+private:
+    TMainForm& m_form;
+    Ui::TMainForm& m_ui;
+};
+
+QString fileProgressText(qint64 receivedBytes, qint32 expectedBytes)
+{
+    return QStringLiteral("aktuelle Datei : %1 kB von %2 kB empfangen").arg(receivedBytes / 1024).arg(expectedBytes / 1024);
+}
+
+} // namespace
+
+MainFormEnvironment MainFormEnvironment::fromSystem()
+{
+    MainFormEnvironment environment;
+    environment.updaterFolder = platform::executableFolder();
+    environment.localAppData = platform::specialFolderPath(platform::SpecialFolder::LocalAppData);
+    environment.messages = std::make_shared<MessageBoxes>();
+    environment.shellExecute = &platform::shellExecute;
+    return environment;
+}
+
+TMainForm::TMainForm(MainFormEnvironment environment, QWidget* parent)
+    : QWidget(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint),
+      ui(std::make_unique<Ui::TMainForm>()), m_environment(std::move(environment))
+{
+    initUpdaterResources();
+    if (!m_environment.messages)
+        m_environment.messages = std::make_shared<MessageBoxes>();
+    if (auto* boxes = dynamic_cast<MessageBoxes*>(m_environment.messages.get()))
+        boxes->setOwner(this);
+    if (!m_environment.shellExecute)
+        m_environment.shellExecute = &platform::shellExecute;
+    m_environment.updaterFolder = updater::withTrailingSeparator(m_environment.updaterFolder);
+
+    setObjectName(QStringLiteral("MainForm"));
+    QFont formFont(QStringLiteral("Segoe UI"));
+    formFont.setPixelSize(12);
+    setFont(formFont);
+    setUpImages();
+    ui->setupUi(this);
+    setUpKitControls();
+    setUpList();
+
+    connect(ui->chkHideNonUpdateable, &QCheckBox::clicked, this, &TMainForm::chkHideNonUpdateableClick);
+    connect(ui->chkMarkAll, &QCheckBox::clicked, this, &TMainForm::chkMarkAllClick);
+    connect(ui->UpdateBtn, &QAbstractButton::clicked, this, &TMainForm::UpdateBtnClick);
+
+    FormCreate();
+}
+
+TMainForm::~TMainForm() = default;
+
+void TMainForm::setUpImages()
+{
+    setWindowIcon(QIcon(QStringLiteral(":/updater/images/internet-download.svg")));
+    ImageCollection = new TImageCollection(this);
+    ImageCollection->setObjectName(QStringLiteral("ImageCollection"));
+    ImageCollection->add(QStringLiteral("internet-download"), QStringLiteral(":/updater/images/internet-download.svg"));
+    ImageCollection->add(QStringLiteral("symbol-forbidden"), QStringLiteral(":/updater/images/symbol-forbidden.svg"));
+    ImageCollection->add(QStringLiteral("symbol-ok"), QStringLiteral(":/updater/images/symbol-ok.svg"));
+
+    img = new TVirtualImageList(this);
+    img->setObjectName(QStringLiteral("img"));
+    img->setImageCollection(ImageCollection);
+    img->add(QStringLiteral("symbol-forbidden"));  // updater::ImageForbidden
+    img->add(QStringLiteral("symbol-ok"));         // updater::ImageOk
+    img->add(QStringLiteral("internet-download")); // updater::ImageDownload
+}
+
+void TMainForm::setUpKitControls()
+{
+    ui->pnlMain->setHeaderImageCollection(ImageCollection);
+    ui->pnlMain->setHeaderImageIndex(0); // "internet-download"
+    ui->JELPanel1->setImages(img);
+    ui->UpdateBtn->setImages(img);
+    ui->UpdateBtn->setImageIndex(updater::ImageDownload);
+
+    TGlowButtonAppearance look = ui->UpdateBtn->Appearance();
+    const QColor face(0xF3, 0xF7, 0xFB), hot(0xAB, 0xD5, 0xFD), checked(0xAC, 0xB8, 0xC1), disabled(0xDF, 0xDF, 0xDF);
+    look.BorderColor = QColor(0xB3, 0xB0, 0xAD);
+    look.BorderColorHot = look.BorderColorDown = look.BorderColorChecked = look.BorderColorFocused =
+        QColor(0x3F, 0x84, 0xBB);
+    look.BorderColorCheckedHot = QColor(0x4A, 0x78, 0xB0);
+    look.Color = look.ColorTo = look.ColorMirror = look.ColorMirrorTo = face;
+    look.ColorHot = look.ColorHotTo = look.ColorMirrorHot = look.ColorMirrorHotTo = hot;
+    look.ColorDown = look.ColorDownTo = look.ColorMirrorDown = look.ColorMirrorDownTo = hot;
+    look.ColorChecked = look.ColorCheckedTo = look.ColorMirrorChecked = look.ColorMirrorCheckedTo = checked;
+    look.ColorDisabled = look.ColorDisabledTo = look.ColorMirrorDisabled = look.ColorMirrorDisabledTo = disabled;
+    look.GradientHot = look.GradientMirrorHot = vcl::ggVertical;
+    look.GradientDown = look.GradientMirrorDown = vcl::ggVertical;
+    look.GradientChecked = look.GradientMirrorChecked = vcl::ggVertical;
+    look.TextColorChecked = Qt::white;
+    look.TextColorHot = look.TextColorDown = QColor(0x25, 0x24, 0x23);
+    ui->UpdateBtn->setAppearance(look);
+    QFont notes(QStringLiteral("Segoe UI"));
+    notes.setPixelSize(11);
+    ui->UpdateBtn->setNotesFont(notes);
+}
+
+void TMainForm::setUpList()
+{
+    m_list.canEditCell = [this](int row, int column) {
+        bool canEdit = true;
+        sgCanEditCell(ui->sg, row, column, canEdit);
+        return canEdit;
+    };
+    m_list.cellAlignment = [this](int row, int column) {
+        Qt::Alignment horizontal = Qt::AlignLeft;
+        Qt::Alignment vertical = Qt::AlignVCenter;
+        sgGetAlignment(ui->sg, row, column, horizontal, vertical);
+        return horizontal | vertical;
+    };
+    m_list.sortStyle = [this](int column) {
+        auto style = UpdateListModel::SortStyle::Alphabetic;
+        QString prefix;
+        QString suffix;
+        sgGetFormat(ui->sg, column, style, prefix, suffix);
+        return style;
+    };
+    m_list.image = [this](int index) { return QVariant::fromValue(img->icon(index)); };
+
+    ui->sg->setModel(&m_list);
+    ui->sg->setIconSize(img->size());
+    static constexpr int kWidths[UpdateListModel::kColumnCount] = {22, 166, 103, 102, 78};
+    QHeaderView* header = ui->sg->horizontalHeader();
+    header->setFixedHeight(22);
+    QFont headerFont = font();
+    headerFont.setBold(true);
+    header->setFont(headerFont);
+    for (int column = 0; column < UpdateListModel::kColumnCount; ++column)
+        header->resizeSection(column, kWidths[column]);
+    connect(&m_list, &UpdateListModel::checkBoxClicked, this,
+            [this](int column, int row, bool checked) { sgCheckBoxClick(ui->sg, column, row, checked); });
+}
+
+void TMainForm::FormCreate()
+{
+    static const char16_t* const kHeader[UpdateListModel::kColumnCount] = {u"", u"Datei", u"akt. Version",
+                                                                             u"Version im Web", u"Update"};
+    for (int column = 0; column < UpdateListModel::kColumnCount; ++column)
+        m_list.setHeaderData(column, Qt::Horizontal, QString::fromUtf16(kHeader[column]));
+
+    // The page control never shows tabs: the program alone switches pages.
+    ui->pc1->setCurrentWidget(ui->TabSheet1);
+
+    setFixedSize(503, 383 - 20);
+}
+
+void TMainForm::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_shown)
+        return;
+    m_shown = true;
+    // The check runs once the window is on screen; it may close the window again at once.
+    QMetaObject::invokeMethod(this, &TMainForm::FormShow, Qt::QueuedConnection);
+}
+
+void TMainForm::FormShow()
+{
+    TJELBase::SetApplicationTitle(this, QStringLiteral("- © ") + QString::fromUtf8(updater::defaults::kVendorName));
+
+    updater::UpdateCheckResult result;
+    try {
+        updater::runUpdateCheck({m_environment.updaterFolder, m_environment.localAppData}, m_list, result);
+    } catch (const platform::Exception& error) {
+        AppPath = result.appPath;
+        ui->UpdateBtn->setEnabled(false);
+        showError(error.message());
+        return;
+    }
+    AppPath = result.appPath;
+    if (!result.catalogueFound) {
+        close();
+        return;
+    }
+    URL = result.server.url;
+    HTTP_USER = result.server.user;
+    HTTP_PASS = result.server.password;
+    CA_FILE = result.server.caFile;
+    Proxy_Port = result.proxy.port;
+    Proxy_IP = result.proxy.host;
+    Proxy_User = result.proxy.user;
+    Proxy_Pass = result.proxy.password;
+
+    ui->UpdateBtn->setEnabled(result.anyOffered);
+    chkHideNonUpdateableClick();
+    if (!result.anyOffered) {
+        m_environment.messages->information(QStringLiteral("Zurzeit kein Update verfügbar!"));
+        close();
+    }
+}
+
+void TMainForm::showError(const QString& text)
+{
+    m_environment.messages->error(QCoreApplication::applicationName(), text);
+}
+
+void TMainForm::sgCanEditCell(QObject*, int, int ACol, bool& CanEdit)
+{
+    CanEdit = ACol == UpdateListModel::CheckColumn;
+}
+
+void TMainForm::sgCheckBoxClick(QObject*, int, int, bool)
+{
+    ui->UpdateBtn->setEnabled(m_list.anyVisibleChecked());
+}
+
+void TMainForm::sgGetAlignment(QObject*, int, int ACol, Qt::Alignment& HAlign, Qt::Alignment&)
+{
+    if (ACol == UpdateListModel::CheckColumn)
+        HAlign = Qt::AlignHCenter;
+}
+
+void TMainForm::sgGetFormat(QObject*, int ACol, UpdateListModel::SortStyle& AStyle, QString&, QString&)
+{
+    if (ACol == UpdateListModel::NameColumn)
+        AStyle = UpdateListModel::SortStyle::AlphabeticNoCase;
+}
+
+void TMainForm::chkHideNonUpdateableClick()
+{
+    ui->sg->setUpdatesEnabled(false);
+    const auto resume = qScopeGuard([this] { ui->sg->setUpdatesEnabled(true); });
+    m_list.applyFilter(ui->chkHideNonUpdateable->isChecked());
+}
+
+void TMainForm::chkMarkAllClick()
+{
+    m_list.setAllChecked(ui->chkMarkAll->isChecked());
+}
+
+void TMainForm::HTTP1WorkBegin(QObject*, int, qint64 AWorkCountMax)
+{
+    WorkCountMax = qint32(quint32(quint64(AWorkCountMax)));
+    ui->PB2->setMaximum(std::max(WorkCountMax, 0));
+    ui->PB2->setValue(0);
+    ui->Label4->setText(fileProgressText(0, WorkCountMax));
+}
+
+void TMainForm::HTTP1Work(QObject*, int, qint64 AWorkCount)
+{
+    ui->PB2->setValue(qint32(quint32(quint64(AWorkCount))));
+    ui->Label4->setText(fileProgressText(AWorkCount, WorkCountMax));
+    ui->Label4->update();
+}
+
+void TMainForm::UpdateBtnClick()
+{
+    if (m_run)
+        return;
+    ui->UpdateBtn->setEnabled(false);
+    ui->pc1->setCurrentWidget(ui->TabSheet2);
+    QCoreApplication::processEvents();
+
+    updater::InstallationRunSettings settings;
+    settings.updaterFolder = m_environment.updaterFolder;
+    settings.appPath = AppPath;
+    settings.server = {URL, HTTP_USER, HTTP_PASS, CA_FILE};
+    settings.proxy = {Proxy_IP, Proxy_Port, Proxy_User, Proxy_Pass};
+
+    ProgressPage page(*this, *ui);
+    updater::InstallationRun run(settings, page);
+    const std::vector<updater::UpdateRow> rows(m_list.allRows().begin(),
+                                               m_list.allRows().begin() + m_list.visibleRowCount());
+    m_run = &run;
+    updater::InstallationRunResult result;
+    try {
+        result = run.run(rows);
+    } catch (const std::exception& error) {
+        // The run reports its own failures; anything else still ends it like an error.
+        result.errorCount = 1;
+        result.errorText = QStringLiteral(" Fehlernummer 1\r\n") + QString::fromLocal8Bit(error.what());
+    }
+    m_run = nullptr;
+
+    if (!result.cancelled) {
+        m_environment.messages->information(updater::InstallationRun::finalMessage(result));
+        if (result.errorCount != 0)
+            Restart_ZUB();
+    }
+    m_closeAfterRun = true;
+    close();
+}
+
+void TMainForm::StarteNewProgramm(const QString& Name, const QString& Cmd, const QString& Dir)
+{
+    const int code = m_environment.shellExecute(Name, Cmd, Dir);
+    if (code > updater::kShellExecuteSuccessAbove)
+        return;
+    m_environment.messages->error(QString::fromUtf16(updater::kLaunchProblemCaption), updater::launchErrorText(code));
+}
+
+void TMainForm::Restart_ZUB()
+{
+    const QString folder = m_environment.updaterFolder;
+    StarteNewProgramm(folder + QString::fromUtf16(updater::names::kMainProgram), QString(), folder);
+}
+
+void TMainForm::FormCloseQuery(bool&)
+{
+    // Closing is always allowed.
+}
+
+void TMainForm::FormClose()
+{
+}
+
+void TMainForm::closeEvent(QCloseEvent* event)
+{
+    bool canClose = true;
+    FormCloseQuery(canClose);
+    if (!canClose) {
+        event->ignore();
+        return;
+    }
+    if (m_run) {
+        // A run under way stops its transfer cleanly first; the window closes when it has ended.
+        m_run->requestCancel();
+        event->ignore();
+        return;
+    }
+    FormClose();
+    event->accept();
+}

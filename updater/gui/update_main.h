@@ -1,0 +1,97 @@
+#pragma once
+
+#include "updater/core/update_check.h"
+#include "updater/core/update_list_model.h"
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+namespace Ui {
+class TMainForm;
+}
+namespace updater {
+class UserMessages;
+class InstallationRun;
+} // namespace updater
+class TImageCollection;
+class TVirtualImageList;
+
+// What the window needs from its surroundings. fromSystem() gives the real folders, message boxes
+// and program start; tests pass temporary folders and answer the boxes themselves.
+struct MainFormEnvironment
+{
+    QString updaterFolder; // folder of the updater's executable, ends in a separator
+    QString localAppData;  // the user's local application data folder
+    std::shared_ptr<updater::UserMessages> messages;
+    std::function<int(const QString& file, const QString& parameters, const QString& folder)> shellExecute;
+
+    static MainFormEnvironment fromSystem();
+};
+
+// The updater's only window: the update list, the update button and the progress page. Handlers
+// carry the names the rest of the product knows them by; the work is done by the classes of
+// updater/core.
+class TMainForm : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TMainForm(MainFormEnvironment environment = MainFormEnvironment::fromSystem(),
+                       QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    // Starts a program or opens a file through the shell; a failed start is explained in a box.
+    void StarteNewProgramm(const QString& Name, const QString& Cmd, const QString& Dir);
+    // Starts the main program zub_belegix.exe from the updater folder again.
+    void Restart_ZUB();
+
+    updater::UpdateListModel& updateList() { return m_list; }
+
+    // Handlers of the update list and its check boxes.
+    void sgCanEditCell(QObject* Sender, int ARow, int ACol, bool& CanEdit);
+    void sgCheckBoxClick(QObject* Sender, int ACol, int ARow, bool State);
+    void sgGetAlignment(QObject* Sender, int ARow, int ACol, Qt::Alignment& HAlign, Qt::Alignment& VAlign);
+    void sgGetFormat(QObject* Sender, int ACol, updater::UpdateListModel::SortStyle& AStyle, QString& APrefix,
+                     QString& ASuffix);
+    void chkHideNonUpdateableClick();
+    void chkMarkAllClick();
+
+    // The installation run and its progress display.
+    void UpdateBtnClick();
+    void HTTP1WorkBegin(QObject* ASender, int AWorkMode, qint64 AWorkCountMax);
+    void HTTP1Work(QObject* ASender, int AWorkMode, qint64 AWorkCount);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormShow();
+    void FormCloseQuery(bool& CanClose);
+    void FormClose();
+    void setUpImages();
+    void setUpKitControls();
+    void setUpList();
+    void showError(const QString& text);
+
+    std::unique_ptr<Ui::TMainForm> ui;
+    MainFormEnvironment m_environment;
+    updater::UpdateListModel m_list;
+    TImageCollection* ImageCollection = nullptr;
+    TVirtualImageList* img = nullptr;
+    bool m_shown = false;
+    updater::InstallationRun* m_run = nullptr; // while a run is under way
+    bool m_closeAfterRun = false;
+
+    qint32 WorkCountMax = 0;
+    QString Proxy_IP;
+    qint32 Proxy_Port = 0;
+    QString Proxy_User;
+    QString Proxy_Pass;
+    QString URL;
+    QString HTTP_USER;
+    QString HTTP_PASS;
+    QString CA_FILE;
+    QString AppPath;
+};
