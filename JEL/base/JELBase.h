@@ -20,6 +20,37 @@ public:
     // --- version information and window title (JELBase_fileinfo.cpp) ---
 
     // --- text, number and path helpers (JELBase_text.cpp) ---
+    // Joins path parts in order: a rooted part (beginning with a backslash or "/", or "C:") drops the
+    // parts before it; a part is joined with a backslash (or "/" where the path so far is written with "/"
+    // only) unless the path so far ends with a backslash, "/" or ":". Empty parts are left out. Raises
+    // platform::Exception "Keine Pfade angegeben." for an empty list and jel::ArgumentError for a part
+    // with control characters or " < > | (once two non-empty parts are joined; a single part is returned
+    // unchecked).
+    static QString CombinePaths(const QStringList& Paths, bool WithTrailingPathDelimiter = false);
+    // Count characters from the 1-based StartIndex (below 1 counts as 1); with Elipsis, "..." is appended
+    // when Length(Value) - StartIndex > Count (StartIndex as given).
+    static QString CopyStr(const QString& Value, qint32 StartIndex, qint32 Count, bool Elipsis = false);
+    // The condition of an SQL statement's WHERE clause (up to GROUP, else HAVING, else ORDER), trimmed.
+    static QString GetWhere(const QString& Value);
+    // Half away from zero with a tolerance of 1e-9 (0.500000001 added in long double). Raises
+    // jel::InvalidOperation "Ungültige Gleitkommaoperation" for NaN and results beyond the 64-bit range.
+    static qint64 Round(double Value);
+    // Rounds to Komma decimal places (0 to 9) by the rule above; Komma 10 and more raises jel::ArgumentError.
+    static double Round(double Value, quint16 Komma);
+    // The plain text of an RTF document, line breaks as CR LF (see JEL/base/rtf_reader.h).
+    static QString RtfToPlainText(const QString& AContent);
+    // Value without one pair of enclosing quotes (" or ', which need not match).
+    static QString UnQuote(const QString& Value);
+    // The value of the first command-line argument name=value whose name is ParamName (A-Z case ignored).
+    static QString GetParameterValue(const QString& ParamName);
+    // The same over a given argument list (the program path not included).
+    static QString GetParameterValue(const QString& ParamName, const QStringList& Arguments);
+    // A new random GUID in upper case without braces (36 characters); without hyphens (32 characters)
+    // when ReplaceSeparator is true. GetCleanGUID gives the 32-character form.
+    static QString Guid2String(bool ReplaceSeparator);
+    static QString GetCleanGUID();
+    // German umlauts and sharp s spelled out: ü ue, ö oe, ä ae, Ü UE, Ö OE, Ä AE, ß ss.
+    static QString ReplaceUmlaut(const QString& Value);
 
     // --- system, shell and file helpers (JELBase_system.cpp) ---
     // The name of the folder that holds the running program (the last folder name only, not a path);
@@ -31,6 +62,16 @@ public:
     static QString GetWinUserName();
 
     // --- string scramblers (JELBase_scramble.cpp) ---
+    // Exclusive or of the key (0 counts as 3) with every UTF-16 code unit of 32 and above; applying it twice
+    // gives the text back. A key outside 0 to 31 raises jel::AssertionError
+    // "Key muss ein Integer zwischen 0 und 31 sein, ist aber <Key>".
+    static QString CryptString(const QString& Value, qint32 Key);
+    // Each code unit plus the code of the matching key phrase character (cycled), as upper-case hexadecimal
+    // digits, at least two per unit. An empty Key means the built-in default phrase.
+    static QString EncodeString(const QString& StrValue, const QString& Key = QString());
+    // Reverses EncodeString for pairs of hexadecimal digits (a single digit left at the end is ignored). A
+    // pair that is no hexadecimal number raises jel::ConvertError "'$<pair>' ist kein gültiger Integerwert".
+    static QString DecodeString(const QString& CryptedString, const QString& Key = QString());
 
     // --- form control helpers (kit/JELBase_forms.cpp) ---
     // The components a form owns: the widgets whose nearest enclosing form or frame is AForm (a
