@@ -203,7 +203,7 @@ TEST_F(DownloadClientTest, ReplyOtherThan2xxIsAFailureNamingTheStatusAndIsNotFol
         {"HTTP/1.1 500 Internal Server Error", {}},
         {"HTTP/1.1 301 Moved Permanently", {"Location: http://elsewhere.invalid/neu.exe"}},
         {"HTTP/1.1 302 Found", {"Location: /anderswo.exe"}},
-        {"HTTP/1.1 199 Seltsam", {}},
+        {"HTTP/1.0 404 Nicht gefunden", {}},
     };
     for (const auto& c : cases) {
         FaultServer server({.statusLine = c.statusLine, .headers = c.headers, .body = "Fehlerseite"});
@@ -235,14 +235,15 @@ TEST_F(DownloadClientTest, BodyEndingDecidesBetweenSuccessAndFailure)
     }
     const struct
     {
+        QByteArray body;
         Ending ending;
         std::string reason;
     } failures[] = {
-        {Ending::Truncated, "nicht vollständig"},
-        {Ending::Stalled, "Zeitüberschreitung"},
+        {body, Ending::Truncated, "nicht vollständig"},
+        {{}, Ending::Stalled, "Zeitüberschreitung"}, // headers, then silence
     };
     for (const auto& f : failures) {
-        FaultServer server({.body = body, .ending = f.ending});
+        FaultServer server({.body = f.body, .ending = f.ending});
         MemorySink sink;
         const std::string message = fetchFailure(settings, joinUrl(server.baseUrl(), kProgram), sink);
         EXPECT_NE(message.find(f.reason), std::string::npos) << message;

@@ -44,7 +44,9 @@ TEST(ThreadedDownloadTest, ProgressReachesTheCallersThreadThinnedOutWithTheExact
     QList<qint64> begins;
     QList<qint64> works;
     bool allOnCallersThread = true;
-    const auto check = [&] { allOnCallersThread &= QThread::currentThread() == QCoreApplication::instance()->thread(); };
+    const auto check = [&] {
+        allOnCallersThread &= QThread::currentThread() == QCoreApplication::instance()->thread();
+    };
     int ticks = 0;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });

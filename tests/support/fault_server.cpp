@@ -1,0 +1,148 @@
+#include "tests/support/fault_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace testsupport {
+
+namespace {
+
+constexpr int kReadTimeoutMs = 5000;
+constexpr qsizetype kMaxRequestHead = 64 * 1024;
+constexpr qsizetype kMissingBytes = 1000; // what a cut or stalled body still owes
+
+} // namespace
+
+FaultServer::FaultServer(FaultReply reply) : m_reply(std::move(reply))
+{
+    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(m_listen, 16) != 0 ||
+        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        ::pipe2(m_wake, O_CLOEXEC) != 0) {
+        if (m_listen >= 0)
+            ::close(m_listen);
+        throw std::runtime_error("fault server cannot listen on 127.0.0.1");
+    }
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] { serve(); });
+}
+
+FaultServer::~FaultServer()
+{
+    const char stop = 'x';
+    [[maybe_unused]] const ssize_t written = ::write(m_wake[1], &stop, 1); // stays readable: every wait ends
+    m_thread.join();
+    ::close(m_listen);
+    ::close(m_wake[0]);
+    ::close(m_wake[1]);
+}
+
+void FaultServer::setReply(FaultReply reply)
+{
+    const std::lock_guard lock(m_mutex);
+    m_reply = std::move(reply);
+}
+
+QString FaultServer::baseUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1/").arg(m_port);
+}
+
+QList<QByteArray> FaultServer::requests() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_requests;
+}
+
+bool FaultServer::waitReadable(int fd, int timeoutMs) const
+{
+    pollfd fds[2] = {{fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+    const int ready = ::poll(fds, 2, timeoutMs);
+    return ready > 0 && fds[1].revents == 0 && fds[0].revents != 0;
+}
+
+bool FaultServer::sendAll(int fd, const QByteArray& data) const
+{
+    for (qsizetype sent = 0; sent < data.size();) {
+        const ssize_t n = ::send(fd, data.constData() + sent, size_t(data.size() - sent), MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += n;
+    }
+    return true;
+}
+
+void FaultServer::serve()
+{
+    while (waitReadable(m_listen, -1)) {
+        const int client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            continue;
+        answer(client);
+        ::close(client);
+    }
+}
+
+void FaultServer::answer(int client)
+{
+    QByteArray head;
+    char buffer[4096];
+    while (!head.contains("\r\n\r\n") && head.size() < kMaxRequestHead) {
+        if (!waitReadable(client, kReadTimeoutMs))
+            return;
+        const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return;
+        head.append(buffer, n);
+    }
+
+    FaultReply reply;
+    {
+        const std::lock_guard lock(m_mutex);
+        m_requests.append(head.left(head.indexOf("\r\n\r\n")));
+        reply = m_reply;
+    }
+
+    using Ending = FaultReply::Ending;
+    QByteArray response = reply.statusLine + "\r\n";
+    for (const QByteArray& header : reply.headers)
+        response += header + "\r\n";
+    if (reply.ending != Ending::CloseDelimited) {
+        const qsizetype announced =
+            reply.body.size() + (reply.ending == Ending::Complete ? 0 : kMissingBytes);
+        response += "Content-Length: " + QByteArray::number(announced) + "\r\n";
+    }
+    response += "Connection: close\r\n\r\n";
+    if (!sendAll(client, response))
+        return;
+
+    const qsizetype chunk = reply.chunkSize > 0 ? reply.chunkSize : qMax<qsizetype>(reply.body.size(), 1);
+    for (qsizetype at = 0; at < reply.body.size(); at += chunk) {
+        if (!sendAll(client, reply.body.mid(at, chunk)))
+            return;
+        if (reply.chunkPause.count() > 0 && waitReadable(client, int(reply.chunkPause.count())))
+            return; // the client went away, or the server stops
+    }
+
+    if (reply.ending == Ending::Stalled) {
+        while (waitReadable(client, -1) && ::recv(client, buffer, sizeof buffer, 0) > 0) {
+        }
+        return;
+    }
+    // Close in order: no more data from us, then wait for the client to hang up.
+    ::shutdown(client, SHUT_WR);
+    while (waitReadable(client, kReadTimeoutMs) && ::recv(client, buffer, sizeof buffer, 0) > 0) {
+    }
+}
+
+} // namespace testsupport

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace testsupport {
+
+// What the fault server answers to every request.
+struct FaultReply
+{
+    enum class Ending {
+        Complete,       // Content-Length matches the body
+        Truncated,      // Content-Length announces more than the body, then the connection closes
+        CloseDelimited, // no Content-Length; the body ends when the connection closes
+        Stalled,        // Content-Length announces more than the body, then nothing more comes
+    };
+
+    QByteArray statusLine = "HTTP/1.1 200 OK";
+    QList<QByteArray> headers{}; // further header lines, e.g. "Location: http://example.invalid/"
+    QByteArray body{};
+    Ending ending = Ending::Complete;
+    qsizetype chunkSize = 0;                 // > 0: the body goes out in pieces of this size,
+    std::chrono::milliseconds chunkPause{0}; // with this pause after each piece
+};
+
+// A small HTTP server on 127.0.0.1 for replies that real servers do not give on request: cut
+// bodies, silence, any status. It serves one connection at a time on its own thread, and keeps
+// the head of every request it received.
+class FaultServer
+{
+public:
+    explicit FaultServer(FaultReply reply = {}); // throws std::runtime_error when it cannot listen
+    ~FaultServer();
+    FaultServer(const FaultServer&) = delete;
+    FaultServer& operator=(const FaultServer&) = delete;
+
+    void setReply(FaultReply reply);
+
+    quint16 port() const { return m_port; }
+    QString baseUrl() const; // "http://127.0.0.1:<port>/"
+
+    // Request line and headers of every request so far, in order of arrival.
+    QList<QByteArray> requests() const;
+
+private:
+    void serve();
+    void answer(int client);
+    bool waitReadable(int fd, int timeoutMs) const; // false when stopping or timed out
+    bool sendAll(int fd, const QByteArray& data) const;
+
+    int m_listen = -1;
+    int m_wake[2] = {-1, -1};
+    quint16 m_port = 0;
+    mutable std::mutex m_mutex;
+    FaultReply m_reply;
+    QList<QByteArray> m_requests;
+    std::thread m_thread;
+};
+
+} // namespace testsupport

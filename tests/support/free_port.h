@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QtGlobal>
+
+namespace testsupport {
+
+// A TCP port on 127.0.0.1 that the system reports free at this moment (it may be taken again
+// before the caller binds it; servers that start on it retry with a new one).
+quint16 freeLoopbackPort();
+
+// Whether something accepts connections on 127.0.0.1:port.
+bool acceptsConnections(quint16 port);
+
+} // namespace testsupport

@@ -1,0 +1,120 @@
+#include "tests/support/nginx_server.h"
+
+#include "tests/support/free_port.h"
+#include "tests/support/test_certificates.h"
+
+#include <QDir>
+#include <QFile>
+#include <stdexcept>
+
+namespace testsupport {
+
+namespace {
+
+const QString kNginx = QStringLiteral("/usr/sbin/nginx");
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+NginxServer::NginxServer(NginxOptions options) : m_options(std::move(options))
+{
+    if (!m_dir.isValid())
+        throw std::runtime_error("no temporary folder for nginx");
+    if (m_options.tls && !m_options.certificates)
+        m_options.certificates = &TestCertificates::shared();
+    if (!m_options.basicAuthUser.isEmpty()) {
+        const QByteArray hash =
+            runTool(QStringLiteral("/usr/bin/openssl"),
+                    {QStringLiteral("passwd"), QStringLiteral("-apr1"), QStringLiteral("-stdin")},
+                    m_options.basicAuthPassword.toUtf8() + '\n')
+                .trimmed();
+        writeTextFile(path("htpasswd"), m_options.basicAuthUser.toUtf8() + ':' + hash + '\n');
+    }
+
+    // Another test may take the port between the probe and nginx's bind: try again with a new one.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        m_port = freeLoopbackPort();
+        writeTextFile(path("nginx.conf"), config());
+        const QString prefix = m_dir.path() + QLatin1Char('/');
+        if (m_process.start(kNginx,
+                            {QStringLiteral("-p"), prefix, QStringLiteral("-c"), path("nginx.conf"),
+                             QStringLiteral("-e"), path("error.log")},
+                            m_port, path("output.log")))
+            return;
+    }
+    throw std::runtime_error("nginx does not start: " + errorLog().toStdString());
+}
+
+NginxServer::~NginxServer() = default;
+
+QByteArray NginxServer::config() const
+{
+    QByteArray server = "listen 127.0.0.1:" + QByteArray::number(m_port);
+    if (m_options.tls) {
+        server += " ssl;\n"
+                  "ssl_certificate " +
+                  QFile::encodeName(m_options.certificates->certificateFile()) +
+                  ";\n"
+                  "ssl_certificate_key " +
+                  QFile::encodeName(m_options.certificates->keyFile()) +
+                  ";\n"
+                  "ssl_protocols " +
+                  (m_options.tls13Only ? "TLSv1.3" : "TLSv1.2") + ";\n";
+    } else {
+        server += ";\n";
+    }
+    server += "root " + QFile::encodeName(m_options.root) + ";\n";
+    if (!m_options.basicAuthUser.isEmpty())
+        server +=
+            "auth_basic \"ZUB update\";\nauth_basic_user_file " + QFile::encodeName(path("htpasswd")) + ";\n";
+
+    return "daemon off;\n"
+           "master_process off;\n"
+           "pid nginx.pid;\n"
+           "error_log error.log info;\n"
+           "events { worker_connections 64; }\n"
+           "http {\n"
+           "default_type application/octet-stream;\n"
+           "client_body_temp_path tmp_body;\nproxy_temp_path tmp_proxy;\nfastcgi_temp_path tmp_fastcgi;\n"
+           "uwsgi_temp_path tmp_uwsgi;\nscgi_temp_path tmp_scgi;\n"
+           "log_format zub '$remote_user\\t$request\\t$status\\t$http_via';\n"
+           "access_log access.log zub;\n"
+           "server {\n" +
+           server + "}\n}\n";
+}
+
+QString NginxServer::baseUrl() const
+{
+    return QStringLiteral("%1://127.0.0.1:%2/")
+        .arg(m_options.tls ? QStringLiteral("https") : QStringLiteral("http"))
+        .arg(m_port);
+}
+
+QString NginxServer::caFile() const
+{
+    return m_options.certificates ? m_options.certificates->caFile() : QString();
+}
+
+QList<AccessLogEntry> NginxServer::accessLog() const
+{
+    QList<AccessLogEntry> entries;
+    for (const QByteArray& line : readAll(path("access.log")).split('\n')) {
+        const QList<QByteArray> fields = line.split('\t');
+        if (fields.size() == 4)
+            entries.append({QString::fromUtf8(fields[0]), QString::fromUtf8(fields[1]), fields[2].toInt(),
+                            QString::fromUtf8(fields[3])});
+    }
+    return entries;
+}
+
+QString NginxServer::errorLog() const
+{
+    return QString::fromUtf8(readAll(path("error.log")));
+}
+
+} // namespace testsupport

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "tests/support/server_process.h"
+
+#include <QList>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace testsupport {
+
+class TestCertificates;
+
+struct NginxOptions
+{
+    QString root{};          // folder whose files are served; missing files give 404
+    bool tls = false;        // https with TLS 1.2 only
+    bool tls13Only = false;  // with tls: offer TLS 1.3 and nothing else
+    QString basicAuthUser{}; // non-empty: every request needs this account
+    QString basicAuthPassword{};
+    const TestCertificates* certificates = nullptr; // with tls; default: TestCertificates::shared()
+};
+
+// One line of the access log.
+struct AccessLogEntry
+{
+    QString remoteUser{}; // "-" without authentication
+    QString request{};    // e.g. "GET /file.exe HTTP/1.1"
+    int status = 0;
+    QString via{}; // the Via header a proxy adds; "-" when none
+};
+
+// nginx on 127.0.0.1 on a free port, with a configuration, logs and pid file in its own temporary
+// folder; it never touches the system's configuration or logs, and works as root and as a normal
+// user (one process, no change of user).
+class NginxServer
+{
+public:
+    explicit NginxServer(NginxOptions options); // throws std::runtime_error when nginx does not start
+    ~NginxServer();
+
+    quint16 port() const { return m_port; }
+    QString baseUrl() const; // "http(s)://127.0.0.1:<port>/"
+    QString caFile() const;  // the CA that signed the server's certificate (tls only)
+    QList<AccessLogEntry> accessLog() const;
+    QString errorLog() const;
+
+private:
+    QByteArray config() const;
+    QString path(const char* name) const { return m_dir.filePath(QString::fromLatin1(name)); }
+
+    NginxOptions m_options;
+    QTemporaryDir m_dir;
+    quint16 m_port = 0;
+    ServerProcess m_process;
+};
+
+} // namespace testsupport
