@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "JEL/base/JELFileInfo.h"
+
 class QObject;
 class QWidget;
 
@@ -18,6 +20,12 @@ public:
     TJELBase() = delete;
 
     // --- version information and window title (JELBase_fileinfo.cpp) ---
+    // The version strings, release flags and shell type name of a file. Never fails: a missing or
+    // unreadable file gives empty fields; a file that is no executable program gives FileType only.
+    static TJELFileInfo GetFileInfo(const QString& FFile);
+    // Sets the caption of AForm (its "windowTitle" property) to
+    // "<application title> 32Bit (<ProductBuild of the running program>) <ATitle>".
+    static void SetApplicationTitle(QObject* AForm, const QString& ATitle);
 
     // --- text, number and path helpers (JELBase_text.cpp) ---
     // Joins path parts in order: a rooted part (beginning with a backslash or "/", or "C:") drops the
