@@ -68,6 +68,49 @@ public:
     static QString GetMachineName();
     // The name of the user the program runs as (on Linux the effective user); empty if it cannot be read.
     static QString GetWinUserName();
+    // Whether a file can be created and deleted in Dir (a unique file "DA....tmp" is made and removed).
+    static bool IsDirectoryWritable(const QString& Dir);
+    // Opens a document, folder or address with the desktop's default application, or starts an executable
+    // file; true when the request was accepted. Does not wait.
+    static bool ShellOpen(const QString& URL);
+    // Starts AppName (taken whole; if it begins with a double quote, the first word of AppName and AppArgs)
+    // with AppArgs split as a shell splits words (no shell runs), in the folder part of AppName, and waits:
+    // Wait 0 not at all (true, ExitCode 0); Wait > 0 up to Wait ms for the end (true and its exit code, or on
+    // time-out the program is killed, ExitCode 1, false); Wait < 0 a start-up wait of -Wait ms that does not
+    // terminate (ExitCode 259 while it still runs). False with ExitCode 0 when it cannot be started.
+    static bool ShellExecuteAndWait(const QString& AppName, const QString& AppArgs, qint32 Wait,
+                                    quint32& ExitCode);
+    // Creates FileName anew (emptied if it exists), or an empty name a new "TMP..." file in the temporary
+    // folder, and returns its open handle (a file descriptor; close it with ::close). The file is removed at
+    // once and its content when the last handle closes. Raises platform::Exception with
+    // "Konnte kein temporäres Verzeichnis abrufen.", "Konnte keinen temporären Dateinamen erstellen."
+    // or "Konnte temporäre Datei nicht erstellen: <system message>".
+    static quint32 CreateTempFileWithAutoDelete(const QString& FileName = QString());
+    // The MD5 digest of a file as 32 lower-case hexadecimal digits; empty if no file exists there. A file
+    // that exists but cannot be opened or read raises jel::FileOpenError.
+    static QString GetFileMD5(const QString& FileName);
+    // Brings a window to the front: restores it if minimised, raises and activates it. AHandle is a QWindow
+    // (a top-level QWidget given as QObject is restored and raised only). Nothing happens for null, for an
+    // object that is no window, and for the active window.
+    static void BringToFront(QObject* AHandle);
+    // The same for a form (a top-level QWidget); creates its native window if it has none yet. Defined here
+    // so that the library itself needs no Qt Widgets: the caller, who has the form, does.
+    template <class Form>
+        requires requires(Form* form) {
+            form->activateWindow();
+            form->isActiveWindow();
+            form->winId();
+        }
+    static void BringToFront(Form* AForm)
+    {
+        if (AForm == nullptr || !AForm->isWindow() || AForm->isActiveWindow())
+            return;
+        (void)AForm->winId();
+        if (AForm->isMinimized())
+            AForm->showNormal();
+        AForm->raise();
+        AForm->activateWindow();
+    }
 
     // --- string scramblers (JELBase_scramble.cpp) ---
     // Exclusive or of the key (0 counts as 3) with every UTF-16 code unit of 32 and above; applying it twice

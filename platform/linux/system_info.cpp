@@ -1,6 +1,15 @@
 #include "platform/system_info.h"
 
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
 #include <climits>
+#include <cstring>
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 #include <vector>
@@ -80,6 +89,76 @@ QString folderNameOf(const QString& executable)
     while (begin > 0 && !isSeparator(executable[begin - 1]) && executable[begin - 1] != u':')
         --begin;
     return executable.mid(begin, end - begin);
+}
+
+bool canCreateAndDeleteFile(const QString& folder, const QString& prefix)
+{
+    if (folder.isEmpty())
+        return false;
+    const QDir dir(folder);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString name = prefix +
+                             QString::number(QRandomGenerator::global()->generate() & 0xFFFFFF, 16)
+                                 .rightJustified(6, u'0')
+                                 .toUpper() +
+                             QStringLiteral(".tmp");
+        const QByteArray path = QFile::encodeName(dir.filePath(name));
+        const int fd = ::open(path.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return false;
+        }
+        ::close(fd);
+        return ::unlink(path.constData()) == 0;
+    }
+    return false;
+}
+
+SelfDeletingFile createSelfDeletingFile(const QString& fileName)
+{
+    SelfDeletingFile result;
+    QByteArray path;
+    int fd = -1;
+    if (!fileName.isEmpty()) {
+        path = QFile::encodeName(fileName.left(260));
+        fd = ::open(path.constData(), O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            result.failure = SelfDeletingFile::Failure::CannotCreate;
+            result.error = errno;
+            return result;
+        }
+    } else {
+        const QString folder = QDir::tempPath();
+        if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+            result.failure = SelfDeletingFile::Failure::NoTemporaryFolder;
+            result.error = ENOENT;
+            return result;
+        }
+        path = QFile::encodeName(QDir(folder).filePath(QStringLiteral("TMPXXXXXX")));
+        fd = ::mkostemp(path.data(), O_CLOEXEC);
+        if (fd < 0) {
+            result.failure = SelfDeletingFile::Failure::NoUniqueName;
+            result.error = errno;
+            return result;
+        }
+    }
+    if (::unlink(path.constData()) != 0) {
+        result.failure = SelfDeletingFile::Failure::CannotCreate;
+        result.error = errno;
+        ::close(fd);
+        return result;
+    }
+    result.handle = fd;
+    return result;
+}
+
+QString systemErrorText(int error)
+{
+    char buffer[256] = {};
+    // The GNU variant returns the text, which need not lie in the buffer.
+    const char* text = ::strerror_r(error, buffer, sizeof buffer);
+    return QString::fromLocal8Bit(text != nullptr ? text : buffer);
 }
 
 } // namespace platform
