@@ -1,0 +1,150 @@
+#include "tests/support/fault_server.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/scripted_messages.h"
+#include "updater/gui/update_main.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr char kPassword[] = "run-test-secret";
+
+// Presses "Update starten" on a window opened on a sandbox installation and records what the
+// progress page shows when the final box appears.
+class MainFormRunTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QDir().mkpath(served());
+        sandbox.writeCatalogue("[MAIN]\r\nFILE1=zub_belegix.exe\r\nFILE2=zz_daten.bin\r\n"
+                               "[FILE1]\r\nVERSION=1.5.1.7\r\n[FILE2]\r\nVERSION=2.0\r\n");
+        sandbox.writeUpdaterCatalogue("[FILE1]\r\n[FILE2]\r\n");
+        sandbox.writeSettings("[VERSION]\r\nzub_belegix.exe=1.5.1.6\r\n");
+        Sandbox::write(app("zub_belegix.exe"), "program 1.5.1.6");
+        messages->onBox = [this](const ScriptedMessages::Box&) {
+            label = child<QLabel>("Label4")->text();
+            fileBar = {child<QProgressBar>("PB2")->value(), child<QProgressBar>("PB2")->maximum()};
+            overallBar = {child<QProgressBar>("ProgressBar1")->value(), child<QProgressBar>("ProgressBar1")->maximum()};
+            log = child<QPlainTextEdit>("Memo1")->toPlainText();
+            page = child<QStackedWidget>("pc1")->currentWidget()->objectName();
+        };
+    }
+
+    QString served() const { return sandbox.root() + QStringLiteral("/served/"); }
+    QString app(const QString& name) const { return sandbox.updaterFolder() + name; }
+
+    void pointAt(const QString& url)
+    {
+        Sandbox::write(app("zub_zev15.conf"), QStringLiteral("[SERVER]\nURL=%1\nHTTP_USER=zubupdate\nHTTP_PASS=%2\n")
+                                                  .arg(url, QString::fromUtf8(kPassword))
+                                                  .toUtf8());
+    }
+
+    void openAndPress()
+    {
+        MainFormEnvironment environment;
+        environment.updaterFolder = sandbox.updaterFolder();
+        environment.localAppData = sandbox.localAppData();
+        environment.messages = messages;
+        environment.shellExecute = [this](const QString& file, const QString&, const QString& folder) {
+            started << file + u'@' + folder;
+            return 42;
+        };
+        form = std::make_unique<TMainForm>(environment);
+        form->show();
+        QTest::qWait(0);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(form->isVisible());
+        ASSERT_TRUE(child<QAbstractButton>("UpdateBtn")->isEnabled());
+        child<QAbstractButton>("UpdateBtn")->click();
+    }
+
+    template <typename T> T* child(const char* name) const { return form->findChild<T*>(QString::fromUtf8(name)); }
+
+    Sandbox sandbox;
+    std::shared_ptr<ScriptedMessages> messages = std::make_shared<ScriptedMessages>();
+    QStringList started;
+    std::unique_ptr<TMainForm> form;
+    QString label, log, page;
+    QPair<int, int> fileBar, overallBar;
+};
+
+std::unique_ptr<testsupport::NginxServer> startServer(const QString& root)
+{
+    testsupport::NginxOptions options;
+    options.root = root;
+    options.basicAuthUser = QStringLiteral("zubupdate");
+    options.basicAuthPassword = QString::fromUtf8(kPassword);
+    return std::make_unique<testsupport::NginxServer>(options);
+}
+
+TEST_F(MainFormRunTest, SuccessfulRunShowsProgressReportsAndCloses)
+{
+    Sandbox::write(served() + "zub_belegix.exe", "program 1.5.1.7");
+    Sandbox::write(served() + "zz_daten.bin", QByteArray(2500000, 'd'));
+    const auto server = startServer(served());
+    pointAt(server->baseUrl());
+    openAndPress();
+
+    ASSERT_EQ(messages->boxes.size(), 1u);
+    EXPECT_EQ(messages->boxes[0].text, QStringLiteral("Das Update wurde fehlerfrei verarbeitet."));
+    EXPECT_EQ(page, QStringLiteral("TabSheet2"));
+    EXPECT_EQ(label, QStringLiteral("aktuelle Datei : 2441 kB von 2441 kB empfangen"));
+    EXPECT_EQ(fileBar, (QPair<int, int>(2500000, 2500000)));
+    EXPECT_EQ(overallBar, (QPair<int, int>(2, 2)));
+    EXPECT_EQ(log, QStringLiteral("Starte Download : zub_belegix.exe\nStarte Download : zz_daten.bin"));
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(started.isEmpty());
+    EXPECT_EQ(Sandbox::read(app("zub_belegix.exe")), "program 1.5.1.7");
+    EXPECT_EQ(Sandbox::read(app("zub_belegix.exe1.5.1.6.old")), "program 1.5.1.6");
+    EXPECT_TRUE(sandbox.settings().contains("zub_belegix.exe=1.5.1.7"));
+    EXPECT_TRUE(sandbox.settings().contains("zz_daten.bin=2.0"));
+}
+
+TEST_F(MainFormRunTest, FailedRunExplainsItselfAndStartsTheMainProgram)
+{
+    Sandbox::write(served() + "zz_daten.bin", "data"); // zub_belegix.exe is missing: 404
+    const auto server = startServer(served());
+    pointAt(server->baseUrl());
+    openAndPress();
+
+    ASSERT_EQ(messages->boxes.size(), 1u);
+    EXPECT_TRUE(messages->boxes[0].text.endsWith(QStringLiteral("\r\n\r\nFehler: Übertragungsfehler: 1")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Starte Download : zub_belegix.exe\nÜbertragungsfehler :\n")));
+    EXPECT_FALSE(log.contains(QString::fromUtf8(kPassword)));
+    EXPECT_EQ(overallBar, (QPair<int, int>(0, 2)));
+    EXPECT_EQ(started, QStringList{app("zub_belegix.exe") + u'@' + sandbox.updaterFolder()});
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(Sandbox::read(app("zub_belegix.exe")), "program 1.5.1.6");
+}
+
+TEST_F(MainFormRunTest, ClosingDuringATransferStopsItCleanly)
+{
+    testsupport::FaultReply slow;
+    slow.headers = {"Content-Length: 1000000"};
+    slow.body = QByteArray(1000000, 's');
+    slow.chunkSize = 1000;
+    slow.chunkPause = std::chrono::milliseconds(20);
+    testsupport::FaultServer server(slow);
+    pointAt(server.baseUrl());
+    QTimer::singleShot(300, [this] { form->close(); });
+    openAndPress();
+
+    EXPECT_TRUE(messages->boxes.empty());
+    EXPECT_TRUE(started.isEmpty());
+    EXPECT_FALSE(form->isVisible());
+    const QStringList left = QDir(sandbox.updaterFolder()).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_EQ(left, (QStringList{"ZUB15.cfg", "zub_belegix.exe", "zub_zev15.conf", "zub_zev15.ini"}));
+}
+
+} // namespace
