@@ -119,8 +119,8 @@ public:
     QString run();
 
 private:
-    void emit(QChar c);
-    void emitByte(unsigned char b);
+    void put(QChar c);
+    void putByte(unsigned char b);
     void flushBytes();
     void breakLine();
     void controlWord(QStringView word, bool hasParameter, qint64 parameter);
@@ -148,7 +148,7 @@ void Reader::flushBytes()
     m_endsWithParagraph = false;
 }
 
-void Reader::emit(QChar c)
+void Reader::put(QChar c)
 {
     if (state().skip)
         return;
@@ -161,7 +161,7 @@ void Reader::emit(QChar c)
     m_endsWithParagraph = false;
 }
 
-void Reader::emitByte(unsigned char b)
+void Reader::putByte(unsigned char b)
 {
     if (state().skip)
         return;
@@ -193,14 +193,14 @@ void Reader::controlWord(QStringView word, bool hasParameter, qint64 parameter)
     if (word == u"par" || word == u"line" || word == u"sect" || word == u"row") {
         breakLine();
     } else if (word == u"tab" || word == u"cell") {
-        emit(QChar(u'\t'));
+        put(QChar(u'\t'));
     } else if (word == u"u") {
         if (!hasParameter)
             return;
         // A signed 16-bit value; values no UTF-16 code unit stands for give nothing.
         if (!state().skip && parameter >= -32768 && parameter <= 65535) {
             m_pendingSkip = 0;
-            emit(QChar(static_cast<char16_t>(parameter < 0 ? parameter + 65536 : parameter)));
+            put(QChar(static_cast<char16_t>(parameter < 0 ? parameter + 65536 : parameter)));
         }
         m_pendingSkip = state().skip ? 0 : state().unicodeSkip;
     } else if (word == u"uc") {
@@ -225,25 +225,25 @@ void Reader::controlWord(QStringView word, bool hasParameter, qint64 parameter)
         m_pos += static_cast<qsizetype>(std::min<qint64>(count, m_in.size() - m_pos));
         skipFallbackCharacter();
     } else if (word == u"emdash") {
-        emit(QChar(0x2014));
+        put(QChar(0x2014));
     } else if (word == u"endash") {
-        emit(QChar(0x2013));
+        put(QChar(0x2013));
     } else if (word == u"emspace") {
-        emit(QChar(0x2003));
+        put(QChar(0x2003));
     } else if (word == u"enspace") {
-        emit(QChar(0x2002));
+        put(QChar(0x2002));
     } else if (word == u"qmspace") {
-        emit(QChar(0x2005));
+        put(QChar(0x2005));
     } else if (word == u"bullet") {
-        emit(QChar(0x2022));
+        put(QChar(0x2022));
     } else if (word == u"lquote") {
-        emit(QChar(0x2018));
+        put(QChar(0x2018));
     } else if (word == u"rquote") {
-        emit(QChar(0x2019));
+        put(QChar(0x2019));
     } else if (word == u"ldblquote") {
-        emit(QChar(0x201C));
+        put(QChar(0x201C));
     } else if (word == u"rdblquote") {
-        emit(QChar(0x201D));
+        put(QChar(0x201D));
     } else if (isSkippedDestination(word)) {
         state().skip = true;
     } else {
@@ -320,7 +320,7 @@ QString Reader::run()
                 const int low = m_pos + 1 < size ? hexValue(m_in[m_pos + 1]) : -1;
                 if (high >= 0 && low >= 0) {
                     m_pos += 2;
-                    emitByte(static_cast<unsigned char>(high * 16 + low));
+                    putByte(static_cast<unsigned char>(high * 16 + low));
                 } else if (high >= 0) {
                     ++m_pos;
                 }
@@ -334,13 +334,13 @@ QString Reader::run()
             case u'\\':
             case u'{':
             case u'}':
-                emit(next);
+                put(next);
                 break;
             case u'~':
-                emit(QChar(0x00A0));
+                put(QChar(0x00A0));
                 break;
             case u'_':
-                emit(QChar(0x2011));
+                put(QChar(0x2011));
                 break;
             case u'\r':
             case u'\n':
@@ -354,7 +354,7 @@ QString Reader::run()
         }
         if (c == u'\r' || c == u'\n' || c == QChar(0))
             continue;
-        emit(c);
+        put(c);
     }
     flushBytes();
     if (m_endsWithParagraph && m_out.endsWith(kLineBreak))
