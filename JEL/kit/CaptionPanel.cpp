@@ -328,6 +328,11 @@ void arrange(QWidget* parent)
     QRect room = parent->contentsRect();
     QWidget* client = nullptr;
     const auto kids = parent->children();
+    // Hidden only because they were created after the parent was shown still take their place;
+    // controls hidden on purpose do not.
+    auto skipped = [](const QWidget* w) {
+        return w->isWindow() || (w->isHidden() && w->testAttribute(Qt::WA_WState_ExplicitShowHide));
+    };
     auto alignOf = [](QObject* o) -> int {
         const QVariant v = o->property("Align");
         return v.isValid() ? v.toInt() : int(vcl::alNone);
@@ -336,7 +341,7 @@ void arrange(QWidget* parent)
     for (int pass : {int(vcl::alTop), int(vcl::alBottom), int(vcl::alLeft), int(vcl::alRight)}) {
         for (QObject* o : kids) {
             auto* w = qobject_cast<QWidget*>(o);
-            if (!w || w->isWindow() || w->isHidden() || alignOf(w) != pass)
+            if (!w || skipped(w) || alignOf(w) != pass)
                 continue;
             QRect g = w->geometry();
             switch (pass) {
@@ -365,7 +370,7 @@ void arrange(QWidget* parent)
     }
     for (QObject* o : kids) {
         auto* w = qobject_cast<QWidget*>(o);
-        if (w && !w->isWindow() && !w->isHidden() && alignOf(w) == vcl::alClient) {
+        if (w && !skipped(w) && alignOf(w) == vcl::alClient) {
             client = w;
             break;
         }

@@ -490,7 +490,7 @@ void TGlowButton::leaveEvent(QEvent* e)
 void TGlowButton::keyPressEvent(QKeyEvent* e)
 {
     if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && e->modifiers() == Qt::NoModifier) {
-        animateClick();
+        click();
         e->accept();
         return;
     }
