@@ -25,7 +25,6 @@
 #include <unistd.h>
 
 #include <climits>
-#include <cstdio>
 #include <functional>
 
 namespace {
