@@ -3,8 +3,10 @@
 #include "tests/support/free_port.h"
 #include "tests/support/test_certificates.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QThread>
 #include <stdexcept>
 
 namespace testsupport {
@@ -100,16 +102,22 @@ QString NginxServer::caFile() const
     return m_options.certificates ? m_options.certificates->caFile() : QString();
 }
 
-QList<AccessLogEntry> NginxServer::accessLog() const
+QList<AccessLogEntry> NginxServer::accessLog(qsizetype atLeast) const
 {
+    const QDeadlineTimer deadline(5000);
     QList<AccessLogEntry> entries;
-    for (const QByteArray& line : readAll(path("access.log")).split('\n')) {
-        const QList<QByteArray> fields = line.split('\t');
-        if (fields.size() == 4)
-            entries.append({QString::fromUtf8(fields[0]), QString::fromUtf8(fields[1]), fields[2].toInt(),
-                            QString::fromUtf8(fields[3])});
+    for (;;) {
+        entries.clear();
+        for (const QByteArray& line : readAll(path("access.log")).split('\n')) {
+            const QList<QByteArray> fields = line.split('\t');
+            if (fields.size() == 4)
+                entries.append({QString::fromUtf8(fields[0]), QString::fromUtf8(fields[1]), fields[2].toInt(),
+                                QString::fromUtf8(fields[3])});
+        }
+        if (entries.size() >= atLeast || deadline.hasExpired())
+            return entries;
+        QThread::msleep(10);
     }
-    return entries;
 }
 
 QString NginxServer::errorLog() const

@@ -41,7 +41,9 @@ public:
     quint16 port() const { return m_port; }
     QString baseUrl() const; // "http(s)://127.0.0.1:<port>/"
     QString caFile() const;  // the CA that signed the server's certificate (tls only)
-    QList<AccessLogEntry> accessLog() const;
+    // nginx writes a line after the reply has gone out, so a client may finish first: this waits
+    // (up to 5 s) until the log holds at least atLeast lines.
+    QList<AccessLogEntry> accessLog(qsizetype atLeast = 0) const;
     QString errorLog() const;
 
 private:

@@ -142,7 +142,7 @@ TEST_F(DownloadClientTest, HttpsWithCaFetchesFilesAndSendsTheAccountWithTheFirst
     EXPECT_EQ(odd.data(), QByteArray("<html>neu</html>"));
 
     // One request per fetch, each authenticated at once: no 401 round trip.
-    const QList<AccessLogEntry> log = server.accessLog();
+    const QList<AccessLogEntry> log = server.accessLog(2);
     ASSERT_EQ(log.size(), 2);
     for (const AccessLogEntry& entry : log) {
         EXPECT_EQ(entry.remoteUser, kUser);
@@ -210,6 +210,11 @@ TEST_F(DownloadClientTest, ReplyOtherThan2xxIsAFailureNamingTheStatusAndIsNotFol
         MemorySink sink;
         const std::string message = fetchFailure(withAccount(), joinUrl(server.baseUrl(), kProgram), sink);
         EXPECT_NE(message.find(c.statusLine.toStdString()), std::string::npos) << message;
+        for (const QByteArray& header : c.headers) {
+            if (header.startsWith("Location: ")) {
+                EXPECT_NE(message.find(header.mid(10).toStdString()), std::string::npos) << message;
+            }
+        }
         EXPECT_TRUE(sink.data().isEmpty()) << c.statusLine.toStdString();
         EXPECT_EQ(server.requests().size(), 1)
             << "no second request, no redirect: " << c.statusLine.toStdString();
@@ -315,7 +320,7 @@ TEST_F(DownloadClientTest, ProxyWithBasicAuthCarriesHttpAndHttps)
         MemorySink sink;
         client.fetch(joinUrl(server->baseUrl(), kProgram), sink);
         EXPECT_TRUE(sink.data() == m_program) << server->baseUrl().toStdString();
-        ASSERT_EQ(server->accessLog().size(), 1);
+        ASSERT_EQ(server->accessLog(1).size(), 1);
         EXPECT_EQ(server->accessLog()[0].remoteUser, kUser);
     }
     EXPECT_TRUE(plain.accessLog()[0].via.contains(QLatin1String("tinyproxy")));
@@ -349,7 +354,7 @@ TEST_F(DownloadClientTest, EmptyProxyHostMeansADirectConnection)
 
     EXPECT_TRUE(sink.data() == m_program);
     EXPECT_TRUE(proxy.requests().isEmpty());
-    ASSERT_EQ(server.accessLog().size(), 1);
+    ASSERT_EQ(server.accessLog(1).size(), 1);
     EXPECT_EQ(server.accessLog()[0].via, QStringLiteral("-"));
 }
 

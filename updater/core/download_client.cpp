@@ -5,6 +5,7 @@
 #include "updater/core/download_sink.h"
 #include "updater/core/transfer_error.h"
 
+#include <QFile>
 #include <QUrl>
 #include <algorithm>
 #include <exception>
@@ -40,6 +41,7 @@ struct Transfer
     const ProgressHandlers& handlers;
     const CancelToken* cancel;
     QByteArray statusLine;
+    QByteArray location; // of a redirect, which is not followed
     bool statusRefused = false;
     qint64 received = 0;
     std::exception_ptr failure; // thrown by the sink or a handler
@@ -53,8 +55,12 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
     const size_t length = size * count;
     try {
         const QByteArray line = QByteArray(data, qsizetype(length)).trimmed();
-        if (line.startsWith("HTTP/"))
+        if (line.startsWith("HTTP/")) {
             transfer.statusLine = line;
+            transfer.location.clear();
+        } else if (line.toLower().startsWith("location:")) {
+            transfer.location = line.mid(9).trimmed();
+        }
         if (!line.isEmpty())
             return length;
         // The empty line closes the headers of one reply.
@@ -149,10 +155,9 @@ QString statusFailure(const Transfer& transfer, const QString& url)
     const QString statusLine = transfer.statusLine.isEmpty() ? QStringLiteral("HTTP-Status %1").arg(status)
                                                              : quoted(transfer.statusLine);
     QString message = QStringLiteral("%1 (URL: %2)").arg(statusLine, displayUrl(url));
-    const char* location = transfer.easy.info<char*>(CURLINFO_REDIRECT_URL);
-    if (status >= 300 && status < 400 && location)
-        message += QStringLiteral("; Weiterleitung nach %1 wird nicht gefolgt")
-                       .arg(displayUrl(quoted(QByteArray(location))));
+    if (status >= 300 && status < 400 && !transfer.location.isEmpty())
+        message += QStringLiteral("; der Weiterleitung nach %1 wird nicht gefolgt")
+                       .arg(displayUrl(quoted(transfer.location)));
     return message;
 }
 
@@ -173,7 +178,7 @@ void configure(curl::EasyHandle& easy, const TransferSettings& settings)
     easy.set(CURLOPT_SSL_VERIFYPEER, 1L);
     easy.set(CURLOPT_SSL_VERIFYHOST, 2L);
     if (!settings.caFile.isEmpty())
-        easy.set(CURLOPT_CAINFO, settings.caFile.toLocal8Bit().constData());
+        easy.set(CURLOPT_CAINFO, QFile::encodeName(settings.caFile).constData());
 
     if (!settings.user.isEmpty() || !settings.password.isEmpty()) {
         easy.set(CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC)); // sent with the first request
@@ -213,7 +218,7 @@ void DownloadClient::fetch(const QString& url, DownloadSink& sink, const Progres
                            const CancelToken* cancel) const
 {
     curl::EasyHandle easy;
-    Transfer transfer{easy, sink, handlers, cancel, {}, false, 0, {}};
+    Transfer transfer{easy, sink, handlers, cancel, {}, {}, false, 0, {}};
     char errorBuffer[CURL_ERROR_SIZE] = {};
     try {
         configure(easy, m_settings);
