@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace updater;
@@ -439,4 +441,31 @@ TEST(FileSinkTest, FailuresToCreateOrPlaceTheFileNameTheSystemReason)
     sink.write("abc", 3);
     EXPECT_THROW(sink.commit(target.filePath(QStringLiteral("x.dat"))), platform::Exception);
     EXPECT_EQ(entries(target.path()), QStringList{QStringLiteral("x.dat")});
+}
+
+TEST(FileSinkTest, WriteErrorNamesTheSystemReasonAndRemovesTheTemporaryFile)
+{
+    // A file size limit makes writes fail as a full disk would, also for root.
+    QTemporaryDir target;
+    FileSink sink(target.path());
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+
+    const QByteArray piece = randomBytes(16 * 1024);
+    QString message;
+    try {
+        for (int i = 0; i < 64; ++i)
+            sink.write(piece.constData(), piece.size());
+    } catch (const platform::Exception& error) {
+        message = error.message();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_TRUE(message.contains(QString::fromLocal8Bit(std::strerror(EFBIG)))) << message.toStdString();
+    EXPECT_TRUE(entries(target.path()).isEmpty());
 }
