@@ -21,4 +21,12 @@ private:
     QByteArray m_utf8;
 };
 
+// The message of any exception: ours carry a text for the user, others their what().
+inline QString messageOf(const std::exception& error)
+{
+    if (const auto* known = dynamic_cast<const Exception*>(&error))
+        return known->message();
+    return QString::fromLocal8Bit(error.what());
+}
+
 } // namespace platform

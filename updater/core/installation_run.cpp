@@ -95,10 +95,8 @@ InstallationRunResult InstallationRun::run(const std::vector<UpdateRow>& rows)
             break;
         } catch (const std::exception& error) {
             ++result.errorCount;
-            const auto* known = dynamic_cast<const platform::Exception*>(&error);
             result.errorText += QStringLiteral(" Fehlernummer ") + QString::number(result.errorCount) +
-                                QString::fromUtf16(kCrLf) +
-                                (known ? known->message() : QString::fromLocal8Bit(error.what()));
+                                QString::fromUtf16(kCrLf) + platform::messageOf(error);
             break;
         }
         ++result.installedFiles;

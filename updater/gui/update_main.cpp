@@ -19,6 +19,7 @@
 #include <QHeaderView>
 #include <QMetaObject>
 #include <QScopeGuard>
+#include <QScreen>
 
 static void initUpdaterResources()
 {
@@ -204,6 +205,8 @@ void TMainForm::showEvent(QShowEvent* event)
     if (m_shown)
         return;
     m_shown = true;
+    if (const QScreen* display = screen())
+        move(display->availableGeometry().center() - rect().center());
     // The check runs once the window is on screen; it may close the window again at once.
     QMetaObject::invokeMethod(this, &TMainForm::FormShow, Qt::QueuedConnection);
 }
@@ -215,10 +218,12 @@ void TMainForm::FormShow()
     updater::UpdateCheckResult result;
     try {
         updater::runUpdateCheck({m_environment.updaterFolder, m_environment.localAppData}, m_list, result);
-    } catch (const platform::Exception& error) {
+    } catch (const std::exception& error) {
+        // A refused write to ZUB15.cfg ends the check; the list stays as far as it was filled and
+        // nothing can be started.
         AppPath = result.appPath;
         ui->UpdateBtn->setEnabled(false);
-        showError(error.message());
+        showError(platform::messageOf(error));
         return;
     }
     AppPath = result.appPath;
@@ -322,7 +327,7 @@ void TMainForm::UpdateBtnClick()
     } catch (const std::exception& error) {
         // The run reports its own failures; anything else still ends it like an error.
         result.errorCount = 1;
-        result.errorText = QStringLiteral(" Fehlernummer 1\r\n") + QString::fromLocal8Bit(error.what());
+        result.errorText = QStringLiteral(" Fehlernummer 1\r\n") + platform::messageOf(error);
     }
     m_run = nullptr;
 
