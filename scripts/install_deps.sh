@@ -10,7 +10,7 @@ packages=(
     libgtest-dev libgmock-dev
     clang libclang-rt-14-dev
     nginx-light tinyproxy
-    shared-mime-info xvfb xauth
+    shared-mime-info xvfb xauth fonts-liberation2
 )
 
 missing=()

@@ -86,7 +86,9 @@ TMainForm::TMainForm(MainFormEnvironment environment, QWidget* parent)
     m_environment.updaterFolder = updater::withTrailingSeparator(m_environment.updaterFolder);
 
     setObjectName(QStringLiteral("MainForm"));
-    QFont formFont(QStringLiteral("Segoe UI"));
+    // Segoe UI where it is installed, else a sans-serif font of about its width.
+    QFont formFont;
+    formFont.setFamilies({QStringLiteral("Segoe UI"), QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
     formFont.setPixelSize(12);
     setFont(formFont);
     setUpImages();
