@@ -37,26 +37,17 @@ QString decodeCp1252(const QByteArray& bytes)
     return text;
 }
 
-QString decodeBytes(const QByteArray& bytes, int codePage)
+// The decoder of a code page where Qt knows it (through ICU); an invalid decoder where it does not.
+QStringDecoder decoderFor(int codePage)
 {
-    if (codePage == 1252 || codePage <= 0)
-        return decodeCp1252(bytes);
-    if (codePage == 65001)
-        return QString::fromUtf8(bytes);
-    if (codePage == 28591)
-        return QString::fromLatin1(bytes);
-    // Other code pages where Qt knows them (with ICU), else Windows-1252.
     for (const QByteArray& name :
          {"windows-" + QByteArray::number(codePage), "cp" + QByteArray::number(codePage),
           "IBM" + QByteArray::number(codePage)}) {
         QStringDecoder decoder(name.constData());
-        if (decoder.isValid()) {
-            QString text = decoder.decode(bytes);
-            if (!decoder.hasError())
-                return text;
-        }
+        if (decoder.isValid())
+            return decoder;
     }
-    return decodeCp1252(bytes);
+    return QStringDecoder();
 }
 
 bool isAsciiLetter(QChar c)
@@ -122,6 +113,7 @@ private:
     void put(QChar c);
     void putByte(unsigned char b);
     void flushBytes();
+    QString decode(const QByteArray& bytes);
     void breakLine();
     void controlWord(QStringView word, bool hasParameter, qint64 parameter);
     void skipFallbackCharacter();
@@ -136,14 +128,34 @@ private:
     qsizetype m_excessDepth = 0; // groups beyond kMaxDepth, which share the deepest state
     int m_pendingSkip = 0;       // fallback characters of the last \uN still to skip
     int m_codePage = 1252;
+    QStringDecoder m_decoder; // for code pages other than 1252, UTF-8 and Latin-1
+    int m_decoderPage = 0;
     bool m_endsWithParagraph = false;
 };
+
+QString Reader::decode(const QByteArray& bytes)
+{
+    if (m_codePage == 1252)
+        return decodeCp1252(bytes);
+    if (m_codePage == 65001)
+        return QString::fromUtf8(bytes);
+    if (m_codePage == 28591)
+        return QString::fromLatin1(bytes);
+    if (m_decoderPage != m_codePage) {
+        m_decoder = decoderFor(m_codePage);
+        m_decoderPage = m_codePage;
+    }
+    if (!m_decoder.isValid())
+        return decodeCp1252(bytes);
+    m_decoder.resetState();
+    return m_decoder.decode(bytes);
+}
 
 void Reader::flushBytes()
 {
     if (m_bytes.isEmpty())
         return;
-    m_out.append(decodeBytes(m_bytes, m_codePage));
+    m_out.append(decode(m_bytes));
     m_bytes.clear();
     m_endsWithParagraph = false;
 }

@@ -21,7 +21,7 @@ if [ -z "$CXX" ]; then
         fi
     done
 fi
-if [ -z "$CXX" ]; then
+if [ -z "$CXX" ] || ! command -v "$CXX" >/dev/null 2>&1; then
     echo "clang++ not found: fuzzing skipped"
     exit $SKIP
 fi
