@@ -362,7 +362,7 @@ void TGlowButton::paintButton(QPainter& p)
     }
 
     // Content: image and caption.
-    QRect content = rect().adjusted(4, 2, -4, -2);
+    QRect content = rect().adjusted(3, 2, -3, -2);
     const QRect dd = dropDownRect();
     if (!dd.isNull()) {
         if (FDropDownPosition == vcl::dpBottom)
@@ -398,7 +398,7 @@ void TGlowButton::paintButton(QPainter& p)
     const int textW = caption.isEmpty() ? 0 : fm.horizontalAdvance(QString(caption).remove(QLatin1Char('&')));
     const int imgW = image.isNull() ? 0 : int(image.width() / image.devicePixelRatio());
     const int imgH = image.isNull() ? 0 : int(image.height() / image.devicePixelRatio());
-    const int gap = (imgW && textW) ? 4 : 0;
+    const int gap = (imgW && textW) ? 3 : 0;
 
     QRect imgRect, textRect;
     if (FLayout == vcl::blGlyphTop || FLayout == vcl::blGlyphBottom) {
@@ -431,7 +431,7 @@ void TGlowButton::paintButton(QPainter& p)
         p.setPen(s.text.isValid() ? s.text : palette().color(QPalette::ButtonText));
         const int align =
             (FLayout == vcl::blGlyphTop || FLayout == vcl::blGlyphBottom ? Qt::AlignHCenter : Qt::AlignLeft) |
-            Qt::AlignVCenter | Qt::TextShowMnemonic;
+            Qt::AlignVCenter | Qt::TextShowMnemonic | Qt::TextDontClip;
         p.drawText(textRect, align, caption);
     }
 

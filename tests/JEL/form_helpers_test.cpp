@@ -45,7 +45,7 @@ public:
 
 // A form with one control of each kind, a nested container, and a frame whose controls are the
 // frame's own.
-struct FormFixture : ::testing::Test
+struct FormHelpersOnForm : ::testing::Test
 {
     QWidget form;
     TJELEdit* edit = new TJELEdit(&form);
@@ -70,7 +70,7 @@ struct FormFixture : ::testing::Test
     }
 };
 
-TEST_F(FormFixture, OwnedComponentsLeaveTheFrameContentsOut)
+TEST_F(FormHelpersOnForm, OwnedComponentsLeaveTheFrameContentsOut)
 {
     const QList<QWidget*> owned = TJELBase::FormComponents(&form);
     EXPECT_TRUE(owned.contains(edit));
@@ -83,7 +83,7 @@ TEST_F(FormFixture, OwnedComponentsLeaveTheFrameContentsOut)
     EXPECT_TRUE(TJELBase::FormComponents(frame).contains(frameEdit));
 }
 
-TEST_F(FormFixture, EmptyControlsEmptiesOwnedControlsOnly)
+TEST_F(FormHelpersOnForm, EmptyControlsEmptiesOwnedControlsOnly)
 {
     check->setUncheckedText(QString());
     TJELBase::EmptyControls(&form);
@@ -110,7 +110,7 @@ TEST_F(FormFixture, EmptyControlsEmptiesOwnedControlsOnly)
     EXPECT_EQ(check->ValueText(), QStringLiteral("Nein"));
 }
 
-TEST_F(FormFixture, EmptyingACheckBoxDoesNotCallItsClickHandler)
+TEST_F(FormHelpersOnForm, EmptyingACheckBoxDoesNotCallItsClickHandler)
 {
     int clicks = 0;
     KitEvents::set(check, KitEvents::OnClick, [&](QObject*) { ++clicks; });
@@ -120,7 +120,7 @@ TEST_F(FormFixture, EmptyingACheckBoxDoesNotCallItsClickHandler)
     EXPECT_EQ(clicks, 1);
 }
 
-TEST_F(FormFixture, ChangedFlagsAreAskedForAndReset)
+TEST_F(FormHelpersOnForm, ChangedFlagsAreAskedForAndReset)
 {
     EXPECT_TRUE(TJELBase::IsControlsChanged(&form));
     TJELBase::ResetControlsChange(&form);
@@ -130,7 +130,7 @@ TEST_F(FormFixture, ChangedFlagsAreAskedForAndReset)
     EXPECT_TRUE(TJELBase::IsControlsChanged(&form));
 }
 
-TEST_F(FormFixture, ColoursGoToOwnedControls)
+TEST_F(FormHelpersOnForm, ColoursGoToOwnedControls)
 {
     TJELBase::ControlColor(&form, QColor(Qt::yellow));
     TJELBase::SetFocusColor(&form, QColor(Qt::cyan));

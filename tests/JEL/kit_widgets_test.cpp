@@ -147,7 +147,7 @@ QColor centreOf(const QLabel* label)
 }
 
 // A form (window) holding a header panel; the panel is painted through grab().
-struct HeaderFixture : ::testing::Test
+struct KitHeaderPanel : ::testing::Test
 {
     QWidget form;
     TJELInfoPanel* panel = new TJELInfoPanel(&form);
@@ -167,7 +167,7 @@ struct HeaderFixture : ::testing::Test
     QColor shown() const { return centreOf(panel->HeaderImageWidget()); }
 };
 
-TEST_F(HeaderFixture, NewPanelHasItsBandAndAnEmptyImage)
+TEST_F(KitHeaderPanel, NewPanelHasItsBandAndAnEmptyImage)
 {
     TJELInfoPanel p;
     EXPECT_TRUE(p.CaptionVisible());
@@ -188,7 +188,7 @@ TEST_F(HeaderFixture, NewPanelHasItsBandAndAnEmptyImage)
     EXPECT_EQ(p.contentsMargins().top(), 60); // children are placed below the band
 }
 
-TEST_F(HeaderFixture, CaptionTextShowsWhichSetterRanLast)
+TEST_F(KitHeaderPanel, CaptionTextShowsWhichSetterRanLast)
 {
     panel->setHeadline(QStringLiteral("A"));
     EXPECT_EQ(panel->CaptionText(), QStringLiteral("<b><font size=\"14\">A</font></b><br>"));
@@ -202,7 +202,7 @@ TEST_F(HeaderFixture, CaptionTextShowsWhichSetterRanLast)
     EXPECT_EQ(panel->CaptionText(), QStringLiteral("<b><font size=\"14\">A</FONT></b><br>"));
 }
 
-TEST_F(HeaderFixture, CollectionImageLoadsOncePerIndexChange)
+TEST_F(KitHeaderPanel, CollectionImageLoadsOncePerIndexChange)
 {
     panel->setHeaderImageCollection(&collection);
     paint();
@@ -232,7 +232,7 @@ TEST_F(HeaderFixture, CollectionImageLoadsOncePerIndexChange)
     EXPECT_TRUE(panel->HeaderImageWidget()->pixmap().isNull());
 }
 
-TEST_F(HeaderFixture, ImageListShowsOnlyWithTheNextIndexChange)
+TEST_F(KitHeaderPanel, ImageListShowsOnlyWithTheNextIndexChange)
 {
     panel->setHeaderImageIndex(1); // neither list nor collection: stays pending
     paint();
@@ -253,7 +253,7 @@ TEST_F(HeaderFixture, ImageListShowsOnlyWithTheNextIndexChange)
     EXPECT_EQ(shown(), QColor(Qt::black));
 }
 
-TEST_F(HeaderFixture, CollectionTakesPrecedenceOverTheList)
+TEST_F(KitHeaderPanel, CollectionTakesPrecedenceOverTheList)
 {
     panel->setHeaderImages(&list);
     panel->setHeaderImageCollection(&collection);
@@ -263,7 +263,7 @@ TEST_F(HeaderFixture, CollectionTakesPrecedenceOverTheList)
     EXPECT_EQ(list.calls, 0);
 }
 
-TEST_F(HeaderFixture, HeaderPictureIsIgnoredWhileACollectionIsAssigned)
+TEST_F(KitHeaderPanel, HeaderPictureIsIgnoredWhileACollectionIsAssigned)
 {
     const QPixmap blue = QPixmap::fromImage(solid(Qt::blue, 48));
     panel->setHeaderPicture(blue);
@@ -276,7 +276,7 @@ TEST_F(HeaderFixture, HeaderPictureIsIgnoredWhileACollectionIsAssigned)
     EXPECT_EQ(centreOf(panel->HeaderImageWidget()), QColor(Qt::blue));
 }
 
-TEST_F(HeaderFixture, BandIsOnePixelHigherOnScaledFormsOnly)
+TEST_F(KitHeaderPanel, BandIsOnePixelHigherOnScaledFormsOnly)
 {
     panel->setHeaderHeight(60);
     panel->setCaptionHeight(61);
@@ -299,7 +299,7 @@ TEST_F(HeaderFixture, BandIsOnePixelHigherOnScaledFormsOnly)
     EXPECT_EQ(alone.CaptionHeight(), 60);
 }
 
-TEST_F(HeaderFixture, BandIsDrawnWhiteOverTheSmokeBody)
+TEST_F(KitHeaderPanel, BandIsDrawnWhiteOverTheSmokeBody)
 {
     panel->setHeadline(QStringLiteral("ZUB Online Update"));
     const QImage img = panel->grab().toImage();
