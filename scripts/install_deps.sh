@@ -9,7 +9,7 @@ packages=(
     libcurl4-openssl-dev openssl
     libgtest-dev libgmock-dev
     clang libclang-rt-14-dev
-    nginx-light tinyproxy
+    nginx-light tinyproxy curl
     shared-mime-info xvfb xauth fonts-liberation2
 )
 

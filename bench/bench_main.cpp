@@ -1,0 +1,1126 @@
+// zub_bench: the updater's benchmarks, side by side with their yardsticks.
+//
+// Starts nginx on 127.0.0.1 (plain HTTP and HTTPS with TLS 1.2, both with basic authentication)
+// in a work folder of its own, makes the files it serves, and measures in rounds, each figure
+// and its yardstick one after the other within the same round, alternating which goes first:
+//   - downloads through our client (zub_bench_fetch) against the curl command-line tool,
+//   - the whole installation run of one file against the download alone,
+//   - the window during a run: peak memory, longest stall of its event loop, CPU of the display,
+//   - the program's start until the filled list is shown, against a bare Qt dialog,
+//   - the update check alone.
+// The machine may be shared and noisy: every figure gives minimum, median and maximum, and the
+// goals are ratios of medians. Prints one table and writes all samples as JSON.
+
+#include "bench/probe_support.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cmath>
+#include <cstdio>
+#include <netinet/in.h>
+#include <optional>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using bench::monotonicNs;
+using bench::msBetween;
+
+constexpr qint64 kMiB = 1024 * 1024;
+constexpr int kProbeTimeoutMs = 15 * 60 * 1000;
+constexpr char kUser[] = "zubbench";
+
+struct Options
+{
+    bool tiny = false;
+    int rounds = 5;
+    int startupRounds = 15;
+    int checkIterations = 30;
+    qint64 bigSize = 1024 * kMiB;
+    qint64 midSize = 100 * kMiB;
+    qint64 smallSize = 1 * kMiB;
+    QString work;
+    QString output;
+    QString binDir;
+    QStringList groups;
+};
+
+[[noreturn]] void fail(const QString& text)
+{
+    throw std::runtime_error(text.toStdString());
+}
+
+void note(const QString& text)
+{
+    std::fprintf(stderr, "%s\n", qPrintable(text));
+}
+
+QString sizeText(qint64 bytes)
+{
+    if (bytes >= 1024 * kMiB && bytes % (1024 * kMiB) == 0)
+        return QStringLiteral("%1 GiB").arg(bytes / (1024 * kMiB));
+    if (bytes % kMiB == 0)
+        return QStringLiteral("%1 MiB").arg(bytes / kMiB);
+    return QStringLiteral("%1 B").arg(bytes);
+}
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+        fail(QStringLiteral("cannot write %1").arg(path));
+}
+
+// A file of pseudo-random bytes (nothing compresses or deduplicates it), flushed to disk so that
+// its write-back does not run during the measurements.
+void writeServedFile(const QString& path, qint64 size)
+{
+    QFile file(path);
+    if (file.exists() && file.size() == size)
+        return;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        fail(QStringLiteral("cannot create %1").arg(path));
+    QByteArray block(kMiB, Qt::Uninitialized);
+    quint64 state = 0x9E3779B97F4A7C15ull;
+    for (qint64 written = 0; written < size;) {
+        auto* words = reinterpret_cast<quint64*>(block.data());
+        for (qsizetype i = 0; i < block.size() / 8; ++i) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            words[i] = state;
+        }
+        const qint64 part = std::min<qint64>(block.size(), size - written);
+        if (file.write(block.constData(), part) != part)
+            fail(QStringLiteral("cannot write %1").arg(path));
+        written += part;
+    }
+    file.flush();
+    ::fsync(file.handle());
+}
+
+// Empties a folder (the downloads of one measurement), keeping the folder.
+void emptyFolder(const QString& path)
+{
+    QDir dir(path);
+    for (const QFileInfo& entry :
+         dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (entry.isDir() && !entry.isSymLink())
+            QDir(entry.filePath()).removeRecursively();
+        else
+            QFile::remove(entry.filePath());
+    }
+}
+
+QByteArray runTool(const QString& program, const QStringList& arguments, const QByteArray& input = {})
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted())
+        fail(QStringLiteral("%1 does not start").arg(program));
+    process.write(input);
+    process.closeWriteChannel();
+    process.waitForFinished(60000);
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        fail(QStringLiteral("%1 failed: %2")
+                 .arg(program, QString::fromLocal8Bit(process.readAllStandardError())));
+    return process.readAllStandardOutput();
+}
+
+quint16 freeLoopbackPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    quint16 port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    if (fd >= 0)
+        ::close(fd);
+    if (port == 0)
+        fail(QStringLiteral("no free port on 127.0.0.1"));
+    return port;
+}
+
+bool acceptsConnections(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    const bool accepted =
+        fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return accepted;
+}
+
+// A throwaway CA and a certificate for 127.0.0.1 signed by it.
+void makeCertificates(const QString& folder)
+{
+    const QString openssl = QStringLiteral("openssl");
+    const QStringList ecKey = {QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                               QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
+    QDir().mkpath(folder);
+    const QDir dir(folder);
+    runTool(openssl,
+            QStringList{QStringLiteral("req"), QStringLiteral("-x509")}
+                << ecKey
+                << QStringList{QStringLiteral("-keyout"), dir.filePath(QStringLiteral("ca.key")),
+                               QStringLiteral("-out"), dir.filePath(QStringLiteral("ca.pem")),
+                               QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                               QStringLiteral("/CN=ZUB Bench CA"), QStringLiteral("-addext"),
+                               QStringLiteral("basicConstraints=critical,CA:TRUE"), QStringLiteral("-addext"),
+                               QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")});
+    runTool(openssl, QStringList{QStringLiteral("req")}
+                         << ecKey
+                         << QStringList{QStringLiteral("-keyout"), dir.filePath(QStringLiteral("server.key")),
+                                        QStringLiteral("-out"), dir.filePath(QStringLiteral("server.csr")),
+                                        QStringLiteral("-subj"), QStringLiteral("/CN=localhost")});
+    writeFile(dir.filePath(QStringLiteral("server.ext")), "basicConstraints=CA:FALSE\n"
+                                                          "keyUsage=critical,digitalSignature\n"
+                                                          "extendedKeyUsage=serverAuth\n"
+                                                          "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
+    runTool(openssl, {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                      dir.filePath(QStringLiteral("server.csr")), QStringLiteral("-CA"),
+                      dir.filePath(QStringLiteral("ca.pem")), QStringLiteral("-CAkey"),
+                      dir.filePath(QStringLiteral("ca.key")), QStringLiteral("-CAcreateserial"),
+                      QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"),
+                      dir.filePath(QStringLiteral("server.ext")), QStringLiteral("-out"),
+                      dir.filePath(QStringLiteral("server.pem"))});
+}
+
+// nginx on two loopback ports of its own: plain HTTP and HTTPS (TLS 1.2 only), both behind basic
+// authentication, serving one folder. One process, no change of user, no system files touched.
+class Nginx
+{
+public:
+    Nginx(const QString& folder, const QString& served, const QString& certificates, const QString& password)
+        : m_folder(folder)
+    {
+        QDir().mkpath(folder);
+        const QDir dir(folder);
+        const QByteArray hash =
+            runTool(QStringLiteral("openssl"),
+                    {QStringLiteral("passwd"), QStringLiteral("-apr1"), QStringLiteral("-stdin")},
+                    password.toUtf8() + '\n')
+                .trimmed();
+        writeFile(dir.filePath(QStringLiteral("htpasswd")), QByteArray(kUser) + ':' + hash + '\n');
+        const QString nginx = QStandardPaths::findExecutable(
+            QStringLiteral("nginx"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
+        if (nginx.isEmpty())
+            fail(QStringLiteral("nginx is not installed (Debian package nginx-light)"));
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            m_httpPort = freeLoopbackPort();
+            m_httpsPort = freeLoopbackPort();
+            writeFile(dir.filePath(QStringLiteral("nginx.conf")), config(served, certificates));
+            m_process.setStandardOutputFile(dir.filePath(QStringLiteral("output.log")));
+            m_process.setProcessChannelMode(QProcess::MergedChannels);
+            m_process.start(nginx, {QStringLiteral("-p"), folder + QLatin1Char('/'), QStringLiteral("-c"),
+                                    dir.filePath(QStringLiteral("nginx.conf")), QStringLiteral("-e"),
+                                    dir.filePath(QStringLiteral("error.log"))});
+            for (int wait = 0; wait < 100 && m_process.state() != QProcess::NotRunning; ++wait) {
+                if (acceptsConnections(m_httpPort) && acceptsConnections(m_httpsPort))
+                    return;
+                QThread::msleep(50);
+            }
+            stop();
+        }
+        fail(QStringLiteral("nginx does not start; see %1").arg(dir.filePath(QStringLiteral("error.log"))));
+    }
+    ~Nginx() { stop(); }
+
+    QString url(bool tls) const
+    {
+        return tls ? QStringLiteral("https://127.0.0.1:%1/").arg(m_httpsPort)
+                   : QStringLiteral("http://127.0.0.1:%1/").arg(m_httpPort);
+    }
+
+private:
+    QByteArray config(const QString& served, const QString& certificates) const
+    {
+        const QDir certs(certificates);
+        const QByteArray temp = QFile::encodeName(m_folder) + "/tmp_";
+        return "daemon off;\nmaster_process off;\nworker_processes 1;\npid nginx.pid;\n"
+               "error_log error.log warn;\n"
+               "events { worker_connections 64; }\n"
+               "http {\n"
+               "default_type application/octet-stream;\naccess_log off;\n"
+               "sendfile on;\ntcp_nopush on;\nkeepalive_timeout 5;\n"
+               "client_body_temp_path " +
+               temp + "body;\nproxy_temp_path " + temp +
+               "proxy;\n"
+               "fastcgi_temp_path " +
+               temp + "fastcgi;\nuwsgi_temp_path " + temp +
+               "uwsgi;\n"
+               "scgi_temp_path " +
+               temp +
+               "scgi;\n"
+               "root " +
+               QFile::encodeName(served) +
+               ";\n"
+               "auth_basic \"ZUB update\";\nauth_basic_user_file " +
+               QFile::encodeName(QDir(m_folder).filePath(QStringLiteral("htpasswd"))) +
+               ";\n"
+               "server { listen 127.0.0.1:" +
+               QByteArray::number(m_httpPort) +
+               "; }\n"
+               "server {\nlisten 127.0.0.1:" +
+               QByteArray::number(m_httpsPort) +
+               " ssl;\n"
+               "ssl_certificate " +
+               QFile::encodeName(certs.filePath(QStringLiteral("server.pem"))) +
+               ";\n"
+               "ssl_certificate_key " +
+               QFile::encodeName(certs.filePath(QStringLiteral("server.key"))) +
+               ";\n"
+               "ssl_protocols TLSv1.2;\n}\n"
+               "}\n";
+    }
+
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    QString m_folder;
+    quint16 m_httpPort = 0;
+    quint16 m_httpsPort = 0;
+    QProcess m_process;
+};
+
+// The samples of one quantity.
+struct Series
+{
+    std::vector<double> values;
+
+    void add(double value) { values.push_back(value); }
+    bool empty() const { return values.empty(); }
+    double min() const { return values.empty() ? NAN : *std::min_element(values.begin(), values.end()); }
+    double max() const { return values.empty() ? NAN : *std::max_element(values.begin(), values.end()); }
+    double median() const
+    {
+        if (values.empty())
+            return NAN;
+        std::vector<double> sorted = values;
+        std::sort(sorted.begin(), sorted.end());
+        const size_t n = sorted.size();
+        return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    }
+    QJsonObject json() const
+    {
+        QJsonArray samples;
+        for (double v : values)
+            samples.append(v);
+        return {{QStringLiteral("min"), min()},
+                {QStringLiteral("median"), median()},
+                {QStringLiteral("max"), max()},
+                {QStringLiteral("samples"), samples}};
+    }
+};
+
+// One line of the table.
+struct Figure
+{
+    QString id;
+    QString title;
+    QString unit;
+    Series ours;
+    QString referenceName; // empty: an absolute figure
+    Series reference;
+    QString valueName;  // what is compared with the goal: "ratio" or a named value
+    double value = NAN; // ratio of the medians, or the absolute value the goal is about
+    QString goal;       // as printed
+    std::optional<bool> met;
+    QString remark;
+};
+
+// One finished probe: its JSON line and the moments around it.
+struct ProbeRun
+{
+    QJsonObject result;
+    QByteArray output;
+    qint64 startNs = 0;
+    qint64 endNs = 0;
+};
+
+class Bench
+{
+public:
+    explicit Bench(Options options) : m_options(std::move(options)), m_work(m_options.work) {}
+
+    int run();
+
+private:
+    QString bin(const char* name) const { return QDir(m_options.binDir).filePath(QString::fromLatin1(name)); }
+    QString workPath(const QString& relative) const { return m_work.filePath(relative); }
+    bool wanted(const char* group) const
+    {
+        return m_options.groups.isEmpty() || m_options.groups.contains(QString::fromLatin1(group));
+    }
+
+    ProbeRun probe(const QString& program, const QStringList& arguments, bool needJson = true);
+    QByteArray serverConf(bool tls) const;
+    QString clientFolder(bool tls);
+    QString makeInstallation(const QString& folder, const QString& fileName, bool tls);
+    QString makeStartupInstallation(const QString& folder, int entries);
+
+    void downloads();
+    void installation();
+    void window();
+    void startup();
+    void updateCheck();
+
+    void printTable() const;
+    void writeResults() const;
+
+    Options m_options;
+    QDir m_work;
+    QString m_password;
+    std::unique_ptr<Nginx> m_nginx;
+    QString m_curl;
+    std::vector<Figure> m_figures;
+    QJsonObject m_details;
+};
+
+ProbeRun Bench::probe(const QString& program, const QStringList& arguments, bool needJson)
+{
+    QProcess process;
+    ProbeRun run;
+    run.startNs = monotonicNs();
+    process.start(program, arguments);
+    if (!process.waitForStarted())
+        fail(QStringLiteral("%1 does not start").arg(program));
+    process.waitForFinished(kProbeTimeoutMs);
+    run.endNs = monotonicNs();
+    const QByteArray output = process.readAllStandardOutput();
+    run.output = output;
+    const QByteArray errors = process.readAllStandardError();
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished();
+        fail(QStringLiteral("%1 did not finish in time").arg(QFileInfo(program).fileName()));
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        fail(QStringLiteral("%1 %2 failed (exit %3): %4%5")
+                 .arg(QFileInfo(program).fileName(), arguments.value(0))
+                 .arg(process.exitCode())
+                 .arg(QString::fromLocal8Bit(errors.trimmed()), QString::fromUtf8(output.trimmed())));
+    if (needJson) {
+        const QList<QByteArray> lines = output.trimmed().split('\n');
+        run.result = QJsonDocument::fromJson(lines.last()).object();
+        if (run.result.isEmpty())
+            fail(QStringLiteral("%1 printed no result: %2")
+                     .arg(QFileInfo(program).fileName(), QString::fromUtf8(output)));
+    }
+    return run;
+}
+
+// The administrator's server settings as the updater reads them from zub_zev15.conf.
+QByteArray Bench::serverConf(bool tls) const
+{
+    return QStringLiteral("[SERVER]\r\nURL=%1\r\nHTTP_USER=%2\r\nHTTP_PASS=%3\r\nCA_FILE=%4\r\n")
+        .arg(m_nginx->url(tls), QString::fromLatin1(kUser), m_password,
+             workPath(QStringLiteral("certs/ca.pem")))
+        .toUtf8();
+}
+
+// A folder holding only the server settings, as the updater's folder would.
+QString Bench::clientFolder(bool tls)
+{
+    const QString folder = workPath(tls ? QStringLiteral("client-https") : QStringLiteral("client-http"));
+    writeFile(folder + QStringLiteral("/zub_zev15.conf"), serverConf(tls));
+    return folder;
+}
+
+// An installation with one installed file at version 1.0 that the catalogue offers as 2.0. Returns
+// the updater folder; the local application data folder is "appdata" beside it.
+QString Bench::makeInstallation(const QString& folder, const QString& fileName, bool tls)
+{
+    QDir(folder).removeRecursively();
+    const QString updater = folder + QStringLiteral("/Rechnung/");
+    writeFile(updater + QStringLiteral("zub_zev15.conf"), serverConf(tls));
+    writeFile(updater + QStringLiteral("ZUB15.cfg"),
+              "[VERSION]\r\n" + fileName.toUtf8() +
+                  "=1.0\r\n[UPDATE]\r\nPROXY_PORT=3128\r\nPROXY_IP=\r\nPROXY_USER=\r\nPROXY_PASS=\r\n");
+    writeFile(updater + QStringLiteral("zub_zev15.ini"), "[FILE1]\r\n");
+    writeFile(updater + fileName, QByteArray(64 * 1024, 'o')); // the installed copy
+    writeFile(folder + QStringLiteral("/appdata/ZUB-BELEGIX/zub_zev15.ini"),
+              "[MAIN]\r\nFILE1=" + fileName.toUtf8() + "\r\n[FILE1]\r\nVERSION=2.0\r\n");
+    return updater;
+}
+
+// An installation whose catalogue offers newer versions of `entries` files.
+QString Bench::makeStartupInstallation(const QString& folder, int entries)
+{
+    QDir(folder).removeRecursively();
+    const QString updater = folder + QStringLiteral("/Rechnung/");
+    QByteArray catalogue = "[MAIN]\r\n";
+    QByteArray sections;
+    QByteArray installed = "[VERSION]\r\n";
+    for (int n = 1; n <= entries; ++n) {
+        const QByteArray name = QStringLiteral("datei%1.bin").arg(n, 3, 10, QLatin1Char('0')).toUtf8();
+        catalogue += "FILE" + QByteArray::number(n) + '=' + name + "\r\n";
+        sections += "[FILE" + QByteArray::number(n) + "]\r\nVERSION=1.5.1." + QByteArray::number(n) + "\r\n";
+        installed += name + "=1.5.0." + QByteArray::number(n) + "\r\n";
+    }
+    writeFile(updater + QStringLiteral("zub_zev15.conf"), "[SERVER]\r\nURL=http://127.0.0.1:9/\r\n");
+    writeFile(updater + QStringLiteral("ZUB15.cfg"),
+              installed + "[UPDATE]\r\nPROXY_PORT=3128\r\nPROXY_IP=\r\nPROXY_USER=\r\nPROXY_PASS=\r\n");
+    writeFile(updater + QStringLiteral("zub_zev15.ini"), sections);
+    writeFile(folder + QStringLiteral("/appdata/ZUB-BELEGIX/zub_zev15.ini"), catalogue + sections);
+    return updater;
+}
+
+QString statusText(const Figure& figure)
+{
+    if (!figure.met.has_value())
+        return QStringLiteral("reported");
+    return *figure.met ? QStringLiteral("met") : QStringLiteral("MISSED");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Downloads: our client against curl, each pair back to back, alternating which goes first.
+
+void Bench::downloads()
+{
+    struct Case
+    {
+        qint64 size;
+        bool tls;
+        double goal;
+        QString file;
+        Series ours, curl, ratio, oursWall, curlWall, progressCalls, hwm;
+    };
+    std::vector<Case> cases;
+    const auto add = [&](qint64 size, bool tls, double goal) {
+        cases.push_back(
+            {size, tls, goal, QStringLiteral("file-%1.bin").arg(size), {}, {}, {}, {}, {}, {}, {}});
+    };
+    add(m_options.bigSize, true, 0.9);
+    add(m_options.bigSize, false, 0.6);
+    if (m_options.midSize != m_options.bigSize) {
+        add(m_options.midSize, true, 1.0);
+        add(m_options.midSize, false, 1.0);
+    }
+
+    const QString target = workPath(QStringLiteral("target"));
+    QDir().mkpath(target);
+    const QString curlConfig = workPath(QStringLiteral("curl-auth.conf"));
+    writeFile(curlConfig,
+              QStringLiteral("user = \"%1:%2\"\n").arg(QString::fromLatin1(kUser), m_password).toUtf8());
+
+    for (int round = 0; round < m_options.rounds; ++round) {
+        for (Case& c : cases) {
+            const QString folder = clientFolder(c.tls);
+            double oursMs = 0, curlMs = 0, oursWallMs = 0, curlWallMs = 0;
+            for (int turn = 0; turn < 2; ++turn) {
+                emptyFolder(target);
+                const bool oursNow = (turn == 0) == (round % 2 == 0);
+                if (oursNow) {
+                    const ProbeRun run =
+                        probe(bin("zub_bench_fetch"),
+                              {QStringLiteral("download"), QStringLiteral("--folder"), folder,
+                               QStringLiteral("--name"), c.file, QStringLiteral("--target"), target});
+                    if (run.result.value(QStringLiteral("bytes")).toInteger() != c.size)
+                        fail(QStringLiteral("our download of %1 is incomplete").arg(c.file));
+                    oursMs = run.result.value(QStringLiteral("downloadMs")).toDouble();
+                    oursWallMs =
+                        msBetween(run.startNs, run.result.value(QStringLiteral("doneNs")).toInteger());
+                    c.progressCalls.add(run.result.value(QStringLiteral("progressCalls")).toDouble());
+                    c.hwm.add(run.result.value(QStringLiteral("vmHwmKb")).toDouble() / 1024);
+                } else {
+                    const QString out = QDir(target).filePath(c.file);
+                    QStringList arguments = {QStringLiteral("--silent"),
+                                             QStringLiteral("--show-error"),
+                                             QStringLiteral("--fail"),
+                                             QStringLiteral("--config"),
+                                             curlConfig,
+                                             QStringLiteral("--write-out"),
+                                             QStringLiteral("%{time_total}"),
+                                             QStringLiteral("--output"),
+                                             out};
+                    if (c.tls)
+                        arguments << QStringLiteral("--tlsv1.2") << QStringLiteral("--tls-max")
+                                  << QStringLiteral("1.2") << QStringLiteral("--cacert")
+                                  << workPath(QStringLiteral("certs/ca.pem"));
+                    arguments << m_nginx->url(c.tls) + c.file;
+                    const ProbeRun run = probe(m_curl, arguments, false);
+                    if (QFileInfo(out).size() != c.size)
+                        fail(QStringLiteral("curl's download of %1 is incomplete").arg(c.file));
+                    curlMs = run.output.trimmed().toDouble() * 1000; // curl's own time of the transfer
+                    curlWallMs = msBetween(run.startNs, run.endNs);
+                }
+            }
+            emptyFolder(target);
+            c.ours.add(oursMs);
+            c.curl.add(curlMs);
+            c.ratio.add(oursMs / curlMs);
+            c.oursWall.add(oursWallMs);
+            c.curlWall.add(curlWallMs);
+            note(QStringLiteral(
+                     "round %1/%2  download %3 %4: ours %5 ms, curl %6 ms (process start to end: %7, %8 ms)")
+                     .arg(round + 1)
+                     .arg(m_options.rounds)
+                     .arg(sizeText(c.size), c.tls ? QStringLiteral("https") : QStringLiteral("http"))
+                     .arg(oursMs, 0, 'f', 1)
+                     .arg(curlMs, 0, 'f', 1)
+                     .arg(oursWallMs, 0, 'f', 1)
+                     .arg(curlWallMs, 0, 'f', 1));
+        }
+    }
+
+    QJsonArray details;
+    for (const Case& c : cases) {
+        Figure figure;
+        figure.id = QStringLiteral("download_%1_%2")
+                        .arg(c.tls ? QStringLiteral("https") : QStringLiteral("http"))
+                        .arg(c.size);
+        figure.title = QStringLiteral("download %1 over %2")
+                           .arg(sizeText(c.size), c.tls ? QStringLiteral("HTTPS") : QStringLiteral("HTTP"));
+        figure.unit = QStringLiteral("ms");
+        figure.ours = c.ours;
+        figure.referenceName = QStringLiteral("curl");
+        figure.reference = c.curl;
+        figure.valueName = QStringLiteral("ratio");
+        figure.value = c.ours.median() / c.curl.median();
+        figure.goal = QStringLiteral("<= %1").arg(c.goal, 0, 'f', 2);
+        figure.met = figure.value <= c.goal;
+        figure.remark =
+            QStringLiteral("paired ratios %1..%2; with process start-up %6 ms vs %7 ms (ratio %8); "
+                           "%3 MiB/s; progress calls %4; peak %5 MiB")
+                .arg(c.ratio.min(), 0, 'f', 2)
+                .arg(c.ratio.max(), 0, 'f', 2)
+                .arg(double(c.size) / kMiB / (c.ours.median() / 1000), 0, 'f', 0)
+                .arg(c.progressCalls.median(), 0, 'f', 0)
+                .arg(c.hwm.median(), 0, 'f', 1)
+                .arg(c.oursWall.median(), 0, 'f', 0)
+                .arg(c.curlWall.median(), 0, 'f', 0)
+                .arg(c.oursWall.median() / c.curlWall.median(), 0, 'f', 2);
+        m_figures.push_back(figure);
+        details.append(QJsonObject{{QStringLiteral("id"), figure.id},
+                                   {QStringLiteral("pairedRatio"), c.ratio.json()},
+                                   {QStringLiteral("oursWithProcessStartMs"), c.oursWall.json()},
+                                   {QStringLiteral("curlWithProcessStartMs"), c.curlWall.json()},
+                                   {QStringLiteral("progressCallsReachingCaller"), c.progressCalls.json()},
+                                   {QStringLiteral("probePeakMiB"), c.hwm.json()}});
+    }
+    m_details.insert(QStringLiteral("downloads"), details);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The whole installation run of one file against the download alone (both measured inside the
+// probe, on HTTPS); the download-alone probe then times the file steps one by one.
+
+void Bench::installation()
+{
+    const qint64 size = m_options.bigSize;
+    const QString file = QStringLiteral("file-%1.bin").arg(size);
+    Series run, alone, ratio, afterTransfer, flushRename, backup, replace, record;
+    for (int round = 0; round < m_options.rounds; ++round) {
+        double runMs = 0, aloneMs = 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            const QString updater = makeInstallation(workPath(QStringLiteral("install")), file, true);
+            if ((turn == 0) == (round % 2 == 0)) {
+                const ProbeRun p =
+                    probe(bin("zub_bench_fetch"), {QStringLiteral("install"), QStringLiteral("--folder"),
+                                                   updater, QStringLiteral("--name"), file});
+                runMs = p.result.value(QStringLiteral("runMs")).toDouble();
+                afterTransfer.add(p.result.value(QStringLiteral("afterTransferMs")).toDouble());
+            } else {
+                const ProbeRun p = probe(bin("zub_bench_fetch"),
+                                         {QStringLiteral("download"), QStringLiteral("--folder"), updater,
+                                          QStringLiteral("--name"), file, QStringLiteral("--target"), updater,
+                                          QStringLiteral("--steps")});
+                aloneMs = p.result.value(QStringLiteral("downloadMs")).toDouble();
+                flushRename.add(p.result.value(QStringLiteral("flushRenameMs")).toDouble());
+                backup.add(p.result.value(QStringLiteral("backupMs")).toDouble());
+                replace.add(p.result.value(QStringLiteral("replaceMs")).toDouble());
+                record.add(p.result.value(QStringLiteral("recordMs")).toDouble());
+            }
+            QDir(workPath(QStringLiteral("install"))).removeRecursively();
+        }
+        run.add(runMs);
+        alone.add(aloneMs);
+        ratio.add(runMs / aloneMs);
+        note(QStringLiteral("round %1/%2  installation run %3: run %4 ms, download alone %5 ms")
+                 .arg(round + 1)
+                 .arg(m_options.rounds)
+                 .arg(sizeText(size))
+                 .arg(runMs, 0, 'f', 1)
+                 .arg(aloneMs, 0, 'f', 1));
+    }
+    Figure figure;
+    figure.id = QStringLiteral("installation_run");
+    figure.title = QStringLiteral("installation run of %1 (HTTPS)").arg(sizeText(size));
+    figure.unit = QStringLiteral("ms");
+    figure.ours = run;
+    figure.referenceName = QStringLiteral("download alone");
+    figure.reference = alone;
+    figure.valueName = QStringLiteral("ratio");
+    figure.value = run.median() / alone.median();
+    figure.goal = QStringLiteral("reported");
+    figure.remark =
+        QStringLiteral("after the transfer %1 ms: flush+rename to .dat %2, backup %3, replace %4, "
+                       "record %5 (medians, ms)")
+            .arg(afterTransfer.median(), 0, 'f', 0)
+            .arg(flushRename.median(), 0, 'f', 0)
+            .arg(backup.median(), 0, 'f', 1)
+            .arg(replace.median(), 0, 'f', 1)
+            .arg(record.median(), 0, 'f', 1);
+    m_figures.push_back(figure);
+    m_details.insert(QStringLiteral("installationRun"),
+                     QJsonObject{{QStringLiteral("pairedRatio"), ratio.json()},
+                                 {QStringLiteral("afterTransferMs"), afterTransfer.json()},
+                                 {QStringLiteral("flushRenameMs"), flushRename.json()},
+                                 {QStringLiteral("backupMs"), backup.json()},
+                                 {QStringLiteral("replaceMs"), replace.json()},
+                                 {QStringLiteral("recordMs"), record.json()}});
+}
+
+// ---------------------------------------------------------------------------------------------
+// The window during a run: a big file with the progress page, the same without it, and a small
+// file with it; rounds rotate the order.
+
+void Bench::window()
+{
+    const qint64 big = m_options.bigSize;
+    const qint64 small = m_options.smallSize;
+    Series hwmBig, hwmSmall, gapTransfer, gapRun, cpuShown, cpuHidden, cpuRatio, runShown, updates,
+        windowCpuShown, windowCpuHidden;
+    for (int round = 0; round < m_options.rounds; ++round) {
+        for (int turn = 0; turn < 3; ++turn) {
+            const int which = (turn + round) % 3;
+            const qint64 size = which == 2 ? small : big;
+            const QString file = QStringLiteral("file-%1.bin").arg(size);
+            const QString updater = makeInstallation(workPath(QStringLiteral("window")), file, true);
+            QStringList arguments = {QStringLiteral("run"), QStringLiteral("--folder"), updater,
+                                     QStringLiteral("--appdata"), workPath(QStringLiteral("window/appdata"))};
+            if (which == 1)
+                arguments << QStringLiteral("--no-display");
+            const ProbeRun p = probe(bin("zub_bench_window"), arguments);
+            QDir(workPath(QStringLiteral("window"))).removeRecursively();
+            const QJsonObject& r = p.result;
+            const double cpu = r.value(QStringLiteral("cpuUserMs")).toDouble() +
+                               r.value(QStringLiteral("cpuSystemMs")).toDouble();
+            const double hwm = r.value(QStringLiteral("vmHwmKb")).toDouble() / 1024;
+            if (which == 0) {
+                hwmBig.add(hwm);
+                gapTransfer.add(r.value(QStringLiteral("longestGapTransferMs")).toDouble());
+                gapRun.add(r.value(QStringLiteral("longestGapRunMs")).toDouble());
+                cpuShown.add(cpu);
+                runShown.add(r.value(QStringLiteral("runMs")).toDouble());
+                updates.add(r.value(QStringLiteral("progressUpdates")).toDouble());
+                windowCpuShown.add(r.value(QStringLiteral("windowThreadCpuMs")).toDouble());
+            } else if (which == 1) {
+                cpuHidden.add(cpu);
+                windowCpuHidden.add(r.value(QStringLiteral("windowThreadCpuMs")).toDouble());
+            } else {
+                hwmSmall.add(hwm);
+            }
+            note(QStringLiteral(
+                     "round %1/%2  window run %3%4: %5 ms, cpu %6 ms, peak %7 MiB, longest gap %8 ms")
+                     .arg(round + 1)
+                     .arg(m_options.rounds)
+                     .arg(sizeText(size), which == 1 ? QStringLiteral(" without display") : QString())
+                     .arg(r.value(QStringLiteral("runMs")).toDouble(), 0, 'f', 0)
+                     .arg(cpu, 0, 'f', 0)
+                     .arg(hwm, 0, 'f', 1)
+                     .arg(r.value(QStringLiteral("longestGapTransferMs")).toDouble(), 0, 'f', 1));
+        }
+        cpuRatio.add(cpuShown.values.back() / cpuHidden.values.back());
+    }
+
+    Figure memory;
+    memory.id = QStringLiteral("peak_memory");
+    memory.title = QStringLiteral("peak memory (VmHWM), run of %1 vs %2").arg(sizeText(big), sizeText(small));
+    memory.unit = QStringLiteral("MiB");
+    memory.ours = hwmBig;
+    memory.referenceName = sizeText(small);
+    memory.reference = hwmSmall;
+    memory.valueName = QStringLiteral("difference MiB");
+    memory.value = hwmBig.max() - hwmSmall.min();
+    memory.goal = QStringLiteral("< 16 MiB apart, big < 100 MiB");
+    memory.met = memory.value < 16 && hwmBig.max() < 100;
+    memory.remark = QStringLiteral("difference taken as the largest big minus the smallest small run");
+    m_figures.push_back(memory);
+
+    Figure stall;
+    stall.id = QStringLiteral("window_stall");
+    stall.title = QStringLiteral("longest event-loop stall during a %1 transfer").arg(sizeText(big));
+    stall.unit = QStringLiteral("ms");
+    stall.ours = gapTransfer;
+    stall.valueName = QStringLiteral("max ms");
+    stall.value = gapTransfer.max();
+    stall.goal = QStringLiteral("<= 50 ms");
+    stall.met = stall.value <= 50;
+    stall.remark =
+        QStringLiteral("5 ms timer; over the whole run (incl. flush of the file) the longest gap was "
+                       "%1..%2 ms; %3 progress updates reached the window")
+            .arg(gapRun.min(), 0, 'f', 0)
+            .arg(gapRun.max(), 0, 'f', 0)
+            .arg(updates.median(), 0, 'f', 0);
+    m_figures.push_back(stall);
+
+    Figure cpu;
+    cpu.id = QStringLiteral("progress_cpu");
+    cpu.title = QStringLiteral("CPU of a %1 run with vs without progress display").arg(sizeText(big));
+    cpu.unit = QStringLiteral("ms");
+    cpu.ours = cpuShown;
+    cpu.referenceName = QStringLiteral("no display");
+    cpu.reference = cpuHidden;
+    cpu.valueName = QStringLiteral("ratio");
+    cpu.value = cpuShown.median() / cpuHidden.median();
+    cpu.goal = QStringLiteral("<= 1.10");
+    cpu.met = cpu.value <= 1.10;
+    cpu.remark = QStringLiteral("paired ratios %1..%2; user+system of the whole process during the run; "
+                                "window thread alone %3 vs %4 ms (medians)")
+                     .arg(cpuRatio.min(), 0, 'f', 3)
+                     .arg(cpuRatio.max(), 0, 'f', 3)
+                     .arg(windowCpuShown.median(), 0, 'f', 1)
+                     .arg(windowCpuHidden.median(), 0, 'f', 1);
+    m_figures.push_back(cpu);
+
+    m_details.insert(
+        QStringLiteral("window"),
+        QJsonObject{{QStringLiteral("longestGapWholeRunMs"), gapRun.json()},
+                    {QStringLiteral("runWithDisplayMs"), runShown.json()},
+                    {QStringLiteral("progressUpdatesReachingWindow"), updates.json()},
+                    {QStringLiteral("cpuPairedRatio"), cpuRatio.json()},
+                    {QStringLiteral("windowThreadCpuWithDisplayMs"), windowCpuShown.json()},
+                    {QStringLiteral("windowThreadCpuWithoutDisplayMs"), windowCpuHidden.json()}});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up: process start until the filled list has been painted, against a bare Qt dialog.
+
+void Bench::startup()
+{
+    constexpr int kEntries = 100;
+    const QString updater = makeStartupInstallation(workPath(QStringLiteral("startup")), kEntries);
+    const QString appData = workPath(QStringLiteral("startup/appdata"));
+    Series ours, bare, ratio, loadOurs, loadBare, appOurs, appBare, formOurs, showOurs, showBare;
+    for (int round = 0; round < m_options.startupRounds; ++round) {
+        double oursMs = 0, bareMs = 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == (round % 2 == 0)) {
+                const ProbeRun p =
+                    probe(bin("zub_bench_window"), {QStringLiteral("startup"), QStringLiteral("--folder"),
+                                                    updater, QStringLiteral("--appdata"), appData,
+                                                    QStringLiteral("--rows"), QString::number(kEntries)});
+                const auto at = [&p](const char* key) {
+                    return p.result.value(QLatin1String(key)).toInteger();
+                };
+                oursMs = msBetween(p.startNs, at("shownNs"));
+                loadOurs.add(msBetween(p.startNs, at("mainNs")));
+                appOurs.add(msBetween(at("mainNs"), at("applicationNs")));
+                formOurs.add(msBetween(at("applicationNs"), at("formNs")));
+                showOurs.add(msBetween(at("formNs"), at("shownNs")));
+            } else {
+                const ProbeRun p = probe(bin("zub_bench_bare_dialog"), {QString::number(kEntries)});
+                const auto at = [&p](const char* key) {
+                    return p.result.value(QLatin1String(key)).toInteger();
+                };
+                bareMs = msBetween(p.startNs, at("shownNs"));
+                loadBare.add(msBetween(p.startNs, at("mainNs")));
+                appBare.add(msBetween(at("mainNs"), at("applicationNs")));
+                showBare.add(msBetween(at("applicationNs"), at("shownNs")));
+            }
+        }
+        ours.add(oursMs);
+        bare.add(bareMs);
+        ratio.add(oursMs / bareMs);
+    }
+    note(QStringLiteral("start-up: updater %1 ms, bare dialog %2 ms (medians of %3)")
+             .arg(ours.median(), 0, 'f', 1)
+             .arg(bare.median(), 0, 'f', 1)
+             .arg(m_options.startupRounds));
+    QDir(workPath(QStringLiteral("startup"))).removeRecursively();
+
+    Figure figure;
+    figure.id = QStringLiteral("startup");
+    figure.title = QStringLiteral("start until the filled list of %1 is shown").arg(kEntries);
+    figure.unit = QStringLiteral("ms");
+    figure.ours = ours;
+    figure.referenceName = QStringLiteral("bare Qt dialog");
+    figure.reference = bare;
+    figure.valueName = QStringLiteral("ratio");
+    figure.value = ours.median() / bare.median();
+    figure.goal = QStringLiteral("<= 1.30");
+    figure.met = figure.value <= 1.3;
+    figure.remark =
+        QStringLiteral("paired ratios %1..%2; medians ms: loading %3 vs %4, QApplication %5 vs %6, "
+                       "window built %7, shown and filled %8 vs dialog built and shown %9")
+            .arg(ratio.min(), 0, 'f', 2)
+            .arg(ratio.max(), 0, 'f', 2)
+            .arg(loadOurs.median(), 0, 'f', 1)
+            .arg(loadBare.median(), 0, 'f', 1)
+            .arg(appOurs.median(), 0, 'f', 1)
+            .arg(appBare.median(), 0, 'f', 1)
+            .arg(formOurs.median(), 0, 'f', 1)
+            .arg(showOurs.median(), 0, 'f', 1)
+            .arg(showBare.median(), 0, 'f', 1);
+    m_figures.push_back(figure);
+    m_details.insert(QStringLiteral("startup"),
+                     QJsonObject{{QStringLiteral("pairedRatio"), ratio.json()},
+                                 {QStringLiteral("loadingMs"), loadOurs.json()},
+                                 {QStringLiteral("bareLoadingMs"), loadBare.json()},
+                                 {QStringLiteral("applicationMs"), appOurs.json()},
+                                 {QStringLiteral("bareApplicationMs"), appBare.json()},
+                                 {QStringLiteral("windowBuiltMs"), formOurs.json()},
+                                 {QStringLiteral("shownAndFilledMs"), showOurs.json()},
+                                 {QStringLiteral("bareBuiltAndShownMs"), showBare.json()}});
+}
+
+void Bench::updateCheck()
+{
+    constexpr int kEntries = 100;
+    const QString updater = makeStartupInstallation(workPath(QStringLiteral("check")), kEntries);
+    const ProbeRun p = probe(bin("zub_bench_fetch"),
+                             {QStringLiteral("check"), QStringLiteral("--folder"), updater,
+                              QStringLiteral("--appdata"), workPath(QStringLiteral("check/appdata")),
+                              QStringLiteral("--iterations"), QString::number(m_options.checkIterations)});
+    QDir(workPath(QStringLiteral("check"))).removeRecursively();
+    Series times;
+    for (const QJsonValue& v : p.result.value(QStringLiteral("checkMs")).toArray())
+        times.add(v.toDouble());
+    Figure figure;
+    figure.id = QStringLiteral("update_check");
+    figure.title = QStringLiteral("update check alone, %1 entries").arg(kEntries);
+    figure.unit = QStringLiteral("ms");
+    figure.ours = times;
+    figure.valueName = QStringLiteral("median ms");
+    figure.value = times.median();
+    figure.goal = QStringLiteral("reported");
+    figure.remark = QStringLiteral("%1 rows listed; %2 iterations in one process")
+                        .arg(p.result.value(QStringLiteral("rows")).toInt())
+                        .arg(m_options.checkIterations);
+    m_figures.push_back(figure);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+QString triple(const Series& s)
+{
+    if (s.empty())
+        return QStringLiteral("-");
+    const int precision = s.median() < 100 ? 1 : 0;
+    return QStringLiteral("%1 / %2 / %3")
+        .arg(s.min(), 0, 'f', precision)
+        .arg(s.median(), 0, 'f', precision)
+        .arg(s.max(), 0, 'f', precision);
+}
+
+void Bench::printTable() const
+{
+    QStringList header = {QStringLiteral("Figure"),
+                          QStringLiteral("ours min / median / max"),
+                          QStringLiteral("yardstick min / median / max"),
+                          QStringLiteral("value"),
+                          QStringLiteral("goal"),
+                          QStringLiteral("status")};
+    std::vector<QStringList> rows;
+    for (const Figure& f : m_figures) {
+        rows.push_back(
+            {f.title + QStringLiteral(" [") + f.unit + QLatin1Char(']'), triple(f.ours),
+             f.referenceName.isEmpty() ? QStringLiteral("-")
+                                       : f.referenceName + QStringLiteral(": ") + triple(f.reference),
+             QStringLiteral("%1 %2").arg(f.valueName).arg(f.value, 0, 'f', 3), f.goal, statusText(f)});
+    }
+    std::vector<int> widths(header.size(), 0);
+    for (int i = 0; i < header.size(); ++i)
+        widths[size_t(i)] = int(header[i].size());
+    for (const QStringList& row : rows)
+        for (int i = 0; i < row.size(); ++i)
+            widths[size_t(i)] = std::max(widths[size_t(i)], int(row[i].size()));
+    const auto line = [&](const QStringList& cells) {
+        QString text = QStringLiteral("|");
+        for (int i = 0; i < cells.size(); ++i)
+            text += QLatin1Char(' ') + cells[i].leftJustified(widths[size_t(i)]) + QStringLiteral(" |");
+        std::printf("%s\n", qPrintable(text));
+    };
+    std::printf("\n");
+    line(header);
+    QStringList rule;
+    for (int w : widths)
+        rule << QString(w, QLatin1Char('-'));
+    line(rule);
+    for (const QStringList& row : rows)
+        line(row);
+    std::printf("\n");
+    for (const Figure& f : m_figures)
+        if (!f.remark.isEmpty())
+            std::printf("  %s: %s\n", qPrintable(f.id), qPrintable(f.remark));
+    if (m_options.tiny)
+        std::printf("\n  tiny configuration: the sizes are too small for the goals to mean anything.\n");
+    std::fflush(stdout);
+}
+
+void Bench::writeResults() const
+{
+    QJsonArray figures;
+    for (const Figure& f : m_figures) {
+        QJsonObject o{{QStringLiteral("id"), f.id},
+                      {QStringLiteral("title"), f.title},
+                      {QStringLiteral("unit"), f.unit},
+                      {QStringLiteral("ours"), f.ours.json()},
+                      {QStringLiteral("valueName"), f.valueName},
+                      {QStringLiteral("value"), f.value},
+                      {QStringLiteral("goal"), f.goal},
+                      {QStringLiteral("status"), statusText(f)},
+                      {QStringLiteral("remark"), f.remark}};
+        if (!f.referenceName.isEmpty()) {
+            o.insert(QStringLiteral("referenceName"), f.referenceName);
+            o.insert(QStringLiteral("reference"), f.reference.json());
+        }
+        figures.append(o);
+    }
+    const QJsonObject root{
+        {QStringLiteral("configuration"),
+         QJsonObject{
+             {QStringLiteral("tiny"), m_options.tiny},
+             {QStringLiteral("rounds"), m_options.rounds},
+             {QStringLiteral("startupRounds"), m_options.startupRounds},
+             {QStringLiteral("bigBytes"), m_options.bigSize},
+             {QStringLiteral("midBytes"), m_options.midSize},
+             {QStringLiteral("smallBytes"), m_options.smallSize},
+             {QStringLiteral("cpus"), QThread::idealThreadCount()},
+             {QStringLiteral("curl"),
+              QString::fromUtf8(runTool(m_curl, {QStringLiteral("--version")}).split('\n').value(0))}}},
+        {QStringLiteral("figures"), figures},
+        {QStringLiteral("details"), m_details}};
+    writeFile(m_options.output, QJsonDocument(root).toJson(QJsonDocument::Indented));
+    std::printf("\n  results: %s\n", qPrintable(QFileInfo(m_options.output).absoluteFilePath()));
+}
+
+int Bench::run()
+{
+    if (!m_work.exists() && !QDir().mkpath(m_options.work))
+        fail(QStringLiteral("cannot create the work folder %1").arg(m_options.work));
+    m_curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
+    if (m_curl.isEmpty())
+        fail(QStringLiteral("the curl command-line tool is not installed (Debian package curl)"));
+
+    m_password = QString::number(QRandomGenerator::system()->generate64(), 36);
+    makeCertificates(workPath(QStringLiteral("certs")));
+    const QString served = workPath(QStringLiteral("served"));
+    QDir().mkpath(served);
+    note(QStringLiteral("making the served files (%1, %2, %3) ...")
+             .arg(sizeText(m_options.bigSize), sizeText(m_options.midSize), sizeText(m_options.smallSize)));
+    for (qint64 size : {m_options.bigSize, m_options.midSize, m_options.smallSize})
+        writeServedFile(QDir(served).filePath(QStringLiteral("file-%1.bin").arg(size)), size);
+    m_nginx = std::make_unique<Nginx>(workPath(QStringLiteral("nginx")), served,
+                                      workPath(QStringLiteral("certs")), m_password);
+
+    if (wanted("download"))
+        downloads();
+    if (wanted("install"))
+        installation();
+    if (wanted("window"))
+        window();
+    if (wanted("startup"))
+        startup();
+    if (wanted("check"))
+        updateCheck();
+    m_nginx.reset();
+    for (qint64 size : {m_options.bigSize, m_options.midSize, m_options.smallSize})
+        QFile::remove(QDir(served).filePath(QStringLiteral("file-%1.bin").arg(size)));
+
+    printTable();
+    writeResults();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication application(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Benchmarks of the updater against curl and a bare Qt dialog."));
+    parser.addHelpOption();
+    const QCommandLineOption tiny(QStringLiteral("tiny"),
+                                  QStringLiteral("1 MiB files, one round: a smoke run"));
+    const QCommandLineOption rounds(QStringLiteral("rounds"), QStringLiteral("rounds of the heavy figures"),
+                                    QStringLiteral("n"));
+    const QCommandLineOption startupRounds(QStringLiteral("startup-rounds"),
+                                           QStringLiteral("rounds of the start-up"), QStringLiteral("n"));
+    const QCommandLineOption bigMiB(QStringLiteral("big-mib"), QStringLiteral("big file in MiB (1024)"),
+                                    QStringLiteral("n"));
+    const QCommandLineOption midMiB(QStringLiteral("mid-mib"), QStringLiteral("middle file in MiB (100)"),
+                                    QStringLiteral("n"));
+    const QCommandLineOption work(QStringLiteral("work"),
+                                  QStringLiteral("work folder (emptied files stay inside)"),
+                                  QStringLiteral("dir"));
+    const QCommandLineOption output(QStringLiteral("output"), QStringLiteral("results.json to write"),
+                                    QStringLiteral("file"));
+    const QCommandLineOption only(
+        QStringLiteral("only"),
+        QStringLiteral("comma-separated groups: download,install,window,startup,check"),
+        QStringLiteral("groups"));
+    parser.addOptions({tiny, rounds, startupRounds, bigMiB, midMiB, work, output, only});
+    parser.process(application);
+
+    Options options;
+    options.binDir = QCoreApplication::applicationDirPath();
+    if (parser.isSet(tiny)) {
+        options.tiny = true;
+        options.rounds = 1;
+        options.startupRounds = 1;
+        options.checkIterations = 3;
+        options.bigSize = options.midSize = options.smallSize = kMiB;
+    }
+    if (parser.isSet(rounds))
+        options.rounds = std::max(1, parser.value(rounds).toInt());
+    if (parser.isSet(startupRounds))
+        options.startupRounds = std::max(1, parser.value(startupRounds).toInt());
+    if (parser.isSet(bigMiB))
+        options.bigSize = std::max<qint64>(1, parser.value(bigMiB).toLongLong()) * kMiB;
+    if (parser.isSet(midMiB))
+        options.midSize = std::max<qint64>(1, parser.value(midMiB).toLongLong()) * kMiB;
+    options.work = parser.value(work);
+    if (options.work.isEmpty()) {
+        std::fprintf(stderr, "zub_bench: --work is required (bench/run makes and removes it)\n");
+        return 2;
+    }
+    options.output = parser.isSet(output)
+                         ? parser.value(output)
+                         : QDir(options.binDir).filePath(QStringLiteral("../bench/results.json"));
+    if (parser.isSet(only))
+        options.groups = parser.value(only).split(QLatin1Char(','), Qt::SkipEmptyParts);
+
+    try {
+        return Bench(options).run();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "zub_bench: %s\n", error.what());
+        return 1;
+    }
+}

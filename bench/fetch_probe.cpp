@@ -1,0 +1,252 @@
+// zub_bench_fetch: one measurement of the updater's transfer path, without a window.
+//
+//   download --folder F --name N --target T [--steps]
+//       fetches N from the server that F/zub_zev15.conf names, through the download client on its
+//       worker thread, into a file in the target folder T. With --steps it then does the file steps
+//       of an installation one by one (flush and rename to N.dat, backup, permissions, replace,
+//       record the version in F/ZUB15.cfg), each timed.
+//   install --folder F --name N --installed V --offered W
+//       the whole installation run of one file: the target folder is F (no PFAD), versions in F/ZUB15.cfg.
+//   check --folder F --appdata A --iterations K
+//       the update check of the window's first showing, K times: INI reads, version keys, list
+//       filled, sorted and filtered.
+//
+// Prints one line of JSON. Times are in milliseconds, moments ("...Ns") on CLOCK_MONOTONIC.
+
+#include "bench/probe_support.h"
+
+#include "platform/exception.h"
+#include "platform/ini_file.h"
+#include "updater/core/download_client.h"
+#include "updater/core/download_sink.h"
+#include "updater/core/file_operations.h"
+#include "updater/core/installation_run.h"
+#include "updater/core/threaded_download.h"
+#include "updater/core/update_check.h"
+#include "updater/core/update_list_model.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+
+#include <cstdio>
+#include <exception>
+
+namespace {
+
+using bench::CpuTime;
+using bench::monotonicNs;
+using bench::msBetween;
+
+updater::TransferSettings transferSettings(const updater::ServerSettings& server)
+{
+    updater::TransferSettings settings;
+    settings.user = server.user;
+    settings.password = server.password;
+    settings.caFile = server.caFile;
+    return settings;
+}
+
+QJsonObject processFigures(const CpuTime& cpu)
+{
+    return {{QStringLiteral("vmHwmKb"), bench::procStatusKb("VmHWM")},
+            {QStringLiteral("cpuUserMs"), cpu.userMs},
+            {QStringLiteral("cpuSystemMs"), cpu.systemMs}};
+}
+
+void merge(QJsonObject& into, const QJsonObject& from)
+{
+    for (auto it = from.begin(); it != from.end(); ++it)
+        into.insert(it.key(), it.value());
+}
+
+int download(const QString& folder, const QString& name, const QString& targetFolder, bool steps)
+{
+    const updater::ServerSettings server = updater::loadServerSettings(folder);
+    const updater::DownloadClient client(transferSettings(server));
+    qint64 expected = -1;
+    qint64 lastReceived = -1;
+    int workCalls = 0;
+    updater::ProgressHandlers handlers;
+    handlers.onBegin = [&](qint64 bytes) { expected = bytes; };
+    handlers.onWork = [&](qint64 received) {
+        lastReceived = received;
+        ++workCalls;
+    };
+
+    const CpuTime cpuStart = CpuTime::now();
+    const qint64 startNs = monotonicNs();
+    updater::FileSink sink(targetFolder);
+    updater::runDownload(client, updater::joinUrl(server.url, name), sink, handlers);
+    const qint64 doneNs = monotonicNs();
+    const CpuTime cpu = CpuTime::now() - cpuStart;
+
+    QJsonObject result{{QStringLiteral("doneNs"), doneNs},
+                       {QStringLiteral("downloadMs"), msBetween(startNs, doneNs)},
+                       {QStringLiteral("bytes"), sink.size()},
+                       {QStringLiteral("expected"), expected},
+                       {QStringLiteral("lastReported"), lastReceived},
+                       {QStringLiteral("progressCalls"), workCalls}};
+    merge(result, processFigures(cpu));
+    if (!steps) {
+        bench::emitResult(result);
+        return 0;
+    }
+
+    // The file steps of an installation, in the order the run does them.
+    const QString target = QDir(targetFolder).filePath(name);
+    const QString downloaded = target + QStringLiteral(".dat");
+    qint64 t0 = monotonicNs();
+    sink.commit(downloaded);
+    qint64 t1 = monotonicNs();
+    result.insert(QStringLiteral("flushRenameMs"), msBetween(t0, t1));
+    if (QFileInfo::exists(target))
+        updater::files::makeBackup(target, target + QStringLiteral("1.0.old"));
+    qint64 t2 = monotonicNs();
+    result.insert(QStringLiteral("backupMs"), msBetween(t1, t2));
+    updater::files::applyPermissions(downloaded, target);
+    updater::files::replaceFile(downloaded, target);
+    qint64 t3 = monotonicNs();
+    result.insert(QStringLiteral("replaceMs"), msBetween(t2, t3));
+    platform::IniFile settings(QDir(folder).filePath(QStringLiteral("ZUB15.cfg")));
+    updater::recordInstalledVersion(settings, name, QStringLiteral("2.0"));
+    qint64 t4 = monotonicNs();
+    result.insert(QStringLiteral("recordMs"), msBetween(t3, t4));
+    result.insert(QStringLiteral("stepsMs"), msBetween(startNs, t4));
+    bench::emitResult(result);
+    return 0;
+}
+
+// Notes when the run shows what on its progress page.
+class TimedView : public updater::InstallationRunView
+{
+public:
+    void appendLog(const QString&) override {}
+    void setOverallProgress(int position, int) override
+    {
+        if (position > 0)
+            installedNs = monotonicNs();
+    }
+    void transferBegin(qint64) override { beginNs = monotonicNs(); }
+    void transferWork(qint64 received) override
+    {
+        lastWorkNs = monotonicNs();
+        lastReceived = received;
+        ++workCalls;
+    }
+
+    qint64 beginNs = 0;
+    qint64 lastWorkNs = 0;
+    qint64 installedNs = 0;
+    qint64 lastReceived = -1;
+    int workCalls = 0;
+};
+
+int install(const QString& folder, const QString& name, const QString& installed, const QString& offered)
+{
+    updater::InstallationRunSettings settings;
+    settings.updaterFolder = folder;
+    settings.appPath = QDir(folder).absolutePath() + QLatin1Char('/');
+    settings.server = updater::loadServerSettings(folder);
+    settings.proxy.host.clear();
+
+    updater::UpdateRow row;
+    row.catalogueNumber = 1;
+    row.name = name;
+    row.installed = installed;
+    row.offered = offered;
+    row.hasCheckBox = true;
+    row.checked = true;
+
+    TimedView view;
+    const CpuTime cpuStart = CpuTime::now();
+    const qint64 startNs = monotonicNs();
+    updater::InstallationRun run(settings, view);
+    const updater::InstallationRunResult outcome = run.run({row});
+    const qint64 endNs = monotonicNs();
+    const CpuTime cpu = CpuTime::now() - cpuStart;
+
+    QJsonObject result{{QStringLiteral("runMs"), msBetween(startNs, endNs)},
+                       {QStringLiteral("untilBeginMs"), msBetween(startNs, view.beginNs)},
+                       {QStringLiteral("transferMs"), msBetween(view.beginNs, view.lastWorkNs)},
+                       {QStringLiteral("afterTransferMs"), msBetween(view.lastWorkNs, view.installedNs)},
+                       {QStringLiteral("lastReported"), view.lastReceived},
+                       {QStringLiteral("progressCalls"), view.workCalls},
+                       {QStringLiteral("installed"), outcome.installedFiles},
+                       {QStringLiteral("errorCount"), outcome.errorCount}};
+    if (outcome.errorCount != 0)
+        result.insert(QStringLiteral("error"), outcome.errorText);
+    merge(result, processFigures(cpu));
+    bench::emitResult(result);
+    return outcome.errorCount == 0 && outcome.installedFiles == 1 ? 0 : 1;
+}
+
+int check(const QString& folder, const QString& appData, int iterations)
+{
+    QJsonArray times;
+    int rows = 0;
+    for (int i = 0; i < iterations; ++i) {
+        const qint64 startNs = monotonicNs();
+        updater::UpdateListModel list;
+        list.sortStyle = [](int column) {
+            return column == updater::UpdateListModel::NameColumn
+                       ? updater::UpdateListModel::SortStyle::AlphabeticNoCase
+                       : updater::UpdateListModel::SortStyle::Alphabetic;
+        };
+        updater::UpdateCheckResult result;
+        updater::runUpdateCheck({folder, appData}, list, result);
+        list.applyFilter(false);
+        times.append(msBetween(startNs, monotonicNs()));
+        rows = list.visibleRowCount();
+    }
+    bench::emitResult({{QStringLiteral("checkMs"), times}, {QStringLiteral("rows"), rows}});
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication application(argc, argv);
+    QCommandLineParser parser;
+    parser.addPositionalArgument(QStringLiteral("mode"), QStringLiteral("download, install or check"));
+    const QCommandLineOption folder(QStringLiteral("folder"), QStringLiteral("updater folder"),
+                                    QStringLiteral("F"));
+    const QCommandLineOption name(QStringLiteral("name"), QStringLiteral("file name"), QStringLiteral("N"));
+    const QCommandLineOption target(QStringLiteral("target"), QStringLiteral("target folder"),
+                                    QStringLiteral("T"));
+    const QCommandLineOption steps(QStringLiteral("steps"),
+                                   QStringLiteral("time the installation's file steps"));
+    const QCommandLineOption installed(QStringLiteral("installed"), QStringLiteral("installed version"),
+                                       QStringLiteral("V"), QStringLiteral("1.0"));
+    const QCommandLineOption offered(QStringLiteral("offered"), QStringLiteral("offered version"),
+                                     QStringLiteral("W"), QStringLiteral("2.0"));
+    const QCommandLineOption appData(QStringLiteral("appdata"), QStringLiteral("local app data"),
+                                     QStringLiteral("A"));
+    const QCommandLineOption iterations(QStringLiteral("iterations"), QStringLiteral("rounds"),
+                                        QStringLiteral("K"), QStringLiteral("20"));
+    parser.addOptions({folder, name, target, steps, installed, offered, appData, iterations});
+    parser.process(application);
+
+    const QString mode = parser.positionalArguments().value(0);
+    try {
+        if (mode == QLatin1String("download"))
+            return download(parser.value(folder), parser.value(name), parser.value(target),
+                            parser.isSet(steps));
+        if (mode == QLatin1String("install"))
+            return install(parser.value(folder), parser.value(name), parser.value(installed),
+                           parser.value(offered));
+        if (mode == QLatin1String("check"))
+            return check(parser.value(folder), parser.value(appData), parser.value(iterations).toInt());
+    } catch (const platform::Exception& error) {
+        std::fprintf(stderr, "zub_bench_fetch: %s\n", qPrintable(error.message()));
+        return 1;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "zub_bench_fetch: %s\n", error.what());
+        return 1;
+    }
+    std::fprintf(stderr, "zub_bench_fetch: unknown mode \"%s\"\n", qPrintable(mode));
+    return 2;
+}
