@@ -1,4 +1,5 @@
 #include "JEL/base/JELBase.h"
+#include "JEL/base/hex_digit.h"
 
 #include "JEL/base/JELBase_errors.h"
 
@@ -6,17 +7,6 @@ namespace {
 
 // The phrase both scramblers use when the caller passes none.
 const QString kDefaultKeyPhrase = QStringLiteral("5120vbn643qWErt21");
-
-int hexDigit(QChar c)
-{
-    if (c >= u'0' && c <= u'9')
-        return c.unicode() - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c.unicode() - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c.unicode() - u'A' + 10;
-    return -1;
-}
 
 } // namespace
 
@@ -60,8 +50,8 @@ QString TJELBase::DecodeString(const QString& CryptedString, const QString& Key)
     qsizetype k = 0;
     // A single digit left over at the end is ignored.
     for (qsizetype pos = 0; pos + 1 < CryptedString.size(); pos += 2) {
-        const int high = hexDigit(CryptedString[pos]);
-        const int low = hexDigit(CryptedString[pos + 1]);
+        const int high = jel::hexDigitValue(CryptedString[pos]);
+        const int low = jel::hexDigitValue(CryptedString[pos + 1]);
         if (high < 0 || low < 0)
             throw jel::ConvertError(QStringLiteral("'$%1' ist kein gültiger Integerwert")
                                         .arg(QStringView(CryptedString).mid(pos, 2)));

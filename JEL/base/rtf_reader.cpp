@@ -1,4 +1,5 @@
 #include "JEL/base/rtf_reader.h"
+#include "JEL/base/hex_digit.h"
 
 #include <QByteArray>
 #include <QStringDecoder>
@@ -58,17 +59,6 @@ bool isAsciiLetter(QChar c)
 bool isDigit(QChar c)
 {
     return c >= u'0' && c <= u'9';
-}
-
-int hexValue(QChar c)
-{
-    if (c >= u'0' && c <= u'9')
-        return c.unicode() - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c.unicode() - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c.unicode() - u'A' + 10;
-    return -1;
 }
 
 // Destinations whose content is not part of the document's text.
@@ -328,8 +318,8 @@ QString Reader::run()
             ++m_pos;
             switch (next.unicode()) {
             case u'\'': {
-                const int high = m_pos < size ? hexValue(m_in[m_pos]) : -1;
-                const int low = m_pos + 1 < size ? hexValue(m_in[m_pos + 1]) : -1;
+                const int high = m_pos < size ? jel::hexDigitValue(m_in[m_pos]) : -1;
+                const int low = m_pos + 1 < size ? jel::hexDigitValue(m_in[m_pos + 1]) : -1;
                 if (high >= 0 && low >= 0) {
                     m_pos += 2;
                     putByte(static_cast<unsigned char>(high * 16 + low));

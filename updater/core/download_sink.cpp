@@ -1,5 +1,7 @@
 #include "updater/core/download_sink.h"
 
+#include "platform/system_info.h"
+
 #include "platform/exception.h"
 
 #include <QDir>
@@ -16,12 +18,6 @@
 namespace updater {
 
 namespace {
-
-QString reason(int error)
-{
-    char buffer[256];
-    return QString::fromLocal8Bit(::strerror_r(error, buffer, sizeof buffer)); // GNU form: returns the text
-}
 
 // The permissions a new file gets from the process's umask; read without changing the umask,
 // since other threads may create files at the same time.
@@ -67,8 +63,9 @@ FileSink::FileSink(const QString& folder)
     if (m_fd < 0) {
         const int error = errno;
         m_tempPath.clear();
-        throw platform::Exception(QStringLiteral("Im Ordner %1 kann keine Datei angelegt werden: %2")
-                                      .arg(QDir::toNativeSeparators(folder), reason(error)));
+        throw platform::Exception(
+            QStringLiteral("Im Ordner %1 kann keine Datei angelegt werden: %2")
+                .arg(QDir::toNativeSeparators(folder), platform::systemErrorText(error)));
     }
     m_buffer.resize(kBufferSize);
 }
@@ -136,8 +133,9 @@ void FileSink::commit(const QString& finalPath)
         const int error = errno;
         ::unlink(m_tempPath.constData());
         m_tempPath.clear();
-        throw platform::Exception(QStringLiteral("Die Datei %1 kann nicht angelegt werden: %2")
-                                      .arg(QDir::toNativeSeparators(finalPath), reason(error)));
+        throw platform::Exception(
+            QStringLiteral("Die Datei %1 kann nicht angelegt werden: %2")
+                .arg(QDir::toNativeSeparators(finalPath), platform::systemErrorText(error)));
     }
     m_tempPath.clear();
     syncFolderOf(target);
@@ -160,7 +158,7 @@ void FileSink::fail(const QString& what, int error)
 {
     const QString path = QDir::toNativeSeparators(temporaryPath());
     discard();
-    throw platform::Exception(what.arg(path, reason(error)));
+    throw platform::Exception(what.arg(path, platform::systemErrorText(error)));
 }
 
 } // namespace updater

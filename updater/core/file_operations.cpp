@@ -1,14 +1,14 @@
 #include "updater/core/file_operations.h"
 
 #include "platform/exception.h"
+#include "platform/system_info.h"
 
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <memory>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,14 +16,9 @@ namespace updater::files {
 
 namespace {
 
-QString reason(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 [[noreturn]] void fail(const QString& what, const QString& path, int error)
 {
-    throw platform::Exception(what.arg(QDir::toNativeSeparators(path), reason(error)));
+    throw platform::Exception(what.arg(QDir::toNativeSeparators(path), platform::systemErrorText(error)));
 }
 
 bool hasControlCharacter(const QString& text)
@@ -64,9 +59,12 @@ void copyFile(const QString& from, const QString& to)
     const int in = ::open(source.constData(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         fail(QStringLiteral("Die Datei %1 kann nicht gelesen werden: %2"), from, errno);
-    struct stat st {};
+    struct stat st
+    {
+    };
     ::fstat(in, &st);
-    const int out = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
+    const int out =
+        ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
     if (out < 0) {
         const int error = errno;
         ::close(in);
@@ -111,8 +109,8 @@ void copyFile(const QString& from, const QString& to)
 void checkBareFileName(const QString& name)
 {
     const QString trimmed = name.trimmed();
-    if (trimmed.isEmpty() || trimmed == u"." || trimmed == u".." || name.contains(u'/') || name.contains(u'\\') ||
-        hasControlCharacter(name)) {
+    if (trimmed.isEmpty() || trimmed == u"." || trimmed == u".." || name.contains(u'/') ||
+        name.contains(u'\\') || hasControlCharacter(name)) {
         throw platform::Exception(
             QStringLiteral("Der Dateiname \"%1\" im Updatekatalog ist kein einfacher Dateiname.").arg(name));
     }
@@ -122,7 +120,8 @@ void checkVersionForBackupName(const QString& version)
 {
     if (version.contains(u'/') || version.contains(u'\\') || hasControlCharacter(version)) {
         throw platform::Exception(
-            QStringLiteral("Die installierte Version \"%1\" kann nicht Teil eines Dateinamens sein.").arg(version));
+            QStringLiteral("Die installierte Version \"%1\" kann nicht Teil eines Dateinamens sein.")
+                .arg(version));
     }
 }
 
@@ -142,14 +141,20 @@ void makeBackup(const QString& target, const QString& backup)
 
 void applyPermissions(const QString& downloaded, const QString& installed)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     mode_t mode = 0;
     if (::stat(QFile::encodeName(installed).constData(), &st) == 0) {
         mode = st.st_mode & 07777;
+    } else if (::stat(QFile::encodeName(downloaded).constData(), &st) == 0) {
+        // A new file keeps the mode the download got from the umask; a program may also be run
+        // by whoever may read it.
+        mode = st.st_mode & 07777;
+        if (looksExecutable(downloaded))
+            mode |= (mode & 0444) >> 2;
     } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = (looksExecutable(downloaded) ? 0777 : 0666) & ~mask;
+        fail(QStringLiteral("Die Rechte der Datei %1 können nicht gesetzt werden: %2"), downloaded, errno);
     }
     if (::chmod(QFile::encodeName(downloaded).constData(), mode) != 0)
         fail(QStringLiteral("Die Rechte der Datei %1 können nicht gesetzt werden: %2"), downloaded, errno);
