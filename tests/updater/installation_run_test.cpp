@@ -24,7 +24,10 @@ class RecordingView : public updater::InstallationRunView
 {
 public:
     void appendLog(const QString& text) override { log << text; }
-    void setOverallProgress(int position, int maximum) override { overall << QPair<int, int>(position, maximum); }
+    void setOverallProgress(int position, int maximum) override
+    {
+        overall << QPair<int, int>(position, maximum);
+    }
     void transferBegin(qint64 expected) override { begins << expected; }
     void transferWork(qint64 received) override { lastWork = received; }
 
@@ -58,7 +61,10 @@ protected:
 
     QString serverFolder() const { return sandbox.root() + QStringLiteral("/server/"); }
     QString app(const QString& name) const { return sandbox.updaterFolder() + name; }
-    void offer(const QString& name, const QByteArray& content) const { Sandbox::write(serverFolder() + name, content); }
+    void offer(const QString& name, const QByteArray& content) const
+    {
+        Sandbox::write(serverFolder() + name, content);
+    }
 
     NginxServer& server(bool tls = false)
     {
@@ -90,7 +96,8 @@ protected:
 
     QString recorded(const QString& name) const
     {
-        return platform::IniFile(sandbox.updaterFolder() + "ZUB15.cfg").readString(u"VERSION", name, "<none>");
+        return platform::IniFile(sandbox.updaterFolder() + "ZUB15.cfg")
+            .readString(u"VERSION", name, "<none>");
     }
 
     Sandbox sandbox;
@@ -113,18 +120,19 @@ TEST_F(InstallationRunTest, InstallsFilesKeepsBackupsAndRecordsVersions)
     offer("neu.txt", QByteArray(5000, 'n'));
     offer("changelog_belegix.html", "new log");
 
-    const InstallationRunResult result = install({row(1, "zub_belegix.exe", "1.5.1.6", "1.5.1.7"),
-                                                  row(2, "Kunden.dll", "???", "1.0.0.2"),
-                                                  row(3, "neu.txt", "???", "2.0"),
-                                                  row(4, "changelog_belegix.html", "1.0", "1.1")});
+    const InstallationRunResult result =
+        install({row(1, "zub_belegix.exe", "1.5.1.6", "1.5.1.7"), row(2, "Kunden.dll", "???", "1.0.0.2"),
+                 row(3, "neu.txt", "???", "2.0"), row(4, "changelog_belegix.html", "1.0", "1.1")});
     EXPECT_EQ(result.errorCount, 0) << result.errorText.toStdString();
-    EXPECT_EQ(InstallationRun::finalMessage(result), QStringLiteral("Das Update wurde fehlerfrei verarbeitet."));
+    EXPECT_EQ(InstallationRun::finalMessage(result),
+              QStringLiteral("Das Update wurde fehlerfrei verarbeitet."));
 
     EXPECT_EQ(Sandbox::read(app("zub_belegix.exe")), "new program");
     EXPECT_EQ(Sandbox::read(app("zub_belegix.exe1.5.1.6.old")), "old program");
     EXPECT_EQ(Sandbox::read(app("zub_belegix.exe1.5.1.5.old")), "older backup");
     EXPECT_FALSE(Sandbox::exists(app("zub_belegix.exe.dat")));
-    EXPECT_EQ(QFile::permissions(app("zub_belegix.exe")), QFile::permissions(app("zub_belegix.exe1.5.1.6.old")));
+    EXPECT_EQ(QFile::permissions(app("zub_belegix.exe")),
+              QFile::permissions(app("zub_belegix.exe1.5.1.6.old")));
     EXPECT_EQ(Sandbox::read(app("Kunden.dll")), "new dll");
     EXPECT_EQ(Sandbox::read(app("Kunden.dll.old")), "unknown version");
     EXPECT_EQ(Sandbox::read(app("neu.txt")).size(), 5000);
@@ -137,8 +145,9 @@ TEST_F(InstallationRunTest, InstallsFilesKeepsBackupsAndRecordsVersions)
     EXPECT_EQ(recorded("neu.txt"), "2.0");
     EXPECT_EQ(recorded("changelog_belegix.html"), "1.1");
 
-    EXPECT_EQ(view.log, (QStringList{"Starte Download : zub_belegix.exe", "Starte Download : Kunden.dll",
-                                     "Starte Download : neu.txt", "Starte Download : changelog_belegix.html"}));
+    EXPECT_EQ(view.log,
+              (QStringList{"Starte Download : zub_belegix.exe", "Starte Download : Kunden.dll",
+                           "Starte Download : neu.txt", "Starte Download : changelog_belegix.html"}));
     EXPECT_EQ(view.overall.front(), (QPair<int, int>(0, 4)));
     EXPECT_EQ(view.overall.back(), (QPair<int, int>(4, 4)));
     EXPECT_EQ(view.begins.size(), 4);
@@ -178,9 +187,10 @@ TEST_F(InstallationRunTest, TransferErrorOnTheThirdOfFiveStopsTheRun)
     EXPECT_EQ(result.errorCount, 1);
     EXPECT_EQ(result.errorText, QStringLiteral("Übertragungsfehler: 1"));
     EXPECT_EQ(InstallationRun::finalMessage(result),
-              QStringLiteral("Das Update wurde nicht fehlerfrei verarbeitet!\r\nEs wird nun versucht, ZUB-Belegix zu "
-                             "starten.\r\nSollte ZUB-Belegix wider Erwarten nicht starten,\r\nso wenden Sie sich bitte "
-                             "an den Support!\r\n\r\nFehler: Übertragungsfehler: 1"));
+              QStringLiteral(
+                  "Das Update wurde nicht fehlerfrei verarbeitet!\r\nEs wird nun versucht, ZUB-Belegix zu "
+                  "starten.\r\nSollte ZUB-Belegix wider Erwarten nicht starten,\r\nso wenden Sie sich bitte "
+                  "an den Support!\r\n\r\nFehler: Übertragungsfehler: 1"));
     EXPECT_EQ(Sandbox::read(app("f1.dll")), "new");
     EXPECT_EQ(Sandbox::read(app("f2.dll")), "new");
     EXPECT_EQ(recorded("f2.dll"), "1.1");
@@ -188,12 +198,14 @@ TEST_F(InstallationRunTest, TransferErrorOnTheThirdOfFiveStopsTheRun)
         EXPECT_EQ(Sandbox::read(app(QString::fromUtf8(name))), "installed") << name;
         EXPECT_EQ(recorded(QString::fromUtf8(name)), "<none>") << name;
     }
-    EXPECT_EQ(QDir(sandbox.updaterFolder()).entryList({"f3*"}, QDir::Files | QDir::Hidden), QStringList{"f3.dll"});
+    EXPECT_EQ(QDir(sandbox.updaterFolder()).entryList({"f3*"}, QDir::Files | QDir::Hidden),
+              QStringList{"f3.dll"});
     ASSERT_EQ(view.log.size(), 4);
     EXPECT_EQ(view.log[2], QStringLiteral("Starte Download : f3.dll"));
     EXPECT_TRUE(view.log[3].startsWith(QStringLiteral("Übertragungsfehler :\r\n")));
     EXPECT_TRUE(view.log[3].contains(QStringLiteral("404")));
-    EXPECT_TRUE(view.log[3].endsWith(QStringLiteral("\r\n\r\nÜberprüfen Sie die URL's und Benutzername/Passwort.")));
+    EXPECT_TRUE(
+        view.log[3].endsWith(QStringLiteral("\r\n\r\nÜberprüfen Sie die URL's und Benutzername/Passwort.")));
     EXPECT_FALSE(view.log[3].contains(QString::fromUtf8(kPassword)));
     EXPECT_EQ(view.overall.back(), (QPair<int, int>(2, 5)));
 }
@@ -247,9 +259,11 @@ TEST_F(InstallationRunTest, RefusesWhatWouldLeaveTheTargetFolderAndNamesTheCause
         sandbox.writeUpdaterCatalogue(c.catalogue.toUtf8());
         const InstallationRunResult result = install(c.rows);
         EXPECT_EQ(result.errorCount, 1);
-        EXPECT_TRUE(result.errorText.startsWith(QStringLiteral(" Fehlernummer 1\r\n"))) << result.errorText.toStdString();
+        EXPECT_TRUE(result.errorText.startsWith(QStringLiteral(" Fehlernummer 1\r\n")))
+            << result.errorText.toStdString();
         EXPECT_TRUE(result.errorText.contains(c.messagePart)) << result.errorText.toStdString();
-        EXPECT_TRUE(InstallationRun::finalMessage(result).contains(QStringLiteral("\r\n\r\nFehler:  Fehlernummer 1\r\n")));
+        EXPECT_TRUE(InstallationRun::finalMessage(result).contains(
+            QStringLiteral("\r\n\r\nFehler:  Fehlernummer 1\r\n")));
     }
     EXPECT_TRUE(server().accessLog().isEmpty());
 }
@@ -269,7 +283,8 @@ TEST_F(InstallationRunTest, TruncatedBodyIsATransferErrorAndChangesNothing)
     EXPECT_EQ(result.errorText, QStringLiteral("Übertragungsfehler: 1"));
     EXPECT_EQ(Sandbox::read(app("a.dll")), "installed");
     EXPECT_EQ(Sandbox::read(app("a.dll.dat")), "earlier download");
-    EXPECT_EQ(QDir(sandbox.updaterFolder()).entryList(QDir::Files | QDir::Hidden).size(), 4); // +cfg, catalogue
+    EXPECT_EQ(QDir(sandbox.updaterFolder()).entryList(QDir::Files | QDir::Hidden).size(),
+              4); // +cfg, catalogue
     EXPECT_EQ(recorded("a.dll"), "<none>");
 }
 

@@ -27,7 +27,8 @@ protected:
     {
         QStringList rows;
         for (const updater::UpdateRow& r : list.allRows())
-            rows << QStringList{r.name, r.installed, r.offered, r.verdict, r.hasCheckBox ? "[x]" : "[ ]"}.join(u'|');
+            rows << QStringList{r.name, r.installed, r.offered, r.verdict, r.hasCheckBox ? "[x]" : "[ ]"}
+                        .join(u'|');
         return rows;
     }
 
@@ -46,19 +47,21 @@ TEST_F(UpdateCheckTest, MissingCatalogueStopsSilentlyAfterCreatingTheCatalogueFo
 
 TEST_F(UpdateCheckTest, ListsUsableEntriesInCatalogueOrderAndComparesVersions)
 {
-    sandbox.writeCatalogue("[MAIN]\r\nFILE1=zub_belegix.exe\r\nFILE3=Kunden.dll\r\nFILE4=leer.dll\r\nFILE5=\r\n"
-                           "FILE6=zub_belegix.exe\r\nFILE101=nie.dll\r\nFILE007=auch_nie.dll\r\n"
-                           "[FILE1]\r\nVERSION=1.5.1.7\r\n[FILE3]\r\nVERSION=1.5.0.1\r\n[FILE4]\r\nVERSION=\r\n"
-                           "[FILE5]\r\nVERSION=9.9\r\n[FILE6]\r\nversion=1.5.1.6\r\n[FILE101]\r\nVERSION=1.0\r\n"
-                           "[FILE7]\r\nVERSION=1.0\r\n");
+    sandbox.writeCatalogue(
+        "[MAIN]\r\nFILE1=zub_belegix.exe\r\nFILE3=Kunden.dll\r\nFILE4=leer.dll\r\nFILE5=\r\n"
+        "FILE6=zub_belegix.exe\r\nFILE101=nie.dll\r\nFILE007=auch_nie.dll\r\n"
+        "[FILE1]\r\nVERSION=1.5.1.7\r\n[FILE3]\r\nVERSION=1.5.0.1\r\n[FILE4]\r\nVERSION=\r\n"
+        "[FILE5]\r\nVERSION=9.9\r\n[FILE6]\r\nversion=1.5.1.6\r\n[FILE101]\r\nVERSION=1.0\r\n"
+        "[FILE7]\r\nVERSION=1.0\r\n");
     sandbox.writeSettings("[version]\r\nZUB_BELEGIX.EXE=1.5.1.6\r\n");
 
     const UpdateCheckResult result = check();
     ASSERT_TRUE(result.catalogueFound);
     EXPECT_TRUE(result.anyOffered);
     EXPECT_EQ(result.appPath, sandbox.updaterFolder());
-    EXPECT_EQ(rowTexts(), (QStringList{"zub_belegix.exe|1.5.1.6|1.5.1.7| Ja|[x]", "Kunden.dll|???|1.5.0.1| Ja|[x]",
-                                       "zub_belegix.exe|1.5.1.6|1.5.1.6| Nein|[ ]"}));
+    EXPECT_EQ(rowTexts(),
+              (QStringList{"zub_belegix.exe|1.5.1.6|1.5.1.7| Ja|[x]", "Kunden.dll|???|1.5.0.1| Ja|[x]",
+                           "zub_belegix.exe|1.5.1.6|1.5.1.6| Nein|[ ]"}));
     EXPECT_EQ(list.allRows()[1].catalogueNumber, 3);
     EXPECT_EQ(list.allRows()[2].catalogueNumber, 6);
     EXPECT_EQ(list.allRows()[0].imageIndex, updater::ImageOk);
@@ -81,8 +84,8 @@ TEST_F(UpdateCheckTest, WritesBackMissingProxySettingsInOrder)
     const UpdateCheckResult result = check();
     EXPECT_EQ(result.proxy.port, 3128);
     EXPECT_TRUE(result.proxy.host.isEmpty());
-    EXPECT_EQ(sandbox.settings(),
-              "[VERSION]\r\na.dll=1.0\r\n[UPDATE]\r\nPROXY_PORT=3128\r\nPROXY_IP=\r\nPROXY_USER=\r\nPROXY_PASS=\r\n");
+    EXPECT_EQ(sandbox.settings(), "[VERSION]\r\na.dll=1.0\r\n[UPDATE]\r\nPROXY_PORT=3128\r\nPROXY_IP="
+                                  "\r\nPROXY_USER=\r\nPROXY_PASS=\r\n");
     // A second start writes nothing.
     const QByteArray before = sandbox.settings();
     check();
@@ -92,18 +95,23 @@ TEST_F(UpdateCheckTest, WritesBackMissingProxySettingsInOrder)
 TEST_F(UpdateCheckTest, ReadsProxySettingsAndRepairsSentinels)
 {
     sandbox.writeCatalogue("[MAIN]\r\nFILE1=a.dll\r\n[FILE1]\r\nVERSION=1.0\r\n");
-    sandbox.writeSettings("[UPDATE]\r\nPROXY_PORT=0x1F90\r\nPROXY_IP=proxy.local\r\nPROXY_USER=@@@\r\nPROXY_PASS=geheim\r\n");
+    sandbox.writeSettings(
+        "[UPDATE]\r\nPROXY_PORT=0x1F90\r\nPROXY_IP=proxy.local\r\nPROXY_USER=@@@\r\nPROXY_PASS=geheim\r\n");
     UpdateCheckResult result = check();
     EXPECT_EQ(result.proxy.port, 8080);
     EXPECT_EQ(result.proxy.host, QStringLiteral("proxy.local"));
     EXPECT_EQ(result.proxy.user, QString());
     EXPECT_EQ(result.proxy.password, QStringLiteral("geheim"));
-    EXPECT_EQ(platform::IniFile(sandbox.updaterFolder() + "ZUB15.cfg").readString(u"UPDATE", u"PROXY_USER", "x"), "");
+    EXPECT_EQ(
+        platform::IniFile(sandbox.updaterFolder() + "ZUB15.cfg").readString(u"UPDATE", u"PROXY_USER", "x"),
+        "");
 
     sandbox.writeSettings("[UPDATE]\r\nPROXY_PORT=-1\r\nPROXY_IP=\r\nPROXY_USER=\r\nPROXY_PASS=\r\n");
     result = check();
     EXPECT_EQ(result.proxy.port, 3128);
-    EXPECT_EQ(platform::IniFile(sandbox.updaterFolder() + "ZUB15.cfg").readInteger(u"UPDATE", u"PROXY_PORT", 0), 3128);
+    EXPECT_EQ(
+        platform::IniFile(sandbox.updaterFolder() + "ZUB15.cfg").readInteger(u"UPDATE", u"PROXY_PORT", 0),
+        3128);
 }
 
 TEST_F(UpdateCheckTest, FallsBackToPerUserInstallationFolderInsideTheCatalogueFolder)
@@ -112,7 +120,8 @@ TEST_F(UpdateCheckTest, FallsBackToPerUserInstallationFolderInsideTheCatalogueFo
     Sandbox::write(sandbox.catalogueFolder() + "Rechnung/ZUB15.cfg", "[VERSION]\r\na.dll=0.9\r\n");
 
     const UpdateCheckResult result = check();
-    EXPECT_EQ(QDir(result.appPath).canonicalPath(), QDir(sandbox.catalogueFolder() + "Rechnung").canonicalPath());
+    EXPECT_EQ(QDir(result.appPath).canonicalPath(),
+              QDir(sandbox.catalogueFolder() + "Rechnung").canonicalPath());
     EXPECT_EQ(list.allRows()[0].installed, QStringLiteral("0.9"));
 
     // With ZUB15.cfg in the updater folder, that file wins.
@@ -146,7 +155,8 @@ TEST_F(UpdateCheckTest, ServerSettingsComeFromTheAdminFileKeyByKey)
     sandbox.writeSettings("");
     EXPECT_EQ(check().server.url, QString::fromUtf8(updater::defaults::kUpdateUrl));
 
-    Sandbox::write(sandbox.updaterFolder() + "zub_zev15.conf", "[SERVER]\r\nURL=https://127.0.0.1:8443/zub_15\r\n");
+    Sandbox::write(sandbox.updaterFolder() + "zub_zev15.conf",
+                   "[SERVER]\r\nURL=https://127.0.0.1:8443/zub_15\r\n");
     const UpdateCheckResult result = check();
     EXPECT_EQ(result.server.url, QStringLiteral("https://127.0.0.1:8443/zub_15/"));
     EXPECT_EQ(result.server.user, QString::fromUtf8(updater::defaults::kUpdateUser));

@@ -32,9 +32,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // integer reading: blanks, signs, hexadecimal forms, garbage and overflow read 0
                       KeyCase{" 1. 5", 1000000000005.0}, KeyCase{"+1.-5", 1000000000000.0 - 5.0},
                       KeyCase{"$10.2", 16000000000002.0}, KeyCase{"0x10.2", 16000000000002.0},
-                      KeyCase{"x1F", 31.0}, KeyCase{"1..2", 1000000000002.0}, KeyCase{"-1.5", -1000000000000.0 + 5.0},
-                      KeyCase{"99999999999.1", 1.0}, KeyCase{"2147483647", 2147483647.0},
-                      KeyCase{"2147483648", 0.0}, KeyCase{"1.5 ", 1000000000000.0}, KeyCase{".5", 5.0}));
+                      KeyCase{"x1F", 31.0}, KeyCase{"1..2", 1000000000002.0},
+                      KeyCase{"-1.5", -1000000000000.0 + 5.0}, KeyCase{"99999999999.1", 1.0},
+                      KeyCase{"2147483647", 2147483647.0}, KeyCase{"2147483648", 0.0},
+                      KeyCase{"1.5 ", 1000000000000.0}, KeyCase{".5", 5.0}));
 
 struct OfferCase
 {
@@ -51,22 +52,23 @@ class OfferDecisionTest : public ::testing::TestWithParam<OfferCase>
 TEST_P(OfferDecisionTest, DecidesByVersionKey)
 {
     const OfferCase& c = GetParam();
-    EXPECT_EQ(updater::isOffered(QString::fromUtf8(c.name), QString::fromUtf8(c.installed), QString::fromUtf8(c.offered)),
+    EXPECT_EQ(updater::isOffered(QString::fromUtf8(c.name), QString::fromUtf8(c.installed),
+                                 QString::fromUtf8(c.offered)),
               c.isOffered)
         << c.name << " " << c.installed << " -> " << c.offered;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    DecisionTable, OfferDecisionTest,
-    ::testing::Values(OfferCase{"zub_belegix.exe", "1.5", "1.5.0.0", true},
-                      OfferCase{"zub_belegix.exe", "1.0.1", "1.0.0.1", false},
-                      OfferCase{"zub_belegix.exe", "1.5.1.6", "1.5.1.5", false},
-                      OfferCase{"zub_belegix.exe", "1.5.1.6", "1.5.1.7", true},
-                      OfferCase{"CHANGELOG_BELEGIX.HTML", "1.5.1.6", "1.5.1.5", true},
-                      OfferCase{"changelog_belegix.html", "1.5.1.6", "1.5.1.5", true},
-                      OfferCase{"CHANGELOG_BELEGIX.HTML", "1.5.1.6", "1.5.1.6", false},
-                      OfferCase{"CHANGELOG_BELEGIX.HTML", "1.5", "1.5.0.0.0", true},
-                      OfferCase{"a.dll", "???", "1.0", true}, OfferCase{"a.dll", "???", "???", false},
-                      OfferCase{"", "???", "", false}));
+INSTANTIATE_TEST_SUITE_P(DecisionTable, OfferDecisionTest,
+                         ::testing::Values(OfferCase{"zub_belegix.exe", "1.5", "1.5.0.0", true},
+                                           OfferCase{"zub_belegix.exe", "1.0.1", "1.0.0.1", false},
+                                           OfferCase{"zub_belegix.exe", "1.5.1.6", "1.5.1.5", false},
+                                           OfferCase{"zub_belegix.exe", "1.5.1.6", "1.5.1.7", true},
+                                           OfferCase{"CHANGELOG_BELEGIX.HTML", "1.5.1.6", "1.5.1.5", true},
+                                           OfferCase{"changelog_belegix.html", "1.5.1.6", "1.5.1.5", true},
+                                           OfferCase{"CHANGELOG_BELEGIX.HTML", "1.5.1.6", "1.5.1.6", false},
+                                           OfferCase{"CHANGELOG_BELEGIX.HTML", "1.5", "1.5.0.0.0", true},
+                                           OfferCase{"a.dll", "???", "1.0", true},
+                                           OfferCase{"a.dll", "???", "???", false},
+                                           OfferCase{"", "???", "", false}));
 
 } // namespace

@@ -46,8 +46,7 @@ public:
         : client(TransferSettings{settings.server.user, settings.server.password, settings.proxy.host,
                                   settings.proxy.port, settings.proxy.user, settings.proxy.password,
                                   settings.server.caFile, 30, settings.stallTimeoutSeconds})
-    {
-    }
+    {}
     DownloadClient client;
 };
 
@@ -110,8 +109,8 @@ QString InstallationRun::targetFolderOf(const UpdateRow& row) const
     // The row keeps the number of its own catalogue entry, so sorting and gaps in the catalogue
     // never mix up target folders.
     const platform::IniFile catalogue(m_settings.updaterFolder + QString::fromUtf16(names::kCatalogue));
-    const QString pfad =
-        catalogue.readString(QStringLiteral("FILE%1").arg(row.catalogueNumber), u"PFAD", m_settings.updaterFolder);
+    const QString pfad = catalogue.readString(QStringLiteral("FILE%1").arg(row.catalogueNumber), u"PFAD",
+                                              m_settings.updaterFolder);
     const QString folder = targetFolderForPfad(pfad);
     if (folder.isEmpty()) {
         throw platform::Exception(
@@ -140,7 +139,8 @@ void InstallationRun::installRow(const UpdateRow& row)
         ProgressHandlers progress;
         progress.onBegin = [this](qint64 expected) { m_view.transferBegin(expected); };
         progress.onWork = [this](qint64 received) { m_view.transferWork(received); };
-        runDownload(m_client->client, joinUrl(m_settings.server.url, row.name), sink, progress, m_cancel.get());
+        runDownload(m_client->client, joinUrl(m_settings.server.url, row.name), sink, progress,
+                    m_cancel.get());
     } catch (const TransferCancelled&) {
         throw;
     } catch (const TransferError& error) {

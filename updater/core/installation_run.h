@@ -18,10 +18,10 @@ class InstallationRunView
 {
 public:
     virtual ~InstallationRunView() = default;
-    virtual void appendLog(const QString& text) = 0;              // one log entry; lines separated by CR LF
+    virtual void appendLog(const QString& text) = 0;                // one log entry; lines separated by CR LF
     virtual void setOverallProgress(int position, int maximum) = 0; // files installed of files to install
-    virtual void transferBegin(qint64 expectedBytes) = 0;          // a transfer begins
-    virtual void transferWork(qint64 receivedBytes) = 0;           // a transfer progresses
+    virtual void transferBegin(qint64 expectedBytes) = 0;           // a transfer begins
+    virtual void transferWork(qint64 receivedBytes) = 0;            // a transfer progresses
 };
 
 struct InstallationRunSettings

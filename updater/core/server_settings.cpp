@@ -9,7 +9,8 @@ namespace updater {
 
 ServerSettings loadServerSettings(const QString& updaterFolder)
 {
-    const platform::IniFile conf(withTrailingSeparator(updaterFolder) + QString::fromUtf16(names::kServerConf));
+    const platform::IniFile conf(withTrailingSeparator(updaterFolder) +
+                                 QString::fromUtf16(names::kServerConf));
     constexpr char16_t kSection[] = u"SERVER";
 
     ServerSettings server;

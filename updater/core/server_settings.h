@@ -10,7 +10,7 @@ namespace updater {
 // override, so a user cannot point the updater at another server.
 struct ServerSettings
 {
-    QString url;      // base URL, ends in "/"
+    QString url; // base URL, ends in "/"
     QString user;
     QString password; // never logged or shown
     QString caFile;   // CA bundle for https; empty: the system's store

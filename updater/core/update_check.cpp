@@ -32,7 +32,8 @@ bool isOffered(const QString& name, const QString& installed, const QString& off
 {
     const double installedKey = versionKey(installed);
     const double offeredKey = versionKey(offered);
-    if (name.compare(QString::fromUtf16(names::kChangeLog), Qt::CaseInsensitive) == 0 && offeredKey != installedKey)
+    if (name.compare(QString::fromUtf16(names::kChangeLog), Qt::CaseInsensitive) == 0 &&
+        offeredKey != installedKey)
         return true;
     return offeredKey > installedKey;
 }

@@ -6,8 +6,7 @@ namespace updater {
 
 UpdateListModel::UpdateListModel(QObject* parent)
     : QAbstractTableModel(parent), m_rows(1), m_visibleCount(1), m_header(kColumnCount)
-{
-}
+{}
 
 void UpdateListModel::addCatalogueEntry(int catalogueNumber, const QString& name, const QString& offered)
 {
@@ -47,7 +46,8 @@ void UpdateListModel::setVerdict(int row, const QString& installed, bool offered
 int UpdateListModel::compareTexts(int column, const QString& a, const QString& b) const
 {
     const SortStyle style = sortStyle ? sortStyle(column) : SortStyle::Alphabetic;
-    return QString::compare(a, b, style == SortStyle::AlphabeticNoCase ? Qt::CaseInsensitive : Qt::CaseSensitive);
+    return QString::compare(a, b,
+                            style == SortStyle::AlphabeticNoCase ? Qt::CaseInsensitive : Qt::CaseSensitive);
 }
 
 void UpdateListModel::applyFilter(bool hideRowsWithoutCheckBox)
@@ -75,7 +75,8 @@ void UpdateListModel::setAllChecked(bool checked)
             m_rows[size_t(row)].checked = checked;
     }
     if (m_visibleCount > 0)
-        Q_EMIT dataChanged(index(0, CheckColumn), index(m_visibleCount - 1, CheckColumn), {Qt::CheckStateRole});
+        Q_EMIT dataChanged(index(0, CheckColumn), index(m_visibleCount - 1, CheckColumn),
+                           {Qt::CheckStateRole});
 }
 
 bool UpdateListModel::anyVisibleChecked() const
@@ -103,11 +104,16 @@ QVariant UpdateListModel::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
         switch (index.column()) {
-        case NameColumn: return r.name;
-        case InstalledColumn: return r.installed;
-        case OfferedColumn: return r.offered;
-        case VerdictColumn: return r.verdict;
-        default: return {};
+        case NameColumn:
+            return r.name;
+        case InstalledColumn:
+            return r.installed;
+        case OfferedColumn:
+            return r.offered;
+        case VerdictColumn:
+            return r.verdict;
+        default:
+            return {};
         }
     case Qt::CheckStateRole:
         if (index.column() == CheckColumn && r.hasCheckBox)

@@ -11,14 +11,14 @@ namespace updater {
 // One catalogue file in the update list.
 struct UpdateRow
 {
-    QString name;      // column 1: file name as the catalogue gives it
-    QString installed; // column 2: installed version text, or "???"
-    QString offered;   // column 3: version text the catalogue offers
-    QString verdict;   // column 4: " Ja" or " Nein" (empty until compared)
+    QString name;             // column 1: file name as the catalogue gives it
+    QString installed;        // column 2: installed version text, or "???"
+    QString offered;          // column 3: version text the catalogue offers
+    QString verdict;          // column 4: " Ja" or " Nein" (empty until compared)
     int imageIndex = -1;      // column 4: image of the window's image list, -1 none
     bool hasCheckBox = false; // column 0: only offered files have a check box
     bool checked = false;
-    int catalogueNumber = 0;  // n of the catalogue entry FILE<n>; 0 for the initial empty row
+    int catalogueNumber = 0; // n of the catalogue entry FILE<n>; 0 for the initial empty row
 };
 
 // The update list: five columns (check box, "Datei", "akt. Version", "Version im Web", "Update").
@@ -29,7 +29,13 @@ class UpdateListModel : public QAbstractTableModel
 {
     Q_OBJECT
 public:
-    enum Column { CheckColumn = 0, NameColumn = 1, InstalledColumn = 2, OfferedColumn = 3, VerdictColumn = 4 };
+    enum Column {
+        CheckColumn = 0,
+        NameColumn = 1,
+        InstalledColumn = 2,
+        OfferedColumn = 3,
+        VerdictColumn = 4
+    };
     static constexpr int kColumnCount = 5;
     enum class SortStyle { Alphabetic, AlphabeticNoCase };
 

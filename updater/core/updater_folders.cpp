@@ -17,8 +17,8 @@ QString withTrailingSeparator(const QString& folder)
 
 QString catalogueFolder(const QString& localAppData)
 {
-    const QString folder =
-        platform::resolvePathCase(withTrailingSeparator(localAppData) + QString::fromUtf16(names::kCatalogueFolder));
+    const QString folder = platform::resolvePathCase(withTrailingSeparator(localAppData) +
+                                                     QString::fromUtf16(names::kCatalogueFolder));
     QDir().mkpath(folder);
     return folder;
 }
@@ -30,8 +30,8 @@ QString installationFolder(const QString& updaterFolder, const QString& localApp
         return folder;
 
     const QString lastComponent = QFileInfo(QDir::cleanPath(folder)).fileName();
-    const QString fallback = localAppData + u'/' + QString::fromUtf16(names::kInstallationsFolder) + u'/' +
-                             lastComponent + u'/';
+    const QString fallback =
+        localAppData + u'/' + QString::fromUtf16(names::kInstallationsFolder) + u'/' + lastComponent + u'/';
     return withTrailingSeparator(platform::resolvePathCase(fallback));
 }
 

@@ -56,7 +56,9 @@ private:
 
 QString fileProgressText(qint64 receivedBytes, qint32 expectedBytes)
 {
-    return QStringLiteral("aktuelle Datei : %1 kB von %2 kB empfangen").arg(receivedBytes / 1024).arg(expectedBytes / 1024);
+    return QStringLiteral("aktuelle Datei : %1 kB von %2 kB empfangen")
+        .arg(receivedBytes / 1024)
+        .arg(expectedBytes / 1024);
 }
 
 } // namespace
@@ -88,7 +90,8 @@ TMainForm::TMainForm(MainFormEnvironment environment, QWidget* parent)
     setObjectName(QStringLiteral("MainForm"));
     // Segoe UI where it is installed, else a sans-serif font of about its width.
     QFont formFont;
-    formFont.setFamilies({QStringLiteral("Segoe UI"), QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
+    formFont.setFamilies(
+        {QStringLiteral("Segoe UI"), QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
     formFont.setPixelSize(12);
     setFont(formFont);
     setUpImages();
@@ -110,8 +113,10 @@ void TMainForm::setUpImages()
     setWindowIcon(QIcon(QStringLiteral(":/updater/images/internet-download.svg")));
     ImageCollection = new TImageCollection(this);
     ImageCollection->setObjectName(QStringLiteral("ImageCollection"));
-    ImageCollection->add(QStringLiteral("internet-download"), QStringLiteral(":/updater/images/internet-download.svg"));
-    ImageCollection->add(QStringLiteral("symbol-forbidden"), QStringLiteral(":/updater/images/symbol-forbidden.svg"));
+    ImageCollection->add(QStringLiteral("internet-download"),
+                         QStringLiteral(":/updater/images/internet-download.svg"));
+    ImageCollection->add(QStringLiteral("symbol-forbidden"),
+                         QStringLiteral(":/updater/images/symbol-forbidden.svg"));
     ImageCollection->add(QStringLiteral("symbol-ok"), QStringLiteral(":/updater/images/symbol-ok.svg"));
 
     img = new TVirtualImageList(this);
@@ -131,7 +136,8 @@ void TMainForm::setUpKitControls()
     ui->UpdateBtn->setImageIndex(updater::ImageDownload);
 
     TGlowButtonAppearance look = ui->UpdateBtn->Appearance();
-    const QColor face(0xF3, 0xF7, 0xFB), hot(0xAB, 0xD5, 0xFD), checked(0xAC, 0xB8, 0xC1), disabled(0xDF, 0xDF, 0xDF);
+    const QColor face(0xF3, 0xF7, 0xFB), hot(0xAB, 0xD5, 0xFD), checked(0xAC, 0xB8, 0xC1),
+        disabled(0xDF, 0xDF, 0xDF);
     look.BorderColor = QColor(0xB3, 0xB0, 0xAD);
     look.BorderColorHot = look.BorderColorDown = look.BorderColorChecked = look.BorderColorFocused =
         QColor(0x3F, 0x84, 0xBB);
@@ -140,7 +146,8 @@ void TMainForm::setUpKitControls()
     look.ColorHot = look.ColorHotTo = look.ColorMirrorHot = look.ColorMirrorHotTo = hot;
     look.ColorDown = look.ColorDownTo = look.ColorMirrorDown = look.ColorMirrorDownTo = hot;
     look.ColorChecked = look.ColorCheckedTo = look.ColorMirrorChecked = look.ColorMirrorCheckedTo = checked;
-    look.ColorDisabled = look.ColorDisabledTo = look.ColorMirrorDisabled = look.ColorMirrorDisabledTo = disabled;
+    look.ColorDisabled = look.ColorDisabledTo = look.ColorMirrorDisabled = look.ColorMirrorDisabledTo =
+        disabled;
     look.GradientHot = look.GradientMirrorHot = vcl::ggVertical;
     look.GradientDown = look.GradientMirrorDown = vcl::ggVertical;
     look.GradientChecked = look.GradientMirrorChecked = vcl::ggVertical;
@@ -191,7 +198,7 @@ void TMainForm::setUpList()
 void TMainForm::FormCreate()
 {
     static const char16_t* const kHeader[UpdateListModel::kColumnCount] = {u"", u"Datei", u"akt. Version",
-                                                                             u"Version im Web", u"Update"};
+                                                                           u"Version im Web", u"Update"};
     for (int column = 0; column < UpdateListModel::kColumnCount; ++column)
         m_list.setHeaderData(column, Qt::Horizontal, QString::fromUtf16(kHeader[column]));
 
@@ -215,7 +222,8 @@ void TMainForm::showEvent(QShowEvent* event)
 
 void TMainForm::FormShow()
 {
-    TJELBase::SetApplicationTitle(this, QStringLiteral("- © ") + QString::fromUtf8(updater::defaults::kVendorName));
+    TJELBase::SetApplicationTitle(this,
+                                  QStringLiteral("- © ") + QString::fromUtf8(updater::defaults::kVendorName));
 
     updater::UpdateCheckResult result;
     try {
@@ -347,7 +355,8 @@ void TMainForm::StarteNewProgramm(const QString& Name, const QString& Cmd, const
     const int code = m_environment.shellExecute(Name, Cmd, Dir);
     if (code > updater::kShellExecuteSuccessAbove)
         return;
-    m_environment.messages->error(QString::fromUtf16(updater::kLaunchProblemCaption), updater::launchErrorText(code));
+    m_environment.messages->error(QString::fromUtf16(updater::kLaunchProblemCaption),
+                                  updater::launchErrorText(code));
 }
 
 void TMainForm::Restart_ZUB()
@@ -361,9 +370,7 @@ void TMainForm::FormCloseQuery(bool&)
     // Closing is always allowed.
 }
 
-void TMainForm::FormClose()
-{
-}
+void TMainForm::FormClose() {}
 
 void TMainForm::closeEvent(QCloseEvent* event)
 {

@@ -34,7 +34,8 @@ protected:
         messages->onBox = [this](const ScriptedMessages::Box&) {
             label = child<QLabel>("Label4")->text();
             fileBar = {child<QProgressBar>("PB2")->value(), child<QProgressBar>("PB2")->maximum()};
-            overallBar = {child<QProgressBar>("ProgressBar1")->value(), child<QProgressBar>("ProgressBar1")->maximum()};
+            overallBar = {child<QProgressBar>("ProgressBar1")->value(),
+                          child<QProgressBar>("ProgressBar1")->maximum()};
             log = child<QPlainTextEdit>("Memo1")->toPlainText();
             page = child<QStackedWidget>("pc1")->currentWidget()->objectName();
         };
@@ -45,9 +46,10 @@ protected:
 
     void pointAt(const QString& url)
     {
-        Sandbox::write(app("zub_zev15.conf"), QStringLiteral("[SERVER]\nURL=%1\nHTTP_USER=zubupdate\nHTTP_PASS=%2\n")
-                                                  .arg(url, QString::fromUtf8(kPassword))
-                                                  .toUtf8());
+        Sandbox::write(app("zub_zev15.conf"),
+                       QStringLiteral("[SERVER]\nURL=%1\nHTTP_USER=zubupdate\nHTTP_PASS=%2\n")
+                           .arg(url, QString::fromUtf8(kPassword))
+                           .toUtf8());
     }
 
     void openAndPress()
@@ -69,7 +71,10 @@ protected:
         child<QAbstractButton>("UpdateBtn")->click();
     }
 
-    template <typename T> T* child(const char* name) const { return form->findChild<T*>(QString::fromUtf8(name)); }
+    template <typename T> T* child(const char* name) const
+    {
+        return form->findChild<T*>(QString::fromUtf8(name));
+    }
 
     Sandbox sandbox;
     std::shared_ptr<ScriptedMessages> messages = std::make_shared<ScriptedMessages>();

@@ -19,12 +19,16 @@ namespace {
 class MainFormTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { QCoreApplication::setApplicationName(QStringLiteral("ZUB-Belegix Onlineupdate")); }
+    void SetUp() override
+    {
+        QCoreApplication::setApplicationName(QStringLiteral("ZUB-Belegix Onlineupdate"));
+    }
 
     void writeStandardInstallation()
     {
-        sandbox.writeCatalogue("[MAIN]\r\nFILE1=zub_belegix.exe\r\nFILE2=Kunden.dll\r\nFILE3=alt.dll\r\n"
-                               "[FILE1]\r\nVERSION=1.5.1.7\r\n[FILE2]\r\nVERSION=1.0.0.2\r\n[FILE3]\r\nVERSION=1.0\r\n");
+        sandbox.writeCatalogue(
+            "[MAIN]\r\nFILE1=zub_belegix.exe\r\nFILE2=Kunden.dll\r\nFILE3=alt.dll\r\n"
+            "[FILE1]\r\nVERSION=1.5.1.7\r\n[FILE2]\r\nVERSION=1.0.0.2\r\n[FILE3]\r\nVERSION=1.0\r\n");
         sandbox.writeSettings("[VERSION]\r\nzub_belegix.exe=1.5.1.6\r\nalt.dll=1.0\r\n");
     }
 
@@ -46,7 +50,10 @@ protected:
         return *form;
     }
 
-    template <typename T> T* child(const char* name) const { return form->findChild<T*>(QString::fromUtf8(name)); }
+    template <typename T> T* child(const char* name) const
+    {
+        return form->findChild<T*>(QString::fromUtf8(name));
+    }
 
     QStringList visibleNames() const
     {
@@ -81,12 +88,14 @@ TEST_F(MainFormTest, WindowBeforeShowingHasItsComponentsAndOneEmptyRow)
     environment.messages = messages;
     TMainForm window(environment);
 
-    for (const char* name : {"pnlMain", "pc1", "TabSheet1", "sg", "JELPanel1", "UpdateBtn", "chkHideNonUpdateable",
-                             "chkMarkAll", "TabSheet2", "Label3", "Label4", "Label5", "Memo1", "ProgressBar1", "PB2"})
+    for (const char* name :
+         {"pnlMain", "pc1", "TabSheet1", "sg", "JELPanel1", "UpdateBtn", "chkHideNonUpdateable", "chkMarkAll",
+          "TabSheet2", "Label3", "Label4", "Label5", "Memo1", "ProgressBar1", "PB2"})
         EXPECT_NE(window.findChild<QWidget*>(QString::fromUtf8(name)), nullptr) << name;
     EXPECT_EQ(window.size(), QSize(503, 363));
     EXPECT_EQ(window.minimumSize(), window.maximumSize());
-    EXPECT_EQ(window.findChild<QStackedWidget*>("pc1")->currentWidget()->objectName(), QStringLiteral("TabSheet1"));
+    EXPECT_EQ(window.findChild<QStackedWidget*>("pc1")->currentWidget()->objectName(),
+              QStringLiteral("TabSheet1"));
     EXPECT_TRUE(window.findChild<QCheckBox*>("chkHideNonUpdateable")->isChecked());
     EXPECT_TRUE(window.findChild<QCheckBox*>("chkMarkAll")->isChecked());
 
@@ -107,7 +116,8 @@ TEST_F(MainFormTest, ShowingListsOfferedFilesAndEnablesTheButton)
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(form->windowTitle(), QStringLiteral("ZUB-Belegix Onlineupdate 32Bit (") +
                                        QString() /* the test program carries no version resource */ +
-                                       QStringLiteral(") - © ") + QString::fromUtf8(updater::defaults::kVendorName));
+                                       QStringLiteral(") - © ") +
+                                       QString::fromUtf8(updater::defaults::kVendorName));
     EXPECT_EQ(visibleNames(), (QStringList{"Kunden.dll", "zub_belegix.exe"}));
     auto* model = child<QTableView>("sg")->model();
     EXPECT_EQ(model->index(0, 2).data().toString(), QStringLiteral("???"));
@@ -116,7 +126,8 @@ TEST_F(MainFormTest, ShowingListsOfferedFilesAndEnablesTheButton)
     EXPECT_FALSE(model->index(1, 4).data(Qt::DecorationRole).isNull());
     EXPECT_EQ(model->index(0, 0).data(Qt::CheckStateRole).toInt(), Qt::Checked);
     EXPECT_TRUE(child<QAbstractButton>("UpdateBtn")->isEnabled());
-    EXPECT_TRUE(sandbox.settings().contains("[UPDATE]\r\nPROXY_PORT=3128\r\nPROXY_IP=\r\nPROXY_USER=\r\nPROXY_PASS=\r\n"));
+    EXPECT_TRUE(sandbox.settings().contains(
+        "[UPDATE]\r\nPROXY_PORT=3128\r\nPROXY_IP=\r\nPROXY_USER=\r\nPROXY_PASS=\r\n"));
 
     // Hiding off shows the file without update behind the offered ones.
     child<QCheckBox>("chkHideNonUpdateable")->click();
