@@ -128,6 +128,12 @@ struct ImageCase
     bool carriesResource;
 };
 
+// Test names and failure messages show the case's name, not its bytes.
+void PrintTo(const ImageCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class VersionResourceImage : public testing::TestWithParam<ImageCase>
 {
 };

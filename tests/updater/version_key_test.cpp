@@ -11,6 +11,11 @@ struct KeyCase
     double key;
 };
 
+void PrintTo(const KeyCase& c, std::ostream* os)
+{
+    *os << '"' << c.text << '"';
+}
+
 class VersionKeyTest : public ::testing::TestWithParam<KeyCase>
 {
 };
@@ -44,6 +49,11 @@ struct OfferCase
     const char* offered;
     bool isOffered;
 };
+
+void PrintTo(const OfferCase& c, std::ostream* os)
+{
+    *os << c.name << ' ' << c.installed << " -> " << c.offered;
+}
 
 class OfferDecisionTest : public ::testing::TestWithParam<OfferCase>
 {
