@@ -115,3 +115,21 @@ TEST(ThreadedDownloadTest, ThrowingHandlerStopsTheTransferAndItsExceptionComesBa
                  std::runtime_error);
     EXPECT_TRUE(sink.data().isEmpty());
 }
+
+TEST(ThreadedDownloadTest, WorkBesideTheWindowKeepsItsEventLoopRunningAndReportsFailure)
+{
+    const QThread* caller = QThread::currentThread();
+    const QThread* ranOn = caller;
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(5ms);
+    runOnWorker([&] {
+        ranOn = QThread::currentThread();
+        QThread::msleep(150);
+    });
+    EXPECT_NE(ranOn, caller);
+    EXPECT_GT(ticks, 3) << "the caller's event loop ran while the work went on";
+
+    EXPECT_THROW(runOnWorker([] { throw std::runtime_error("Platte voll"); }), std::runtime_error);
+}

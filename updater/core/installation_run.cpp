@@ -146,18 +146,19 @@ void InstallationRun::installRow(const UpdateRow& row)
     } catch (const TransferError& error) {
         throw TransferFailed{error.message()};
     }
-    sink.commit(downloaded);
-
-    // The installed copy is put aside before the new one replaces it in a single rename; the
-    // change-log file is replaced without a backup.
-    const bool installedExists = QFileInfo::exists(target);
-    if (installedExists && !changeLog) {
-        const QString backup =
-            folder + row.name + (unknownInstalled ? QString() : row.installed) + QStringLiteral(".old");
-        files::makeBackup(target, backup);
-    }
-    files::applyPermissions(downloaded, target);
-    files::replaceFile(downloaded, target);
+    // The file steps flush large files to disk; they run beside the window's thread. The installed
+    // copy is put aside before the new one replaces it in a single rename; the change-log file is
+    // replaced without a backup.
+    runOnWorker([&] {
+        sink.commit(downloaded);
+        if (QFileInfo::exists(target) && !changeLog) {
+            const QString backup =
+                folder + row.name + (unknownInstalled ? QString() : row.installed) + QStringLiteral(".old");
+            files::makeBackup(target, backup);
+        }
+        files::applyPermissions(downloaded, target);
+        files::replaceFile(downloaded, target);
+    });
 
     platform::IniFile settings(m_settings.appPath + QString::fromUtf16(names::kSettings));
     recordInstalledVersion(settings, row.name, row.offered);

@@ -124,4 +124,22 @@ void runDownload(const DownloadClient& client, const QString& url, DownloadSink&
         std::rethrow_exception(transferFailure);
 }
 
+void runOnWorker(const std::function<void()>& work)
+{
+    QEventLoop loop;
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
 } // namespace updater

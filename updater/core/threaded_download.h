@@ -21,4 +21,9 @@ inline constexpr std::chrono::milliseconds kProgressInterval{30};
 void runDownload(const DownloadClient& client, const QString& url, DownloadSink& sink,
                  const ProgressHandlers& handlers, const CancelToken* cancel = nullptr);
 
+// Runs work on a worker thread while the calling thread waits in a local event loop, for file steps
+// that may take long (flushing a large file to disk) and must not stall the window. Returns when the
+// work is done; rethrows its exception on the calling thread.
+void runOnWorker(const std::function<void()>& work);
+
 } // namespace updater
