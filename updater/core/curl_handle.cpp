@@ -9,11 +9,11 @@ namespace {
 class GlobalInit
 {
 public:
-    GlobalInit() : m_code(curl_global_init(CURL_GLOBAL_DEFAULT)) {}
+    GlobalInit() : m_code(library().global_init(CURL_GLOBAL_DEFAULT)) {}
     ~GlobalInit()
     {
         if (m_code == CURLE_OK)
-            curl_global_cleanup();
+            library().global_cleanup();
     }
     CURLcode code() const { return m_code; }
 
@@ -28,20 +28,21 @@ void ensureGlobalInit()
     static const GlobalInit init;
     if (init.code() != CURLE_OK)
         throw TransferError(QStringLiteral("libcurl kann nicht initialisiert werden: %1")
-                                .arg(QString::fromUtf8(curl_easy_strerror(init.code()))));
+                                .arg(QString::fromUtf8(library().easy_strerror(init.code()))));
 }
 
 EasyHandle::EasyHandle()
 {
     ensureGlobalInit();
-    m_handle = curl_easy_init();
+    m_handle = library().easy_init();
     if (!m_handle)
         throw TransferError(QStringLiteral("libcurl kann keine Übertragung anlegen."));
 }
 
 EasyHandle::~EasyHandle()
 {
-    curl_easy_cleanup(m_handle);
+    if (m_handle)
+        library().easy_cleanup(m_handle);
 }
 
 void EasyHandle::check(CURLoption option, CURLcode code)
@@ -49,7 +50,7 @@ void EasyHandle::check(CURLoption option, CURLcode code)
     if (code != CURLE_OK)
         throw TransferError(QStringLiteral("libcurl lehnt die Einstellung %1 ab: %2")
                                 .arg(int(option))
-                                .arg(QString::fromUtf8(curl_easy_strerror(code))));
+                                .arg(QString::fromUtf8(library().easy_strerror(code))));
 }
 
 } // namespace updater::curl

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <curl/curl.h>
+#include "updater/core/curl_library.h"
 
 namespace updater::curl {
 
@@ -22,13 +22,13 @@ public:
 
     template <typename T> void set(CURLoption option, T value)
     {
-        check(option, curl_easy_setopt(m_handle, option, value));
+        check(option, library().easy_setopt(m_handle, option, value));
     }
 
     template <typename T> T info(CURLINFO what) const
     {
         T value{};
-        if (curl_easy_getinfo(m_handle, what, &value) != CURLE_OK)
+        if (library().easy_getinfo(m_handle, what, &value) != CURLE_OK)
             return T{};
         return value;
     }

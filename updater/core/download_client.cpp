@@ -145,7 +145,7 @@ QString curlFailure(const Transfer& transfer, CURLcode code, const char* errorBu
     if (proxyStatus >= 300)
         reason = QStringLiteral("Der Proxy-Server lehnt die Verbindung ab (Status %1)").arg(proxyStatus);
     const QString detail =
-        quoted(QByteArray(*errorBuffer ? errorBuffer : curl_easy_strerror(code)).trimmed());
+        quoted(QByteArray(*errorBuffer ? errorBuffer : curl::library().easy_strerror(code)).trimmed());
     return QStringLiteral("%1: %2 (URL: %3)").arg(reason, detail, displayUrl(url));
 }
 
@@ -236,7 +236,7 @@ void DownloadClient::fetch(const QString& url, DownloadSink& sink, const Progres
         throw;
     }
 
-    const CURLcode code = curl_easy_perform(easy.get());
+    const CURLcode code = curl::library().easy_perform(easy.get());
     if (code == CURLE_OK) {
         const long status = easy.info<long>(CURLINFO_RESPONSE_CODE);
         if (status >= 200 && status < 300)

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <curl/curl.h>
+
+namespace updater::curl {
+
+// The libcurl functions the download client uses. libcurl and the many libraries it brings along
+// are loaded at the first download, not at program start, so the window opens without waiting
+// for them.
+struct Library
+{
+    CURLcode (*global_init)(long flags);
+    void (*global_cleanup)();
+    CURL* (*easy_init)();
+    void (*easy_cleanup)(CURL* handle);
+    CURLcode (*easy_setopt)(CURL* handle, CURLoption option, ...);
+    CURLcode (*easy_getinfo)(CURL* handle, CURLINFO info, ...);
+    CURLcode (*easy_perform)(CURL* handle);
+    const char* (*easy_strerror)(CURLcode code);
+};
+
+// Loads libcurl once per process (thread-safe). Throws TransferError when it cannot be loaded.
+const Library& library();
+
+} // namespace updater::curl
