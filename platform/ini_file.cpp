@@ -27,6 +27,7 @@ struct Line
 
 struct Document
 {
+    QString source; // the decoded file; unchanged lines point into it instead of holding copies
     Encoding encoding = Encoding::Utf8;
     QString newline = QStringLiteral("\r\n"); // for lines we add
     QList<Line> lines;
@@ -144,18 +145,23 @@ Document splitLines(const QString& text, Encoding encoding)
 {
     Document doc;
     doc.encoding = encoding;
+    doc.lines.reserve(text.count(u'\n') + 1);
     bool styleKnown = false;
     qsizetype start = 0;
+    doc.source = text;
+    const QChar* data = doc.source.constData();
+    const auto piece = [data](qsizetype from, qsizetype size) {
+        return QString::fromRawData(data + from, size);
+    };
     while (start < text.size()) {
         const qsizetype lf = text.indexOf(u'\n', start);
         if (lf < 0) {
-            doc.lines.append({text.mid(start), QString()});
+            doc.lines.append({piece(start, text.size() - start), QString()});
             break;
         }
         const bool crlf = lf > start && text[lf - 1] == u'\r';
         const qsizetype end = crlf ? lf - 1 : lf;
-        doc.lines.append(
-            {text.mid(start, end - start), crlf ? QStringLiteral("\r\n") : QStringLiteral("\n")});
+        doc.lines.append({piece(start, end - start), crlf ? QStringLiteral("\r\n") : QStringLiteral("\n")});
         if (!styleKnown) {
             doc.newline = doc.lines.last().eol;
             styleKnown = true;

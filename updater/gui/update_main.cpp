@@ -88,10 +88,11 @@ TMainForm::TMainForm(MainFormEnvironment environment, QWidget* parent)
     m_environment.updaterFolder = updater::withTrailingSeparator(m_environment.updaterFolder);
 
     setObjectName(QStringLiteral("MainForm"));
-    // Segoe UI where it is installed, else a sans-serif font of about its width.
-    QFont formFont;
-    formFont.setFamilies(
-        {QStringLiteral("Segoe UI"), QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
+    // The window and the kit ask for Segoe UI; where it is not installed, a sans-serif font of about
+    // its width stands in (looked up directly instead of through the system's font fallback).
+    QFont::insertSubstitutions(QStringLiteral("Segoe UI"),
+                               {QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
+    QFont formFont(QStringLiteral("Segoe UI"));
     formFont.setPixelSize(12);
     setFont(formFont);
     setUpImages();
