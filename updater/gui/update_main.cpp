@@ -14,7 +14,7 @@
 #include "updater/core/updater_folders.h"
 #include "updater/gui/message_boxes.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QCloseEvent>
 #include <QHeaderView>
 #include <QMetaObject>
@@ -347,7 +347,6 @@ void TMainForm::UpdateBtnClick()
         if (result.errorCount != 0)
             Restart_ZUB();
     }
-    m_closeAfterRun = true;
     close();
 }
 

@@ -82,7 +82,6 @@ private:
     TVirtualImageList* img = nullptr;
     bool m_shown = false;
     updater::InstallationRun* m_run = nullptr; // while a run is under way
-    bool m_closeAfterRun = false;
 
     qint32 WorkCountMax = 0;
     QString Proxy_IP;
