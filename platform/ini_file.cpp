@@ -180,15 +180,39 @@ QString joinLines(const Document& doc)
 }
 
 // The document of a file for reading: empty for a missing, unreadable or binary file.
-Document loadForReading(const QString& fileName)
+Document parse(const QByteArray& bytes)
 {
-    QByteArray bytes;
-    if (profile_io::readFile(fileName, MaxFileSize, bytes) != profile_io::ReadStatus::Ok)
-        return {};
     const auto decoded = decodeFile(bytes);
     if (!decoded)
         return {};
     return splitLines(decoded->first, decoded->second);
+}
+
+// The document of a file for reading: empty for a missing, unreadable or binary file. Every read
+// reads the file; only the parsing is skipped when the bytes are exactly those of the last read of
+// that file on this thread (a catalogue is read a few hundred times in a row).
+Document loadForReading(const QString& fileName)
+{
+    struct Parsed
+    {
+        QString fileName;
+        QByteArray bytes;
+        Document document;
+    };
+    thread_local Parsed recent[2];
+    thread_local int next = 0;
+
+    QByteArray bytes;
+    if (profile_io::readFile(fileName, MaxFileSize, bytes) != profile_io::ReadStatus::Ok)
+        return {};
+    for (const Parsed& parsed : recent) {
+        if (parsed.fileName == fileName && parsed.bytes == bytes)
+            return parsed.document;
+    }
+    Parsed& slot = recent[next];
+    next = (next + 1) % 2;
+    slot = {fileName, bytes, parse(bytes)};
+    return slot.document;
 }
 
 // ---- line syntax ---------------------------------------------------------------------------------------

@@ -177,6 +177,13 @@ TEST_F(IniFileTest, EveryReadSeesTheFileAsItIsNow)
     EXPECT_EQ(reader.readString(u"VERSION", u"a.exe", "???"), "2.0");
     IniFile(path()).writeString(u"VERSION", u"a.exe", "3.0");
     EXPECT_EQ(reader.readString(u"VERSION", u"a.exe", "???"), "3.0");
+    // Reads of other files in between do not hide a change either.
+    const QString other = path() + QStringLiteral(".other");
+    writeBytes(other, "[VERSION]\r\na.exe=9.9\r\n");
+    EXPECT_EQ(IniFile(other).readString(u"VERSION", u"a.exe", "???"), "9.9");
+    writeBytes(path(), "[VERSION]\r\na.exe=4.0\r\n");
+    EXPECT_EQ(IniFile(other).readString(u"VERSION", u"a.exe", "???"), "9.9");
+    EXPECT_EQ(reader.readString(u"VERSION", u"a.exe", "???"), "4.0");
     QFile::remove(path());
     EXPECT_EQ(reader.readString(u"VERSION", u"a.exe", "???"), "???");
 }
