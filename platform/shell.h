@@ -39,6 +39,10 @@ constexpr int kShellSuccess = 42;
 // ordinary characters. "" and '' give an empty word. An unterminated quote runs to the end of the text.
 QStringList splitArguments(const QString& text);
 
+// Whether the first bytes of a file mark a program image the system or a loader can start: ELF, or
+// PE ("MZ").
+bool hasProgramSignature(const QByteArray& head);
+
 // Stand-in for ShellExecuteW with the default verb: an executable file (execute permission, or a PE/ELF
 // program) is started detached with `directory` as working folder and `parameters` split like a shell would
 // split them (without running a shell); any other existing file, a folder or an address (scheme://...,

@@ -265,10 +265,7 @@ bool isProgramFile(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    const QByteArray head = file.read(4);
-    return head.startsWith("\x7f"
-                           "ELF") ||
-           head.startsWith("MZ");
+    return hasProgramSignature(file.read(4));
 }
 
 // Hands the target to the desktop's default application.
@@ -379,6 +376,13 @@ QStringList splitArguments(const QString& text)
     if (inWord)
         words.append(word);
     return words;
+}
+
+bool hasProgramSignature(const QByteArray& head)
+{
+    return head.startsWith("\x7f"
+                           "ELF") ||
+           head.startsWith("MZ");
 }
 
 int shellExecute(const QString& file, const QString& parameters, const QString& directory)

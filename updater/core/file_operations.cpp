@@ -1,6 +1,7 @@
 #include "updater/core/file_operations.h"
 
 #include "platform/exception.h"
+#include "platform/shell.h"
 #include "platform/system_info.h"
 
 #include <QDir>
@@ -47,9 +48,7 @@ bool looksExecutable(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return false;
     const QByteArray head = file.read(4);
-    return head.startsWith("\x7f"
-                           "ELF") ||
-           head.startsWith("MZ") || head.startsWith("#!");
+    return platform::hasProgramSignature(head) || head.startsWith("#!");
 }
 
 void copyFile(const QString& from, const QString& to)

@@ -1,7 +1,6 @@
 #include "tests/support/fault_server.h"
 #include "tests/support/nginx_server.h"
-#include "tests/support/sandbox.h"
-#include "tests/support/scripted_messages.h"
+#include "tests/updater/gui/form_environment.h"
 #include "updater/gui/update_main.h"
 
 #include <QAbstractButton>
@@ -54,14 +53,8 @@ protected:
 
     void openAndPress()
     {
-        MainFormEnvironment environment;
-        environment.updaterFolder = sandbox.updaterFolder();
-        environment.localAppData = sandbox.localAppData();
-        environment.messages = messages;
-        environment.shellExecute = [this](const QString& file, const QString&, const QString& folder) {
-            started << file + u'@' + folder;
-            return 42;
-        };
+        const MainFormEnvironment environment =
+            testEnvironment(sandbox, messages, started, [] { return 42; });
         form = std::make_unique<TMainForm>(environment);
         form->show();
         QTest::qWait(0);

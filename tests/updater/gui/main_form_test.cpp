@@ -1,5 +1,4 @@
-#include "tests/support/sandbox.h"
-#include "tests/support/scripted_messages.h"
+#include "tests/updater/gui/form_environment.h"
 #include "updater/core/server_defaults.h"
 #include "updater/gui/update_main.h"
 
@@ -35,14 +34,8 @@ protected:
     // Opens the window and waits until the check behind its first showing has run.
     TMainForm& open()
     {
-        MainFormEnvironment environment;
-        environment.updaterFolder = sandbox.updaterFolder();
-        environment.localAppData = sandbox.localAppData();
-        environment.messages = messages;
-        environment.shellExecute = [this](const QString& file, const QString&, const QString& folder) {
-            started << file + u'@' + folder;
-            return shellResult;
-        };
+        const MainFormEnvironment environment =
+            testEnvironment(sandbox, messages, started, [this] { return shellResult; });
         form = std::make_unique<TMainForm>(environment);
         form->show();
         QTest::qWait(0);
@@ -82,11 +75,7 @@ protected:
 
 TEST_F(MainFormTest, WindowBeforeShowingHasItsComponentsAndOneEmptyRow)
 {
-    MainFormEnvironment environment;
-    environment.updaterFolder = sandbox.updaterFolder();
-    environment.localAppData = sandbox.localAppData();
-    environment.messages = messages;
-    TMainForm window(environment);
+    TMainForm window(testEnvironment(sandbox, messages, started, [this] { return shellResult; }));
 
     for (const char* name :
          {"pnlMain", "pc1", "TabSheet1", "sg", "JELPanel1", "UpdateBtn", "chkHideNonUpdateable", "chkMarkAll",
