@@ -10,6 +10,7 @@ packages=(
     libgtest-dev libgmock-dev
     clang libclang-rt-14-dev
     nginx-light tinyproxy curl
+    dpkg-dev lintian file
     shared-mime-info xvfb xauth fonts-liberation2
 )
 

@@ -1,0 +1,73 @@
+# Install rules and the Debian package (CPack).
+#
+#   cmake --build build --target package      -> build/zub-zev15_<version>_<arch>.deb
+#   scripts/package.sh                         release build, package and lintian check
+#
+# Layout on the target machine:
+#   ${ZUB_INSTALL_FOLDER}/zub_zev15                   the program, in the product's installation folder,
+#                                                     where it finds ZUB15.cfg and the catalogue copy
+#   /usr/bin/zub_zev15                                link to it, for the menu entry and the shell
+#   ${ZUB_LIBEXEC_FOLDER}/zub_zev15-install           the installer that does a run's file work
+#   /usr/share/polkit-1/actions/<id>.policy           the polkit action that authorises the installer
+#   /usr/share/applications, icons, metainfo, man1    desktop integration and documentation
+set(ZUB_INSTALL_FOLDER "/opt/zub-belegix" CACHE PATH "Installation folder of ZUB-Belegix (holds the updater)")
+set(ZUB_LIBEXEC_FOLDER "/usr/libexec/zub-belegix" CACHE PATH "Folder of the updater's installer program")
+set(ZUB_APP_ID "de.zub_belegix.zub_zev15")
+set(ZUB_INSTALLER_PATH "${ZUB_LIBEXEC_FOLDER}/zub_zev15-install")
+
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+set(zub_package_dir ${PROJECT_SOURCE_DIR}/packaging)
+set(zub_generated_dir ${CMAKE_BINARY_DIR}/packaging)
+
+install(TARGETS zub_zev15 RUNTIME DESTINATION ${ZUB_INSTALL_FOLDER})
+file(MAKE_DIRECTORY ${zub_generated_dir})
+file(CREATE_LINK ${ZUB_INSTALL_FOLDER}/zub_zev15 ${zub_generated_dir}/zub_zev15 SYMBOLIC)
+install(FILES ${zub_generated_dir}/zub_zev15 DESTINATION /usr/bin)
+
+configure_file(${zub_package_dir}/${ZUB_APP_ID}.policy.in ${zub_generated_dir}/${ZUB_APP_ID}.policy @ONLY)
+install(FILES ${zub_generated_dir}/${ZUB_APP_ID}.policy DESTINATION /usr/share/polkit-1/actions)
+install(FILES ${zub_package_dir}/${ZUB_APP_ID}.desktop DESTINATION /usr/share/applications)
+install(FILES ${zub_package_dir}/${ZUB_APP_ID}.metainfo.xml DESTINATION /usr/share/metainfo)
+install(FILES ${PROJECT_SOURCE_DIR}/updater/resources/images/internet-download.svg
+        DESTINATION /usr/share/icons/hicolor/scalable/apps RENAME ${ZUB_APP_ID}.svg)
+
+# Manual page and changelog go in compressed, reproducibly (no name, no time stamp in the gzip header).
+find_program(ZUB_GZIP gzip REQUIRED)
+configure_file(${zub_package_dir}/zub_zev15.1 ${zub_generated_dir}/zub_zev15.1 @ONLY)
+add_custom_command(
+    OUTPUT ${zub_generated_dir}/zub_zev15.1.gz ${zub_generated_dir}/changelog.gz
+    COMMAND ${ZUB_GZIP} -9nc ${zub_generated_dir}/zub_zev15.1 > ${zub_generated_dir}/zub_zev15.1.gz
+    COMMAND ${ZUB_GZIP} -9nc ${zub_package_dir}/changelog > ${zub_generated_dir}/changelog.gz
+    DEPENDS ${zub_generated_dir}/zub_zev15.1 ${zub_package_dir}/changelog
+    VERBATIM)
+add_custom_target(zub_package_docs ALL DEPENDS ${zub_generated_dir}/zub_zev15.1.gz ${zub_generated_dir}/changelog.gz)
+install(FILES ${zub_generated_dir}/zub_zev15.1.gz DESTINATION /usr/share/man/man1)
+install(FILES ${zub_package_dir}/copyright ${zub_generated_dir}/changelog.gz DESTINATION /usr/share/doc/zub-zev15)
+install(FILES ${zub_package_dir}/lintian-overrides DESTINATION /usr/share/lintian/overrides RENAME zub-zev15)
+
+# The package.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME zub-zev15)
+set(CPACK_PACKAGE_VENDOR "${ZUB_VENDOR_NAME}")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "${ZUB_VENDOR_NAME} <support@zub-belegix.de>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "online updater of the ZUB-Belegix invoicing product")
+# The extended description; CPack puts the summary in front of it as the synopsis line.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "Compares the installed file versions of a ZUB-Belegix installation with the
+versions that the update catalogue offers, downloads the chosen files over
+HTTPS, keeps backups, puts the new files in place and records their versions.
+The window runs as the user; the file work in a root-owned installation is
+done by a small installer authorised through polkit.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://www.zub-belegix.de/")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libcurl is opened at the first download, so dpkg-shlibdeps cannot see it; pkexec starts the installer.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.88), pkexec")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_SOURCE_IGNORE_FILES "/build.*/;/\\\\.git/")
+include(CPack)

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a build tree, unpacks it into a scratch root and checks what lands
+# where, with which owner and mode; then lets lintian judge the package.
+#   package_layout_test.sh <build dir> <installation folder> <installer path> <application id>
+set -euo pipefail
+build=$1 install_folder=$2 installer=$3 app_id=$4
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+cpack --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
+    { cat "$scratch/cpack.log"; exit 1; }
+deb=$(ls "$scratch"/out/*.deb)
+echo "package: $(basename "$deb")"
+
+# Owner and mode as dpkg will create them (the archive, not the unpacked copy, carries the owner).
+listing=$(dpkg-deb -c "$deb")
+expect_entry() { # mode owner path
+    local line
+    line=$(awk -v p="./$3" '$6 == p || $6 == p"/" { print $1, $2 }' <<<"$listing")
+    [[ "$line" == "$1 $2" ]] || fail "$3: expected '$1 $2', found '${line:-nothing}'"
+}
+expect_entry -rwxr-xr-x root/root "${install_folder#/}/zub_zev15"
+expect_entry -rw-r--r-- root/root "usr/share/polkit-1/actions/$app_id.policy"
+expect_entry -rw-r--r-- root/root "usr/share/applications/$app_id.desktop"
+expect_entry -rw-r--r-- root/root "usr/share/metainfo/$app_id.metainfo.xml"
+expect_entry -rw-r--r-- root/root "usr/share/icons/hicolor/scalable/apps/$app_id.svg"
+expect_entry -rw-r--r-- root/root "usr/share/man/man1/zub_zev15.1.gz"
+expect_entry -rw-r--r-- root/root "usr/share/doc/zub-zev15/copyright"
+expect_entry -rw-r--r-- root/root "usr/share/doc/zub-zev15/changelog.gz"
+grep -q ' ./usr/bin/zub_zev15 -> '"$install_folder"'/zub_zev15$' <<<"$listing" ||
+    fail "/usr/bin/zub_zev15 is not a link to $install_folder/zub_zev15"
+
+root="$scratch/root"
+dpkg -x "$deb" "$root"
+file -b "$root$install_folder/zub_zev15" | grep -q 'ELF.*stripped' || fail "the program is not a stripped ELF file"
+file -b "$root$install_folder/zub_zev15" | grep -q 'not stripped' && fail "the program is not stripped"
+grep -q "<annotate key=\"org.freedesktop.policykit.exec.path\">$installer</annotate>" \
+    "$root/usr/share/polkit-1/actions/$app_id.policy" || fail "the polkit action does not name $installer"
+grep -q '<allow_active>auth_admin</allow_active>' "$root/usr/share/polkit-1/actions/$app_id.policy" ||
+    fail "the polkit action does not ask for an administrator"
+grep -q '^Exec=zub_zev15$' "$root/usr/share/applications/$app_id.desktop" || fail "desktop entry: Exec"
+grep -q "^Icon=$app_id\$" "$root/usr/share/applications/$app_id.desktop" || fail "desktop entry: Icon"
+zcat "$root/usr/share/man/man1/zub_zev15.1.gz" | grep -q '^\.TH ZUB_ZEV15 1' || fail "manual page header"
+zcat "$root/usr/share/man/man1/zub_zev15.1.gz" | grep -q '@' && fail "manual page has unreplaced placeholders"
+depends=$(dpkg-deb -f "$deb" Depends)
+for needed in libcurl4 pkexec libqt6widgets6; do
+    grep -q "$needed" <<<"$depends" || fail "Depends lacks $needed: $depends"
+done
+# Nothing outside the folders the package is meant to fill.
+while read -r path; do
+    case "$path" in
+        ./ | ./opt/ | ./usr/ | "./${install_folder#/}"/* | "./${install_folder#/}/" | ./usr/bin/* | ./usr/bin/ | \
+            ./usr/share/* | ./usr/libexec/* | ./usr/libexec/) ;;
+        *) fail "unexpected entry $path" ;;
+    esac
+done < <(awk '{ print $6 }' <<<"$listing")
+
+if ! lintian --fail-on error --tag-display-limit 0 "$deb" >"$scratch/lintian.log" 2>&1; then
+    cat "$scratch/lintian.log"
+    fail "lintian reports errors"
+else
+    cat "$scratch/lintian.log"
+fi
+
+if ((failures > 0)); then
+    echo "$failures check(s) failed"
+    exit 1
+fi
+echo "package layout ok"
