@@ -135,7 +135,15 @@ TEST_F(MainFormRunTest, ClosingDuringATransferStopsItCleanly)
     slow.chunkPause = std::chrono::milliseconds(20);
     testsupport::FaultServer server(slow);
     pointAt(server.baseUrl());
-    QTimer::singleShot(300, [this] { form->close(); });
+    // Close once the transfer is under way, however long the window took to open.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [this, &closer] {
+        if (form && form->findChild<QProgressBar*>(QStringLiteral("PB2"))->value() > 0) {
+            closer.stop();
+            form->close();
+        }
+    });
+    closer.start(10);
     openAndPress();
 
     EXPECT_TRUE(messages->boxes.empty());
