@@ -96,20 +96,17 @@ int download(const QString& folder, const QString& name, const QString& targetFo
     }
 
     // The file steps of an installation, in the order the run does them.
-    const QString target = QDir(targetFolder).filePath(name);
-    const QString downloaded = target + QStringLiteral(".dat");
+    const QString downloaded = name + QStringLiteral(".dat");
     qint64 t0 = monotonicNs();
-    sink.commit(downloaded);
+    sink.commitAs(downloaded);
     qint64 t1 = monotonicNs();
     result.insert(QStringLiteral("flushRenameMs"), msBetween(t0, t1));
-    if (QFileInfo::exists(target))
-        updater::files::makeBackup(target, target + QStringLiteral("1.0.old"));
-    qint64 t2 = monotonicNs();
-    result.insert(QStringLiteral("backupMs"), msBetween(t1, t2));
-    updater::files::applyPermissions(downloaded, target);
-    updater::files::replaceFile(downloaded, target);
+    // Backup and replacement, timed together: the backup is a link made right before the rename.
+    result.insert(QStringLiteral("backupMs"), 0.0);
+    updater::files::putInPlace(sink.folder(), downloaded, name,
+                               {updater::files::Backup::Kind::Versioned, name + QStringLiteral("1.0.old")});
     qint64 t3 = monotonicNs();
-    result.insert(QStringLiteral("replaceMs"), msBetween(t2, t3));
+    result.insert(QStringLiteral("replaceMs"), msBetween(t1, t3));
     platform::IniFile settings(QDir(folder).filePath(QStringLiteral("ZUB15.cfg")));
     updater::recordInstalledVersion(settings, name, QStringLiteral("2.0"));
     qint64 t4 = monotonicNs();

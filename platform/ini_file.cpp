@@ -1,5 +1,6 @@
 #include "platform/ini_file.h"
 
+#include "platform/file_system.h"
 #include "platform/profile_io.h"
 #include "platform/str_to_int.h"
 
@@ -131,8 +132,16 @@ QByteArray encodeFile(const QString& text, Encoding encoding)
     case Encoding::Utf8Bom:
         return QByteArray("\xEF\xBB\xBF", 3) + text.toUtf8();
     case Encoding::Cp1252:
-        if (auto bytes = encodeCp1252(text))
-            return *bytes;
+        if (auto bytes = encodeCp1252(text)) {
+            // A file without a mark is Windows-1252 only while it is no valid UTF-8. When the changed
+            // line held its only other bytes, the rest could now read as UTF-8 and mean other
+            // characters ("Ã¤" would become "ä"): then the file gets a UTF-8 byte-order mark, the one
+            // form that reads back as exactly this text.
+            const auto readBack = decodeFile(*bytes);
+            if (readBack && readBack->first == text)
+                return *bytes;
+            return QByteArray("\xEF\xBB\xBF", 3) + text.toUtf8();
+        }
         // The new text has characters that Windows-1252 lacks: the whole file becomes UTF-8.
         return text.toUtf8();
     case Encoding::Utf8:
@@ -370,9 +379,13 @@ template <typename Change> void modifyFile(const QString& fileName, Change chang
 
     if (!change(doc))
         return;
-    if (profile_io::isWriteProtected(target) ||
-        !profile_io::replaceFile(target, encodeFile(joinLines(doc), doc.encoding)))
+    if (profile_io::isWriteProtected(target))
         throw IniWriteError::forFile(fileName);
+    try {
+        profile_io::replaceFile(target, encodeFile(joinLines(doc), doc.encoding));
+    } catch (const fs::FileError&) {
+        throw IniWriteError::forFile(fileName);
+    }
 }
 
 } // namespace

@@ -25,10 +25,9 @@ QString writeTarget(const QString& path);
 // write access to it.
 bool isWriteProtected(const QString& path);
 
-// Replaces (or creates) `path` with `bytes` so that a crash leaves either the old or the new file: the bytes
-// go to a temporary file in the same folder, are flushed to disk and renamed over `path`. The permission bits
-// (and, where allowed, the owner) of an existing file are kept; a new file gets the default ones. The
-// temporary file is removed on every failure. The folder is never created. Returns false on any failure.
-bool replaceFile(const QString& path, const QByteArray& bytes);
+// Replaces (or creates) `path` with `bytes` so that a crash leaves either the old or the new file
+// (fs::replaceContent): mode and, where allowed, owner of an existing file are kept; a new file gets the
+// default ones; the folder is never created. Throws fs::FileError with the system's reason.
+void replaceFile(const QString& path, const QByteArray& bytes);
 
 } // namespace platform::profile_io

@@ -1,5 +1,7 @@
 #include "platform/shell.h"
 
+#include "platform/file_system.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -21,6 +23,8 @@ extern char** environ;
 namespace platform {
 
 namespace {
+
+namespace fs = platform::fs;
 
 // What the child reports when it cannot become the program.
 enum class Stage : int { Fork = 1, Chdir = 2, Exec = 3 };
@@ -61,17 +65,7 @@ struct ExecArguments
 void writeReport(int fd, Stage stage, int error)
 {
     const ChildReport report{static_cast<int>(stage), error};
-    const char* data = reinterpret_cast<const char*>(&report);
-    size_t left = sizeof report;
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
+    fs::writeAllTo(fd, reinterpret_cast<const char*>(&report), sizeof report);
 }
 
 // Closes every inherited file descriptor from 3 upwards except `keep` (the report pipe).

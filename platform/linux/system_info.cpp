@@ -1,5 +1,7 @@
 #include "platform/system_info.h"
 
+#include "platform/file_system.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -17,6 +19,7 @@
 namespace platform {
 
 namespace {
+namespace fs = platform::fs;
 // Computer names on Windows fit a buffer of 16 characters with the terminator.
 constexpr qsizetype kMaxComputerNameLength = 15;
 // User names are read into a buffer of 1024 characters with the terminator.
@@ -95,22 +98,24 @@ bool canCreateAndDeleteFile(const QString& folder, const QString& prefix)
 {
     if (folder.isEmpty())
         return false;
-    const QDir dir(folder);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString name = prefix +
-                             QString::number(QRandomGenerator::global()->generate() & 0xFFFFFF, 16)
-                                 .rightJustified(6, u'0')
-                                 .toUpper() +
-                             QStringLiteral(".tmp");
-        const QByteArray path = QFile::encodeName(dir.filePath(name));
-        const int fd = ::open(path.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            return false;
+    try {
+        const fs::Folder dir = fs::Folder::open(folder);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const QString name = prefix +
+                                 QString::number(QRandomGenerator::global()->generate() & 0xFFFFFF, 16)
+                                     .rightJustified(6, u'0')
+                                     .toUpper() +
+                                 QStringLiteral(".tmp");
+            try {
+                dir.createNew(name, 0600);
+            } catch (const fs::FileError& error) {
+                if (error.error() == EEXIST)
+                    continue;
+                return false;
+            }
+            return dir.remove(name);
         }
-        ::close(fd);
-        return ::unlink(path.constData()) == 0;
+    } catch (const fs::FileError&) {
     }
     return false;
 }
@@ -118,38 +123,49 @@ bool canCreateAndDeleteFile(const QString& folder, const QString& prefix)
 SelfDeletingFile createSelfDeletingFile(const QString& fileName)
 {
     SelfDeletingFile result;
-    QByteArray path;
-    int fd = -1;
-    if (!fileName.isEmpty()) {
-        path = QFile::encodeName(fileName.left(260));
-        fd = ::open(path.constData(), O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            result.failure = SelfDeletingFile::Failure::CannotCreate;
-            result.error = errno;
-            return result;
+    try {
+        fs::Folder folder;
+        fs::File file;
+        QString name;
+        if (!fileName.isEmpty()) {
+            const QFileInfo info(fileName.left(260));
+            folder = fs::Folder::open(info.path());
+            name = info.fileName();
+            file = folder.createOrTruncate(name, 0600);
+        } else {
+            const QString temp = QDir::tempPath();
+            if (temp.isEmpty() || !QFileInfo(temp).isDir()) {
+                result.failure = SelfDeletingFile::Failure::NoTemporaryFolder;
+                result.error = ENOENT;
+                return result;
+            }
+            folder = fs::Folder::open(temp);
+            for (int attempt = 0; attempt < 100 && !file.isOpen(); ++attempt) {
+                name = QStringLiteral("TMP") + QString::number(QRandomGenerator::global()->generate() & 0xFFFFFF, 36)
+                                                   .rightJustified(6, u'0')
+                                                   .toUpper();
+                try {
+                    file = folder.createNew(name, 0600);
+                } catch (const fs::FileError& error) {
+                    if (error.error() != EEXIST) {
+                        result.failure = SelfDeletingFile::Failure::NoUniqueName;
+                        result.error = error.error();
+                        return result;
+                    }
+                }
+            }
+            if (!file.isOpen()) {
+                result.failure = SelfDeletingFile::Failure::NoUniqueName;
+                result.error = EEXIST;
+                return result;
+            }
         }
-    } else {
-        const QString folder = QDir::tempPath();
-        if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
-            result.failure = SelfDeletingFile::Failure::NoTemporaryFolder;
-            result.error = ENOENT;
-            return result;
-        }
-        path = QFile::encodeName(QDir(folder).filePath(QStringLiteral("TMPXXXXXX")));
-        fd = ::mkostemp(path.data(), O_CLOEXEC);
-        if (fd < 0) {
-            result.failure = SelfDeletingFile::Failure::NoUniqueName;
-            result.error = errno;
-            return result;
-        }
-    }
-    if (::unlink(path.constData()) != 0) {
+        folder.remove(name);
+        result.handle = file.release();
+    } catch (const fs::FileError& error) {
         result.failure = SelfDeletingFile::Failure::CannotCreate;
-        result.error = errno;
-        ::close(fd);
-        return result;
+        result.error = error.error();
     }
-    result.handle = fd;
     return result;
 }
 

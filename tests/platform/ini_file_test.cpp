@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -444,6 +445,35 @@ TEST_F(IniFileTest, Windows1252FilesStayWindows1252WhileTheTextFits)
     EXPECT_EQ(readBytes(path()),
               QStringLiteral("[VERSION]\r\nMüller.exe=€ 1.0\r\nStraße.dll=„2.0“\r\nx=Ω\r\n").toUtf8());
     EXPECT_EQ(ini.readString(u"VERSION", u"müller.exe", {}), QStringLiteral("€ 1.0"));
+}
+
+// The bytes "\xC3\xA4" mean "Ã¤" in Windows-1252 and "ä" in UTF-8; while another line holds a byte
+// that is no UTF-8, the file reads as Windows-1252. A change of that other line must not change them.
+TEST_F(IniFileTest, AChangedLineNeverChangesWhatTheOtherLinesMean)
+{
+    const QByteArray cp1252 = "[VERSION]\r\nX=\xC3\xA4\r\na.bin=1.0 \xFC\r\n";
+    struct Case
+    {
+        const char* what;
+        std::function<void(IniFile&)> change;
+        QString after;
+    };
+    const Case cases[] = {
+        {"rewritten", [](IniFile& ini) { ini.writeString(u"VERSION", u"a.bin", "2.0"); },
+         QStringLiteral("[VERSION]\r\nX=Ã¤\r\na.bin=2.0\r\n")},
+        {"deleted", [](IniFile& ini) { ini.deleteKey(u"VERSION", u"a.bin"); }, QStringLiteral("[VERSION]\r\nX=Ã¤\r\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeBytes(path(), cp1252);
+        IniFile ini(path());
+        ASSERT_EQ(ini.readString(u"VERSION", u"X", {}), QStringLiteral("Ã¤"));
+        c.change(ini);
+        EXPECT_EQ(ini.readString(u"VERSION", u"X", {}), QStringLiteral("Ã¤"));
+        // Marked as UTF-8, the one form in which these bytes cannot be read otherwise.
+        EXPECT_EQ(readBytes(path()), "\xEF\xBB\xBF" + c.after.toUtf8());
+        EXPECT_EQ(entries(), QStringList{"ZUB15.cfg"});
+    }
 }
 
 TEST_F(IniFileTest, Utf8ByteOrderMarkIsKept)

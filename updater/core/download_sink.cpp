@@ -1,72 +1,20 @@
 #include "updater/core/download_sink.h"
 
-#include "platform/system_info.h"
-
 #include "platform/exception.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace updater {
 
-namespace {
+namespace fs = platform::fs;
 
-// The permissions a new file gets from the process's umask; read without changing the umask,
-// since other threads may create files at the same time.
-mode_t newFileMode()
+FileSink::FileSink(const QString& folder) : FileSink(fs::Folder::open(folder)) {}
+
+FileSink::FileSink(fs::Folder folder) : m_folder(std::move(folder))
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("Umask:")) {
-                bool ok = false;
-                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
-                if (ok)
-                    return 0666 & ~mode_t(mask);
-            }
-        }
-    }
-    return 0644;
-}
-
-void syncFolderOf(const QByteArray& path)
-{
-    const QByteArray folder = QFile::encodeName(QFileInfo(QFile::decodeName(path)).absolutePath());
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd); // best effort: some file systems do not sync folders
-        ::close(fd);
-    }
-}
-
-} // namespace
-
-FileSink::FileSink(const QString& folder)
-{
-    const QDir dir(folder);
-    for (int attempt = 0; attempt < 16 && m_fd < 0; ++attempt) {
-        const QString name = QStringLiteral(".zub-download-%1.part")
-                                 .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
-        m_tempPath = QFile::encodeName(dir.filePath(name));
-        m_fd = ::open(m_tempPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (m_fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (m_fd < 0) {
-        const int error = errno;
-        m_tempPath.clear();
-        throw platform::Exception(
-            QStringLiteral("Im Ordner %1 kann keine Datei angelegt werden: %2")
-                .arg(QDir::toNativeSeparators(folder), platform::systemErrorText(error)));
-    }
+    m_file = m_folder.createTemporary(fs::TemporaryKind::Download, 0600, m_tempName);
     m_buffer.resize(kBufferSize);
 }
 
@@ -77,13 +25,18 @@ FileSink::~FileSink()
 
 QString FileSink::temporaryPath() const
 {
-    return QFile::decodeName(m_tempPath);
+    return m_tempName.isEmpty() ? QString() : m_folder.pathOf(m_tempName);
+}
+
+void FileSink::requireOpen() const
+{
+    if (!m_file.isOpen())
+        throw platform::Exception(QStringLiteral("Die Download-Datei wurde bereits geschlossen."));
 }
 
 void FileSink::write(const char* data, qsizetype size)
 {
-    if (m_fd < 0)
-        throw platform::Exception(QStringLiteral("Die Download-Datei wurde bereits geschlossen."));
+    requireOpen();
     if (m_used + size > kBufferSize)
         flushBuffer();
     if (size >= kBufferSize) {
@@ -103,62 +56,53 @@ void FileSink::flushBuffer()
 
 void FileSink::writeOut(const char* data, qsizetype size)
 {
-    while (size > 0) {
-        const ssize_t written = ::write(m_fd, data, size_t(size));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(QStringLiteral("Die Datei %1 kann nicht geschrieben werden: %2"), errno);
-        }
-        data += written;
-        size -= written;
+    if (size == 0)
+        return;
+    try {
+        m_file.write(data, size);
+    } catch (const fs::FileError&) {
+        discard();
+        throw;
     }
 }
 
 void FileSink::commit(const QString& finalPath)
 {
-    if (m_fd < 0)
-        throw platform::Exception(QStringLiteral("Die Download-Datei wurde bereits geschlossen."));
-    flushBuffer();
-    if (::fsync(m_fd) != 0)
-        fail(QStringLiteral("Die Datei %1 kann nicht gesichert werden: %2"), errno);
-    if (::fchmod(m_fd, newFileMode()) != 0)
-        fail(QStringLiteral("Die Rechte der Datei %1 können nicht gesetzt werden: %2"), errno);
-    const int fd = m_fd;
-    m_fd = -1;
-    if (::close(fd) != 0)
-        fail(QStringLiteral("Die Datei %1 kann nicht geschrieben werden: %2"), errno);
-    const QByteArray target = QFile::encodeName(finalPath);
-    if (::rename(m_tempPath.constData(), target.constData()) != 0) {
-        const int error = errno;
-        ::unlink(m_tempPath.constData());
-        m_tempPath.clear();
-        throw platform::Exception(
-            QStringLiteral("Die Datei %1 kann nicht angelegt werden: %2")
-                .arg(QDir::toNativeSeparators(finalPath), platform::systemErrorText(error)));
+    const QFileInfo info(finalPath);
+    const fs::Folder target = fs::Folder::open(info.path());
+    commitInto(target, info.fileName());
+}
+
+void FileSink::commitAs(const QString& name)
+{
+    commitInto(m_folder, name);
+}
+
+void FileSink::commitInto(const fs::Folder& folder, const QString& name)
+{
+    requireOpen();
+    try {
+        flushBuffer();
+        m_file.flush();
+        m_file.setMode(fs::newFileMode());
+        m_file.close();
+        m_folder.renameInto(m_tempName, folder, name);
+    } catch (const fs::FileError&) {
+        discard();
+        throw;
     }
-    m_tempPath.clear();
-    syncFolderOf(target);
+    m_tempName.clear();
+    folder.flush();
 }
 
 void FileSink::discard() noexcept
 {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
-    if (!m_tempPath.isEmpty()) {
-        ::unlink(m_tempPath.constData());
-        m_tempPath.clear();
+    m_file = fs::File();
+    if (!m_tempName.isEmpty()) {
+        m_folder.removeQuietly(m_tempName);
+        m_tempName.clear();
     }
     m_used = 0;
-}
-
-void FileSink::fail(const QString& what, int error)
-{
-    const QString path = QDir::toNativeSeparators(temporaryPath());
-    discard();
-    throw platform::Exception(what.arg(path, platform::systemErrorText(error)));
 }
 
 } // namespace updater

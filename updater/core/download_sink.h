@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/file_system.h"
+
 #include <QByteArray>
 #include <QString>
 #include <vector>
@@ -42,6 +44,7 @@ class FileSink : public DownloadSink
 public:
     // Creates the temporary file in folder. Throws platform::Exception with the system's reason.
     explicit FileSink(const QString& folder);
+    explicit FileSink(platform::fs::Folder folder);
     ~FileSink() override;
     FileSink(const FileSink&) = delete;
     FileSink& operator=(const FileSink&) = delete;
@@ -49,12 +52,16 @@ public:
     void write(const char* data, qsizetype size) override;
     void discard() noexcept override;
 
-    // Writes out, syncs, and renames the temporary file to finalPath, replacing a file of that
-    // name. Throws platform::Exception with the system's reason; the temporary file is then gone.
+    // Writes out, flushes, and renames the temporary file to finalPath, replacing a file of that
+    // name, then flushes the folder. Throws platform::Exception with the system's reason; the
+    // temporary file is then gone.
     void commit(const QString& finalPath);
+    // The same for a name in the sink's own folder.
+    void commitAs(const QString& name);
 
     // The temporary file while the sink holds one, else empty.
     QString temporaryPath() const;
+    const platform::fs::Folder& folder() const noexcept { return m_folder; }
     qint64 size() const noexcept { return m_size; }
 
     static constexpr qsizetype kBufferSize = 256 * 1024;
@@ -62,10 +69,12 @@ public:
 private:
     void flushBuffer();
     void writeOut(const char* data, qsizetype size);
-    [[noreturn]] void fail(const QString& what, int error);
+    void commitInto(const platform::fs::Folder& folder, const QString& name);
+    void requireOpen() const;
 
-    QByteArray m_tempPath; // encoded for the file system
-    int m_fd = -1;
+    platform::fs::Folder m_folder;
+    platform::fs::File m_file;
+    QString m_tempName; // in m_folder while the sink holds one
     std::vector<char> m_buffer;
     qsizetype m_used = 0;
     qint64 m_size = 0;

@@ -1,26 +1,16 @@
 #include "updater/core/file_operations.h"
 
 #include "platform/exception.h"
+#include "platform/file_system.h"
 #include "platform/shell.h"
-#include "platform/system_info.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <cerrno>
-#include <fcntl.h>
-#include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace updater::files {
 
-namespace {
+namespace fs = platform::fs;
 
-[[noreturn]] void fail(const QString& what, const QString& path, int error)
-{
-    throw platform::Exception(what.arg(QDir::toNativeSeparators(path), platform::systemErrorText(error)));
-}
+namespace {
 
 bool hasControlCharacter(const QString& text)
 {
@@ -31,75 +21,54 @@ bool hasControlCharacter(const QString& text)
     return false;
 }
 
-void syncFolderOf(const QString& path)
-{
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 // A file whose first bytes mark it as a program: ELF, PE ("MZ") or a script with "#!".
-bool looksExecutable(const QString& path)
+bool looksExecutable(const fs::File& file)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray head = file.read(4);
-    return platform::hasProgramSignature(head) || head.startsWith("#!");
+    char head[4] = {};
+    const qsizetype got = file.read(head, sizeof head);
+    const QByteArray bytes(head, got);
+    return platform::hasProgramSignature(bytes) || bytes.startsWith("#!");
 }
 
-void copyFile(const QString& from, const QString& to)
+// Gives the download the mode and owner of the installed copy, or, for a new file, the mode a user
+// expects for its kind.
+void applyPermissions(const fs::Folder& folder, const QString& downloaded, const std::optional<struct stat>& installed)
 {
-    const QByteArray source = QFile::encodeName(from);
-    const QByteArray target = QFile::encodeName(to);
-    const int in = ::open(source.constData(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        fail(QStringLiteral("Die Datei %1 kann nicht gelesen werden: %2"), from, errno);
-    struct stat st
-    {
-    };
-    ::fstat(in, &st);
-    const int out =
-        ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
-    if (out < 0) {
-        const int error = errno;
-        ::close(in);
-        fail(QStringLiteral("Die Sicherungskopie %1 kann nicht angelegt werden: %2"), to, error);
+    fs::File file = folder.openForReading(downloaded, fs::Links::NoFollow);
+    if (installed && S_ISREG(installed->st_mode)) {
+        fs::copyOwnerAndMode(*installed, file);
+        return;
     }
-    static constexpr size_t kChunk = 256 * 1024;
-    std::unique_ptr<char[]> buffer(new char[kChunk]);
-    int error = 0;
-    for (;;) {
-        const ssize_t got = ::read(in, buffer.get(), kChunk);
-        if (got == 0)
-            break;
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            error = errno;
-            break;
-        }
-        for (ssize_t done = 0; done < got && error == 0;) {
-            const ssize_t put = ::write(out, buffer.get() + done, size_t(got - done));
-            if (put < 0 && errno != EINTR)
-                error = errno;
-            else if (put > 0)
-                done += put;
-        }
-        if (error != 0)
-            break;
+    // A new file keeps the mode the download got from the umask; a program may also be run by
+    // whoever may read it.
+    mode_t mode = file.status().st_mode & 07777;
+    if (looksExecutable(file))
+        mode |= (mode & 0444) >> 2;
+    file.setMode(mode);
+}
+
+// Makes the backup. See putInPlace for the promise it keeps.
+void keepBackup(const fs::Folder& folder, const QString& target, const Backup& backup)
+{
+    switch (backup.kind) {
+    case Backup::Kind::None:
+        return;
+    case Backup::Kind::Single:
+        fs::linkOrCopy(folder, target, backup.name, fs::Existing::Replace);
+        return;
+    case Backup::Kind::Versioned:
+        break;
     }
-    if (error == 0 && ::fsync(out) != 0)
-        error = errno;
-    ::close(in);
-    if (::close(out) != 0 && error == 0)
-        error = errno;
-    if (error != 0) {
-        ::unlink(target.constData());
-        fail(QStringLiteral("Die Sicherungskopie %1 kann nicht geschrieben werden: %2"), to, error);
+    const QString name = resolveNameCase(folder, backup.name);
+    if (!folder.status(name, fs::Links::NoFollow) && fs::linkOrCopy(folder, target, name, fs::Existing::Keep))
+        return;
+    // Already there: made by a run that stopped before the replacement, or by another copy of the
+    // updater at the same time. It is never replaced.
+    if (!fs::sameContent(folder, name, folder, target)) {
+        throw platform::Exception(
+            QStringLiteral("Die Sicherungskopie %1 ist bereits vorhanden und enthält nicht die installierte Datei %2. "
+                           "Sie bleibt erhalten; bitte prüfen Sie, welcher Stand installiert ist.")
+                .arg(folder.pathOf(name), folder.pathOf(target)));
     }
 }
 
@@ -124,46 +93,51 @@ void checkVersionForBackupName(const QString& version)
     }
 }
 
-void removeFile(const QString& path)
+QString resolveNameCase(const fs::Folder& folder, const QString& name)
 {
-    if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
-        fail(QStringLiteral("Die Datei %1 kann nicht gelöscht werden: %2"), path, errno);
-}
-
-void makeBackup(const QString& target, const QString& backup)
-{
-    removeFile(backup);
-    if (::link(QFile::encodeName(target).constData(), QFile::encodeName(backup).constData()) == 0)
-        return;
-    copyFile(target, backup);
-}
-
-void applyPermissions(const QString& downloaded, const QString& installed)
-{
-    struct stat st
-    {
-    };
-    mode_t mode = 0;
-    if (::stat(QFile::encodeName(installed).constData(), &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else if (::stat(QFile::encodeName(downloaded).constData(), &st) == 0) {
-        // A new file keeps the mode the download got from the umask; a program may also be run
-        // by whoever may read it.
-        mode = st.st_mode & 07777;
-        if (looksExecutable(downloaded))
-            mode |= (mode & 0444) >> 2;
-    } else {
-        fail(QStringLiteral("Die Rechte der Datei %1 können nicht gesetzt werden: %2"), downloaded, errno);
+    const QStringList matches = folder.entriesMatchingCase(name);
+    if (matches.isEmpty())
+        return name;
+    if (matches.size() > 1) {
+        throw platform::Exception(
+            QStringLiteral("Im Ordner %1 gibt es mehrere Dateien, die sich nur in der Groß- und Kleinschreibung "
+                           "unterscheiden: %2. Es ist nicht klar, welche gemeint ist.")
+                .arg(QDir::toNativeSeparators(folder.path()), matches.join(QStringLiteral(", "))));
     }
-    if (::chmod(QFile::encodeName(downloaded).constData(), mode) != 0)
-        fail(QStringLiteral("Die Rechte der Datei %1 können nicht gesetzt werden: %2"), downloaded, errno);
+    return matches.front();
 }
 
-void replaceFile(const QString& source, const QString& target)
+// A backup "<name><version>.old" holds the bytes of that version as it was installed, and once made
+// it is never replaced by other content. The version in its name comes from ZUB15.cfg, which is
+// written only after the new file is in place, so the record can lag behind the disk: after a crash
+// or a refused write between the replacement and the record, when another copy of the updater ran
+// at the same time, or when the catalogue lists one file twice, the target already is the new file
+// while ZUB15.cfg still names the old version. Backing it up under the old version's name would
+// lose that version for good. So:
+//  - a target that already holds exactly the downloaded bytes is the new version: no backup is made,
+//    the download is dropped, and only the record is left to write;
+//  - a versioned backup is created without ever replacing anything (a hard link, or a copy under a
+//    temporary name renamed without replacing), so it is whole or missing, and two runs at once
+//    cannot swap contents;
+//  - a versioned backup that exists is left as it is: holding the target's bytes it is the backup
+//    already made by a run that stopped after it; holding other bytes, the target is not the version
+//    its name says, and the row is an error that changes nothing.
+// A backup without version ("<name>.old") stands for an unknown version and is replaced by each
+// update, in one step, and likewise only from a target that is not yet the new file.
+void putInPlace(const fs::Folder& folder, const QString& downloaded, const QString& target, const Backup& backup)
 {
-    if (::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) != 0)
-        fail(QStringLiteral("Die Datei %1 kann nicht ersetzt werden: %2"), target, errno);
-    syncFolderOf(target);
+    const std::optional<struct stat> installed = folder.status(target, fs::Links::NoFollow);
+    if (installed) {
+        if (fs::sameContent(folder, target, folder, downloaded)) {
+            folder.remove(downloaded);
+            folder.flush();
+            return;
+        }
+        keepBackup(folder, target, backup);
+    }
+    applyPermissions(folder, downloaded, installed);
+    folder.rename(downloaded, target);
+    folder.flush();
 }
 
 } // namespace updater::files

@@ -2,8 +2,12 @@
 
 #include <QString>
 
-// File steps of an installation, each reporting failure as platform::Exception with the path and
-// the system's reason. Paths are native ("/"-separated) texts.
+namespace platform::fs {
+class Folder;
+}
+
+// The run's file steps in one target folder, each reporting failure as platform::Exception with the
+// path and the system's reason. Names are bare names in the folder.
 namespace updater::files {
 
 // Refuses a catalogue file name that is not a bare file name: empty after trimming, "." or "..",
@@ -13,19 +17,28 @@ void checkBareFileName(const QString& name);
 // Refuses a version text that becomes part of a backup name and would leave the target folder.
 void checkVersionForBackupName(const QString& version);
 
-// Deletes a file; a file that does not exist is fine.
-void removeFile(const QString& path);
+// The entry of `folder` that `name` means, without regard to letter case as on the product's home
+// platform: the one entry whose name equals `name` except for case, or `name` itself when there is
+// none. Two or more such entries are an error: which one is meant cannot be told.
+QString resolveNameCase(const platform::fs::Folder& folder, const QString& name);
 
-// Makes `backup` a copy of `target` without touching `target`: a hard link where the file system
-// allows it, else a flushed copy. An existing `backup` is replaced.
-void makeBackup(const QString& target, const QString& backup);
+// How the installed copy is kept before the new one replaces it.
+struct Backup
+{
+    enum class Kind {
+        None,      // the change-log file: replaced without a backup
+        Single,    // "<name>.old" (installed version unknown): each update replaces it
+        Versioned, // "<name><version>.old": made once, never replaced by other content
+    };
+    Kind kind = Kind::None;
+    QString name;
+};
 
-// Gives a downloaded file the permission bits of the installed copy it replaces, or, for a new
-// file, those a user expects for its kind (programs and scripts executable).
-void applyPermissions(const QString& downloaded, const QString& installed);
-
-// Moves `source` over `target` in one step and flushes the folder, so that the target is never
-// missing or truncated, also after a crash.
-void replaceFile(const QString& source, const QString& target);
+// Puts the downloaded file `downloaded` in place of `target`, both names in `folder`, after keeping
+// the installed copy as `backup`. The new file gets the mode and, where the process may, the owner
+// and group of the file it replaces (a new file: the umask's mode, plus execute bits for a program).
+// The target is replaced in one rename and the folder flushed, so it is never missing or truncated.
+void putInPlace(const platform::fs::Folder& folder, const QString& downloaded, const QString& target,
+                const Backup& backup);
 
 } // namespace updater::files

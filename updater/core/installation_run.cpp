@@ -10,7 +10,8 @@
 #include "updater/core/transfer_error.h"
 #include "updater/core/updater_folders.h"
 
-#include <QFileInfo>
+#include "platform/file_system.h"
+
 #include <algorithm>
 
 namespace updater {
@@ -29,6 +30,17 @@ QString transferErrorLogEntry(const QString& message)
     const QString lineBreak = QString::fromUtf16(kCrLf);
     return QStringLiteral("Übertragungsfehler :") + lineBreak + message + lineBreak + lineBreak +
            QStringLiteral("Überprüfen Sie die URL's und ") + QStringLiteral("Benutzername/Passwort.");
+}
+
+QString backupName(const UpdateRow& row, const QString& fileName)
+{
+    const bool unknownInstalled = row.installed == QString::fromUtf16(kNoInstalledVersion);
+    return fileName + (unknownInstalled ? QString() : row.installed) + QStringLiteral(".old");
+}
+
+QString downloadName(const QString& fileName)
+{
+    return fileName + QStringLiteral(".dat");
 }
 
 // A transfer failed; the run stops without touching the file.
@@ -75,6 +87,18 @@ InstallationRunResult InstallationRun::run(const std::vector<UpdateRow>& rows)
     const int filesToInstall = int(std::count_if(rows.begin(), rows.end(), isRowToInstall));
     m_view.setOverallProgress(0, filesToInstall);
 
+    const auto countError = [&result](const std::exception& error) {
+        ++result.errorCount;
+        result.errorText += QStringLiteral(" Fehlernummer ") + QString::number(result.errorCount) +
+                            QString::fromUtf16(kCrLf) + platform::messageOf(error);
+    };
+    try {
+        checkRows(rows);
+    } catch (const std::exception& error) {
+        countError(error);
+        return result;
+    }
+
     for (const UpdateRow& row : rows) {
         if (m_cancel->isCancelled()) {
             result.cancelled = true;
@@ -93,15 +117,43 @@ InstallationRunResult InstallationRun::run(const std::vector<UpdateRow>& rows)
             result.errorText = QStringLiteral("Übertragungsfehler: ") + QString::number(result.errorCount);
             break;
         } catch (const std::exception& error) {
-            ++result.errorCount;
-            result.errorText += QStringLiteral(" Fehlernummer ") + QString::number(result.errorCount) +
-                                QString::fromUtf16(kCrLf) + platform::messageOf(error);
+            countError(error);
             break;
         }
         ++result.installedFiles;
         m_view.setOverallProgress(result.installedFiles, filesToInstall);
     }
     return result;
+}
+
+void InstallationRun::checkRows(const std::vector<UpdateRow>& rows) const
+{
+    // Names that no step of the run may write over: every file the list offers and every file
+    // ZUB15.cfg records. Names match without regard to letter case, as target files do.
+    QStringList taken = platform::IniFile(m_settings.appPath + QString::fromUtf16(names::kSettings))
+                            .readSection(u"VERSION");
+    for (const UpdateRow& row : rows)
+        taken.append(row.name);
+    for (const UpdateRow& row : rows) {
+        if (!isRowToInstall(row))
+            continue;
+        files::checkBareFileName(row.name);
+        QStringList written = {downloadName(row.name)};
+        if (!isChangeLog(row.name)) {
+            if (row.installed != QString::fromUtf16(kNoInstalledVersion))
+                files::checkVersionForBackupName(row.installed);
+            written.append(backupName(row, row.name));
+        }
+        for (const QString& name : written) {
+            if (taken.contains(name, Qt::CaseInsensitive)) {
+                throw platform::Exception(
+                    QStringLiteral("Die Datei %1 kann nicht installiert werden: ihr Download oder ihre "
+                                   "Sicherungskopie hieße %2, und diese Datei wird selbst im Updatekatalog "
+                                   "angeboten oder in ZUB15.cfg geführt.")
+                        .arg(row.name, name));
+            }
+        }
+    }
 }
 
 QString InstallationRun::targetFolderOf(const UpdateRow& row) const
@@ -122,42 +174,39 @@ QString InstallationRun::targetFolderOf(const UpdateRow& row) const
 
 void InstallationRun::installRow(const UpdateRow& row)
 {
-    files::checkBareFileName(row.name);
-    const bool changeLog = isChangeLog(row.name);
-    const bool unknownInstalled = row.installed == QString::fromUtf16(kNoInstalledVersion);
-    if (!changeLog && !unknownInstalled)
-        files::checkVersionForBackupName(row.installed);
-
-    const QString folder = targetFolderOf(row);
-    const QString target = folder + row.name;
-    const QString downloaded = target + QStringLiteral(".dat");
-
+    const QString folderPath = targetFolderOf(row);
     m_view.appendLog(QStringLiteral("Starte Download : ") + row.name);
 
-    FileSink sink(folder);
+    platform::fs::Folder folder = platform::fs::Folder::open(folderPath);
+    // The installed file, whatever the letter case of its name on disk.
+    const QString target = files::resolveNameCase(folder, row.name);
+    files::Backup backup;
+    if (!isChangeLog(row.name)) {
+        backup.kind = row.installed == QString::fromUtf16(kNoInstalledVersion) ? files::Backup::Kind::Single
+                                                                               : files::Backup::Kind::Versioned;
+        backup.name = backupName(row, target);
+    }
+    const QString downloaded = downloadName(target);
+
+    FileSink sink(std::move(folder));
     try {
         ProgressHandlers progress;
         progress.onBegin = [this](qint64 expected) { m_view.transferBegin(expected); };
         progress.onWork = [this](qint64 received) { m_view.transferWork(received); };
-        runDownload(m_client->client, joinUrl(m_settings.server.url, row.name), sink, progress,
-                    m_cancel.get());
+        const QString url = joinUrl(m_settings.server.url, row.name);
+        if (m_settings.fetch)
+            m_settings.fetch(url, sink, progress, m_cancel.get());
+        else
+            runDownload(m_client->client, url, sink, progress, m_cancel.get());
     } catch (const TransferCancelled&) {
         throw;
     } catch (const TransferError& error) {
         throw TransferFailed{error.message()};
     }
-    // The file steps flush large files to disk; they run beside the window's thread. The installed
-    // copy is put aside before the new one replaces it in a single rename; the change-log file is
-    // replaced without a backup.
+    // The file steps flush large files to disk; they run beside the window's thread.
     runOnWorker([&] {
-        sink.commit(downloaded);
-        if (QFileInfo::exists(target) && !changeLog) {
-            const QString backup =
-                folder + row.name + (unknownInstalled ? QString() : row.installed) + QStringLiteral(".old");
-            files::makeBackup(target, backup);
-        }
-        files::applyPermissions(downloaded, target);
-        files::replaceFile(downloaded, target);
+        sink.commitAs(downloaded);
+        files::putInPlace(sink.folder(), downloaded, target, backup);
     });
 
     platform::IniFile settings(m_settings.appPath + QString::fromUtf16(names::kSettings));

@@ -1,17 +1,25 @@
 #pragma once
 
+#include "updater/core/download_client.h"
 #include "updater/core/server_settings.h"
 #include "updater/core/settings_file.h"
 #include "updater/core/update_list_model.h"
 
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
 namespace updater {
 
 class CancelToken;
+class DownloadSink;
+
+// Fetches `url` into `sink` while reporting progress; throws TransferError for a failed transfer
+// (TransferCancelled after cancel was set) or what the sink threw.
+using FetchFunction = std::function<void(const QString& url, DownloadSink& sink, const ProgressHandlers& progress,
+                                         const CancelToken* cancel)>;
 
 // What the installation run shows on the window's progress page.
 class InstallationRunView
@@ -31,6 +39,7 @@ struct InstallationRunSettings
     ServerSettings server;
     ProxySettings proxy;
     int stallTimeoutSeconds = 60; // a transfer that receives nothing for this long fails
+    FetchFunction fetch;          // empty: the download client on a worker thread
 };
 
 struct InstallationRunResult
@@ -43,7 +52,9 @@ struct InstallationRunResult
 
 // Downloads every ticked row whose installed and offered versions differ, keeps a backup of the
 // installed copy, puts the new file in place and records its version, row by row in list order.
-// The first error ends the run. At no moment is an installed file missing or truncated: the
+// The first error ends the run. Before anything is fetched, every row to install is checked: a
+// name that is no bare file name, or a row whose download (".dat") or backup name is itself a file
+// that the list offers or ZUB15.cfg records, is an error of the run. At no moment is an installed file missing or truncated: the
 // download goes to a temporary file that becomes "<name>.dat" only when complete, the backup is
 // made beside the installed file before the new one replaces it in one rename, and the version is
 // recorded only once the file is in place.
@@ -63,6 +74,7 @@ public:
     static QString finalMessage(const InstallationRunResult& result);
 
 private:
+    void checkRows(const std::vector<UpdateRow>& rows) const;
     void installRow(const UpdateRow& row);
     QString targetFolderOf(const UpdateRow& row) const;
 

@@ -1,0 +1,189 @@
+#pragma once
+
+#include "platform/exception.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+// Every step the program takes that changes files: the one place that knows how to write a file so
+// that a crash, a full disk or an I/O error never leaves a truncated file under a name that counts.
+//
+// Work happens relative to an open folder (Folder) with bare names (no '/'), so a folder that is
+// renamed or replaced by a link while we work cannot redirect a later step. Steps that create,
+// rename, link or delete never follow a symbolic link at the name they are given; steps that read
+// say whether they follow one (Links).
+//
+// Every failure is a FileError carrying the system's error number and a German message that names
+// the path and the system's reason. Calls that change something on disk (create, write, flush,
+// mode, owner, checked close, rename, link, delete) can be made to fail or to stop the program at
+// a chosen call in tests (file_system_faults.h).
+namespace platform::fs {
+
+enum class Links { Follow, NoFollow };
+
+class FileError : public Exception
+{
+public:
+    FileError(int error, QString message) : Exception(std::move(message)), m_error(error) {}
+    int error() const noexcept { return m_error; }
+
+private:
+    int m_error;
+};
+
+// Names of the temporary files this module creates. They begin with a dot, hold a random part and
+// are never a name the product uses; one left behind by a killed program is ours to remove:
+//   ".zub-download-<16 hex digits>.part"  a download being received
+//   ".zub-backup-<16 hex digits>.part"    a backup copy or link before it gets its name
+//   ".<file name>.<13 base-36 digits>.tmp" the new content of a settings file before it replaces it
+inline constexpr char kDownloadPrefix[] = ".zub-download-";
+inline constexpr char kBackupPrefix[] = ".zub-backup-";
+inline constexpr char kPartSuffix[] = ".part";
+inline constexpr char kReplacementSuffix[] = ".tmp";
+
+enum class TemporaryKind { Download, Backup, Replacement };
+
+// A fresh random name of the given kind; `forName` is the file a replacement is for.
+QString temporaryName(TemporaryKind kind, const QString& forName = QString());
+// Whether `name` is of one of the forms above (for the replacement form: "." + any name + "." +
+// 13 base-36 digits in lower case + ".tmp").
+bool isTemporaryName(const QString& name);
+
+// The permission bits a new file gets from the process's umask (read without changing the umask).
+mode_t newFileMode();
+
+// Writes all of `size` bytes to `fd`, again after interruptions and short writes. Returns 0 or the
+// errno of the failure. Safe to call between fork and exec; never subject to test faults.
+int writeAllTo(int fd, const char* data, size_t size) noexcept;
+
+// An open file that closes itself. The path is kept for messages only.
+class File
+{
+public:
+    File() = default;
+    File(int fd, QString path) noexcept : m_fd(fd), m_path(std::move(path)) {}
+    ~File();
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    bool isOpen() const noexcept { return m_fd >= 0; }
+    int fd() const noexcept { return m_fd; }
+    const QString& path() const noexcept { return m_path; }
+    int release() noexcept; // the descriptor, which the caller closes from now on
+
+    void write(const char* data, qsizetype size); // all of it
+    void write(const QByteArray& bytes) { write(bytes.constData(), bytes.size()); }
+    void flush();                      // to the disk (fsync)
+    void setMode(mode_t mode);         // permission bits
+    bool setOwner(uid_t uid, gid_t gid); // false when the process may not (EPERM)
+    void close();                      // reports a delayed write error
+    struct stat status() const;
+
+    // Reads up to `maxSize` bytes from the current position to the end; nullopt when there are
+    // more (the file is larger than allowed).
+    std::optional<QByteArray> readAll(qint64 maxSize) const;
+    // Reads up to `size` bytes; fewer only at the end.
+    qsizetype read(char* into, qsizetype size) const;
+
+private:
+    int m_fd = -1;
+    QString m_path;
+};
+
+// An open folder; names given to it are bare file names in it.
+class Folder
+{
+public:
+    Folder() = default;
+    // Opens the folder at `path` (symbolic links in the path are followed: the path is configuration).
+    static Folder open(const QString& path);
+    ~Folder();
+    Folder(Folder&& other) noexcept;
+    Folder& operator=(Folder&& other) noexcept;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    bool isOpen() const noexcept { return m_fd >= 0; }
+    int fd() const noexcept { return m_fd; }
+    const QString& path() const noexcept { return m_path; }
+    QString pathOf(const QString& name) const; // for messages, with native separators
+
+    // A folder inside this one.
+    Folder openFolder(const QString& name, Links links) const;
+
+    // The status of `name`; nullopt when nothing is there.
+    std::optional<struct stat> status(const QString& name, Links links) const;
+    // The names in the folder, without "." and "..".
+    QStringList entryNames() const;
+    // The entries whose names equal `name` without regard to letter case (`name` itself first).
+    QStringList entriesMatchingCase(const QString& name) const;
+
+    // Opens an existing file for reading; a FIFO or device never blocks the open.
+    File openForReading(const QString& name, Links links) const;
+    // Creates a new file that must not exist yet (never through a link), open for reading and writing.
+    File createNew(const QString& name, mode_t mode) const;
+    // Opens `name` for writing, creating it or emptying an existing one; never through a link.
+    File createOrTruncate(const QString& name, mode_t mode) const;
+    // Creates a new file under a fresh temporary name of the kind; `name` receives it.
+    File createTemporary(TemporaryKind kind, mode_t mode, QString& name, const QString& forName = QString()) const;
+
+    // Renames `from` to `to` in this folder, replacing what `to` names (a link is replaced, not followed).
+    void rename(const QString& from, const QString& to) const;
+    // Renames `from` to `to` in `target`, replacing what `to` names there.
+    void renameInto(const QString& from, const Folder& target, const QString& to) const;
+    // Renames unless `to` exists; false when it exists.
+    bool renameNoReplace(const QString& from, const QString& to) const;
+
+    enum class LinkResult { Linked, Exists, Unsupported };
+    // A second name `to` for the file `from` (a link at `from` is linked itself, never followed).
+    // Unsupported when the file system has no hard links for it.
+    LinkResult link(const QString& from, const QString& to) const;
+
+    // Deletes `name`; false when there was nothing to delete.
+    bool remove(const QString& name) const;
+    // For cleaning up after a failure: deletes `name` and reports nothing.
+    void removeQuietly(const QString& name) const noexcept;
+
+    // Flushes the folder's entries to the disk, so that renames and new names survive a power loss.
+    // A file system that cannot flush folders (EINVAL) counts as flushed.
+    void flush() const;
+
+private:
+    Folder(int fd, QString path) noexcept : m_fd(fd), m_path(std::move(path)) {}
+    int m_fd = -1;
+    QString m_path;
+};
+
+// ---- steps built on the above ---------------------------------------------------------------------
+
+// Gives `file` the owner and group of `like` where the process may, then its permission bits (the
+// owner first: changing it clears set-id bits).
+void copyOwnerAndMode(const struct stat& like, File& file);
+
+// Whether `a` in `folderA` and `b` in `folderB` hold the same bytes (the same file counts as equal;
+// two links are equal when they point to the same text). Links are never followed. False when
+// either is missing or no regular file or link.
+bool sameContent(const Folder& folderA, const QString& a, const Folder& folderB, const QString& b);
+
+// Replaces (or creates) `name` with `bytes` so that a crash leaves either the whole old or the
+// whole new file: the bytes go to a temporary file in the same folder, are flushed and renamed over
+// `name`, and the folder is flushed. An existing file's mode and, where allowed, owner are kept;
+// `name` itself must be a regular file or missing (a link is refused).
+void replaceContent(const Folder& folder, const QString& name, const QByteArray& bytes);
+
+enum class Existing { Keep, Replace };
+
+// Makes `to` a second, whole copy of `from` in the same folder without touching `from`: a hard link
+// where the file system allows one, else a copy written under a temporary name, flushed and then
+// renamed. With Existing::Keep a file already named `to` is left as it is and the result is false;
+// with Existing::Replace it is replaced in one step. The folder is flushed afterwards. `to` never
+// exists in part.
+bool linkOrCopy(const Folder& folder, const QString& from, const QString& to, Existing existing);
+
+} // namespace platform::fs
