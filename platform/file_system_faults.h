@@ -28,14 +28,4 @@ long calls();
 // Whether the fault armed by failAt or crashAt has happened.
 bool fired();
 
-// Arms for the life of the object.
-class Scope
-{
-public:
-    Scope() = default;
-    ~Scope() { reset(); }
-    Scope(const Scope&) = delete;
-    Scope& operator=(const Scope&) = delete;
-};
-
 } // namespace platform::fs::faults

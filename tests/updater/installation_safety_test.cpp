@@ -129,6 +129,7 @@ TEST_F(InstallationSafetyTest, BackupOfTheOldVersionSurvivesAReplacementThatWasN
         SCOPED_TRACE(c.backup);
         for (const QString& name : files())
             QFile::remove(app(name));
+        sandbox.writeUpdaterCatalogue("");
         sandbox.writeSettings(c.cfg);
         Sandbox::write(app("a.bin"), "a 1.0");
         offer("a.bin", "a 2.0");
@@ -146,7 +147,7 @@ TEST_F(InstallationSafetyTest, BackupOfTheOldVersionSurvivesAReplacementThatWasN
         EXPECT_EQ(Sandbox::read(app(c.backup)), "a 1.0");
         EXPECT_EQ(Sandbox::read(app("a.bin")), "a 2.0");
         EXPECT_EQ(recorded("a.bin"), "2.0");
-        EXPECT_EQ(files(), (QStringList{"ZUB15.cfg", "a.bin", c.backup, "zub_zev15.ini"}));
+        EXPECT_EQ(files().join(u' '), QStringLiteral("ZUB15.cfg a.bin %1 zub_zev15.ini").arg(c.backup));
     }
 }
 
@@ -211,7 +212,7 @@ TEST_F(InstallationSafetyTest, ANameInOtherLetterCaseMeansTheInstalledFile)
     EXPECT_EQ(result.errorCount, 0) << result.errorText.toStdString();
     EXPECT_EQ(Sandbox::read(app("a.bin")), "a 2.0");
     EXPECT_EQ(Sandbox::read(app("a.bin1.0.old")), "a 1.0");
-    EXPECT_EQ(files(), (QStringList{"ZUB15.cfg", "a.bin", "a.bin1.0.old", "zub_zev15.ini"}));
+    EXPECT_EQ(files().join(u' '), "ZUB15.cfg a.bin a.bin1.0.old zub_zev15.ini");
     EXPECT_EQ(sandbox.settings(), "[VERSION]\r\na.bin=2.0\r\n");
 }
 
@@ -252,7 +253,7 @@ TEST_F(InstallationSafetyTest, RowsThatWouldWriteOverAnotherFileAreRefusedBefore
         EXPECT_EQ(result.errorCount, 1);
         EXPECT_TRUE(result.errorText.startsWith(" Fehlernummer 1\r\n")) << result.errorText.toStdString();
         EXPECT_TRUE(result.errorText.contains(QString::fromUtf8(c.messagePart))) << result.errorText.toStdString();
-        EXPECT_EQ(files(), before);
+        EXPECT_EQ(files().join(u' '), before.join(u' '));
         for (const QString& name : c.onDisk)
             EXPECT_EQ(Sandbox::read(app(name)), name.toUtf8());
         EXPECT_EQ(sandbox.settings(), c.cfg);

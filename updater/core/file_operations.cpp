@@ -47,29 +47,32 @@ void applyPermissions(const fs::Folder& folder, const QString& downloaded, const
     file.setMode(mode);
 }
 
-// Makes the backup. See putInPlace for the promise it keeps.
-void keepBackup(const fs::Folder& folder, const QString& target, const Backup& backup)
+// Makes the backup. See putInPlace for the promise it keeps. False when the target turned out to
+// be the new file already (another copy of the updater put it there meanwhile).
+bool keepBackup(const fs::Folder& folder, const QString& target, const QString& downloaded, const Backup& backup)
 {
     switch (backup.kind) {
     case Backup::Kind::None:
-        return;
+        return true;
     case Backup::Kind::Single:
         fs::linkOrCopy(folder, target, backup.name, fs::Existing::Replace);
-        return;
+        return true;
     case Backup::Kind::Versioned:
         break;
     }
     const QString name = resolveNameCase(folder, backup.name);
     if (!folder.status(name, fs::Links::NoFollow) && fs::linkOrCopy(folder, target, name, fs::Existing::Keep))
-        return;
+        return true;
     // Already there: made by a run that stopped before the replacement, or by another copy of the
     // updater at the same time. It is never replaced.
-    if (!fs::sameContent(folder, name, folder, target)) {
-        throw platform::Exception(
-            QStringLiteral("Die Sicherungskopie %1 ist bereits vorhanden und enthält nicht die installierte Datei %2. "
-                           "Sie bleibt erhalten; bitte prüfen Sie, welcher Stand installiert ist.")
-                .arg(folder.pathOf(name), folder.pathOf(target)));
-    }
+    if (fs::sameContent(folder, name, folder, target))
+        return true;
+    if (fs::sameContent(folder, target, folder, downloaded))
+        return false;
+    throw platform::Exception(
+        QStringLiteral("Die Sicherungskopie %1 ist bereits vorhanden und enthält nicht die installierte Datei %2. "
+                       "Sie bleibt erhalten; bitte prüfen Sie, welcher Stand installiert ist.")
+            .arg(folder.pathOf(name), folder.pathOf(target)));
 }
 
 } // namespace
@@ -128,12 +131,11 @@ void putInPlace(const fs::Folder& folder, const QString& downloaded, const QStri
 {
     const std::optional<struct stat> installed = folder.status(target, fs::Links::NoFollow);
     if (installed) {
-        if (fs::sameContent(folder, target, folder, downloaded)) {
+        if (fs::sameContent(folder, target, folder, downloaded) || !keepBackup(folder, target, downloaded, backup)) {
             folder.remove(downloaded);
             folder.flush();
             return;
         }
-        keepBackup(folder, target, backup);
     }
     applyPermissions(folder, downloaded, installed);
     folder.rename(downloaded, target);
