@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <climits>
+#include <optional>
 #include <gtest/gtest.h>
 
 namespace faults = platform::fs::faults;
@@ -60,9 +61,10 @@ class InstallationTortureTest : public ::testing::Test
 {
 protected:
     InstallationTortureTest()
-        : m_dir(QFileInfo(QStringLiteral("/dev/shm")).isDir() ? QStringLiteral("/dev/shm/zub-torture-XXXXXX")
-                                                              : QDir::tempPath() + QStringLiteral("/zub-torture-XXXXXX"))
-    {}
+    {
+        if (!m_dir->isValid())
+            m_dir.emplace();
+    }
 
     void TearDown() override { faults::reset(); }
 
@@ -74,7 +76,7 @@ protected:
             faults::failAlways(faults::Operation::Link, EPERM);
     }
 
-    QString folder() const { return m_dir.path() + u'/'; }
+    QString folder() const { return m_dir->path() + u'/'; }
     QString settingsPath() const { return folder() + QStringLiteral("ZUB15.cfg"); }
 
     static void write(const QString& path, const QByteArray& bytes)
@@ -233,7 +235,7 @@ protected:
         }
     }
 
-    QTemporaryDir m_dir;
+    std::optional<QTemporaryDir> m_dir{std::in_place, QStringLiteral("/dev/shm/zub-torture-XXXXXX")};
     bool m_linksUnsupported = false;
 };
 
