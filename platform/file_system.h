@@ -79,10 +79,10 @@ public:
 
     void write(const char* data, qsizetype size); // all of it
     void write(const QByteArray& bytes) { write(bytes.constData(), bytes.size()); }
-    void flush();                      // to the disk (fsync)
-    void setMode(mode_t mode);         // permission bits
+    void flush();                        // to the disk (fsync)
+    void setMode(mode_t mode);           // permission bits
     bool setOwner(uid_t uid, gid_t gid); // false when the process may not (EPERM)
-    void close();                      // reports a delayed write error
+    void close();                        // reports a delayed write error
     struct stat status() const;
 
     // Reads up to `maxSize` bytes from the current position to the end; nullopt when there are
@@ -131,7 +131,8 @@ public:
     // Opens `name` for writing, creating it or emptying an existing one; never through a link.
     File createOrTruncate(const QString& name, mode_t mode) const;
     // Creates a new file under a fresh temporary name of the kind; `name` receives it.
-    File createTemporary(TemporaryKind kind, mode_t mode, QString& name, const QString& forName = QString()) const;
+    File createTemporary(TemporaryKind kind, mode_t mode, QString& name,
+                         const QString& forName = QString()) const;
 
     // Renames `from` to `to` in this folder, replacing what `to` names (a link is replaced, not followed).
     void rename(const QString& from, const QString& to) const;

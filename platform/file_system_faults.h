@@ -5,14 +5,26 @@
 // armed each such call costs one relaxed atomic load.
 namespace platform::fs::faults {
 
-enum class Operation { Create, Write, FlushFile, FlushFolder, SetMode, SetOwner, Close, Rename, Link, Remove };
+enum class Operation {
+    Create,
+    Write,
+    FlushFile,
+    FlushFolder,
+    SetMode,
+    SetOwner,
+    Close,
+    Rename,
+    Link,
+    Remove
+};
 
 // Thrown at a simulated crash. It is no std::exception, so handlers for errors let it pass; once
 // thrown, every later changing call throws it again (or, where the call cannot throw, fails with
 // EIO) without touching the disk, so nothing unwinding it can clean up: the disk stays as a killed
 // program would leave it.
 struct SimulatedCrash
-{};
+{
+};
 
 // From now on counts changing calls; the k-th (1-based) fails with `error` without acting. Calls
 // after it work again.

@@ -302,7 +302,8 @@ void File::flush()
     if (error == 0 && ::fsync(m_fd) != 0)
         error = errno;
     if (error != 0)
-        fail(error, QStringLiteral("Die Datei %1 kann nicht auf den Datenträger geschrieben werden: %2"), m_path);
+        fail(error, QStringLiteral("Die Datei %1 kann nicht auf den Datenträger geschrieben werden: %2"),
+             m_path);
 }
 
 void File::setMode(mode_t mode)
@@ -480,7 +481,8 @@ QStringList Folder::entriesMatchingCase(const QString& name) const
 File Folder::openForReading(const QString& name, Links links) const
 {
     checkBareName(name);
-    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (links == Links::NoFollow ? O_NOFOLLOW : 0);
+    const int flags =
+        O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (links == Links::NoFollow ? O_NOFOLLOW : 0);
     const int fd = ::openat(m_fd, encoded(name).constData(), flags);
     if (fd < 0)
         fail(errno, QStringLiteral("Die Datei %1 kann nicht gelesen werden: %2"), pathOf(name));
@@ -495,7 +497,8 @@ File Folder::createNew(const QString& name, mode_t mode) const
     int error = injected(Operation::Create);
     int fd = -1;
     if (error == 0) {
-        fd = ::openat(m_fd, encoded(name).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        fd = ::openat(m_fd, encoded(name).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      mode);
         if (fd < 0)
             error = errno;
     }
@@ -510,7 +513,8 @@ File Folder::createOrTruncate(const QString& name, mode_t mode) const
     int error = injected(Operation::Create);
     int fd = -1;
     if (error == 0) {
-        fd = ::openat(m_fd, encoded(name).constData(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+        fd = ::openat(m_fd, encoded(name).constData(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                      mode);
         if (fd < 0)
             error = errno;
     }
@@ -527,8 +531,8 @@ File Folder::createTemporary(TemporaryKind kind, mode_t mode, QString& name, con
         error = injected(Operation::Create);
         if (error != 0)
             break;
-        const int fd =
-            ::openat(m_fd, encoded(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        const int fd = ::openat(m_fd, encoded(name).constData(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0)
             return File(fd, pathOf(name));
         error = errno;
@@ -587,7 +591,8 @@ bool Folder::renameNoReplace(const QString& from, const QString& to) const
     }
     if (error == EEXIST)
         return false;
-    fail2(error, QStringLiteral("Die Datei %1 kann nicht in %2 umbenannt werden: %3"), pathOf(from), pathOf(to));
+    fail2(error, QStringLiteral("Die Datei %1 kann nicht in %2 umbenannt werden: %3"), pathOf(from),
+          pathOf(to));
 }
 
 Folder::LinkResult Folder::link(const QString& from, const QString& to) const
@@ -603,7 +608,8 @@ Folder::LinkResult Folder::link(const QString& from, const QString& to) const
         return LinkResult::Exists;
     if (isLinkUnsupported(error))
         return LinkResult::Unsupported;
-    fail2(error, QStringLiteral("Die Datei %1 kann nicht als %2 verknüpft werden: %3"), pathOf(from), pathOf(to));
+    fail2(error, QStringLiteral("Die Datei %1 kann nicht als %2 verknüpft werden: %3"), pathOf(from),
+          pathOf(to));
 }
 
 bool Folder::remove(const QString& name) const
@@ -632,7 +638,8 @@ void Folder::flush() const
     if (error == 0 && ::fsync(m_fd) != 0 && errno != EINVAL)
         error = errno;
     if (error != 0)
-        fail(error, QStringLiteral("Der Ordner %1 kann nicht auf den Datenträger geschrieben werden: %2"), m_path);
+        fail(error, QStringLiteral("Der Ordner %1 kann nicht auf den Datenträger geschrieben werden: %2"),
+             m_path);
 }
 
 // ---- steps ----------------------------------------------------------------------------------------
@@ -658,7 +665,8 @@ bool sameContent(const Folder& folderA, const QString& a, const Folder& folderB,
     if (S_ISLNK(sa->st_mode)) {
         const auto target = [](const Folder& folder, const QString& name) {
             QByteArray text(PATH_MAX, Qt::Uninitialized);
-            const ssize_t n = ::readlinkat(folder.fd(), QFile::encodeName(name).constData(), text.data(), text.size());
+            const ssize_t n =
+                ::readlinkat(folder.fd(), QFile::encodeName(name).constData(), text.data(), text.size());
             return n < 0 ? QByteArray() : text.left(n);
         };
         return target(folderA, a) == target(folderB, b);

@@ -29,7 +29,8 @@ ReadStatus readFile(const QString& path, qint64 maxSize, QByteArray& out)
         out = std::move(*bytes);
         return ReadStatus::Ok;
     } catch (const fs::FileError& error) {
-        return error.error() == ENOENT || error.error() == ENOTDIR ? ReadStatus::Missing : ReadStatus::Unreadable;
+        return error.error() == ENOENT || error.error() == ENOTDIR ? ReadStatus::Missing
+                                                                   : ReadStatus::Unreadable;
     }
 }
 

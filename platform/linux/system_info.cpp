@@ -141,9 +141,10 @@ SelfDeletingFile createSelfDeletingFile(const QString& fileName)
             }
             folder = fs::Folder::open(temp);
             for (int attempt = 0; attempt < 100 && !file.isOpen(); ++attempt) {
-                name = QStringLiteral("TMP") + QString::number(QRandomGenerator::global()->generate() & 0xFFFFFF, 36)
-                                                   .rightJustified(6, u'0')
-                                                   .toUpper();
+                name = QStringLiteral("TMP") +
+                       QString::number(QRandomGenerator::global()->generate() & 0xFFFFFF, 36)
+                           .rightJustified(6, u'0')
+                           .toUpper();
                 try {
                     file = folder.createNew(name, 0600);
                 } catch (const fs::FileError& error) {

@@ -35,8 +35,8 @@ protected:
     }
     QStringList entries() const
     {
-        return QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                            QDir::Name);
+        return QDir(m_dir.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     }
     int errorOf(const std::function<void()>& step) const
     {
@@ -59,15 +59,17 @@ TEST_F(FileSystemTest, TemporaryNamesAreRecognisedAndNothingElse)
         EXPECT_TRUE(fs::isTemporaryName(name)) << name.toStdString();
     }
     EXPECT_TRUE(fs::isTemporaryName(fs::temporaryName(fs::TemporaryKind::Replacement, "ZUB15.cfg")));
-    for (const char* name : {"ZUB15.cfg", "a.bin.dat", "a.bin1.0.old", ".zub-download-xyz.part", ".hidden",
-                             ".zub-backup-0123456789abcdef.part.old", "a.tmp", ".ZUB15.cfg.tmp", ".x.A-B.tmp"})
+    for (const char* name :
+         {"ZUB15.cfg", "a.bin.dat", "a.bin1.0.old", ".zub-download-xyz.part", ".hidden",
+          ".zub-backup-0123456789abcdef.part.old", "a.tmp", ".ZUB15.cfg.tmp", ".x.A-B.tmp"})
         EXPECT_FALSE(fs::isTemporaryName(QString::fromUtf8(name))) << name;
 }
 
 TEST_F(FileSystemTest, StepsNeverFollowALinkAtTheNameTheyAreGiven)
 {
     write("elsewhere", "keep me");
-    ASSERT_EQ(::symlink(QFile::encodeName(path("elsewhere")).constData(), QFile::encodeName(path("link")).constData()),
+    ASSERT_EQ(::symlink(QFile::encodeName(path("elsewhere")).constData(),
+                        QFile::encodeName(path("link")).constData()),
               0);
     EXPECT_EQ(errorOf([&] { m_folder.createNew("link", 0600); }), EEXIST);
     EXPECT_EQ(errorOf([&] { m_folder.createOrTruncate("link", 0600); }), ELOOP);

@@ -461,7 +461,8 @@ TEST_F(IniFileTest, AChangedLineNeverChangesWhatTheOtherLinesMean)
     const Case cases[] = {
         {"rewritten", [](IniFile& ini) { ini.writeString(u"VERSION", u"a.bin", "2.0"); },
          QStringLiteral("[VERSION]\r\nX=Ã¤\r\na.bin=2.0\r\n")},
-        {"deleted", [](IniFile& ini) { ini.deleteKey(u"VERSION", u"a.bin"); }, QStringLiteral("[VERSION]\r\nX=Ã¤\r\n")},
+        {"deleted", [](IniFile& ini) { ini.deleteKey(u"VERSION", u"a.bin"); },
+         QStringLiteral("[VERSION]\r\nX=Ã¤\r\n")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

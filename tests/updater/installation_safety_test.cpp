@@ -59,7 +59,10 @@ protected:
 
     QString serverFolder() const { return sandbox.root() + QStringLiteral("/server/"); }
     QString app(const QString& name) const { return sandbox.updaterFolder() + name; }
-    void offer(const QString& name, const QByteArray& content) const { Sandbox::write(serverFolder() + name, content); }
+    void offer(const QString& name, const QByteArray& content) const
+    {
+        Sandbox::write(serverFolder() + name, content);
+    }
     QStringList files() const
     {
         return QDir(sandbox.updaterFolder()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
@@ -102,7 +105,8 @@ protected:
         const platform::IniFile cfg(app("ZUB15.cfg"));
         std::vector<UpdateRow> rows;
         for (const auto& [name, version] : offered)
-            rows.push_back(row(int(rows.size()) + 1, name, updater::readInstalledVersion(cfg, name), version));
+            rows.push_back(
+                row(int(rows.size()) + 1, name, updater::readInstalledVersion(cfg, name), version));
         return rows;
     }
 
@@ -125,7 +129,8 @@ TEST_F(InstallationSafetyTest, BackupOfTheOldVersionSurvivesAReplacementThatWasN
         const char* cfg;
         const char* backup;
     };
-    for (const Case c : {Case{"[VERSION]\r\na.bin=1.0\r\n", "a.bin1.0.old"}, Case{"[VERSION]\r\n", "a.bin.old"}}) {
+    for (const Case c :
+         {Case{"[VERSION]\r\na.bin=1.0\r\n", "a.bin1.0.old"}, Case{"[VERSION]\r\n", "a.bin.old"}}) {
         SCOPED_TRACE(c.backup);
         for (const QString& name : files())
             QFile::remove(app(name));
@@ -171,10 +176,11 @@ TEST_F(InstallationSafetyTest, ASecondRunInBetweenKeepsTheBackupOfTheOldVersion)
     const std::vector<UpdateRow> rows = listed({{"a.bin", "2.0"}});
 
     updater::InstallationRunSettings first = settings();
-    const updater::DownloadClient client({.user = QString::fromUtf8(kUser), .password = QString::fromUtf8(kPassword)});
+    const updater::DownloadClient client(
+        {.user = QString::fromUtf8(kUser), .password = QString::fromUtf8(kPassword)});
     InstallationRunResult second;
-    first.fetch = [&](const QString& url, updater::DownloadSink& sink, const updater::ProgressHandlers& progress,
-                      const updater::CancelToken* cancel) {
+    first.fetch = [&](const QString& url, updater::DownloadSink& sink,
+                      const updater::ProgressHandlers& progress, const updater::CancelToken* cancel) {
         client.fetch(url, sink, progress, cancel);
         second = install(rows);
     };
@@ -228,13 +234,30 @@ TEST_F(InstallationSafetyTest, RowsThatWouldWriteOverAnotherFileAreRefusedBefore
         const char* messagePart;
     };
     const Case cases[] = {
-        {"download name recorded", "[VERSION]\r\na.bin.dat=1.0\r\n", {"a.bin", "a.bin.dat"}, {{"a.bin", "2.0"}},
+        {"download name recorded",
+         "[VERSION]\r\na.bin.dat=1.0\r\n",
+         {"a.bin", "a.bin.dat"},
+         {{"a.bin", "2.0"}},
          "a.bin.dat"},
-        {"download name offered", "[VERSION]\r\n", {"a.bin"}, {{"a.bin", "2.0"}, {"A.bin.DAT", "1.0"}}, "a.bin.dat"},
-        {"backup name recorded", "[VERSION]\r\na.bin=1.0\r\na.bin1.0.old=7\r\n", {"a.bin", "a.bin1.0.old"},
-         {{"a.bin", "2.0"}}, "a.bin1.0.old"},
-        {"backup name offered", "[VERSION]\r\n", {"a.bin"}, {{"a.bin", "2.0"}, {"a.bin.old", "1.0"}}, "a.bin.old"},
-        {"two installed files differing in case", "[VERSION]\r\n", {"a.bin", "A.bin"}, {{"a.bin", "2.0"}},
+        {"download name offered",
+         "[VERSION]\r\n",
+         {"a.bin"},
+         {{"a.bin", "2.0"}, {"A.bin.DAT", "1.0"}},
+         "a.bin.dat"},
+        {"backup name recorded",
+         "[VERSION]\r\na.bin=1.0\r\na.bin1.0.old=7\r\n",
+         {"a.bin", "a.bin1.0.old"},
+         {{"a.bin", "2.0"}},
+         "a.bin1.0.old"},
+        {"backup name offered",
+         "[VERSION]\r\n",
+         {"a.bin"},
+         {{"a.bin", "2.0"}, {"a.bin.old", "1.0"}},
+         "a.bin.old"},
+        {"two installed files differing in case",
+         "[VERSION]\r\n",
+         {"a.bin", "A.bin"},
+         {{"a.bin", "2.0"}},
          "Groß- und Kleinschreibung"},
     };
     for (const Case& c : cases) {
@@ -252,7 +275,8 @@ TEST_F(InstallationSafetyTest, RowsThatWouldWriteOverAnotherFileAreRefusedBefore
         const InstallationRunResult result = install(listed(c.offered));
         EXPECT_EQ(result.errorCount, 1);
         EXPECT_TRUE(result.errorText.startsWith(" Fehlernummer 1\r\n")) << result.errorText.toStdString();
-        EXPECT_TRUE(result.errorText.contains(QString::fromUtf8(c.messagePart))) << result.errorText.toStdString();
+        EXPECT_TRUE(result.errorText.contains(QString::fromUtf8(c.messagePart)))
+            << result.errorText.toStdString();
         EXPECT_EQ(files().join(u' '), before.join(u' '));
         for (const QString& name : c.onDisk)
             EXPECT_EQ(Sandbox::read(app(name)), name.toUtf8());

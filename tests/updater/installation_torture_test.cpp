@@ -13,8 +13,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <climits>
-#include <optional>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace faults = platform::fs::faults;
 using updater::InstallationRun;

@@ -32,7 +32,8 @@ bool looksExecutable(const fs::File& file)
 
 // Gives the download the mode and owner of the installed copy, or, for a new file, the mode a user
 // expects for its kind.
-void applyPermissions(const fs::Folder& folder, const QString& downloaded, const std::optional<struct stat>& installed)
+void applyPermissions(const fs::Folder& folder, const QString& downloaded,
+                      const std::optional<struct stat>& installed)
 {
     fs::File file = folder.openForReading(downloaded, fs::Links::NoFollow);
     if (installed && S_ISREG(installed->st_mode)) {
@@ -49,7 +50,8 @@ void applyPermissions(const fs::Folder& folder, const QString& downloaded, const
 
 // Makes the backup. See putInPlace for the promise it keeps. False when the target turned out to
 // be the new file already (another copy of the updater put it there meanwhile).
-bool keepBackup(const fs::Folder& folder, const QString& target, const QString& downloaded, const Backup& backup)
+bool keepBackup(const fs::Folder& folder, const QString& target, const QString& downloaded,
+                const Backup& backup)
 {
     switch (backup.kind) {
     case Backup::Kind::None:
@@ -70,8 +72,9 @@ bool keepBackup(const fs::Folder& folder, const QString& target, const QString& 
     if (fs::sameContent(folder, target, folder, downloaded))
         return false;
     throw platform::Exception(
-        QStringLiteral("Die Sicherungskopie %1 ist bereits vorhanden und enthält nicht die installierte Datei %2. "
-                       "Sie bleibt erhalten; bitte prüfen Sie, welcher Stand installiert ist.")
+        QStringLiteral(
+            "Die Sicherungskopie %1 ist bereits vorhanden und enthält nicht die installierte Datei %2. "
+            "Sie bleibt erhalten; bitte prüfen Sie, welcher Stand installiert ist.")
             .arg(folder.pathOf(name), folder.pathOf(target)));
 }
 
@@ -103,8 +106,9 @@ QString resolveNameCase(const fs::Folder& folder, const QString& name)
         return name;
     if (matches.size() > 1) {
         throw platform::Exception(
-            QStringLiteral("Im Ordner %1 gibt es mehrere Dateien, die sich nur in der Groß- und Kleinschreibung "
-                           "unterscheiden: %2. Es ist nicht klar, welche gemeint ist.")
+            QStringLiteral(
+                "Im Ordner %1 gibt es mehrere Dateien, die sich nur in der Groß- und Kleinschreibung "
+                "unterscheiden: %2. Es ist nicht klar, welche gemeint ist.")
                 .arg(QDir::toNativeSeparators(folder.path()), matches.join(QStringLiteral(", "))));
     }
     return matches.front();
@@ -127,11 +131,13 @@ QString resolveNameCase(const fs::Folder& folder, const QString& name)
 //    its name says, and the row is an error that changes nothing.
 // A backup without version ("<name>.old") stands for an unknown version and is replaced by each
 // update, in one step, and likewise only from a target that is not yet the new file.
-void putInPlace(const fs::Folder& folder, const QString& downloaded, const QString& target, const Backup& backup)
+void putInPlace(const fs::Folder& folder, const QString& downloaded, const QString& target,
+                const Backup& backup)
 {
     const std::optional<struct stat> installed = folder.status(target, fs::Links::NoFollow);
     if (installed) {
-        if (fs::sameContent(folder, target, folder, downloaded) || !keepBackup(folder, target, downloaded, backup)) {
+        if (fs::sameContent(folder, target, folder, downloaded) ||
+            !keepBackup(folder, target, downloaded, backup)) {
             folder.remove(downloaded);
             folder.flush();
             return;

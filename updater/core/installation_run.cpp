@@ -130,8 +130,8 @@ void InstallationRun::checkRows(const std::vector<UpdateRow>& rows) const
 {
     // Names that no step of the run may write over: every file the list offers and every file
     // ZUB15.cfg records. Names match without regard to letter case, as target files do.
-    QStringList taken = platform::IniFile(m_settings.appPath + QString::fromUtf16(names::kSettings))
-                            .readSection(u"VERSION");
+    QStringList taken =
+        platform::IniFile(m_settings.appPath + QString::fromUtf16(names::kSettings)).readSection(u"VERSION");
     for (const UpdateRow& row : rows)
         taken.append(row.name);
     for (const UpdateRow& row : rows) {
@@ -182,8 +182,9 @@ void InstallationRun::installRow(const UpdateRow& row)
     const QString target = files::resolveNameCase(folder, row.name);
     files::Backup backup;
     if (!isChangeLog(row.name)) {
-        backup.kind = row.installed == QString::fromUtf16(kNoInstalledVersion) ? files::Backup::Kind::Single
-                                                                               : files::Backup::Kind::Versioned;
+        backup.kind = row.installed == QString::fromUtf16(kNoInstalledVersion)
+                          ? files::Backup::Kind::Single
+                          : files::Backup::Kind::Versioned;
         backup.name = backupName(row, target);
     }
     const QString downloaded = downloadName(target);

@@ -18,8 +18,8 @@ class DownloadSink;
 
 // Fetches `url` into `sink` while reporting progress; throws TransferError for a failed transfer
 // (TransferCancelled after cancel was set) or what the sink threw.
-using FetchFunction = std::function<void(const QString& url, DownloadSink& sink, const ProgressHandlers& progress,
-                                         const CancelToken* cancel)>;
+using FetchFunction = std::function<void(const QString& url, DownloadSink& sink,
+                                         const ProgressHandlers& progress, const CancelToken* cancel)>;
 
 // What the installation run shows on the window's progress page.
 class InstallationRunView
@@ -54,10 +54,10 @@ struct InstallationRunResult
 // installed copy, puts the new file in place and records its version, row by row in list order.
 // The first error ends the run. Before anything is fetched, every row to install is checked: a
 // name that is no bare file name, or a row whose download (".dat") or backup name is itself a file
-// that the list offers or ZUB15.cfg records, is an error of the run. At no moment is an installed file missing or truncated: the
-// download goes to a temporary file that becomes "<name>.dat" only when complete, the backup is
-// made beside the installed file before the new one replaces it in one rename, and the version is
-// recorded only once the file is in place.
+// that the list offers or ZUB15.cfg records, is an error of the run. At no moment is an installed file
+// missing or truncated: the download goes to a temporary file that becomes "<name>.dat" only when complete,
+// the backup is made beside the installed file before the new one replaces it in one rename, and the version
+// is recorded only once the file is in place.
 class InstallationRun
 {
 public:
