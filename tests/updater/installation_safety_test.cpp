@@ -213,6 +213,7 @@ TEST_F(InstallationSafetyTest, ANameInOtherLetterCaseMeansTheInstalledFile)
 {
     sandbox.writeSettings("[VERSION]\r\na.bin=1.0\r\n");
     Sandbox::write(app("a.bin"), "a 1.0");
+    Sandbox::write(app("A.BIN.DAT"), "left over from an earlier run");
     offer("A.BIN", "a 2.0");
     const InstallationRunResult result = install(listed({{"A.BIN", "2.0"}}));
     EXPECT_EQ(result.errorCount, 0) << result.errorText.toStdString();

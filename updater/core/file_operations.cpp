@@ -62,7 +62,7 @@ bool keepBackup(const fs::Folder& folder, const QString& target, const QString& 
     case Backup::Kind::Versioned:
         break;
     }
-    const QString name = resolveNameCase(folder, backup.name);
+    const QString& name = backup.name;
     if (!folder.status(name, fs::Links::NoFollow) && fs::linkOrCopy(folder, target, name, fs::Existing::Keep))
         return true;
     // Already there: made by a run that stopped before the replacement, or by another copy of the

@@ -35,9 +35,10 @@ struct Backup
 };
 
 // Puts the downloaded file `downloaded` in place of `target`, both names in `folder`, after keeping
-// the installed copy as `backup`. The new file gets the mode and, where the process may, the owner
-// and group of the file it replaces (a new file: the umask's mode, plus execute bits for a program).
-// The target is replaced in one rename and the folder flushed, so it is never missing or truncated.
+// the installed copy as `backup` (names as they lie on disk: see resolveNameCase). The new file gets the mode
+// and, where the process may, the owner and group of the file it replaces (a new file: the umask's mode, plus
+// execute bits for a program). The target is replaced in one rename and the folder flushed, so it is never
+// missing or truncated.
 void putInPlace(const platform::fs::Folder& folder, const QString& downloaded, const QString& target,
                 const Backup& backup);
 

@@ -178,16 +178,17 @@ void InstallationRun::installRow(const UpdateRow& row)
     m_view.appendLog(QStringLiteral("Starte Download : ") + row.name);
 
     platform::fs::Folder folder = platform::fs::Folder::open(folderPath);
-    // The installed file, whatever the letter case of its name on disk.
+    // The installed file, its backup and a download left over, whatever the letter case of their
+    // names on disk.
     const QString target = files::resolveNameCase(folder, row.name);
     files::Backup backup;
     if (!isChangeLog(row.name)) {
         backup.kind = row.installed == QString::fromUtf16(kNoInstalledVersion)
                           ? files::Backup::Kind::Single
                           : files::Backup::Kind::Versioned;
-        backup.name = backupName(row, target);
+        backup.name = files::resolveNameCase(folder, backupName(row, target));
     }
-    const QString downloaded = downloadName(target);
+    const QString downloaded = files::resolveNameCase(folder, downloadName(target));
 
     FileSink sink(std::move(folder));
     try {
