@@ -153,6 +153,8 @@ protected:
     void checkInvariants(Stop stop, bool finished)
     {
         const platform::IniFile settings(settingsPath());
+        // ZUB15.cfg is whole, whichever of its writes was stopped.
+        EXPECT_EQ(settings.readString(u"UPDATE", u"PROXY_PORT", QString()), QStringLiteral("3128"));
         QStringList expected = {QStringLiteral("ZUB15.cfg"), QStringLiteral("zub_zev15.ini")};
         for (const InstalledFile& file : files()) {
             SCOPED_TRACE(file.name.toStdString());
