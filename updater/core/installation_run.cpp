@@ -1,5 +1,6 @@
 #include "updater/core/installation_run.h"
 
+#include "platform/file_system.h"
 #include "platform/ini_file.h"
 #include "updater/core/cancel_token.h"
 #include "updater/core/download_client.h"
@@ -9,8 +10,6 @@
 #include "updater/core/threaded_download.h"
 #include "updater/core/transfer_error.h"
 #include "updater/core/updater_folders.h"
-
-#include "platform/file_system.h"
 
 #include <algorithm>
 
