@@ -8,6 +8,7 @@
 #include "platform/shell.h"
 #include "platform/special_folders.h"
 #include "updater/core/file_names.h"
+#include "updater/core/file_progress.h"
 #include "updater/core/installation_run.h"
 #include "updater/core/launch_messages.h"
 #include "updater/core/server_defaults.h"
@@ -53,13 +54,6 @@ private:
     TMainForm& m_form;
     Ui::TMainForm& m_ui;
 };
-
-QString fileProgressText(qint64 receivedBytes, qint32 expectedBytes)
-{
-    return QStringLiteral("aktuelle Datei : %1 kB von %2 kB empfangen")
-        .arg(receivedBytes / 1024)
-        .arg(expectedBytes / 1024);
-}
 
 } // namespace
 
@@ -300,16 +294,18 @@ void TMainForm::chkMarkAllClick()
 
 void TMainForm::HTTP1WorkBegin(QObject*, int, qint64 AWorkCountMax)
 {
-    WorkCountMax = qint32(quint32(quint64(AWorkCountMax)));
-    ui->PB2->setMaximum(std::max(WorkCountMax, 0));
-    ui->PB2->setValue(0);
-    ui->Label4->setText(fileProgressText(0, WorkCountMax));
+    WorkCountMax = AWorkCountMax;
+    const updater::FileProgress progress = updater::fileProgress(WorkCountMax, 0);
+    ui->PB2->setRange(0, progress.barMaximum);
+    ui->PB2->setValue(progress.barPosition);
+    ui->Label4->setText(progress.label);
 }
 
 void TMainForm::HTTP1Work(QObject*, int, qint64 AWorkCount)
 {
-    ui->PB2->setValue(qint32(quint32(quint64(AWorkCount))));
-    ui->Label4->setText(fileProgressText(AWorkCount, WorkCountMax));
+    const updater::FileProgress progress = updater::fileProgress(WorkCountMax, AWorkCount);
+    ui->PB2->setValue(progress.barPosition);
+    ui->Label4->setText(progress.label);
     ui->Label4->update();
 }
 

@@ -83,7 +83,7 @@ private:
     bool m_shown = false;
     updater::InstallationRun* m_run = nullptr; // while a run is under way
 
-    qint32 WorkCountMax = 0;
+    qint64 WorkCountMax = 0; // expected bytes of the transfer under way
     QString Proxy_IP;
     qint32 Proxy_Port = 0;
     QString Proxy_User;

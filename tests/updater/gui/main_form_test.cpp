@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QProgressBar>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QTest>
@@ -95,6 +96,53 @@ TEST_F(MainFormTest, WindowBeforeShowingHasItsComponentsAndOneEmptyRow)
     for (int column = 0; column < 5; ++column)
         EXPECT_EQ(model->headerData(column, Qt::Horizontal).toString(), header[column]);
     EXPECT_EQ(window.findChild<QLabel*>("Label4")->text(), QStringLiteral("aktuelle Datei :"));
+}
+
+TEST_F(MainFormTest, FileProgressShowsTrueKilobytesAndKeepsTheBarInRange)
+{
+    TMainForm window(testEnvironment(sandbox, messages, started, [this] { return shellResult; }));
+    auto* bar = window.findChild<QProgressBar*>("PB2");
+    auto* label = window.findChild<QLabel*>("Label4");
+    constexpr qint64 kGiB = qint64(1) << 30;
+    constexpr qint64 kNone = -1;
+    // Each step announces a transfer (begin) or reports the bytes received so far (work).
+    struct Step
+    {
+        qint64 begin;
+        qint64 work;
+        const char* label;
+        double filled; // share of the bar that shows as filled
+        bool barHasRange;
+    };
+    const Step steps[] = {
+        {3 * kGiB, kNone, "aktuelle Datei : 0 kB von 3145728 kB empfangen", 0.0, true},
+        {kNone, 3 * kGiB / 2, "aktuelle Datei : 1572864 kB von 3145728 kB empfangen", 0.5, true},
+        {kNone, 3 * kGiB, "aktuelle Datei : 3145728 kB von 3145728 kB empfangen", 1.0, true},
+        // the next file starts again at 0
+        {2500000, kNone, "aktuelle Datei : 0 kB von 2441 kB empfangen", 0.0, true},
+        {kNone, 1000000, "aktuelle Datei : 976 kB von 2441 kB empfangen", 0.4, true},
+        {1000, kNone, "aktuelle Datei : 0 kB von 0 kB empfangen", 0.0, true},
+        {kNone, 500, "aktuelle Datei : 0 kB von 0 kB empfangen", 0.5, true},
+        {kNone, 1000, "aktuelle Datei : 0 kB von 0 kB empfangen", 1.0, true},
+        // no size announced: the bar has no range, the received kilobytes still count
+        {0, kNone, "aktuelle Datei : 0 kB von 0 kB empfangen", 0.0, false},
+        {kNone, 5000, "aktuelle Datei : 4 kB von 0 kB empfangen", 0.0, false},
+    };
+    for (const Step& step : steps) {
+        const qint64 at = step.begin != kNone ? step.begin : step.work;
+        if (step.begin != kNone)
+            window.HTTP1WorkBegin(nullptr, 0, step.begin);
+        else
+            window.HTTP1Work(nullptr, 0, step.work);
+        EXPECT_EQ(label->text(), QString::fromUtf8(step.label)) << at;
+        EXPECT_EQ(bar->minimum(), 0) << at;
+        if (!step.barHasRange) {
+            EXPECT_EQ(bar->maximum(), 0) << at;
+            continue;
+        }
+        ASSERT_GT(bar->maximum(), 0) << at;
+        EXPECT_DOUBLE_EQ(double(bar->value()) / bar->maximum(), step.filled) << at;
+    }
 }
 
 TEST_F(MainFormTest, ShowingListsOfferedFilesAndEnablesTheButton)
