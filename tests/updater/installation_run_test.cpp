@@ -239,6 +239,21 @@ TEST_F(InstallationRunTest, TargetFoldersFollowTheRowsOwnCatalogueEntry)
     EXPECT_EQ(Sandbox::read(app("d.dll")), "d.dll"); // no PFAD: the updater folder
 }
 
+TEST_F(InstallationRunTest, RelativePfadLiesBelowTheUpdaterFolderNotTheWorkingFolder)
+{
+    QDir().mkpath(app("plugins"));
+    QDir().mkpath(sandbox.root() + "/plugins");
+    sandbox.writeUpdaterCatalogue("[FILE1]\r\nPFAD=plugins\r\n");
+    offer("a.dll", "new");
+    const QString workingFolder = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(sandbox.root()));
+    const InstallationRunResult result = install({row(1, "a.dll", "???", "1")});
+    QDir::setCurrent(workingFolder);
+    ASSERT_EQ(result.errorCount, 0) << result.errorText.toStdString();
+    EXPECT_EQ(Sandbox::read(app("plugins/a.dll")), "new");
+    EXPECT_FALSE(Sandbox::exists(sandbox.root() + "/plugins/a.dll"));
+}
+
 TEST_F(InstallationRunTest, RefusesWhatWouldLeaveTheTargetFolderAndNamesTheCause)
 {
     struct Case

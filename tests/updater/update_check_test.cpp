@@ -165,15 +165,26 @@ TEST_F(UpdateCheckTest, ServerSettingsComeFromTheAdminFileKeyByKey)
 
 TEST(TargetFolderTest, PfadRules)
 {
+    const QString kUpdater = QStringLiteral("/opt/Rechnung/");
     qputenv("ZUB_FOLDER_SYSTEM", "/sys-folder");
     qputenv("ZUB_FOLDER_WINDOWS", "/win-folder");
-    EXPECT_EQ(updater::targetFolderForPfad(QStringLiteral("$WINSYS")), QStringLiteral("/sys-folder/"));
-    EXPECT_EQ(updater::targetFolderForPfad(QStringLiteral("$winSys")), QStringLiteral("/sys-folder/"));
-    EXPECT_EQ(updater::targetFolderForPfad(QStringLiteral("$WINSYS\\")), QStringLiteral("/win-folder/"));
-    EXPECT_EQ(updater::targetFolderForPfad(QStringLiteral("$WIN")), QStringLiteral("/win-folder/"));
-    EXPECT_EQ(updater::targetFolderForPfad(QStringLiteral("/opt/zub")), QStringLiteral("/opt/zub/"));
-    EXPECT_EQ(updater::targetFolderForPfad(QStringLiteral("/opt/zub/")), QStringLiteral("/opt/zub/"));
-    EXPECT_EQ(updater::targetFolderForPfad(QString()), QString());
+    EXPECT_EQ(updater::targetFolderForPfad(QStringLiteral("$WINSYS"), kUpdater),
+              QStringLiteral("/sys-folder/"));
+    EXPECT_EQ(updater::targetFolderForPfad(QStringLiteral("$winSys"), kUpdater),
+              QStringLiteral("/sys-folder/"));
+    EXPECT_EQ(updater::targetFolderForPfad(QStringLiteral("$WINSYS\\"), kUpdater),
+              QStringLiteral("/win-folder/"));
+    EXPECT_EQ(updater::targetFolderForPfad(QStringLiteral("$WIN"), kUpdater), QStringLiteral("/win-folder/"));
+    EXPECT_EQ(updater::targetFolderForPfad(QStringLiteral("/opt/zub"), kUpdater),
+              QStringLiteral("/opt/zub/"));
+    EXPECT_EQ(updater::targetFolderForPfad(QStringLiteral("/opt/zub/"), kUpdater),
+              QStringLiteral("/opt/zub/"));
+    EXPECT_EQ(updater::targetFolderForPfad(QString(), kUpdater), QString());
+    // A relative folder lies below the updater folder, not below the current working folder.
+    EXPECT_EQ(updater::targetFolderForPfad(QStringLiteral("plugins"), kUpdater),
+              QStringLiteral("/opt/Rechnung/plugins/"));
+    EXPECT_EQ(updater::targetFolderForPfad(QStringLiteral("../Gemeinsam/"), kUpdater),
+              QStringLiteral("/opt/Rechnung/../Gemeinsam/"));
     qunsetenv("ZUB_FOLDER_SYSTEM");
     qunsetenv("ZUB_FOLDER_WINDOWS");
 }

@@ -162,7 +162,7 @@ QString InstallationRun::targetFolderOf(const UpdateRow& row) const
     const platform::IniFile catalogue(m_settings.updaterFolder + QString::fromUtf16(names::kCatalogue));
     const QString pfad = catalogue.readString(QStringLiteral("FILE%1").arg(row.catalogueNumber), u"PFAD",
                                               m_settings.updaterFolder);
-    const QString folder = targetFolderForPfad(pfad);
+    const QString folder = targetFolderForPfad(pfad, m_settings.updaterFolder);
     if (folder.isEmpty()) {
         throw platform::Exception(
             QStringLiteral("Für die Datei %1 ist kein Zielordner angegeben (PFAD ist leer oder unbekannt).")

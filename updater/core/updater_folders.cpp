@@ -35,7 +35,7 @@ QString installationFolder(const QString& updaterFolder, const QString& localApp
     return withTrailingSeparator(platform::resolvePathCase(fallback));
 }
 
-QString targetFolderForPfad(const QString& pfad)
+QString targetFolderForPfad(const QString& pfad, const QString& updaterFolder)
 {
     QString folder = pfad;
     if (pfad.startsWith(u'$')) {
@@ -47,6 +47,8 @@ QString targetFolderForPfad(const QString& pfad)
         folder = platform::specialFolderPath(upper == u"$WINSYS" ? platform::SpecialFolder::System
                                                                  : platform::SpecialFolder::Windows);
     }
+    if (!folder.isEmpty() && QDir::isRelativePath(folder))
+        folder = withTrailingSeparator(updaterFolder) + folder;
     return withTrailingSeparator(folder);
 }
 

@@ -18,9 +18,10 @@ QString catalogueFolder(const QString& localAppData);
 QString installationFolder(const QString& updaterFolder, const QString& localAppData);
 
 // The target folder for a PFAD value: "$WINSYS" (ASCII letters in any case) is the system folder,
-// any other value beginning with "$" the Windows folder, anything else the folder as written.
+// any other value beginning with "$" the Windows folder, anything else the folder as written; a
+// relative folder lies below the updater folder, whatever the current working folder is.
 // Returns an empty text when the value names no folder (empty, or a special folder that cannot be
 // determined); otherwise the folder ends in a separator.
-QString targetFolderForPfad(const QString& pfad);
+QString targetFolderForPfad(const QString& pfad, const QString& updaterFolder);
 
 } // namespace updater
