@@ -15,9 +15,6 @@ namespace platform {
 
 namespace {
 
-// Profile files are small; anything beyond this is no settings file and is treated like an unreadable one.
-constexpr qint64 MaxFileSize = 16 * 1024 * 1024;
-
 enum class Encoding { Utf8, Utf8Bom, Utf16LE, Utf16BE, Cp1252 };
 
 struct Line
@@ -212,7 +209,7 @@ Document loadForReading(const QString& fileName)
     thread_local int next = 0;
 
     QByteArray bytes;
-    if (profile_io::readFile(fileName, MaxFileSize, bytes) != profile_io::ReadStatus::Ok)
+    if (profile_io::readFile(fileName, IniFile::MaxFileSize, bytes) != profile_io::ReadStatus::Ok)
         return {};
     for (const Parsed& parsed : recent) {
         if (parsed.fileName == fileName && parsed.bytes == bytes)
@@ -356,26 +353,55 @@ bool storableKey(QStringView key)
            t.front() != u';';
 }
 
+[[noreturn]] void throwReadError(const QString& fileName, const QString& cause)
+{
+    throw IniReadError(QStringLiteral("Die Datei %1 kann nicht gelesen werden: %2").arg(fileName, cause));
+}
+
+// Throws IniReadError for every status but Ok and Missing.
+void checkReadStatus(const QString& fileName, profile_io::ReadStatus status)
+{
+    switch (status) {
+    case profile_io::ReadStatus::Ok:
+    case profile_io::ReadStatus::Missing:
+        return;
+    case profile_io::ReadStatus::NotAFile:
+        throwReadError(
+            fileName,
+            QStringLiteral("Dort liegt keine Datei, sondern ein Ordner, eine Pipe oder ein Gerät."));
+    case profile_io::ReadStatus::NoAccess:
+        throwReadError(fileName, QStringLiteral("Das Leserecht fehlt."));
+    case profile_io::ReadStatus::TooLarge:
+        throwReadError(fileName,
+                       QStringLiteral("Sie ist größer als %1 MB.").arg(IniFile::MaxFileSize / (1024 * 1024)));
+    case profile_io::ReadStatus::Failed:
+        break;
+    }
+    throwReadError(fileName, QStringLiteral("Beim Lesen ist ein Fehler aufgetreten."));
+}
+
+[[noreturn]] void throwNotText(const QString& fileName)
+{
+    throwReadError(fileName, QStringLiteral("Sie enthält keinen Text (erwartet wird UTF-8, Windows-1252 oder "
+                                            "UTF-16 mit Byte-Order-Mark)."));
+}
+
 // Loads the file for a change, lets `change` edit its lines and stores it again. `change` returns false when
-// nothing is to be written. Throws IniWriteError for every failure.
+// nothing is to be written. Throws IniReadError when the file is there but cannot be read as text (it is
+// not ours to overwrite), IniWriteError for every failure to write.
 template <typename Change> void modifyFile(const QString& fileName, Change change)
 {
     const QString target = profile_io::writeTarget(fileName);
     Document doc;
     QByteArray bytes;
-    switch (profile_io::readFile(target, MaxFileSize, bytes)) {
-    case profile_io::ReadStatus::Missing:
-        break; // a new file: UTF-8, CR LF
-    case profile_io::ReadStatus::Unreadable:
-        throw IniWriteError::forFile(fileName);
-    case profile_io::ReadStatus::Ok: {
+    const profile_io::ReadStatus status = profile_io::readFile(target, IniFile::MaxFileSize, bytes);
+    checkReadStatus(fileName, status);
+    if (status == profile_io::ReadStatus::Ok) {
         const auto decoded = decodeFile(bytes);
-        if (!decoded) // binary content is not ours to overwrite
-            throw IniWriteError::forFile(fileName);
+        if (!decoded)
+            throwNotText(fileName);
         doc = splitLines(decoded->first, decoded->second);
-        break;
-    }
-    }
+    } // else a new file: UTF-8, CR LF
 
     if (!change(doc))
         return;
@@ -400,6 +426,15 @@ IniFile::IniFile(QString fileName) : m_fileName(std::move(fileName)) {}
 const QString& IniFile::fileName() const
 {
     return m_fileName;
+}
+
+void IniFile::checkReadable() const
+{
+    QByteArray bytes;
+    const profile_io::ReadStatus status = profile_io::readFile(m_fileName, MaxFileSize, bytes);
+    checkReadStatus(m_fileName, status);
+    if (status == profile_io::ReadStatus::Ok && !decodeFile(bytes))
+        throwNotText(m_fileName);
 }
 
 QString IniFile::readString(QStringView section, QStringView key, const QString& def) const

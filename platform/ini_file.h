@@ -18,6 +18,14 @@ public:
     static IniWriteError forFile(const QString& fileName);
 };
 
+// A profile file that is there but cannot be read as text; the message names the file and the cause,
+// e.g. "Die Datei <path> kann nicht gelesen werden: Das Leserecht fehlt."
+class IniReadError : public Exception
+{
+public:
+    using Exception::Exception;
+};
+
 // A profile (INI) file with the rules of the Windows profile functions, which the settings file and the
 // update catalogue were always read and written with:
 //  - "[name]" opens a section, "key=value" gives a key of the current section; section and key names match
@@ -27,7 +35,8 @@ public:
 //  - lines without '=' and comment lines (";...") are ignored on reading and kept on writing;
 //  - nothing is cached: every read and every write goes to the file.
 // Files are read as UTF-8, as UTF-16 with byte-order mark, or, when they are not valid UTF-8, as
-// Windows-1252. A missing, unreadable or binary file reads as empty. Writes keep every other line, the
+// Windows-1252. A missing, unreadable or binary file reads as empty (checkReadable() tells the two
+// apart). Writes keep every other line, the
 // line-ending style and the encoding of the file, and replace it atomically; a new file is UTF-8 with CR LF
 // line ends.
 class IniFile
@@ -37,15 +46,21 @@ public:
 
     const QString& fileName() const;
 
+    // Throws IniReadError when something is at the path that cannot be read as a profile file: no regular
+    // file (a folder, a FIFO), no right to read it, larger than the limit, an I/O error, or content that is
+    // no text (NUL bytes, as in UTF-16 without byte-order mark). A missing file passes: it reads as empty.
+    void checkReadable() const;
+
     // The value of `key` in `section`, `def` when the file, the section or the key is missing.
     QString readString(QStringView section, QStringView key, const QString& def) const;
     // The value as an integer ("0x"/"0X" and "$" introduce hexadecimal); `def` when missing or no integer.
     qint32 readInteger(QStringView section, QStringView key, qint32 def) const;
 
     // Sets `key` in `section` to `value`, creating key, section and file as needed (never the folder).
-    // Throws IniWriteError when the write cannot be made: missing folder, read-only file, unwritable folder,
-    // I/O error, a file that is no text file, or a section, key or value that cannot be stored in a profile
-    // file (line breaks; a key with '=' or starting with '[' or ';'; a section with ']'; empty names).
+    // Throws IniReadError when the file is there but cannot be read as text (see checkReadable()), and
+    // IniWriteError when the write cannot be made: missing folder, read-only file, unwritable folder, I/O
+    // error, or a section, key or value that cannot be stored in a profile file (line breaks; a key with
+    // '=' or starting with '[' or ';'; a section with ']'; empty names).
     void writeString(QStringView section, QStringView key, const QString& value);
     // Writes `value` in decimal.
     void writeInteger(QStringView section, QStringView key, qint32 value);
@@ -57,11 +72,14 @@ public:
     // The key names of `section` in file order, each name once (first spelling).
     QStringList readSection(QStringView section) const;
 
-    // Removes the first `key` line of `section`; nothing happens when there is none. Throws IniWriteError.
+    // Removes the first `key` line of `section`; nothing happens when there is none. Throws IniReadError or
+    // IniWriteError like writeString().
     void deleteKey(QStringView section, QStringView key);
 
     // The longest value a read returns, in UTF-16 code units.
     static constexpr qsizetype MaxValueLength = 2047;
+    // Larger files are no profile files: they read as empty and cannot be written.
+    static constexpr qint64 MaxFileSize = 16 * 1024 * 1024;
 
 private:
     QString m_fileName;

@@ -8,9 +8,12 @@
 namespace platform::profile_io {
 
 enum class ReadStatus {
-    Ok,        // the bytes were read
-    Missing,   // nothing exists at the path
-    Unreadable // exists but is no regular file, cannot be read, or is larger than allowed
+    Ok,       // the bytes were read
+    Missing,  // nothing exists at the path
+    NotAFile, // a folder, FIFO, device or socket is at the path
+    NoAccess, // the caller may not read the file
+    TooLarge, // the file is larger than allowed
+    Failed    // an I/O error while reading
 };
 
 // Reads the whole regular file at `path` into `out` (cleared otherwise). Never blocks on FIFOs or devices.

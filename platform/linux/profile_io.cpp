@@ -21,16 +21,28 @@ ReadStatus readFile(const QString& path, qint64 maxSize, QByteArray& out)
         const fs::Folder folder = fs::Folder::open(info.path());
         const fs::File file = folder.openForReading(info.fileName(), fs::Links::Follow);
         const struct stat st = file.status();
-        if (!S_ISREG(st.st_mode) || st.st_size > maxSize)
-            return ReadStatus::Unreadable;
-        std::optional<QByteArray> bytes = file.readAll(maxSize); // it may grow while we read
-        if (!bytes)
-            return ReadStatus::Unreadable;
+        if (!S_ISREG(st.st_mode))
+            return ReadStatus::NotAFile;
+        if (st.st_size > maxSize)
+            return ReadStatus::TooLarge;
+        std::optional<QByteArray> bytes = file.readAll(maxSize);
+        if (!bytes) // grew while we read
+            return ReadStatus::TooLarge;
         out = std::move(*bytes);
         return ReadStatus::Ok;
     } catch (const fs::FileError& error) {
-        return error.error() == ENOENT || error.error() == ENOTDIR ? ReadStatus::Missing
-                                                                   : ReadStatus::Unreadable;
+        switch (error.error()) {
+        case ENOENT:
+        case ENOTDIR:
+            return ReadStatus::Missing;
+        case EACCES:
+        case EPERM:
+            return ReadStatus::NoAccess;
+        case ENXIO: // a socket, or a device without driver
+            return ReadStatus::NotAFile;
+        default:
+            return ReadStatus::Failed;
+        }
     }
 }
 

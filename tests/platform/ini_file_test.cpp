@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <grp.h>
 #include <ostream>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@ inline void PrintTo(const QString& text, std::ostream* out)
 }
 
 using platform::IniFile;
+using platform::IniReadError;
 using platform::IniWriteError;
 
 namespace {
@@ -63,6 +65,26 @@ template <typename Call> void expectWriteError(const QString& path, Call call)
         EXPECT_EQ(e.message(), QStringLiteral("In %1 kann nicht geschrieben werden").arg(path));
     }
 }
+
+// The message of the IniReadError that `call` throws, or "<no error>".
+template <typename Call> QString readErrorOf(Call call)
+{
+    try {
+        call();
+    } catch (const IniReadError& e) {
+        return e.message();
+    }
+    return QStringLiteral("<no error>");
+}
+
+QString readError(const QString& path, const char* cause)
+{
+    return QStringLiteral("Die Datei %1 kann nicht gelesen werden: %2").arg(path, QString::fromUtf8(cause));
+}
+
+constexpr char kNotAFile[] = "Dort liegt keine Datei, sondern ein Ordner, eine Pipe oder ein Gerät.";
+constexpr char kNotText[] =
+    "Sie enthält keinen Text (erwartet wird UTF-8, Windows-1252 oder UTF-16 mit Byte-Order-Mark).";
 
 class IniFileTest : public ::testing::Test
 {
@@ -221,6 +243,70 @@ TEST_F(IniFileTest, UnusableFilesReadAsEmpty)
     EXPECT_EQ(IniFile(QString()).readString(u"S", u"K", "def"), "def");
 }
 
+TEST_F(IniFileTest, CheckReadableNamesTheFileAndWhyItCannotBeRead)
+{
+    struct Content
+    {
+        const char* name;
+        QByteArray bytes;
+        const char* cause; // nullptr: readable
+    };
+    const Content contents[] = {
+        {"UTF-8", "[S]\r\nK=V\r\n", nullptr},
+        {"empty", QByteArray(), nullptr},
+        {"Windows-1252", "[S]\r\nK=Gr\xFC\xDF\r\n", nullptr},
+        {"UTF-16 with byte-order mark", "\xFF\xFE" + utf16le("[S]\r\nK=V\r\n"), nullptr},
+        {"UTF-16 without byte-order mark", utf16le("[S]\r\nK=V\r\n"), kNotText},
+        {"binary", QByteArray("MZ\x90\0\x03\0\0\0", 8), kNotText},
+    };
+    for (const Content& c : contents) {
+        writeBytes(path(), c.bytes);
+        EXPECT_EQ(readErrorOf([&] { IniFile(path()).checkReadable(); }),
+                  c.cause ? readError(path(), c.cause) : QStringLiteral("<no error>"))
+            << c.name;
+    }
+
+    // Larger than the limit (a sparse file: nothing is read).
+    QFile large(path("large.ini"));
+    ASSERT_TRUE(large.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(large.resize(IniFile::MaxFileSize + 1));
+    large.close();
+    EXPECT_EQ(readErrorOf([&] { IniFile(path("large.ini")).checkReadable(); }),
+              readError(path("large.ini"), "Sie ist größer als 16 MB."));
+
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder.ini"));
+    EXPECT_EQ(readErrorOf([&] { IniFile(path("folder.ini")).checkReadable(); }),
+              readError(path("folder.ini"), kNotAFile));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("fifo.ini")).constData(), 0600), 0);
+    EXPECT_EQ(readErrorOf([&] { IniFile(path("fifo.ini")).checkReadable(); }),
+              readError(path("fifo.ini"), kNotAFile));
+    EXPECT_EQ(readErrorOf([&] { IniFile(path("missing.ini")).checkReadable(); }),
+              QStringLiteral("<no error>"));
+}
+
+TEST_F(IniFileTest, FileWithoutReadRightIsReportedAsSuch)
+{
+    writeBytes(path(), "[S]\r\nK=1\r\n");
+    ASSERT_TRUE(QFile::setPermissions(path(), QFile::WriteOwner));
+    const QString expected = readError(path(), "Das Leserecht fehlt.");
+    const auto message = [this] { return readErrorOf([this] { IniFile(path()).checkReadable(); }); };
+    if (::geteuid() != 0) {
+        EXPECT_EQ(message(), expected);
+        return;
+    }
+    // Root reads every file, so an ordinary user tries, in a child process.
+    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                      QFile::ExeGroup | QFile::ExeOther));
+    constexpr uid_t kNobody = 65534;
+    EXPECT_EXIT(
+        {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+                ::_exit(2);
+            ::_exit(message() == expected ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 // ---- writing --------------------------------------------------------------------------------------------
 
 TEST_F(IniFileTest, WritingCreatesFileSectionAndKeyInCrLfUtf8)
@@ -307,12 +393,17 @@ TEST_F(IniFileTest, WritesThatCannotBeMadeThrowAndChangeNothing)
     EXPECT_EQ(readBytes(path()), original);
     ASSERT_TRUE(QFile::setPermissions(path(), QFile::ReadOwner | QFile::WriteOwner));
 
-    // A folder in the file's place; a binary file is not overwritten with text.
+    // A folder in the file's place, and a binary file, which is not overwritten with text: what cannot be
+    // read is reported as such.
     ASSERT_TRUE(QDir(dir.path()).mkdir("folder.ini"));
-    expectWriteError(path("folder.ini"), [&] { IniFile(path("folder.ini")).writeString(u"S", u"K", "V"); });
+    EXPECT_EQ(readErrorOf([&] { IniFile(path("folder.ini")).writeString(u"S", u"K", "V"); }),
+              readError(path("folder.ini"), kNotAFile));
     const QByteArray binary("MZ\x90\0\x03\0\0\0", 8);
     writeBytes(path("binary.ini"), binary);
-    expectWriteError(path("binary.ini"), [&] { IniFile(path("binary.ini")).writeString(u"S", u"K", "V"); });
+    EXPECT_EQ(readErrorOf([&] { IniFile(path("binary.ini")).writeString(u"S", u"K", "V"); }),
+              readError(path("binary.ini"), kNotText));
+    EXPECT_EQ(readErrorOf([&] { IniFile(path("binary.ini")).deleteKey(u"S", u"K"); }),
+              readError(path("binary.ini"), kNotText));
     EXPECT_EQ(readBytes(path("binary.ini")), binary);
 
     // Texts that would break the line structure of the file.

@@ -269,6 +269,10 @@ TEST_F(InstallationRunTest, RefusesWhatWouldLeaveTheTargetFolderAndNamesTheCause
         {{row(1, "a.dll", "1.0/../../x", "1.1")}, "", "kann nicht Teil eines Dateinamens sein"},
         {{row(1, "a.dll", "???", "1")}, "[FILE1]\r\nPFAD=\r\n", "kein Zielordner"},
         {{row(1, "a.dll", "???", "1")}, "[FILE1]\r\nPFAD=" + sandbox.root() + "/fehlt\r\n", "fehlt"},
+        // a catalogue copy that is no text does not silently mean the updater folder
+        {{row(1, "a.dll", "???", "1")},
+         QStringLiteral("[FILE1]\r\nPFAD=/elsewhere\r\n") + QChar(u'\0'),
+         "zub_zev15.ini kann nicht gelesen werden: Sie enthält keinen Text"},
     };
     for (const Case& c : cases) {
         sandbox.writeUpdaterCatalogue(c.catalogue.toUtf8());

@@ -6,7 +6,9 @@
 #include "updater/core/updater_folders.h"
 
 #include <QDir>
+#include <QFile>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using updater::UpdateCheckResult;
 using updater::UpdateListModel;
@@ -147,6 +149,73 @@ TEST_F(UpdateCheckTest, RefusedWriteBackEndsTheCheckWithTheFileNamed)
     }
     EXPECT_EQ(list.allRows()[0].name, QStringLiteral("a.dll"));
     EXPECT_TRUE(list.allRows()[0].verdict.isEmpty()); // the compare step did not run
+}
+
+// The message of the IniReadError the check throws, or "<no error>".
+QString readErrorOfCheck(const Sandbox& sandbox, UpdateListModel& list)
+{
+    UpdateCheckResult result;
+    try {
+        updater::runUpdateCheck({sandbox.updaterFolder(), sandbox.localAppData()}, list, result);
+    } catch (const platform::IniReadError& error) {
+        return error.message();
+    }
+    return QStringLiteral("<no error>");
+}
+
+QByteArray utf16WithoutByteOrderMark(const QString& text)
+{
+    return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+}
+
+TEST_F(UpdateCheckTest, CatalogueThatIsNoTextIsAnErrorNamingIt)
+{
+    const QString catalogue = sandbox.catalogueFolder() + "zub_zev15.ini";
+    QByteArray large = "[MAIN]\r\nFILE1=a.dll\r\n[FILE1]\r\nVERSION=1.0\r\n";
+    large.append(QByteArray(platform::IniFile::MaxFileSize, ';'));
+    const std::pair<QByteArray, const char*> cases[] = {
+        {utf16WithoutByteOrderMark("[MAIN]\r\nFILE1=a.dll\r\n[FILE1]\r\nVERSION=1.0\r\n"),
+         "Sie enthält keinen Text"},
+        {QByteArray("MZ\x90\0\x03\0\0\0[MAIN]\r\nFILE1=a.dll\r\n", 25), "Sie enthält keinen Text"},
+        {large, "Sie ist größer als 16 MB."},
+    };
+    for (const auto& [content, cause] : cases) {
+        sandbox.writeCatalogue(content);
+        UpdateListModel fresh;
+        const QString message = readErrorOfCheck(sandbox, fresh);
+        EXPECT_TRUE(
+            message.startsWith(QStringLiteral("Die Datei %1 kann nicht gelesen werden: ").arg(catalogue)))
+            << message.toStdString();
+        EXPECT_TRUE(message.contains(QString::fromUtf8(cause))) << message.toStdString();
+        EXPECT_EQ(fresh.allRows().size(), 1u);
+    }
+    EXPECT_FALSE(Sandbox::exists(sandbox.updaterFolder() + "ZUB15.cfg"));
+}
+
+TEST_F(UpdateCheckTest, SettingsFileThatCannotBeReadIsAnErrorNotARefusedWrite)
+{
+    sandbox.writeCatalogue("[MAIN]\r\nFILE1=a.dll\r\n[FILE1]\r\nVERSION=1.0\r\n");
+    const QString settings = sandbox.updaterFolder() + "ZUB15.cfg";
+    const QString prefix = QStringLiteral("Die Datei %1 kann nicht gelesen werden: ").arg(settings);
+
+    QDir().mkpath(settings);
+    EXPECT_EQ(readErrorOfCheck(sandbox, list),
+              prefix + "Dort liegt keine Datei, sondern ein Ordner, eine Pipe oder ein Gerät.");
+    QDir().rmdir(settings);
+
+    ASSERT_EQ(::mkfifo(QFile::encodeName(settings).constData(), 0600), 0);
+    UpdateListModel second;
+    EXPECT_EQ(readErrorOfCheck(sandbox, second),
+              prefix + "Dort liegt keine Datei, sondern ein Ordner, eine Pipe oder ein Gerät.");
+    QFile::remove(settings);
+
+    const QByteArray binary("\x7F"
+                            "ELF\x02\x01\x01\0\0\0",
+                            10);
+    sandbox.writeSettings(binary);
+    UpdateListModel third;
+    EXPECT_TRUE(readErrorOfCheck(sandbox, third).startsWith(prefix + "Sie enthält keinen Text"));
+    EXPECT_EQ(sandbox.settings(), binary);
 }
 
 TEST_F(UpdateCheckTest, ServerSettingsComeFromTheAdminFileKeyByKey)

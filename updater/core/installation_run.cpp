@@ -160,6 +160,7 @@ QString InstallationRun::targetFolderOf(const UpdateRow& row) const
     // The row keeps the number of its own catalogue entry, so sorting and gaps in the catalogue
     // never mix up target folders.
     const platform::IniFile catalogue(m_settings.updaterFolder + QString::fromUtf16(names::kCatalogue));
+    catalogue.checkReadable(); // a missing copy means the updater folder, an unreadable one is an error
     const QString pfad = catalogue.readString(QStringLiteral("FILE%1").arg(row.catalogueNumber), u"PFAD",
                                               m_settings.updaterFolder);
     const QString folder = targetFolderForPfad(pfad, m_settings.updaterFolder);

@@ -11,6 +11,7 @@ ServerSettings loadServerSettings(const QString& updaterFolder)
 {
     const platform::IniFile conf(withTrailingSeparator(updaterFolder) +
                                  QString::fromUtf16(names::kServerConf));
+    conf.checkReadable(); // a missing file gives the built-in values, an unreadable one an error
     constexpr char16_t kSection[] = u"SERVER";
 
     ServerSettings server;

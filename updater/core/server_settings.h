@@ -16,6 +16,7 @@ struct ServerSettings
     QString caFile;   // CA bundle for https; empty: the system's store
 };
 
+// Throws platform::IniReadError when zub_zev15.conf is there but cannot be read as text.
 ServerSettings loadServerSettings(const QString& updaterFolder);
 
 } // namespace updater

@@ -43,15 +43,20 @@ void runUpdateCheck(const UpdateCheckFolders& folders, UpdateListModel& list, Up
     result.catalogueFile =
         withTrailingSeparator(catalogueFolder(folders.localAppData)) + QString::fromUtf16(names::kCatalogue);
     result.appPath = installationFolder(folders.updaterFolder, folders.localAppData);
-    result.catalogueFound = QFileInfo(result.catalogueFile).isFile();
+    // Anything at the catalogue's place counts as found: a catalogue that cannot be read is an error,
+    // not "nothing to do".
+    result.catalogueFound = QFileInfo::exists(result.catalogueFile);
     if (!result.catalogueFound)
         return;
 
-    listCatalogue(platform::IniFile(result.catalogueFile), list);
+    const platform::IniFile catalogue(result.catalogueFile);
+    catalogue.checkReadable();
+    listCatalogue(catalogue, list);
 
     result.server = loadServerSettings(folders.updaterFolder);
 
     platform::IniFile settings(result.appPath + QString::fromUtf16(names::kSettings));
+    settings.checkReadable();
     result.proxy = readProxySettings(settings);
 
     result.anyOffered = false;

@@ -35,9 +35,10 @@ bool isOffered(const QString& name, const QString& installed, const QString& off
 
 // The update check behind the window's first showing: finds the catalogue and the settings file,
 // fills the list in catalogue order, reads (and writes back) the proxy settings and compares the
-// versions. Steps run in that order; a refused write to ZUB15.cfg throws platform::IniWriteError and
-// leaves the list as far as it was filled. `result` is filled as the steps go, so the caller sees
-// how far the check came also when it throws.
+// versions. Steps run in that order. A catalogue, zub_zev15.conf or ZUB15.cfg that is there but
+// cannot be read as text throws platform::IniReadError naming the file; a refused write to ZUB15.cfg
+// throws platform::IniWriteError; either leaves the list as far as it was filled. `result` is filled
+// as the steps go, so the caller sees how far the check came also when it throws.
 void runUpdateCheck(const UpdateCheckFolders& folders, UpdateListModel& list, UpdateCheckResult& result);
 
 } // namespace updater

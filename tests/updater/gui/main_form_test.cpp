@@ -6,6 +6,7 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QHeaderView>
 #include <QLabel>
 #include <QProgressBar>
@@ -229,6 +230,35 @@ TEST_F(MainFormTest, RefusedSettingsWriteIsShownAndNothingCanStart)
     ASSERT_EQ(messages->boxes.size(), 1u);
     EXPECT_EQ(messages->boxes[0].kind, QStringLiteral("error"));
     EXPECT_TRUE(messages->boxes[0].text.endsWith(QStringLiteral("ZUB15.cfg kann nicht geschrieben werden")));
+    EXPECT_FALSE(child<QAbstractButton>("UpdateBtn")->isEnabled());
+}
+
+TEST_F(MainFormTest, UnreadableFilesAreShownAsErrorsNamingThem)
+{
+    // A catalogue in UTF-16 without byte-order mark is no "nothing to do".
+    const QString catalogueText = QStringLiteral("[MAIN]\r\nFILE1=a.dll\r\n[FILE1]\r\nVERSION=1.0\r\n");
+    sandbox.writeCatalogue(
+        QByteArray(reinterpret_cast<const char*>(catalogueText.utf16()), catalogueText.size() * 2));
+    open();
+    ASSERT_EQ(messages->boxes.size(), 1u);
+    EXPECT_EQ(messages->boxes[0].kind, QStringLiteral("error"));
+    EXPECT_TRUE(messages->boxes[0].text.startsWith(
+        QStringLiteral("Die Datei %1zub_zev15.ini kann nicht gelesen werden: Sie enthält keinen Text")
+            .arg(sandbox.catalogueFolder())))
+        << messages->boxes[0].text.toStdString();
+    EXPECT_FALSE(child<QAbstractButton>("UpdateBtn")->isEnabled());
+
+    // A folder in the place of ZUB15.cfg cannot be read; it is not a refused write.
+    sandbox.writeCatalogue(catalogueText.toUtf8());
+    QDir().mkpath(sandbox.updaterFolder() + "ZUB15.cfg");
+    messages->boxes.clear();
+    open();
+    ASSERT_EQ(messages->boxes.size(), 1u);
+    EXPECT_EQ(
+        messages->boxes[0].text,
+        QStringLiteral("Die Datei %1ZUB15.cfg kann nicht gelesen werden: Dort liegt keine Datei, sondern "
+                       "ein Ordner, eine Pipe oder ein Gerät.")
+            .arg(sandbox.updaterFolder()));
     EXPECT_FALSE(child<QAbstractButton>("UpdateBtn")->isEnabled());
 }
 
