@@ -4,13 +4,11 @@
 
 #include <dlfcn.h>
 #include <mutex>
+#include <optional>
 
 namespace updater::curl {
 
 namespace {
-
-// The library built against (libcurl4 with OpenSSL); its file name comes from the build.
-constexpr const char* kLibraryFiles[] = {ZUB_CURL_LIBRARY_FILE, "libcurl.so.4"};
 
 struct Loaded
 {
@@ -24,18 +22,35 @@ template <typename F> bool resolve(void* handle, const char* name, F& function)
     return function != nullptr;
 }
 
-Loaded load()
+struct State
+{
+    std::mutex mutex;
+    // The library built against (libcurl4 with OpenSSL); its file name comes from the build.
+    std::vector<std::string> files{ZUB_CURL_LIBRARY_FILE, "libcurl.so.4"};
+    std::optional<Loaded> loaded;
+};
+
+State& state()
+{
+    static State instance;
+    return instance;
+}
+
+Loaded load(const std::vector<std::string>& files)
 {
     Loaded loaded;
     void* handle = nullptr;
-    for (const char* file : kLibraryFiles) {
-        handle = ::dlopen(file, RTLD_NOW | RTLD_LOCAL);
+    QString cause = QStringLiteral("keine Datei angegeben");
+    for (const std::string& file : files) {
+        handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle)
             break;
+        cause = QString::fromLocal8Bit(::dlerror());
     }
     if (!handle) {
-        loaded.error = QStringLiteral("Die Bibliothek libcurl kann nicht geladen werden: %1")
-                           .arg(QString::fromLocal8Bit(::dlerror()));
+        loaded.error = QStringLiteral("Die Bibliothek libcurl kann nicht geladen werden, ohne sie ist kein "
+                                      "Download möglich (Debian-Paket libcurl4). Ursache: %1")
+                           .arg(cause);
         return loaded;
     }
     Library& f = loaded.functions;
@@ -58,10 +73,21 @@ Loaded load()
 
 const Library& library()
 {
-    static const Loaded loaded = load();
-    if (!loaded.error.isEmpty())
-        throw TransferError(loaded.error);
-    return loaded.functions;
+    State& s = state();
+    const std::lock_guard lock(s.mutex);
+    if (!s.loaded)
+        s.loaded = load(s.files);
+    if (!s.loaded->error.isEmpty())
+        throw TransferError(s.loaded->error);
+    return s.loaded->functions;
+}
+
+void setLibraryFiles(std::vector<std::string> files)
+{
+    State& s = state();
+    const std::lock_guard lock(s.mutex);
+    if (!s.loaded)
+        s.files = std::move(files);
 }
 
 } // namespace updater::curl

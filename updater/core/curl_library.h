@@ -1,6 +1,8 @@
 #pragma once
 
 #include <curl/curl.h>
+#include <string>
+#include <vector>
 
 namespace updater::curl {
 
@@ -21,5 +23,10 @@ struct Library
 
 // Loads libcurl once per process (thread-safe). Throws TransferError when it cannot be loaded.
 const Library& library();
+
+// The files library() tries, in this order; by default the library the program was built against,
+// then "libcurl.so.4". Only a call before the first load has an effect: tests use it to see what a
+// machine without libcurl shows.
+void setLibraryFiles(std::vector<std::string> files);
 
 } // namespace updater::curl

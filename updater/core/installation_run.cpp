@@ -67,8 +67,7 @@ bool isRowToInstall(const UpdateRow& row)
 }
 
 InstallationRun::InstallationRun(InstallationRunSettings settings, InstallationRunView& view)
-    : m_settings(std::move(settings)), m_view(view), m_cancel(std::make_unique<CancelToken>()),
-      m_client(std::make_unique<Client>(m_settings))
+    : m_settings(std::move(settings)), m_view(view), m_cancel(std::make_unique<CancelToken>())
 {
     m_settings.updaterFolder = withTrailingSeparator(m_settings.updaterFolder);
 }
@@ -85,6 +84,14 @@ InstallationRunResult InstallationRun::run(const std::vector<UpdateRow>& rows)
     InstallationRunResult result;
     const int filesToInstall = int(std::count_if(rows.begin(), rows.end(), isRowToInstall));
     m_view.setOverallProgress(0, filesToInstall);
+    if (filesToInstall > 0) {
+        // Loads libcurl: a machine without it gets an error of the run, not a crash.
+        try {
+            m_client = std::make_unique<Client>(m_settings);
+        } catch (const std::exception& error) {
+            return failure(platform::messageOf(error));
+        }
+    }
 
     const auto countError = [&result](const std::exception& error) {
         ++result.errorCount;
@@ -213,6 +220,14 @@ void InstallationRun::installRow(const UpdateRow& row)
 
     platform::IniFile settings(m_settings.appPath + QString::fromUtf16(names::kSettings));
     recordInstalledVersion(settings, row.name, row.offered);
+}
+
+InstallationRunResult InstallationRun::failure(const QString& message)
+{
+    InstallationRunResult result;
+    result.errorCount = 1;
+    result.errorText = QStringLiteral(" Fehlernummer 1") + QString::fromUtf16(kCrLf) + message;
+    return result;
 }
 
 QString InstallationRun::finalMessage(const InstallationRunResult& result)

@@ -70,6 +70,10 @@ public:
     // handlers while run() waits for a transfer.
     void requestCancel();
 
+    // The result of a run that an exception ended before its first file ("Fehlernummer 1" and the
+    // message), such as a libcurl that cannot be loaded.
+    static InstallationRunResult failure(const QString& message);
+
     // The final message of a run.
     static QString finalMessage(const InstallationRunResult& result);
 
@@ -82,7 +86,7 @@ private:
     InstallationRunView& m_view;
     std::unique_ptr<CancelToken> m_cancel;
     class Client;
-    std::unique_ptr<Client> m_client;
+    std::unique_ptr<Client> m_client; // made by run() when there is a file to fetch
 };
 
 // Whether a row takes part in a run: ticked, and installed and offered texts differ.

@@ -324,19 +324,20 @@ void TMainForm::UpdateBtnClick()
     settings.proxy = {Proxy_IP, Proxy_Port, Proxy_User, Proxy_Pass};
 
     ProgressPage page(*this, *ui);
-    updater::InstallationRun run(settings, page);
-    const std::vector<updater::UpdateRow> rows(m_list.allRows().begin(),
-                                               m_list.allRows().begin() + m_list.visibleRowCount());
-    m_run = &run;
     updater::InstallationRunResult result;
     try {
+        const std::vector<updater::UpdateRow> rows(m_list.allRows().begin(),
+                                                   m_list.allRows().begin() + m_list.visibleRowCount());
+        updater::InstallationRun run(settings, page);
+        m_run = &run;
+        const auto forget = qScopeGuard([this] { m_run = nullptr; });
         result = run.run(rows);
     } catch (const std::exception& error) {
         // The run reports its own failures; anything else still ends it like an error.
-        result.errorCount = 1;
-        result.errorText = QStringLiteral(" Fehlernummer 1\r\n") + platform::messageOf(error);
+        result = updater::InstallationRun::failure(platform::messageOf(error));
+    } catch (...) {
+        result = updater::InstallationRun::failure(QStringLiteral("Unbekannter Fehler"));
     }
-    m_run = nullptr;
 
     if (!result.cancelled) {
         m_environment.messages->information(updater::InstallationRun::finalMessage(result));
