@@ -9,8 +9,9 @@ namespace platform {
 // The shell folders the product asks its platform for. Each maps to a fixed folder of the running system
 // (see the table in the platform implementation) and can be pointed elsewhere with an environment variable:
 // ZUB_FOLDER_LOCAL_APPDATA, ZUB_FOLDER_SYSTEM, ZUB_FOLDER_WINDOWS, ZUB_FOLDER_COMMON_APPDATA,
-// ZUB_FOLDER_COMMON_DOCUMENTS (set and non-empty wins).
-enum class SpecialFolder { LocalAppData, System, Windows, CommonAppData, CommonDocuments };
+// ZUB_FOLDER_COMMON_DOCUMENTS, ZUB_FOLDER_USER_STATE (set and non-empty wins). UserState is the per-user
+// folder for state that outlives a run, such as logs (on Windows the local application data folder).
+enum class SpecialFolder { LocalAppData, System, Windows, CommonAppData, CommonDocuments, UserState };
 
 // Absolute path without trailing separator; empty text when it cannot be determined.
 QString specialFolderPath(SpecialFolder folder);

@@ -27,6 +27,9 @@ namespace {
 //   CommonDocuments (CSIDL_COMMON_DOCUMENTS, documents shared by all users)
 //                   -> /var/local, local data of the machine that its users share.
 //                   Override: ZUB_FOLDER_COMMON_DOCUMENTS
+//   UserState       (per-user state that outlives a run, such as logs; CSIDL_LOCAL_APPDATA on Windows)
+//                   -> $XDG_STATE_HOME when it is absolute, else $HOME/.local/state; empty when HOME is
+//                   unknown. Override: ZUB_FOLDER_USER_STATE
 //
 // The /usr/local folders keep what an update installs "into the system" apart from the distribution's
 // packages. A folder is reported whether or not it exists, as the shell reports a folder's current path.
@@ -44,6 +47,7 @@ constexpr FolderEntry FolderTable[] = {
     {SpecialFolder::Windows, "ZUB_FOLDER_WINDOWS", "/usr/local/share"},
     {SpecialFolder::CommonAppData, "ZUB_FOLDER_COMMON_APPDATA", "/var/lib"},
     {SpecialFolder::CommonDocuments, "ZUB_FOLDER_COMMON_DOCUMENTS", "/var/local"},
+    {SpecialFolder::UserState, "ZUB_FOLDER_USER_STATE", nullptr},
 };
 
 QString environment(const char* name)
@@ -59,16 +63,24 @@ QString normalised(const QString& path)
     return QDir::cleanPath(QDir(path).absolutePath());
 }
 
-QString localAppData()
+// An XDG base folder: the variable when it is absolute (the XDG rules ignore a relative one), else the
+// folder below HOME; empty when HOME is unknown.
+QString xdgFolder(const char* variable, const char* belowHome)
 {
-    // The XDG rules ignore a relative XDG_DATA_HOME.
-    const QString xdg = environment("XDG_DATA_HOME");
+    const QString xdg = environment(variable);
     if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg))
         return xdg;
     const QString home = environment("HOME");
     if (home.isEmpty() || !QDir::isAbsolutePath(home))
         return {};
-    return home + QStringLiteral("/.local/share");
+    return home + QLatin1Char('/') + QLatin1String(belowHome);
+}
+
+QString computedFolder(SpecialFolder folder)
+{
+    if (folder == SpecialFolder::UserState)
+        return xdgFolder("XDG_STATE_HOME", ".local/state");
+    return xdgFolder("XDG_DATA_HOME", ".local/share");
 }
 
 } // namespace
@@ -83,7 +95,7 @@ QString specialFolderPath(SpecialFolder folder)
             return normalised(overridden);
         if (entry.linuxPath)
             return QString::fromLatin1(entry.linuxPath);
-        return normalised(localAppData());
+        return normalised(computedFolder(folder));
     }
     return {};
 }

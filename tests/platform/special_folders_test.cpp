@@ -54,6 +54,7 @@ const FolderCase Folders[] = {
     {SpecialFolder::Windows, "ZUB_FOLDER_WINDOWS", "/usr/local/share"},
     {SpecialFolder::CommonAppData, "ZUB_FOLDER_COMMON_APPDATA", "/var/lib"},
     {SpecialFolder::CommonDocuments, "ZUB_FOLDER_COMMON_DOCUMENTS", "/var/local"},
+    {SpecialFolder::UserState, "ZUB_FOLDER_USER_STATE", nullptr},
 };
 
 TEST(SpecialFolders, EnvironmentOverridesWinAndAreNormalised)
@@ -103,6 +104,26 @@ TEST(SpecialFolders, LocalAppDataFollowsXdgThenHome)
         EnvGuard xdg("XDG_DATA_HOME", std::nullopt);
         EnvGuard home("HOME", std::nullopt);
         EXPECT_EQ(specialFolderPath(SpecialFolder::LocalAppData), QString());
+    }
+}
+
+TEST(SpecialFolders, UserStateFollowsXdgThenHome)
+{
+    EnvGuard noOverride("ZUB_FOLDER_USER_STATE", std::nullopt);
+    {
+        EnvGuard xdg("XDG_STATE_HOME", "/srv/state/");
+        EnvGuard home("HOME", "/home/anna");
+        EXPECT_EQ(specialFolderPath(SpecialFolder::UserState), "/srv/state");
+    }
+    {
+        EnvGuard xdg("XDG_STATE_HOME", "relative/ignored");
+        EnvGuard home("HOME", "/home/anna");
+        EXPECT_EQ(specialFolderPath(SpecialFolder::UserState), "/home/anna/.local/state");
+    }
+    {
+        EnvGuard xdg("XDG_STATE_HOME", std::nullopt);
+        EnvGuard home("HOME", std::nullopt);
+        EXPECT_EQ(specialFolderPath(SpecialFolder::UserState), QString());
     }
 }
 

@@ -15,6 +15,8 @@ public:
     QString updaterFolder() const { return m_dir.path() + QStringLiteral("/Rechnung/"); }
     QString localAppData() const { return m_dir.path() + QStringLiteral("/appdata"); }
     QString catalogueFolder() const { return localAppData() + QStringLiteral("/ZUB-BELEGIX/"); }
+    // Where the window's tests append the log of a run.
+    QString runLog() const { return m_dir.path() + QStringLiteral("/state/zub_zev15/update.log"); }
 
     // Writes a file, creating its folders.
     static void write(const QString& path, const QByteArray& content);

@@ -11,6 +11,7 @@
 #include "updater/core/file_progress.h"
 #include "updater/core/installation_run.h"
 #include "updater/core/launch_messages.h"
+#include "updater/core/run_log.h"
 #include "updater/core/server_defaults.h"
 #include "updater/core/updater_folders.h"
 #include "updater/gui/message_boxes.h"
@@ -62,6 +63,7 @@ MainFormEnvironment MainFormEnvironment::fromSystem()
     MainFormEnvironment environment;
     environment.updaterFolder = platform::executableFolder();
     environment.localAppData = platform::specialFolderPath(platform::SpecialFolder::LocalAppData);
+    environment.runLogFile = updater::defaultRunLogPath();
     environment.messages = std::make_shared<MessageBoxes>();
     environment.shellExecute = &platform::shellExecute;
     return environment;
@@ -324,11 +326,12 @@ void TMainForm::UpdateBtnClick()
     settings.proxy = {Proxy_IP, Proxy_Port, Proxy_User, Proxy_Pass};
 
     ProgressPage page(*this, *ui);
+    updater::RunLogRecorder log(page);
     updater::InstallationRunResult result;
     try {
         const std::vector<updater::UpdateRow> rows(m_list.allRows().begin(),
                                                    m_list.allRows().begin() + m_list.visibleRowCount());
-        updater::InstallationRun run(settings, page);
+        updater::InstallationRun run(settings, log);
         m_run = &run;
         const auto forget = qScopeGuard([this] { m_run = nullptr; });
         result = run.run(rows);
@@ -338,6 +341,7 @@ void TMainForm::UpdateBtnClick()
     } catch (...) {
         result = updater::InstallationRun::failure(QStringLiteral("Unbekannter Fehler"));
     }
+    updater::RunLogFile(m_environment.runLogFile).append(log.finish(result), {HTTP_PASS, Proxy_Pass});
 
     if (!result.cancelled) {
         m_environment.messages->information(updater::InstallationRun::finalMessage(result));

@@ -23,6 +23,7 @@ struct MainFormEnvironment
 {
     QString updaterFolder; // folder of the updater's executable, ends in a separator
     QString localAppData;  // the user's local application data folder
+    QString runLogFile;    // where each installation run's log is appended; empty: nowhere
     std::shared_ptr<updater::UserMessages> messages;
     std::function<int(const QString& file, const QString& parameters, const QString& folder)> shellExecute;
 

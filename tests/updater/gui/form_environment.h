@@ -15,6 +15,7 @@ inline MainFormEnvironment testEnvironment(const Sandbox& sandbox, std::shared_p
     MainFormEnvironment environment;
     environment.updaterFolder = sandbox.updaterFolder();
     environment.localAppData = sandbox.localAppData();
+    environment.runLogFile = sandbox.runLog();
     environment.messages = std::move(messages);
     environment.shellExecute = [&started, result = std::move(result)](const QString& file, const QString&,
                                                                       const QString& folder) {

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
@@ -107,6 +108,16 @@ TEST_F(MainFormRunTest, SuccessfulRunShowsProgressReportsAndCloses)
     EXPECT_EQ(Sandbox::read(app("zub_belegix.exe1.5.1.6.old")), "program 1.5.1.6");
     EXPECT_TRUE(sandbox.settings().contains("zub_belegix.exe=1.5.1.7"));
     EXPECT_TRUE(sandbox.settings().contains("zz_daten.bin=2.0"));
+
+    // The log outlives the window: every line of Memo1 and the outcome, each with date and time.
+    const QString kept = QString::fromUtf8(Sandbox::read(sandbox.runLog()));
+    const QString time = QStringLiteral("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ");
+    const QRegularExpression expected(
+        QStringLiteral("^%1Update gestartet\n%1Starte Download : zub_belegix.exe\n"
+                       "%1Starte Download : zz_daten.bin\n"
+                       "%1Ergebnis: Das Update wurde fehlerfrei verarbeitet.\n\n$")
+            .arg(time));
+    EXPECT_TRUE(expected.match(kept).hasMatch()) << kept.toStdString();
 }
 
 TEST_F(MainFormRunTest, FailedRunExplainsItselfAndStartsTheMainProgram)
@@ -124,6 +135,14 @@ TEST_F(MainFormRunTest, FailedRunExplainsItselfAndStartsTheMainProgram)
     EXPECT_EQ(started, QStringList{app("zub_belegix.exe") + u'@' + sandbox.updaterFolder()});
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(Sandbox::read(app("zub_belegix.exe")), "program 1.5.1.6");
+
+    const QByteArray kept = Sandbox::read(sandbox.runLog());
+    EXPECT_TRUE(kept.contains(" Starte Download : zub_belegix.exe\n")) << kept.toStdString();
+    EXPECT_TRUE(kept.contains(" Übertragungsfehler :\n")) << kept.toStdString();
+    EXPECT_TRUE(kept.contains("Überprüfen Sie die URL's und Benutzername/Passwort.\n"));
+    EXPECT_TRUE(kept.contains(" Ergebnis: Das Update wurde nicht fehlerfrei verarbeitet!\n"));
+    EXPECT_TRUE(kept.endsWith(" Fehler: Übertragungsfehler: 1\n\n"));
+    EXPECT_FALSE(kept.contains(kPassword));
 }
 
 TEST_F(MainFormRunTest, ClosingDuringATransferStopsItCleanly)
@@ -151,6 +170,9 @@ TEST_F(MainFormRunTest, ClosingDuringATransferStopsItCleanly)
     EXPECT_FALSE(form->isVisible());
     const QStringList left = QDir(sandbox.updaterFolder()).entryList(QDir::Files | QDir::Hidden);
     EXPECT_EQ(left, (QStringList{"ZUB15.cfg", "zub_belegix.exe", "zub_zev15.conf", "zub_zev15.ini"}));
+    EXPECT_TRUE(
+        Sandbox::read(sandbox.runLog())
+            .endsWith(" Ergebnis: Abgebrochen: Das Fenster wurde während des Laufs geschlossen.\n\n"));
 }
 
 } // namespace

@@ -41,6 +41,7 @@ TEST(MainFormWithoutCurlTest, RunEndsWithAnErrorNamingLibcurlAndStartsTheMainPro
     EXPECT_EQ(Sandbox::read(sandbox.updaterFolder() + "zub_belegix.exe"), "program 1.5.1.6");
     EXPECT_TRUE(sandbox.settings().contains("zub_belegix.exe=1.5.1.6\r\n"));
     EXPECT_FALSE(sandbox.settings().contains("1.5.1.7"));
+    EXPECT_TRUE(Sandbox::read(sandbox.runLog()).contains("Die Bibliothek libcurl kann nicht geladen werden"));
 }
 
 } // namespace
