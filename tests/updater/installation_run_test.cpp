@@ -334,6 +334,42 @@ TEST_F(InstallationRunTest, RefusedVersionRecordIsAnErrorAfterTheFileIsInPlace)
     EXPECT_EQ(recorded("a.dll"), "<none>");
 }
 
+TEST_F(InstallationRunTest, FailedBackupOrReplaceKeepsTheInstalledFileAndRecordsNothing)
+{
+    sandbox.writeUpdaterCatalogue("");
+    struct Case
+    {
+        const char* what;
+        UpdateRow row;
+        QString blocked;   // a folder with a file in it
+        QString installed; // a file, or empty when the blocked folder is the installed "file"
+    };
+    const Case cases[] = {
+        {"a folder at the backup name", row(1, "a.dll", "1.0", "1.1"), app("a.dll1.0.old"), app("a.dll")},
+        {"a folder at the backup name of an unknown version", row(1, "b.dll", "???", "1.1"), app("b.dll.old"),
+         app("b.dll")},
+        {"a target that is a folder", row(1, "c.dll", "1.0", "1.1"), app("c.dll"), QString()},
+        {"a change-log target that is a folder", row(1, "CHANGELOG_BELEGIX.HTML", "1.0", "1.1"),
+         app("CHANGELOG_BELEGIX.HTML"), QString()},
+    };
+    for (const Case& c : cases) {
+        offer(c.row.name, "new");
+        Sandbox::write(c.blocked + "/inside.txt", "kept");
+        if (!c.installed.isEmpty())
+            Sandbox::write(c.installed, "installed");
+
+        const InstallationRunResult result = install({c.row});
+        EXPECT_EQ(result.errorCount, 1) << c.what;
+        EXPECT_TRUE(result.errorText.startsWith(QStringLiteral(" Fehlernummer 1\r\n"))) << c.what;
+        EXPECT_EQ(result.installedFiles, 0) << c.what;
+        if (!c.installed.isEmpty()) {
+            EXPECT_EQ(Sandbox::read(c.installed), "installed") << c.what;
+        }
+        EXPECT_EQ(Sandbox::read(c.blocked + "/inside.txt"), "kept") << c.what;
+        EXPECT_EQ(recorded(c.row.name), "<none>") << c.what;
+    }
+}
+
 TEST_F(InstallationRunTest, HttpsWithTheServersCaInstalls)
 {
     sandbox.writeUpdaterCatalogue("");

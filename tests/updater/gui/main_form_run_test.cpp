@@ -1,5 +1,6 @@
 #include "tests/support/fault_server.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/proxy_server.h"
 #include "tests/updater/gui/form_environment.h"
 #include "updater/gui/update_main.h"
 
@@ -143,6 +144,36 @@ TEST_F(MainFormRunTest, FailedRunExplainsItselfAndStartsTheMainProgram)
     EXPECT_TRUE(kept.contains(" Ergebnis: Das Update wurde nicht fehlerfrei verarbeitet!\n"));
     EXPECT_TRUE(kept.endsWith(" Fehler: Übertragungsfehler: 1\n\n"));
     EXPECT_FALSE(kept.contains(kPassword));
+}
+
+TEST_F(MainFormRunTest, ProxySettingsOfTheSettingsFileTakeTheRunThroughAnAuthenticatingProxy)
+{
+    Sandbox::write(served() + "zub_belegix.exe", "program 1.5.1.7");
+    Sandbox::write(served() + "zz_daten.bin", "data");
+    const auto server = startServer(served());
+    pointAt(server->baseUrl());
+    testsupport::ProxyServer proxy({QStringLiteral("proxynutzer"), QStringLiteral("proxy-secret")});
+    sandbox.writeSettings(
+        QStringLiteral("[VERSION]\r\nzub_belegix.exe=1.5.1.6\r\n[UPDATE]\r\nPROXY_PORT=%1\r\n"
+                       "PROXY_IP=127.0.0.1\r\nPROXY_USER=proxynutzer\r\nPROXY_PASS=proxy-secret\r\n")
+            .arg(proxy.port())
+            .toUtf8());
+    openAndPress();
+
+    ASSERT_EQ(messages->boxes.size(), 1u);
+    EXPECT_EQ(messages->boxes[0].text, QStringLiteral("Das Update wurde fehlerfrei verarbeitet."));
+    EXPECT_EQ(Sandbox::read(app("zub_belegix.exe")), "program 1.5.1.7");
+    // The proxy, which lets nobody through without its account, carried both requests.
+    const QString origin = QStringLiteral("127.0.0.1:%1").arg(server->port());
+    EXPECT_EQ(proxy.requests(), (QStringList{"GET http://" + origin + "/zub_belegix.exe HTTP/1.1",
+                                             "GET http://" + origin + "/zz_daten.bin HTTP/1.1"}));
+    const auto seen = server->accessLog(2);
+    ASSERT_EQ(seen.size(), 2);
+    for (const auto& entry : seen) {
+        EXPECT_EQ(entry.remoteUser, QStringLiteral("zubupdate"));
+        EXPECT_NE(entry.via, QStringLiteral("-"));
+    }
+    EXPECT_FALSE(Sandbox::read(sandbox.runLog()).contains("proxy-secret"));
 }
 
 TEST_F(MainFormRunTest, ClosingDuringATransferStopsItCleanly)

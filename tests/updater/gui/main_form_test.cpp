@@ -288,13 +288,30 @@ TEST_F(MainFormTest, ListAndControlsAreAccessible)
     EXPECT_EQ(markAll->text(QAccessible::Name), QStringLiteral("Alle markieren"));
 }
 
-TEST_F(MainFormTest, RestartStartsTheMainProgramFromTheUpdaterFolder)
+TEST_F(MainFormTest, RestartStartsTheMainProgramFromTheUpdaterFolderWithoutParameters)
 {
-    writeStandardInstallation();
-    open();
-    form->Restart_ZUB();
-    EXPECT_EQ(started, QStringList{sandbox.updaterFolder() + "zub_belegix.exe@" + sandbox.updaterFolder()});
+    MainFormEnvironment environment = testEnvironment(sandbox, messages, started, [] { return 42; });
+    QStringList calls;
+    environment.shellExecute = [&calls](const QString& file, const QString& parameters,
+                                        const QString& folder) {
+        calls << QStringList{file, parameters, folder}.join(u'|');
+        return 42;
+    };
+    TMainForm window(environment);
+    window.Restart_ZUB();
+    EXPECT_EQ(calls, QStringList{sandbox.updaterFolder() + "zub_belegix.exe||" + sandbox.updaterFolder()});
     EXPECT_TRUE(messages->boxes.empty());
+}
+
+TEST_F(MainFormTest, ListSortsFileNamesWithoutRegardToCase)
+{
+    sandbox.writeCatalogue(
+        "[MAIN]\r\nFILE1=beta.dll\r\nFILE2=Alpha.dll\r\nFILE3=zeta.dll\r\nFILE4=Gamma.dll\r\n"
+        "[FILE1]\r\nVERSION=1\r\n[FILE2]\r\nVERSION=1\r\n[FILE3]\r\nVERSION=1\r\n"
+        "[FILE4]\r\nVERSION=1\r\n");
+    sandbox.writeSettings("");
+    open();
+    EXPECT_EQ(visibleNames(), (QStringList{"Alpha.dll", "beta.dll", "Gamma.dll", "zeta.dll"}));
 }
 
 TEST_F(MainFormTest, FailedStartIsExplainedInABoxProblem)
