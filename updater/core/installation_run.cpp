@@ -84,7 +84,7 @@ InstallationRunResult InstallationRun::run(const std::vector<UpdateRow>& rows)
     InstallationRunResult result;
     const int filesToInstall = int(std::count_if(rows.begin(), rows.end(), isRowToInstall));
     m_view.setOverallProgress(0, filesToInstall);
-    if (filesToInstall > 0) {
+    if (filesToInstall > 0 && !m_settings.fetch) {
         // Loads libcurl: a machine without it gets an error of the run, not a crash.
         try {
             m_client = std::make_unique<Client>(m_settings);
