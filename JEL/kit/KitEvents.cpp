@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QRadioButton>
 #include <QTextEdit>
 #include <QVariant>
 
@@ -64,13 +65,17 @@ bool connectSlot(QWidget* control, KitEvents::TEvent event, TKitEventSlot* slot)
             return bool(QObject::connect(c, &QComboBox::currentIndexChanged, slot, fire));
         return false;
     }
+    // OnClick, by the kind of button; whatever causes the change (a click, the keyboard, an
+    // accessibility action, code) does not matter, only what changed.
     if (auto* c = qobject_cast<QCheckBox*>(control))
         return bool(QObject::connect(c, &QCheckBox::stateChanged, slot, fire));
-    if (auto* b = qobject_cast<QAbstractButton*>(control)) {
-        if (b->isCheckable())
-            return bool(QObject::connect(b, &QAbstractButton::toggled, slot, fire));
+    if (auto* r = qobject_cast<QRadioButton*>(control))
+        return bool(QObject::connect(r, &QRadioButton::toggled, slot, [slot](bool checked) {
+            if (checked)
+                slot->fire();
+        }));
+    if (auto* b = qobject_cast<QAbstractButton*>(control))
         return bool(QObject::connect(b, &QAbstractButton::clicked, slot, fire));
-    }
     return false;
 }
 

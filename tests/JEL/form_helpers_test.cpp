@@ -6,6 +6,7 @@
 #include "JEL/kit/JELPanel.h"
 #include "JEL/kit/KitEvents.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGuiApplication>
@@ -15,9 +16,11 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTextEdit>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 
 namespace {
@@ -41,6 +44,15 @@ public:
     int emptied = 0;
     bool changed = false;
     mutable int asked = 0;
+};
+
+struct Counter
+{
+    int calls = 0;
+    KitEvents::TNotifyEvent handler()
+    {
+        return [this](QObject*) { ++calls; };
+    }
 };
 
 // A form with one control of each kind, a nested container, and a frame whose controls are the
@@ -227,15 +239,6 @@ TEST(FormHelpers, ScaleFactor)
 // ---------------------------------------------------------------------------------------------
 // Silent setters
 
-struct Counter
-{
-    int calls = 0;
-    KitEvents::TNotifyEvent handler()
-    {
-        return [this](QObject*) { ++calls; };
-    }
-};
-
 TEST(SilentSetters, EditTextFiresNoChangeHandlerAndKeepsItAttached)
 {
     QLineEdit edit;
@@ -314,9 +317,27 @@ TEST(SilentSetters, EachControlKind)
     rich.setPlainText(QStringLiteral("y"));
     check.setChecked(false);
     combo.setCurrentIndex(1);
-    r1->setChecked(true);
+    r1->setChecked(true); // r2 is unchecked: its handler stays quiet
+    r2->setChecked(true);
     for (const Counter* c : {&memoC, &richC, &checkC, &comboC, &radioC})
         EXPECT_EQ(c->calls, 1);
+}
+
+TEST(SilentSetters, RadioCallsNoHandlerOfTheSiblingItUnchecks)
+{
+    QWidget group;
+    auto* r1 = new QRadioButton(&group);
+    auto* r2 = new QRadioButton(&group);
+    r1->setChecked(true);
+    Counter first, second;
+    KitEvents::set(r1, KitEvents::OnClick, first.handler());
+    KitEvents::set(r2, KitEvents::OnClick, second.handler());
+
+    TJELBase::SetSilentRadio(r2);
+    EXPECT_TRUE(r2->isChecked());
+    EXPECT_FALSE(r1->isChecked());
+    EXPECT_EQ(first.calls, 0);
+    EXPECT_EQ(second.calls, 0);
 }
 
 TEST(SilentSetters, ControlWithoutHandlerIsSetAsWell)
@@ -325,6 +346,94 @@ TEST(SilentSetters, ControlWithoutHandlerIsSetAsWell)
     TJELBase::SetSilentEditText(&edit, QStringLiteral("a"));
     EXPECT_EQ(edit.text(), QStringLiteral("a"));
     EXPECT_FALSE(bool(KitEvents::get(&edit, KitEvents::OnChange)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// When the click handler runs
+
+TEST(ClickHandlers, CheckBoxCallsItOnEveryChangeWhateverCausedIt)
+{
+    QCheckBox box(QStringLiteral("Alle markieren"));
+    box.setTristate(true);
+    box.resize(box.sizeHint());
+    box.show();
+    Counter clicks;
+    KitEvents::set(&box, KitEvents::OnClick, clicks.handler());
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&box);
+    ASSERT_NE(accessible, nullptr);
+    ASSERT_NE(accessible->actionInterface(), nullptr);
+    ASSERT_TRUE(
+        accessible->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+
+    const struct
+    {
+        const char* cause;
+        std::function<void()> change;
+        Qt::CheckState after;
+    } cases[] = {
+        {"mouse click", [&] { QTest::mouseClick(&box, Qt::LeftButton); }, Qt::PartiallyChecked},
+        {"code", [&] { box.setChecked(false); }, Qt::Unchecked},
+        {"accessibility toggle",
+         [&] { accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction()); },
+         Qt::Checked},
+        {"grayed by code", [&] { box.setCheckState(Qt::PartiallyChecked); }, Qt::PartiallyChecked},
+        {"toggle", [&] { box.toggle(); }, Qt::Unchecked},
+        {"keyboard", [&] { QTest::keyClick(&box, Qt::Key_Space); }, Qt::PartiallyChecked},
+    };
+    int expected = 0;
+    for (const auto& c : cases) {
+        c.change();
+        EXPECT_EQ(box.checkState(), c.after) << c.cause;
+        EXPECT_EQ(clicks.calls, ++expected) << c.cause;
+    }
+    box.setCheckState(Qt::PartiallyChecked); // no change, no call
+    EXPECT_EQ(clicks.calls, expected);
+}
+
+TEST(ClickHandlers, RadioButtonCallsItOnlyWhenItBecomesChecked)
+{
+    QWidget group;
+    auto* r1 = new QRadioButton(&group);
+    auto* r2 = new QRadioButton(&group);
+    Counter first, second;
+    KitEvents::set(r1, KitEvents::OnClick, first.handler());
+    KitEvents::set(r2, KitEvents::OnClick, second.handler());
+
+    r1->setChecked(true);
+    EXPECT_EQ(first.calls, 1);
+    r1->click(); // already checked: nothing changes
+    EXPECT_EQ(first.calls, 1);
+    QAccessible::queryAccessibleInterface(r2)->actionInterface()->doAction(
+        QAccessibleActionInterface::toggleAction());
+    EXPECT_TRUE(r2->isChecked());
+    EXPECT_EQ(second.calls, 1);
+    EXPECT_EQ(first.calls, 1); // unchecked as a sibling: not called
+    r1->click();
+    EXPECT_EQ(first.calls, 2);
+    EXPECT_EQ(second.calls, 1);
+}
+
+TEST(FormHelpers, ResetNaviButtonsCallsNoClickHandler)
+{
+    TJELPanel panel;
+    auto* released = new TJELButton(&panel);
+    auto* active = new TJELButton(&panel);
+    Counter releasedClicks, activeClicks;
+    for (TJELButton* b : {released, active})
+        b->setNavigationButton(true);
+    released->setDown(true);
+    KitEvents::set(released, KitEvents::OnClick, releasedClicks.handler());
+    KitEvents::set(active, KitEvents::OnClick, activeClicks.handler());
+
+    TJELBase::ResetNaviButtons(&panel, active);
+    EXPECT_FALSE(released->Down());
+    EXPECT_TRUE(active->Down());
+    EXPECT_EQ(releasedClicks.calls, 0);
+    EXPECT_EQ(activeClicks.calls, 0);
+
+    // A click is a click.
+    released->click();
+    EXPECT_EQ(releasedClicks.calls, 1);
 }
 
 } // namespace

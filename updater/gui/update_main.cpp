@@ -4,6 +4,7 @@
 
 #include "JEL/base/JELBase.h"
 #include "JEL/kit/ImageCollection.h"
+#include "JEL/kit/KitEvents.h"
 #include "platform/exception.h"
 #include "platform/shell.h"
 #include "platform/special_folders.h"
@@ -96,8 +97,10 @@ TMainForm::TMainForm(MainFormEnvironment environment, QWidget* parent)
     setUpKitControls();
     setUpList();
 
-    connect(ui->chkHideNonUpdateable, &QCheckBox::clicked, this, &TMainForm::chkHideNonUpdateableClick);
-    connect(ui->chkMarkAll, &QCheckBox::clicked, this, &TMainForm::chkMarkAllClick);
+    // The boxes' handlers run on every change of their state, not only on a mouse click.
+    KitEvents::set(ui->chkHideNonUpdateable, KitEvents::OnClick,
+                   [this](QObject*) { chkHideNonUpdateableClick(); });
+    KitEvents::set(ui->chkMarkAll, KitEvents::OnClick, [this](QObject*) { chkMarkAllClick(); });
     connect(ui->UpdateBtn, &QAbstractButton::clicked, this, &TMainForm::UpdateBtnClick);
 
     FormCreate();

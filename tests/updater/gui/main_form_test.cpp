@@ -200,6 +200,36 @@ TEST_F(MainFormTest, ButtonFollowsTheBoxesButNotMarkAll)
     EXPECT_FALSE(button->isEnabled());
 }
 
+TEST_F(MainFormTest, BoxesFollowEveryChangeOfTheirStateNotOnlyClicks)
+{
+    writeStandardInstallation();
+    open();
+    auto* hide = child<QCheckBox>("chkHideNonUpdateable");
+    auto* markAll = child<QCheckBox>("chkMarkAll");
+    auto toggle = [](QWidget* box) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(box);
+        ASSERT_NE(accessible->actionInterface(), nullptr);
+        accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    };
+    auto* model = child<QTableView>("sg")->model();
+    auto checkStates = [model] {
+        return QList<int>{model->index(0, 0).data(Qt::CheckStateRole).toInt(),
+                          model->index(1, 0).data(Qt::CheckStateRole).toInt()};
+    };
+
+    // A screen reader or voice control unticks "Ohne Update ausblenden": the row without update shows.
+    toggle(hide);
+    EXPECT_FALSE(hide->isChecked());
+    EXPECT_EQ(visibleNames(), (QStringList{"Kunden.dll", "zub_belegix.exe", "alt.dll"}));
+    hide->setChecked(true);
+    EXPECT_EQ(visibleNames(), (QStringList{"Kunden.dll", "zub_belegix.exe"}));
+
+    toggle(markAll);
+    EXPECT_EQ(checkStates(), (QList<int>{Qt::Unchecked, Qt::Unchecked}));
+    markAll->setChecked(true);
+    EXPECT_EQ(checkStates(), (QList<int>{Qt::Checked, Qt::Checked}));
+}
+
 TEST_F(MainFormTest, NothingNewerSaysSoAndCloses)
 {
     sandbox.writeCatalogue("[MAIN]\r\nFILE1=a.dll\r\n[FILE1]\r\nVERSION=1.0\r\n");
