@@ -1,6 +1,4 @@
-// Form control helpers of TJELBase: they need Qt Widgets and the kit, so they live in jel_kit.
-
-#include "JEL/base/JELBase.h"
+#include "JEL/kit/JELBase_forms.h"
 
 #include "JEL/kit/JELButton.h"
 #include "JEL/kit/JELInputControls.h"

@@ -1,6 +1,6 @@
 // The form control helpers of TJELBase on forms with the kit's input controls (offscreen).
 
-#include "JEL/base/JELBase.h"
+#include "JEL/kit/JELBase_forms.h"
 #include "JEL/kit/JELButton.h"
 #include "JEL/kit/JELInputControls.h"
 #include "JEL/kit/JELPanel.h"
