@@ -142,23 +142,32 @@ double TJELBase::ScaledFactorForDpi(double dpi)
     return factor == 0.0 ? 1.0 : factor;
 }
 
+namespace {
+
+// The pixel density the monitor really has: Qt's logical dots per inch stay at the platform's
+// value (96 on most desktops) under high-DPI scaling, which the device pixel ratio carries.
+double effectiveDpi(const QScreen* screen)
+{
+    return screen ? screen->logicalDotsPerInch() * screen->devicePixelRatio() : 0.0;
+}
+
+} // namespace
+
 double TJELBase::GetScaledFactor(QWidget* AForm)
 {
     const QList<QScreen*> screens = QGuiApplication::screens();
-    if (!AForm) {
-        return ScaledFactorForDpi(screens.isEmpty() ? 0.0 : screens.first()->logicalDotsPerInch());
-    }
+    if (!AForm)
+        return ScaledFactorForDpi(effectiveDpi(screens.isEmpty() ? nullptr : screens.first()));
     const QVariant scaled = AForm->property("Scaled");
     if (scaled.isValid() && !scaled.toBool())
         return 1.0;
     QWidget* window = AForm->window();
     if (!window->windowHandle())
         window->winId(); // the monitor is known once the window exists
-    QScreen* screen = window->screen();
-    const qsizetype monitor = screens.indexOf(screen);
+    const qsizetype monitor = screens.indexOf(window->screen());
     if (monitor < 0)
         return 1.0;
-    return ScaledFactorForDpi(screens.at(monitor)->logicalDotsPerInch());
+    return ScaledFactorForDpi(effectiveDpi(screens.at(monitor)));
 }
 
 void TJELBase::SetSilentEditText(QLineEdit* AEdit, const QString& AText)

@@ -40,8 +40,9 @@ void ResetControlsChange(QWidget* AForm);
 void ResetNaviButtons(QWidget* APanel, TJELButton* Active);
 void ResetNaviButtons(TJELPanel* APanel, TJELButton* Active);
 
-// The scale factor of a form's monitor (pixel density / 96); 1.0 for a form whose "Scaled"
-// property is false; the first monitor's without a form.
+// The scale factor of a form's monitor: its effective pixel density (logical dots per inch times
+// the device pixel ratio, which carries Qt's high-DPI scaling) divided by 96; 1.0 for a form whose
+// "Scaled" property is false; the first monitor's without a form.
 double GetScaledFactor(QWidget* AForm = nullptr);
 // The factor for a pixel density: dpi / 96, with 0 giving 1.0.
 double ScaledFactorForDpi(double dpi);

@@ -221,17 +221,26 @@ TEST(FormHelpers, ResetNaviButtonsPressesExactlyTheActiveButton)
     EXPECT_FALSE(buttons[1]->Down());
 }
 
-TEST(FormHelpers, ScaleFactor)
+TEST(FormHelpers, ScaleFactorForADensity)
 {
     EXPECT_DOUBLE_EQ(TJELBase::ScaledFactorForDpi(96), 1.0);
     EXPECT_DOUBLE_EQ(TJELBase::ScaledFactorForDpi(120), 1.25);
     EXPECT_DOUBLE_EQ(TJELBase::ScaledFactorForDpi(144), 1.5);
     EXPECT_DOUBLE_EQ(TJELBase::ScaledFactorForDpi(0), 1.0);
+}
 
-    const double dpi = QGuiApplication::primaryScreen()->logicalDotsPerInch();
-    EXPECT_DOUBLE_EQ(TJELBase::GetScaledFactor(nullptr), TJELBase::ScaledFactorForDpi(dpi));
+// The offscreen monitor has 96 logical dots per inch. This test runs once as it is and once more
+// under Qt's high-DPI scaling at 150 % (QT_SCALE_FACTOR=1.5, a test entry of its own).
+TEST(ScaleFactor, FollowsTheHighDpiScaling)
+{
+    const double scale = qEnvironmentVariableIsSet("QT_SCALE_FACTOR")
+                             ? qEnvironmentVariable("QT_SCALE_FACTOR").toDouble()
+                             : 1.0;
+    EXPECT_DOUBLE_EQ(TJELBase::GetScaledFactor(nullptr), scale);
     QWidget form;
-    EXPECT_DOUBLE_EQ(TJELBase::GetScaledFactor(&form), TJELBase::ScaledFactorForDpi(dpi));
+    EXPECT_DOUBLE_EQ(TJELBase::GetScaledFactor(&form), scale);
+    auto* child = new QWidget(&form);
+    EXPECT_DOUBLE_EQ(TJELBase::GetScaledFactor(child), scale); // the form's monitor
     form.setProperty("Scaled", false);
     EXPECT_DOUBLE_EQ(TJELBase::GetScaledFactor(&form), 1.0);
 }
