@@ -72,8 +72,10 @@ constexpr quint32 kStillActive = 259;
 //   0         no wait: true, exitCode 0.
 //   positive  waits up to waitMs for the end: true with the program's exit code, or on time-out kills the
 //             program and its process group (SIGKILL), sets exitCode 1 and gives false.
-//   negative  a start-up wait of -waitMs (Linux has no "waiting for input" state): true with the exit code
-//             if the program ended within it, else true with exitCode kStillActive; it is not terminated.
+//   negative  a start-up wait: returns as soon as the program has started (its execve succeeded), true
+//             with exitCode kStillActive, without waiting any further. Linux has no "finished its
+//             start-up and waits for input" state to wait for; the program is never terminated, and
+//             it is reaped when it ends.
 // A program killed by a signal reports 128 plus the signal number. A program that cannot be started gives
 // false with exitCode 0. A `program` without "/" is looked up in the current folder, then in PATH.
 bool startAndWait(const QString& program, const QStringList& arguments, const QString& workingFolder,

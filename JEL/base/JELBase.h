@@ -74,8 +74,10 @@ bool ShellOpen(const QString& URL);
 // Starts AppName (taken whole; if it begins with a double quote, the first word of AppName and AppArgs)
 // with AppArgs split as a shell splits words (no shell runs), in the folder part of AppName, and waits:
 // Wait 0 not at all (true, ExitCode 0); Wait > 0 up to Wait ms for the end (true and its exit code, or on
-// time-out the program is killed, ExitCode 1, false); Wait < 0 a start-up wait of -Wait ms that does not
-// terminate (ExitCode 259 while it still runs). False with ExitCode 0 when it cannot be started.
+// time-out the program is killed, ExitCode 1, false); Wait < 0 until the program has started, however
+// large -Wait is: Linux has no "finished its start-up and waits for input" state, so the call returns
+// once the program runs, true with ExitCode 259 (still active), and never terminates it. False with
+// ExitCode 0 when it cannot be started.
 bool ShellExecuteAndWait(const QString& AppName, const QString& AppArgs, qint32 Wait, quint32& ExitCode);
 // Creates FileName anew (emptied if it exists), or an empty name a new "TMP..." file in the temporary
 // folder, and returns its open handle (a file descriptor; close it with ::close). The file is removed at

@@ -429,8 +429,15 @@ bool startAndWait(const QString& program, const QStringList& arguments, const QS
         reapLater(pid);
         return true;
     }
-    const qint64 span = waitMs > 0 ? qint64(waitMs) : -qint64(waitMs);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(span);
+    if (waitMs < 0) {
+        // A start-up wait. Linux has no "finished its start-up and waits for input" state; the
+        // nearest point is the successful execve, which spawn() has already awaited. So the
+        // program has started and is still running as far as the caller is concerned.
+        exitCode = kStillActive;
+        reapLater(pid);
+        return true;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     auto pause = std::chrono::microseconds(500);
     for (;;) {
         int status = 0;
@@ -445,11 +452,6 @@ bool startAndWait(const QString& program, const QStringList& arguments, const QS
             break;
         std::this_thread::sleep_for(pause);
         pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
-    }
-    if (waitMs < 0) {
-        exitCode = kStillActive;
-        reapLater(pid);
-        return true;
     }
     // Time-out: terminate the program with everything it started in its group.
     ::kill(-pid, SIGKILL);

@@ -237,6 +237,34 @@ TEST_F(FolderTest, ShellExecuteAndWaitRunsInTheProgramsFolder)
     EXPECT_EQ(code, 1u);
 }
 
+TEST_F(FolderTest, NegativeWaitReturnsOnceTheProgramHasStarted)
+{
+    // The program runs until the test lets it go (at most about 20 seconds), then leaves a mark.
+    const QString go = path(QStringLiteral("los"));
+    const QString done = path(QStringLiteral("fertig"));
+    const QByteArray body = "#!/bin/sh\ni=0\nwhile [ ! -e '" + go.toUtf8() +
+                            "' ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\ntouch '" +
+                            done.toUtf8() + "'\nexit 7\n";
+    const QString program = writeFile(QStringLiteral("wartet.sh"), body, true);
+
+    quint32 code = 99;
+    EXPECT_TRUE(TJELBase::ShellExecuteAndWait(program, QString(), -600000, code));
+    EXPECT_EQ(code, 259u); // still active: the call did not wait for the end
+    EXPECT_FALSE(QFileInfo::exists(done));
+
+    // It was not terminated: let go, it runs to its end.
+    writeFile(QStringLiteral("los"), "", false);
+    QElapsedTimer timer;
+    timer.start();
+    while (!QFileInfo::exists(done) && timer.elapsed() < 20000)
+        QThread::msleep(20);
+    EXPECT_TRUE(QFileInfo::exists(done));
+
+    // A program that cannot be started still answers false at once.
+    EXPECT_FALSE(TJELBase::ShellExecuteAndWait(path(QStringLiteral("fehlt.sh")), QString(), -600000, code));
+    EXPECT_EQ(code, 0u);
+}
+
 TEST_F(FolderTest, ShellOpenRefusesWhatCannotBeOpened)
 {
     EXPECT_FALSE(TJELBase::ShellOpen(path(QStringLiteral("fehlt.pdf"))));

@@ -223,9 +223,9 @@ TEST_F(ShellTest, StartAndWaitReturnsTheExitCode)
     EXPECT_EQ(code, 7u);
     EXPECT_TRUE(platform::startAndWait(script, {q("0")}, QString(), 10000, code));
     EXPECT_EQ(code, 0u);
-    // A negative wait returns the code of a program that ended within it.
+    // A negative wait returns once the program has started, without waiting for its end.
     EXPECT_TRUE(platform::startAndWait(script, {q("3")}, QString(), -10000, code));
-    EXPECT_EQ(code, 3u);
+    EXPECT_EQ(code, platform::kStillActive);
 
     const QString selfKill = writeFile(QStringLiteral("term.sh"), "#!/bin/sh\nkill -TERM $$\n", true);
     EXPECT_TRUE(platform::startAndWait(selfKill, {}, QString(), 10000, code));
