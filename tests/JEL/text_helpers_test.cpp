@@ -175,6 +175,8 @@ TEST(Round, HalfAwayFromZeroWithTolerance)
         {0.4999999985, 0},
         {-0.4999999995, -1},
         {-0.4999999985, 0},
+        {0.499999999, 0}, // the sum lies just below 1 in extended precision (double would give 1)
+        {-0.499999999, 0},
         {1.4999999999, 2},
         {2.4, 2},
         {-2.6, -3},
