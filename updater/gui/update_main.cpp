@@ -16,6 +16,7 @@
 #include "updater/core/server_defaults.h"
 #include "updater/core/updater_folders.h"
 #include "updater/gui/message_boxes.h"
+#include "updater/gui/update_list_look.h"
 
 #include <QCoreApplication>
 #include <QCloseEvent>
@@ -129,6 +130,10 @@ void TMainForm::setUpImages()
 
 void TMainForm::setUpKitControls()
 {
+    QFont headerFonts(QStringLiteral("Segoe UI"));
+    headerFonts.setPixelSize(11);
+    ui->pnlMain->setCaptionFont(headerFonts);
+    ui->pnlMain->setStatusBarFont(headerFonts);
     ui->pnlMain->setHeaderImageCollection(ImageCollection);
     ui->pnlMain->setHeaderImageIndex(0); // "internet-download"
     ui->JELPanel1->setImages(img);
@@ -182,6 +187,7 @@ void TMainForm::setUpList()
     m_list.image = [this](int index) { return QVariant::fromValue(img->icon(index)); };
 
     ui->sg->setModel(&m_list);
+    updater::look::applyUpdateListLook(ui->sg);
     ui->sg->setIconSize(img->size());
     static constexpr int kWidths[UpdateListModel::kColumnCount] = {22, 166, 103, 102, 78};
     QHeaderView* header = ui->sg->horizontalHeader();

@@ -1,3 +1,4 @@
+#include "JEL/kit/JELInfoPanel.h"
 #include "tests/updater/gui/form_environment.h"
 #include "updater/core/server_defaults.h"
 #include "updater/gui/update_main.h"
@@ -228,6 +229,70 @@ TEST_F(MainFormTest, BoxesFollowEveryChangeOfTheirStateNotOnlyClicks)
     EXPECT_EQ(checkStates(), (QList<int>{Qt::Unchecked, Qt::Unchecked}));
     markAll->setChecked(true);
     EXPECT_EQ(checkStates(), (QList<int>{Qt::Checked, Qt::Checked}));
+}
+
+TEST_F(MainFormTest, ListAndHeaderHaveTheirColoursAndFonts)
+{
+    writeStandardInstallation();
+    open();
+    auto* sg = child<QTableView>("sg");
+    auto* model = sg->model();
+    const QModelIndex selected = model->index(1, 3);
+    const QModelIndex active = model->index(0, 1);
+    sg->selectionModel()->select(selected, QItemSelectionModel::ClearAndSelect);
+    sg->selectionModel()->setCurrentIndex(active, QItemSelectionModel::NoUpdate);
+    sg->clearFocus(); // no focus frame in the pictures
+
+    auto cellPicture = [sg](const QModelIndex& index) {
+        return sg->viewport()->grab(sg->visualRect(index)).toImage();
+    };
+    // A pixel of the cell's background: right of the text, half-way down.
+    auto background = [](const QImage& cell) { return cell.pixelColor(cell.width() - 4, cell.height() / 2); };
+    auto count = [](const QImage& cell, auto predicate) {
+        int n = 0;
+        for (int y = 0; y < cell.height(); ++y)
+            for (int x = 0; x < cell.width(); ++x)
+                n += predicate(cell.pixelColor(x, y)) ? 1 : 0;
+        return n;
+    };
+    auto dark = [](const QColor& c) { return c.lightness() < 128; };
+
+    // Selection: blue with white text.
+    const QImage selectedCell = cellPicture(selected);
+    EXPECT_EQ(background(selectedCell), QColor(0x26A0DA));
+    EXPECT_GT(count(selectedCell, [](const QColor& c) { return c == QColor(Qt::white); }), 0);
+
+    // Active cell: its own grey, bold text (more ink than the same text drawn plainly).
+    const QImage activeCell = cellPicture(active);
+    EXPECT_EQ(background(activeCell), QColor(0xF5F6F7));
+    const int boldInk = count(activeCell, dark);
+    sg->selectionModel()->setCurrentIndex(model->index(1, 1), QItemSelectionModel::NoUpdate);
+    const QImage plainCell = cellPicture(active);
+    EXPECT_EQ(background(plainCell), QColor(Qt::white));
+    EXPECT_GT(boldInk, count(plainCell, dark) * 6 / 5);
+
+    // Grid lines along the right and bottom edge of a cell, the border around the list.
+    const QImage viewport = sg->viewport()->grab().toImage();
+    const QRect cell = sg->visualRect(model->index(0, 2));
+    EXPECT_EQ(viewport.pixelColor(cell.right() + 1, cell.center().y()), QColor(0xDADBDC));
+    EXPECT_EQ(viewport.pixelColor(cell.center().x(), cell.bottom() + 1), QColor(0xDADBDC));
+    const QImage list = sg->grab().toImage();
+    EXPECT_EQ(list.pixelColor(0, list.height() / 2), QColor(0xE2E3E4));
+    EXPECT_EQ(list.pixelColor(list.width() / 2, list.height() - 1), QColor(0xE2E3E4));
+
+    // The header row: white smoke, bold, grid lines between its cells.
+    QHeaderView* header = sg->horizontalHeader();
+    const QImage headerPicture = header->grab().toImage();
+    EXPECT_EQ(headerPicture.pixelColor(header->sectionViewportPosition(0) + 3, 3), QColor(0xF5F5F5));
+    EXPECT_EQ(headerPicture.pixelColor(header->sectionViewportPosition(1) - 1, 10), QColor(0xDADBDC));
+    EXPECT_TRUE(header->font().bold());
+
+    // The header panel's caption and status bar: Segoe UI, 11 pixels.
+    auto* pnlMain = child<TJELInfoPanel>("pnlMain");
+    for (const QFont& font : {pnlMain->CaptionFont(), pnlMain->StatusBarFont()}) {
+        EXPECT_EQ(font.family(), QStringLiteral("Segoe UI"));
+        EXPECT_EQ(font.pixelSize(), 11);
+    }
 }
 
 TEST_F(MainFormTest, NothingNewerSaysSoAndCloses)
