@@ -1,6 +1,6 @@
 #include "JEL/kit/JELPanel.h"
 
-#include "JEL/kit/JELToolButton.h"
+#include "JEL/kit/JELPanelButton.h"
 
 #include <QEvent>
 #include <QPainter>
@@ -162,9 +162,18 @@ void TJELPanel::setSmallHeight(bool v)
 {
     FSmallHeight = v;
     for (QObject* child : children()) {
-        // Only the panel's own tool buttons; a TJELDBToolbutton is no TJELToolbutton.
-        if (auto* button = qobject_cast<TJELToolbutton*>(child))
-            button->setShowCaption(!v);
+        // Only the buttons directly on the panel that follow its height (the TJELToolbutton).
+        if (auto* button = dynamic_cast<IJELPanelButton*>(child))
+            button->PanelSmallHeightChanged(v);
     }
     setPanelHeight(v ? FMinHeight : FNormalHeight);
+}
+
+std::optional<TCustomImageList*> KitPanelImages(const QWidget* widget)
+{
+    if (const auto* p = qobject_cast<const TJELPanel*>(widget))
+        return p->Images();
+    if (const auto* p = qobject_cast<const TJELToolPanel*>(widget))
+        return p->Images();
+    return std::nullopt;
 }

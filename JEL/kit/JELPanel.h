@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class TJELToolPanel : public QWidget
 {
@@ -104,9 +105,9 @@ public:
     void setNormalHeight(int v) { FNormalHeight = v; }
 
     bool SmallHeight() const { return FSmallHeight; }
-    // Stores the value, shows or hides the captions of the panel's own TJELToolbutton children
-    // (hidden in small mode) and sets the height to MinHeight or NormalHeight, also when the value
-    // does not change.
+    // Stores the value, tells the buttons directly on the panel (IJELPanelButton: the
+    // TJELToolbutton, which hides its caption in small mode) and sets the height to MinHeight or
+    // NormalHeight, also when the value does not change.
     void setSmallHeight(bool v);
 
     bool ParentDoubleBuffered() const { return FParentDoubleBuffered; }
@@ -128,3 +129,7 @@ private:
     int FHeightHint = 41;
     std::unique_ptr<TJELTags> FJELTags;
 };
+
+// The image list a kit panel (TJELPanel or TJELToolPanel) offers to the tool buttons placed on it,
+// possibly none; no value at all for a widget that is no kit panel.
+std::optional<TCustomImageList*> KitPanelImages(const QWidget* widget);

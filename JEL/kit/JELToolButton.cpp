@@ -4,14 +4,19 @@
 
 #include <QPainter>
 
-TCustomImageList* KitPanelImages(const QWidget* panel)
+namespace {
+
+// In the designer a button placed on a kit panel takes the panel's image list, also when the panel
+// has none; at run time, and on any other parent, the button keeps its own.
+void takePanelImages(TGlowButton* button)
 {
-    if (const auto* p = qobject_cast<const TJELPanel*>(panel))
-        return p->Images();
-    if (const auto* p = qobject_cast<const TJELToolPanel*>(panel))
-        return p->Images();
-    return nullptr;
+    if (!button->IsDesignMode())
+        return;
+    if (const std::optional<TCustomImageList*> images = KitPanelImages(button->parentWidget()))
+        button->setImages(*images);
 }
+
+} // namespace
 
 void TJELToolbutton::ApplyToolLook(TGlowButton* button, bool warn)
 {
@@ -78,10 +83,7 @@ void TJELToolbutton::DesignerCreated()
 
 void TJELToolbutton::ParentChanged()
 {
-    if (!IsDesignMode())
-        return;
-    if (TCustomImageList* images = KitPanelImages(parentWidget()))
-        setImages(images);
+    takePanelImages(this);
 }
 
 void TJELToolbutton::paintEvent(QPaintEvent*)
@@ -139,10 +141,7 @@ void TJELDBToolbutton::DesignerCreated()
 
 void TJELDBToolbutton::ParentChanged()
 {
-    if (!IsDesignMode())
-        return;
-    if (TCustomImageList* images = KitPanelImages(parentWidget()))
-        setImages(images);
+    takePanelImages(this);
 }
 
 void TJELDBToolbutton::paintEvent(QPaintEvent*)

@@ -7,10 +7,11 @@
 
 #include "JEL/kit/GlowButton.h"
 #include "JEL/kit/JELGlobal.h"
+#include "JEL/kit/JELPanelButton.h"
 
 #include <memory>
 
-class TJELToolbutton : public TGlowButton
+class TJELToolbutton : public TGlowButton, public IJELPanelButton
 {
     Q_OBJECT
     Q_PROPERTY(bool TransparentLayout READ TransparentLayout WRITE setTransparentLayout)
@@ -49,6 +50,9 @@ public:
     // Writes the tool look (or, with warn, the warning look) into a glow button's Appearance and
     // makes it transparent and borderless.
     static void ApplyToolLook(TGlowButton* button, bool warn);
+
+    // On a TJELPanel in its small height the button shows its image only.
+    void PanelSmallHeightChanged(bool small) override { setShowCaption(!small); }
 
 protected:
     void DesignerCreated() override;
@@ -112,6 +116,3 @@ private:
     bool FAppearanceWarn = false;
     std::unique_ptr<TJELTags> FJELTags;
 };
-
-// The Images of a kit panel (TJELPanel or TJELToolPanel), or none for any other widget.
-TCustomImageList* KitPanelImages(const QWidget* panel);

@@ -610,10 +610,21 @@ TEST(KitButtons, DesignModeAppliesTheLookAndTakesThePanelImages)
     otherPanel.setImages(&other);
     designed->setParent(&otherPanel);
     EXPECT_EQ(designed->Images(), &other);
+    // A panel without images leaves the button without images too.
+    TJELToolPanel bare;
+    designed->setParent(&bare);
+    EXPECT_EQ(designed->Images(), nullptr);
+    // Any other parent leaves the images alone.
+    designed->setImages(&images);
+    QWidget plain;
+    designed->setParent(&plain);
+    EXPECT_EQ(designed->Images(), &images);
 
     auto* db = new TJELDBToolbutton(&panel);
     db->setDesignMode(true);
     EXPECT_EQ(db->Images(), &images);
+    db->setParent(&bare);
+    EXPECT_EQ(db->Images(), nullptr);
 
     TJELButton nav;
     nav.setDesignMode(true);
