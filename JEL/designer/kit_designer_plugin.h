@@ -15,8 +15,11 @@ class KitWidgetEntry : public QObject, public QDesignerCustomWidgetInterface
 
 public:
     using Factory = std::function<QWidget*(QWidget*)>;
+    // Gives the widget-box template; asked once, when Designer first wants it (a button's template
+    // is made from a button, which needs the running application).
+    using DomXmlSource = std::function<QString()>;
 
-    KitWidgetEntry(QString className, QString header, QString toolTip, bool container, QString domXml,
+    KitWidgetEntry(QString className, QString header, QString toolTip, bool container, DomXmlSource domXml,
                    Factory factory, QObject* parent);
 
     QString name() const override { return FClassName; }
@@ -26,10 +29,13 @@ public:
     QString includeFile() const override { return FHeader; }
     QIcon icon() const override;
     bool isContainer() const override { return FContainer; }
-    QString domXml() const override { return FDomXml; }
+    // The widget-box template: the class, a size and, for a button, its caption and the look a
+    // newly placed button takes (see buttonDomXml in the .cpp).
+    QString domXml() const override;
     bool isInitialized() const override { return FInitialized; }
     void initialize(QDesignerFormEditorInterface*) override { FInitialized = true; }
-    // Creates the widget in design mode.
+    // Creates the widget, a button in design mode. Designer creates the widgets of a stored form
+    // through it as well, so it applies no look: a newly placed button takes its look from domXml().
     QWidget* createWidget(QWidget* parent) override;
 
 private:
@@ -37,7 +43,8 @@ private:
     QString FHeader;
     QString FToolTip;
     bool FContainer;
-    QString FDomXml;
+    DomXmlSource FDomXmlSource;
+    mutable QString FDomXml;
     Factory FFactory;
     bool FInitialized = false;
 };

@@ -244,7 +244,7 @@ void TGlowButton::setDesignMode(bool on)
         return;
     FDesignMode = on;
     if (on)
-        DesignerCreated();
+        ParentChanged();
 }
 
 QRect TGlowButton::dropDownRect() const

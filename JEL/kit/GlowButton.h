@@ -114,11 +114,54 @@ public:
     bool operator==(const TGlowButtonAppearance&) const = default;
 };
 
+// Every value of TGlowButtonAppearance is also a property of the button of its own, named
+// "Appearance" followed by the value's name (AppearanceColorHot, ...), so that Qt Designer shows it
+// and a form file stores it: neither knows nested objects. Colours follow the form file's rule that
+// a fully transparent colour stands for "none" (clNone).
+// clang-format off
+#define KIT_GLOW_APPEARANCE_COLORS(X) \
+    X(BorderColor) X(BorderColorHot) X(BorderColorDown) X(BorderColorChecked) \
+    X(BorderColorCheckedHot) X(BorderColorFocused) X(BorderColorDisabled) X(Color) \
+    X(ColorTo) X(ColorMirror) X(ColorMirrorTo) X(ColorHot) \
+    X(ColorHotTo) X(ColorMirrorHot) X(ColorMirrorHotTo) X(ColorDown) \
+    X(ColorDownTo) X(ColorMirrorDown) X(ColorMirrorDownTo) X(ColorChecked) \
+    X(ColorCheckedTo) X(ColorMirrorChecked) X(ColorMirrorCheckedTo) X(ColorDisabled) \
+    X(ColorDisabledTo) X(ColorMirrorDisabled) X(ColorMirrorDisabledTo) X(TextColor) \
+    X(TextColorHot) X(TextColorDown) X(TextColorChecked) X(TextColorDisabled)
+#define KIT_GLOW_APPEARANCE_GRADIENTS(X) \
+    X(Gradient) X(GradientMirror) X(GradientHot) X(GradientMirrorHot) \
+    X(GradientDown) X(GradientMirrorDown) X(GradientChecked) X(GradientMirrorChecked) \
+    X(GradientDisabled) X(GradientMirrorDisabled)
+#define KIT_GLOW_APPEARANCE_COLOR_PROPERTY(Name) \
+    Q_PROPERTY(QColor Appearance##Name READ Appearance##Name WRITE setAppearance##Name)
+#define KIT_GLOW_APPEARANCE_GRADIENT_PROPERTY(Name) \
+    Q_PROPERTY(vcl::TGlowGradient Appearance##Name READ Appearance##Name WRITE setAppearance##Name)
+#define KIT_GLOW_APPEARANCE_COLOR_ACCESSORS(Name) \
+    QColor Appearance##Name() const { return vcl::toStoredColor(FAppearance.Name); } \
+    void setAppearance##Name(const QColor& c) \
+    { \
+        FAppearance.Name = vcl::fromStoredColor(c); \
+        update(); \
+    }
+#define KIT_GLOW_APPEARANCE_GRADIENT_ACCESSORS(Name) \
+    vcl::TGlowGradient Appearance##Name() const { return FAppearance.Name; } \
+    void setAppearance##Name(vcl::TGlowGradient g) \
+    { \
+        FAppearance.Name = g; \
+        update(); \
+    }
+// clang-format on
+
 class TGlowButton : public QAbstractButton
 {
     Q_OBJECT
     Q_PROPERTY(QString Caption READ text WRITE setCaption)
-    Q_PROPERTY(TGlowButtonAppearance Appearance READ Appearance WRITE setAppearance)
+    // The whole set for code; a form stores the values one by one (the properties below).
+    Q_PROPERTY(
+        TGlowButtonAppearance Appearance READ Appearance WRITE setAppearance DESIGNABLE false STORED false)
+    KIT_GLOW_APPEARANCE_COLORS(KIT_GLOW_APPEARANCE_COLOR_PROPERTY)
+    KIT_GLOW_APPEARANCE_GRADIENTS(KIT_GLOW_APPEARANCE_GRADIENT_PROPERTY)
+    Q_PROPERTY(bool AppearanceSystemFont READ AppearanceSystemFont WRITE setAppearanceSystemFont)
     Q_PROPERTY(TCustomImageList* Images READ Images WRITE setImages)
     Q_PROPERTY(int ImageIndex READ ImageIndex WRITE setImageIndex)
     Q_PROPERTY(bool ShowCaption READ ShowCaption WRITE setShowCaption)
@@ -168,6 +211,16 @@ public:
     // Direct access for changing single values; they show at the next repaint.
     TGlowButtonAppearance& Appearance() { return FAppearance; }
     void setAppearance(const TGlowButtonAppearance& a);
+    // The values one by one (see KIT_GLOW_APPEARANCE_COLORS): AppearanceColorHot(),
+    // setAppearanceColorHot(), ...
+    KIT_GLOW_APPEARANCE_COLORS(KIT_GLOW_APPEARANCE_COLOR_ACCESSORS)
+    KIT_GLOW_APPEARANCE_GRADIENTS(KIT_GLOW_APPEARANCE_GRADIENT_ACCESSORS)
+    bool AppearanceSystemFont() const { return FAppearance.SystemFont; }
+    void setAppearanceSystemFont(bool v)
+    {
+        FAppearance.SystemFont = v;
+        update();
+    }
 
     TCustomImageList* Images() const { return FImages; }
     void setImages(TCustomImageList* list);
@@ -231,11 +284,17 @@ public:
     // writes the scheme's colours into Appearance.
     virtual void SetComponentStyle(vcl::TUIStyle style);
 
-    // Design mode: the button was created inside Qt Designer. The designer plugin switches it on
-    // right after creating the widget; the button then applies what it applies to a newly placed
-    // button (see DesignerCreated).
+    // Design mode: the button lives in Qt Designer. The designer plugin switches it on right after
+    // creating the widget, for a button newly placed and for one of a stored form alike: the
+    // button then takes its kit panel's images (see ParentChanged) and keeps its line colour.
     bool IsDesignMode() const { return FDesignMode; }
     void setDesignMode(bool on);
+
+    // The look a button takes when it is newly placed on a form in the designer (the kit buttons:
+    // their kit look, not rounded). The designer plugin writes it into the button's widget-box
+    // template, so a newly placed button gets it as properties of the form, which the form file
+    // stores; a button of a stored form keeps the values stored with it.
+    virtual void ApplyNewButtonLook() {}
 
     // The mouse is over the button (hot state).
     bool IsHot() const { return FHot; }
@@ -248,9 +307,7 @@ Q_SIGNALS:
     void DropDown();
 
 protected:
-    // Called once when the button becomes a design-mode button; the kit buttons apply their look.
-    virtual void DesignerCreated() {}
-    // Called after the button got a new parent widget.
+    // Called after the button got a new parent widget, and when it enters design mode.
     virtual void ParentChanged() {}
 
     // Paints the glow button: background of the current state, border, image, caption, drop-down

@@ -5,7 +5,6 @@
 
 TJELButton::TJELButton(QWidget* parent) : TGlowButton(parent)
 {
-    FJELTags = std::make_unique<TJELTags>();
     FBorderLines = blNone;
     FBorderLinesColor = vcl::clSilver;
     FBorderLinesWidth = 1;
@@ -76,7 +75,7 @@ void TJELButton::ApplyButtonLook(TGlowButton* button, bool navigation)
     button->update();
 }
 
-void TJELButton::DesignerCreated()
+void TJELButton::ApplyNewButtonLook()
 {
     ApplyButtonLook(this, FNavigationButton);
     setRounded(false);

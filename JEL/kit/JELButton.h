@@ -9,14 +9,14 @@
 
 #include <memory>
 
-class TJELButton : public TGlowButton
+class TJELButton : public TGlowButton, public TJELTagOwner
 {
     Q_OBJECT
     Q_PROPERTY(bool NavigationButton READ NavigationButton WRITE setNavigationButton)
     Q_PROPERTY(JELGlobal::TJELBorderLine BorderLines READ BorderLines WRITE setBorderLines)
     Q_PROPERTY(QColor BorderLinesColor READ BorderLinesColor WRITE setBorderLinesColor)
     Q_PROPERTY(int BorderLinesWidth READ BorderLinesWidth WRITE setBorderLinesWidth)
-    Q_PROPERTY(TJELTags* JELTags READ JELTags WRITE setJELTags DESIGNABLE false)
+    JEL_TAGS_PROPERTIES
 
 public:
     using enum JELGlobal::TJELBorderLine;
@@ -34,14 +34,13 @@ public:
     int BorderLinesWidth() const { return FBorderLinesWidth; }
     void setBorderLinesWidth(int w);
 
-    TJELTags* JELTags() const { return FJELTags.get(); }
-    void setJELTags(const TJELTags* tags) { FJELTags->Assign(tags); }
-
     // Writes the button look (navigation or plain variant) into the button.
     static void ApplyButtonLook(TGlowButton* button, bool navigation);
 
+    // The button look (navigation or plain variant), not rounded.
+    void ApplyNewButtonLook() override;
+
 protected:
-    void DesignerCreated() override;
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
 
@@ -50,5 +49,4 @@ private:
     TJELBorderLine FBorderLines = blNone;
     QColor FBorderLinesColor;
     int FBorderLinesWidth = 1;
-    std::unique_ptr<TJELTags> FJELTags;
 };

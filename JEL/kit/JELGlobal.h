@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
 namespace JELGlobal {
 Q_NAMESPACE
 
@@ -70,3 +72,47 @@ private:
 };
 
 Q_DECLARE_METATYPE(TJELTags*)
+
+// The tag record of a kit control. Every kit control derives from this class besides its widget
+// base: it owns exactly one TJELTags, created with the control and freed with it. JELTags() gives
+// the record; setJELTags() copies the values of another record into it (Assign) and never takes
+// the other record over. The five values are also properties of the control of their own
+// (JEL_TAGS_PROPERTIES), so that a form file stores them: Qt Designer and uic know no nested objects.
+class TJELTagOwner
+{
+public:
+    TJELTags* JELTags() const { return FJELTags.get(); }
+    // Copies the values of tags into the control's own record (EConvertError for none).
+    void setJELTags(const TJELTags* tags) { FJELTags->Assign(tags); }
+
+    qint32 JELTagsInt32() const { return FJELTags->Int32(); }
+    void setJELTagsInt32(qint32 v) { FJELTags->setInt32(v); }
+    qint64 JELTagsInt64() const { return FJELTags->Int64(); }
+    void setJELTagsInt64(qint64 v) { FJELTags->setInt64(v); }
+    bool JELTagsBool() const { return FJELTags->Bool(); }
+    void setJELTagsBool(bool v) { FJELTags->setBool(v); }
+    double JELTagsFloat() const { return FJELTags->Float(); }
+    void setJELTagsFloat(double v) { FJELTags->setFloat(v); }
+    QString JELTagsText() const { return FJELTags->Text(); }
+    void setJELTagsText(const QString& v) { FJELTags->setText(v); }
+
+protected:
+    TJELTagOwner() : FJELTags(std::make_unique<TJELTags>()) {}
+    ~TJELTagOwner() = default;
+    TJELTagOwner(const TJELTagOwner&) = delete;
+    TJELTagOwner& operator=(const TJELTagOwner&) = delete;
+
+private:
+    std::unique_ptr<TJELTags> FJELTags;
+};
+
+// The properties of a kit control's tag record, for the class declaration of every kit control
+// (a TJELTagOwner): JELTags, the record itself, for code; JELTagsInt32, JELTagsInt64, JELTagsBool,
+// JELTagsFloat and JELTagsText, its values, for the designer and the form file.
+#define JEL_TAGS_PROPERTIES                                                                                  \
+    Q_PROPERTY(TJELTags* JELTags READ JELTags WRITE setJELTags DESIGNABLE false STORED false)                \
+    Q_PROPERTY(qint32 JELTagsInt32 READ JELTagsInt32 WRITE setJELTagsInt32)                                  \
+    Q_PROPERTY(qint64 JELTagsInt64 READ JELTagsInt64 WRITE setJELTagsInt64)                                  \
+    Q_PROPERTY(bool JELTagsBool READ JELTagsBool WRITE setJELTagsBool)                                       \
+    Q_PROPERTY(double JELTagsFloat READ JELTagsFloat WRITE setJELTagsFloat)                                  \
+    Q_PROPERTY(QString JELTagsText READ JELTagsText WRITE setJELTagsText)

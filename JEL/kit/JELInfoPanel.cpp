@@ -28,7 +28,6 @@ TJELInfoPanel::TJELInfoPanel(QWidget* parent) : TCaptionPanel(parent)
     setStatusBarColor(vcl::fromTColor(16579578));
     setDoubleBuffered(true);
     setUIStyle(vcl::tsCustom);
-    FJELTags = std::make_unique<TJELTags>();
 }
 
 TJELInfoPanel::~TJELInfoPanel() = default;

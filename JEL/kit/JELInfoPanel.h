@@ -15,7 +15,7 @@
 
 class QLabel;
 
-class TJELInfoPanel : public TCaptionPanel
+class TJELInfoPanel : public TCaptionPanel, public TJELTagOwner
 {
     Q_OBJECT
     Q_PROPERTY(int HeaderHeight READ HeaderHeight WRITE setHeaderHeight)
@@ -26,7 +26,7 @@ class TJELInfoPanel : public TCaptionPanel
     Q_PROPERTY(QString Headtext READ Headtext WRITE setHeadtext)
     Q_PROPERTY(TCustomImageList* HeaderImages READ HeaderImages WRITE setHeaderImages)
     Q_PROPERTY(int HeaderImageIndex READ HeaderImageIndex WRITE setHeaderImageIndex)
-    Q_PROPERTY(TJELTags* JELTags READ JELTags WRITE setJELTags DESIGNABLE false)
+    JEL_TAGS_PROPERTIES
 
 public:
     static inline const QString OpeningTag = QStringLiteral("<b><font size=\"14\">");
@@ -59,9 +59,6 @@ public:
     QString Headtext() const { return FHeadtext; }
     void setHeadtext(const QString& text);
 
-    TJELTags* JELTags() const { return FJELTags.get(); }
-    void setJELTags(const TJELTags* tags) { FJELTags->Assign(tags); }
-
     // The child that shows the header image (48 x 48 at 4, 4).
     QLabel* HeaderImageWidget() const { return FHeaderImage; }
 
@@ -82,5 +79,4 @@ private:
     QString FHeadtext;
     bool FChangeImage = false;
     QPointer<TImageCollection> FHeaderImageCollection;
-    std::unique_ptr<TJELTags> FJELTags;
 };

@@ -16,7 +16,6 @@ TJELToolPanel::TJELToolPanel(QWidget* parent) : QWidget(parent)
     FShowCaption = false;
     FColor = vcl::fromTColor(15132390);
     setAlign(vcl::alBottom);
-    FJELTags = std::make_unique<TJELTags>();
 }
 
 TJELToolPanel::~TJELToolPanel() = default;
@@ -141,7 +140,6 @@ TJELPanel::TJELPanel(QWidget* parent) : TCaptionPanel(parent)
     setCaptionVisible(false);
     setUIStyle(vcl::tsCustom);
     setColor(vcl::fromTColor(15132390));
-    FJELTags = std::make_unique<TJELTags>();
 }
 
 TJELPanel::~TJELPanel() = default;

@@ -14,7 +14,7 @@
 #include <memory>
 #include <optional>
 
-class TJELToolPanel : public QWidget
+class TJELToolPanel : public QWidget, public TJELTagOwner
 {
     Q_OBJECT
     Q_PROPERTY(vcl::TAlign Align READ Align WRITE setAlign)
@@ -27,7 +27,7 @@ class TJELToolPanel : public QWidget
     Q_PROPERTY(bool ParentBackground READ ParentBackground WRITE setParentBackground)
     Q_PROPERTY(bool DoubleBuffered READ DoubleBuffered WRITE setDoubleBuffered)
     Q_PROPERTY(TCustomImageList* Images READ Images WRITE setImages)
-    Q_PROPERTY(TJELTags* JELTags READ JELTags WRITE setJELTags DESIGNABLE false)
+    JEL_TAGS_PROPERTIES
 
 public:
     using enum vcl::TAlign;
@@ -60,9 +60,6 @@ public:
     TCustomImageList* Images() const { return FImages; }
     void setImages(TCustomImageList* list);
 
-    TJELTags* JELTags() const { return FJELTags.get(); }
-    void setJELTags(const TJELTags* tags) { FJELTags->Assign(tags); }
-
     QSize sizeHint() const override;
 
 protected:
@@ -82,17 +79,16 @@ private:
     bool FDoubleBuffered = false;
     int FHeightHint = 41;
     QPointer<TCustomImageList> FImages;
-    std::unique_ptr<TJELTags> FJELTags;
 };
 
-class TJELPanel : public TCaptionPanel
+class TJELPanel : public TCaptionPanel, public TJELTagOwner
 {
     Q_OBJECT
     Q_PROPERTY(int MinHeight READ MinHeight WRITE setMinHeight)
     Q_PROPERTY(int NormalHeight READ NormalHeight WRITE setNormalHeight)
     Q_PROPERTY(bool SmallHeight READ SmallHeight WRITE setSmallHeight)
     Q_PROPERTY(bool ParentDoubleBuffered READ ParentDoubleBuffered WRITE setParentDoubleBuffered)
-    Q_PROPERTY(TJELTags* JELTags READ JELTags WRITE setJELTags DESIGNABLE false)
+    JEL_TAGS_PROPERTIES
 
 public:
     explicit TJELPanel(QWidget* parent = nullptr);
@@ -116,9 +112,6 @@ public:
     // The panel's height; in a Qt layout the panel keeps exactly this height.
     void setPanelHeight(int h);
 
-    TJELTags* JELTags() const { return FJELTags.get(); }
-    void setJELTags(const TJELTags* tags) { FJELTags->Assign(tags); }
-
     QSize sizeHint() const override;
 
 private:
@@ -127,7 +120,6 @@ private:
     bool FSmallHeight = false;
     bool FParentDoubleBuffered = true;
     int FHeightHint = 41;
-    std::unique_ptr<TJELTags> FJELTags;
 };
 
 // The image list a kit panel (TJELPanel or TJELToolPanel) offers to the tool buttons placed on it,

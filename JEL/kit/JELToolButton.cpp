@@ -56,7 +56,6 @@ TJELToolbutton::TJELToolbutton(QWidget* parent) : TGlowButton(parent)
     setAppearanceWarn(false);
     setAntiAlias(vcl::aaNone);
     setParentFont(true);
-    FJELTags = std::make_unique<TJELTags>();
 }
 
 TJELToolbutton::~TJELToolbutton() = default;
@@ -74,11 +73,10 @@ void TJELToolbutton::setAppearanceWarn(bool v)
     ApplyToolLook(this, FAppearanceWarn);
 }
 
-void TJELToolbutton::DesignerCreated()
+void TJELToolbutton::ApplyNewButtonLook()
 {
     ApplyToolLook(this, FAppearanceWarn);
     setRounded(false);
-    ParentChanged();
 }
 
 void TJELToolbutton::ParentChanged()
@@ -109,7 +107,6 @@ TJELDBToolbutton::TJELDBToolbutton(QWidget* parent) : TGlowButton(parent)
     setAlign(vcl::alLeft);
     setAntiAlias(vcl::aaNone);
     setParentFont(true);
-    FJELTags = std::make_unique<TJELTags>();
 }
 
 TJELDBToolbutton::~TJELDBToolbutton() = default;
@@ -132,11 +129,10 @@ void TJELDBToolbutton::SetComponentStyle(vcl::TUIStyle)
     // The kit's colours stay: a scheme pushed to all components of a form is ignored here.
 }
 
-void TJELDBToolbutton::DesignerCreated()
+void TJELDBToolbutton::ApplyNewButtonLook()
 {
     TJELToolbutton::ApplyToolLook(this, FAppearanceWarn);
     setRounded(false);
-    ParentChanged();
 }
 
 void TJELDBToolbutton::ParentChanged()

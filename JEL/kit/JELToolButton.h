@@ -11,7 +11,7 @@
 
 #include <memory>
 
-class TJELToolbutton : public TGlowButton, public IJELPanelButton
+class TJELToolbutton : public TGlowButton, public IJELPanelButton, public TJELTagOwner
 {
     Q_OBJECT
     Q_PROPERTY(bool TransparentLayout READ TransparentLayout WRITE setTransparentLayout)
@@ -19,7 +19,7 @@ class TJELToolbutton : public TGlowButton, public IJELPanelButton
     Q_PROPERTY(QColor BorderLinesColor READ BorderLinesColor WRITE setBorderLinesColor)
     Q_PROPERTY(int BorderLinesWidth READ BorderLinesWidth WRITE setBorderLinesWidth)
     Q_PROPERTY(bool AppearanceWarn READ AppearanceWarn WRITE setAppearanceWarn)
-    Q_PROPERTY(TJELTags* JELTags READ JELTags WRITE setJELTags DESIGNABLE false)
+    JEL_TAGS_PROPERTIES
     Q_PROPERTY(JELGlobal::TJELPanelBtn Index READ Index WRITE setIndex STORED false DESIGNABLE false)
 
 public:
@@ -43,10 +43,6 @@ public:
     TJELPanelBtn Index() const { return FIndex; }
     void setIndex(TJELPanelBtn v) { FIndex = v; }
 
-    TJELTags* JELTags() const { return FJELTags.get(); }
-    // Copies the values of tags into the button's own record (EConvertError for none).
-    void setJELTags(const TJELTags* tags) { FJELTags->Assign(tags); }
-
     // Writes the tool look (or, with warn, the warning look) into a glow button's Appearance and
     // makes it transparent and borderless.
     static void ApplyToolLook(TGlowButton* button, bool warn);
@@ -54,8 +50,10 @@ public:
     // On a TJELPanel in its small height the button shows its image only.
     void PanelSmallHeightChanged(bool small) override { setShowCaption(!small); }
 
+    // The tool look (or the warning look while AppearanceWarn is on), not rounded.
+    void ApplyNewButtonLook() override;
+
 protected:
-    void DesignerCreated() override;
     void ParentChanged() override;
     void paintEvent(QPaintEvent* event) override;
 
@@ -66,12 +64,11 @@ private:
     TJELBorderLine FBorderLine = blNone;
     QColor FLinesColor;
     int FLinesWidth = 1;
-    std::unique_ptr<TJELTags> FJELTags;
 };
 
 // The tool button without data binding: the same look and lines; a colour scheme pushed to it
 // through SetComponentStyle is ignored, so it keeps its colours.
-class TJELDBToolbutton : public TGlowButton
+class TJELDBToolbutton : public TGlowButton, public TJELTagOwner
 {
     Q_OBJECT
     Q_PROPERTY(bool AppearanceWarn READ AppearanceWarn WRITE setAppearanceWarn)
@@ -79,7 +76,7 @@ class TJELDBToolbutton : public TGlowButton
     Q_PROPERTY(JELGlobal::TJELBorderLine BorderLines READ BorderLines WRITE setBorderLines)
     Q_PROPERTY(QColor BorderLinesColor READ BorderLinesColor WRITE setBorderLinesColor)
     Q_PROPERTY(int BorderLinesWidth READ BorderLinesWidth WRITE setBorderLinesWidth)
-    Q_PROPERTY(TJELTags* JELTags READ JELTags WRITE setJELTags DESIGNABLE false)
+    JEL_TAGS_PROPERTIES
 
 public:
     using enum JELGlobal::TJELBorderLine;
@@ -98,13 +95,12 @@ public:
     bool AppearanceWarn() const { return FAppearanceWarn; }
     void setAppearanceWarn(bool v);
 
-    TJELTags* JELTags() const { return FJELTags.get(); }
-    void setJELTags(const TJELTags* tags) { FJELTags->Assign(tags); }
-
     void SetComponentStyle(vcl::TUIStyle style) override;
 
+    // The tool look (or the warning look while AppearanceWarn is on), not rounded.
+    void ApplyNewButtonLook() override;
+
 protected:
-    void DesignerCreated() override;
     void ParentChanged() override;
     void paintEvent(QPaintEvent* event) override;
 
@@ -114,5 +110,4 @@ private:
     int FBorderLinesWidth = 1;
     QColor FBorderLinesColor;
     bool FAppearanceWarn = false;
-    std::unique_ptr<TJELTags> FJELTags;
 };

@@ -84,6 +84,19 @@ inline quint32 toTColor(const QColor& c)
     return quint32(c.red()) | (quint32(c.green()) << 8) | (quint32(c.blue()) << 16);
 }
 
+// A colour as a form file stores it: "none" (clNone, the invalid colour) as fully transparent,
+// since a form file has no invalid colour.
+inline QColor toStoredColor(const QColor& c)
+{
+    return c.isValid() ? c : QColor(0, 0, 0, 0);
+}
+
+// The colour a form file gives: fully transparent means "none".
+inline QColor fromStoredColor(const QColor& c)
+{
+    return c.isValid() && c.alpha() == 0 ? QColor() : c;
+}
+
 // The named colours the kit uses. clNone is the invalid colour ("no colour"). The two system
 // colours carry the classic desktop values so that the kit looks the same under every style.
 inline const QColor clNone;

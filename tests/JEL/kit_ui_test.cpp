@@ -48,6 +48,15 @@ TEST(KitUiForm, StoredSettingsReachTheWidgets)
     EXPECT_TRUE(ui.UpdateBtn->Transparent());
     EXPECT_EQ(ui.UpdateBtn->ImageIndex(), 2);
     EXPECT_EQ(ui.UpdateBtn->text(), QStringLiteral("Update starten"));
+    // Appearance values and tag values are stored one by one; a transparent colour is "none".
+    EXPECT_EQ(ui.UpdateBtn->Appearance().ColorHot, vcl::fromTColor(16635307));
+    EXPECT_FALSE(ui.UpdateBtn->Appearance().ColorCheckedTo.isValid());
+    EXPECT_EQ(ui.UpdateBtn->Appearance().GradientHot, vcl::ggVertical);
+    EXPECT_EQ(ui.UpdateBtn->JELTags()->Int32(), -7);
+    EXPECT_EQ(ui.UpdateBtn->JELTags()->Int64(), Q_INT64_C(1099511627776));
+    EXPECT_TRUE(ui.UpdateBtn->JELTags()->Bool());
+    EXPECT_EQ(ui.UpdateBtn->JELTags()->Float(), 2.5);
+    EXPECT_EQ(ui.UpdateBtn->JELTags()->Text(), QStringLiteral("Knopf"));
 
     // Laid out: the page sits below the band, the button docks right on the tool bar.
     form.show();

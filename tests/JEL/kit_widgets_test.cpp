@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QMetaEnum>
+#include <QMetaProperty>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
@@ -66,6 +67,40 @@ TEST(KitTags, ControlWriterCopiesIntoItsOwnRecord)
     // Writing a control's own record leaves it as it is.
     b.setJELTags(b.JELTags());
     expectTags(*b.JELTags(), 7, qint64(7) << 33, true, 7.5, QStringLiteral("tag 7"));
+}
+
+TEST(KitTags, EveryKitControlStoresItsTagValuesWithTheForm)
+{
+    TJELInfoPanel infoPanel;
+    TJELToolPanel toolPanel;
+    TJELPanel panel;
+    TJELToolbutton tool;
+    TJELDBToolbutton db;
+    TJELButton button;
+    const std::pair<QWidget*, TJELTags*> controls[] = {{&infoPanel, infoPanel.JELTags()},
+                                                       {&toolPanel, toolPanel.JELTags()},
+                                                       {&panel, panel.JELTags()},
+                                                       {&tool, tool.JELTags()},
+                                                       {&db, db.JELTags()},
+                                                       {&button, button.JELTags()}};
+    for (const auto& [control, tags] : controls) {
+        const char* className = control->metaObject()->className();
+        const QMetaObject* meta = control->metaObject();
+        for (const char* name :
+             {"JELTagsInt32", "JELTagsInt64", "JELTagsBool", "JELTagsFloat", "JELTagsText"}) {
+            const int index = meta->indexOfProperty(name);
+            ASSERT_GE(index, 0) << className << " " << name;
+            EXPECT_TRUE(meta->property(index).isDesignable()) << className << " " << name;
+            EXPECT_TRUE(meta->property(index).isStored()) << className << " " << name;
+        }
+        ASSERT_TRUE(control->setProperty("JELTagsInt32", -4));
+        ASSERT_TRUE(control->setProperty("JELTagsInt64", QVariant::fromValue(qint64(1) << 35)));
+        ASSERT_TRUE(control->setProperty("JELTagsBool", true));
+        ASSERT_TRUE(control->setProperty("JELTagsFloat", 0.5));
+        ASSERT_TRUE(control->setProperty("JELTagsText", QStringLiteral("Etikett")));
+        expectTags(*tags, -4, qint64(1) << 35, true, 0.5, QStringLiteral("Etikett"));
+        EXPECT_EQ(control->property("JELTags").value<TJELTags*>(), tags) << className;
+    }
 }
 
 TEST(KitTags, AssignFromAnotherKindRaisesAndKeepsValues)
@@ -584,7 +619,7 @@ TEST(KitButtons, CustomStyleReplacesTheSilverLineColourOnce)
     EXPECT_EQ(silver.BorderLinesColor(), QColor(10, 20, 30));
 }
 
-TEST(KitButtons, DesignModeAppliesTheLookAndTakesThePanelImages)
+TEST(KitButtons, DesignModeTakesThePanelImages)
 {
     TImageList images;
     TJELToolPanel toolPanel;
@@ -592,19 +627,17 @@ TEST(KitButtons, DesignModeAppliesTheLookAndTakesThePanelImages)
     TJELPanel panel;
     panel.setImages(&images);
 
-    // At run time the parent's images are never taken, and no look is applied.
+    // At run time the parent's images are never taken.
     auto* runtime = new TJELToolbutton(&toolPanel);
     EXPECT_EQ(runtime->Images(), nullptr);
     runtime->setParent(&panel);
     EXPECT_EQ(runtime->Images(), nullptr);
-    EXPECT_NE(runtime->Appearance().ColorHot, vcl::fromTColor(16635307));
 
-    // Created in the designer: look, not rounded, the panel's list.
+    // In the designer: the panel's list, and no look of its own (see ApplyNewButtonLook).
     auto* designed = new TJELToolbutton(&toolPanel);
     designed->setDesignMode(true);
     EXPECT_EQ(designed->Images(), &images);
-    EXPECT_EQ(designed->Appearance().ColorHot, vcl::fromTColor(16635307));
-    EXPECT_FALSE(designed->Rounded());
+    EXPECT_EQ(designed->Appearance(), TJELToolbutton().Appearance());
     TImageList other;
     TJELPanel otherPanel;
     otherPanel.setImages(&other);
@@ -625,11 +658,51 @@ TEST(KitButtons, DesignModeAppliesTheLookAndTakesThePanelImages)
     EXPECT_EQ(db->Images(), &images);
     db->setParent(&bare);
     EXPECT_EQ(db->Images(), nullptr);
+}
+
+TEST(KitButtons, NewButtonLook)
+{
+    TJELToolbutton tool;
+    tool.ApplyNewButtonLook();
+    EXPECT_EQ(tool.Appearance().ColorHot, vcl::fromTColor(16635307));
+    EXPECT_FALSE(tool.Rounded());
+    EXPECT_TRUE(tool.Transparent());
+    TJELToolbutton warn;
+    warn.setAppearanceWarn(true);
+    warn.ApplyNewButtonLook();
+    EXPECT_EQ(warn.Appearance().ColorHot, vcl::fromTColor(7105791));
 
     TJELButton nav;
-    nav.setDesignMode(true);
+    nav.ApplyNewButtonLook();
     EXPECT_EQ(nav.BorderStyle(), vcl::bsSingle);
     EXPECT_EQ(nav.Appearance().Color, vcl::fromTColor(16513011));
+    EXPECT_FALSE(nav.Rounded());
+}
+
+TEST(KitButtons, AppearanceValuesAreStoredOneByOne)
+{
+    TJELToolbutton b;
+    const QMetaObject* meta = b.metaObject();
+    const QMetaProperty whole = meta->property(meta->indexOfProperty("Appearance"));
+    EXPECT_FALSE(whole.isDesignable());
+    // Every value of the set is a designer property of its own; "none" is stored as transparent.
+    const QMetaObject& set = TGlowButtonAppearance::staticMetaObject;
+    for (int i = set.propertyOffset(); i < set.propertyCount(); ++i) {
+        const QByteArray name = QByteArray("Appearance") + set.property(i).name();
+        const int index = meta->indexOfProperty(name.constData());
+        ASSERT_GE(index, 0) << name.constData();
+        EXPECT_TRUE(meta->property(index).isDesignable()) << name.constData();
+        QVariant value = set.property(i).readOnGadget(&b.Appearance());
+        if (value.metaType() == QMetaType::fromType<QColor>())
+            value = vcl::toStoredColor(value.value<QColor>());
+        EXPECT_EQ(meta->property(index).read(&b), value) << name.constData();
+    }
+    ASSERT_TRUE(b.setProperty("AppearanceColorHot", QColor(1, 2, 3)));
+    EXPECT_EQ(b.Appearance().ColorHot, QColor(1, 2, 3));
+    ASSERT_TRUE(b.setProperty("AppearanceColorCheckedTo", QColor(0, 0, 0, 0)));
+    EXPECT_FALSE(b.Appearance().ColorCheckedTo.isValid());
+    ASSERT_TRUE(b.setProperty("AppearanceGradientHot", QVariant::fromValue(vcl::ggHorizontal)));
+    EXPECT_EQ(b.Appearance().GradientHot, vcl::ggHorizontal);
 }
 
 TEST(KitButtons, OnlyTheDataAwareButtonRefusesComponentStyles)
