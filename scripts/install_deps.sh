@@ -1,18 +1,36 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project needs. Idempotent: apt is skipped when all are present.
+# Installs the Debian packages the project needs to build, test and benchmark on a fresh Debian 12
+# machine. Idempotent: apt is skipped when all are present. Packages are installed without their
+# recommendations, so everything that is used is listed here (scripts/check_install_deps.sh, run by
+# the tests, checks that the list covers what a configured build uses).
+#   scripts/install_deps.sh          installs what is missing
+#   scripts/install_deps.sh --list   prints the list, one package a line
 set -euo pipefail
 
 packages=(
-    build-essential cmake ninja-build pkg-config
-    qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-tools-dev qt6-tools-dev-tools
-    libqt6sql6-sqlite libqt6svg6
-    libcurl4-openssl-dev openssl
+    # compilers and build tools (binutils: objdump reads libcurl's file name)
+    build-essential binutils cmake ninja-build pkg-config
+    # Qt 6: widgets, SQL, SVG, tests; the Designer plugin needs the tools and the OpenGL widgets
+    qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-tools-dev qt6-tools-dev-tools libqt6opengl6-dev
+    # loaded at run time: SQLite driver, SVG icons, offscreen platform of the widget tests
+    libqt6sql6-sqlite libqt6svg6 libqt6gui6
+    libcurl4-openssl-dev
+    # (libgmock-dev: GTest's CMake package reads its files whenever they are installed)
     libgtest-dev libgmock-dev
+    # fuzzing of the text helpers: clang with its libFuzzer and sanitizer runtimes
     clang libclang-rt-14-dev
-    nginx-light tinyproxy curl
+    # local servers of the tests and benchmarks: nginx, an HTTP proxy, certificates, curl as yardstick
+    nginx-light tinyproxy-bin openssl curl
+    # the Debian package of the updater and its test (dpkg-deb comes with dpkg, gzip is essential)
     dpkg-dev lintian file
-    shared-mime-info xvfb xauth fonts-liberation2
+    # the window's stand-in for Segoe UI, and the virtual display of demo.sh
+    fonts-liberation2 shared-mime-info xvfb xauth
 )
+
+if [[ "${1:-}" == "--list" ]]; then
+    printf '%s\n' "${packages[@]}"
+    exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do

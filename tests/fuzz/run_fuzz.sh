@@ -2,7 +2,8 @@
 # Builds the libFuzzer target for the text helpers with clang and runs it for a fixed number of inputs.
 # Usage: run_fuzz.sh SOURCE_DIR WORK_DIR [RUNS] [QT_INCLUDE_DIRS] [QT_CORE_LIBRARY]
 #   QT_INCLUDE_DIRS is a ";"-separated list (as CMake gives it); without it pkg-config Qt6Core is asked.
-# Exits with 77 (skipped) when no clang with libFuzzer is at hand.
+# The compiler is $FUZZ_CXX (the test sets the clang++ the configure found), else the first clang++ in PATH.
+# Fails when no clang with libFuzzer is at hand (scripts/install_deps.sh installs it).
 set -eu
 
 SOURCE_DIR=$1
@@ -10,7 +11,6 @@ WORK_DIR=$2
 RUNS=${3:-20000}
 QT_INCLUDES=${4:-}
 QT_LIBRARY=${5:-}
-SKIP=77
 
 CXX=${FUZZ_CXX:-}
 if [ -z "$CXX" ]; then
@@ -22,8 +22,8 @@ if [ -z "$CXX" ]; then
     done
 fi
 if [ -z "$CXX" ] || ! command -v "$CXX" >/dev/null 2>&1; then
-    echo "clang++ not found: fuzzing skipped"
-    exit $SKIP
+    echo "clang++ not found (Debian packages clang and libclang-rt-14-dev)" >&2
+    exit 1
 fi
 
 if [ -n "$QT_INCLUDES" ]; then
@@ -34,8 +34,8 @@ elif pkg-config --exists Qt6Core 2>/dev/null; then
     QT_CFLAGS=$(pkg-config --cflags Qt6Core)
     QT_LIBS=$(pkg-config --libs Qt6Core)
 else
-    echo "Qt6Core not found: fuzzing skipped"
-    exit $SKIP
+    echo "Qt6Core not found (Debian package qt6-base-dev)" >&2
+    exit 1
 fi
 
 mkdir -p "$WORK_DIR"
@@ -55,12 +55,6 @@ if [ -x "$TARGET" ]; then
     done
 fi
 if [ "$rebuild" = 1 ]; then
-    # A clang without the libFuzzer runtime cannot build the target: skip rather than fail.
-    if ! printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' |
-        "$CXX" -x c++ -fsanitize=fuzzer - -o "$WORK_DIR/probe" >/dev/null 2>&1; then
-        echo "$CXX has no libFuzzer runtime: fuzzing skipped"
-        exit $SKIP
-    fi
     # shellcheck disable=SC2086
     "$CXX" -std=c++20 -g -O1 -fPIC -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
         -fno-sanitize-recover=undefined -DQT_NO_KEYWORDS -DQT_NO_FOREACH -I"$SOURCE_DIR" $QT_CFLAGS $SOURCES $QT_LIBS -o "$TARGET"

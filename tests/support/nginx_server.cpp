@@ -13,7 +13,7 @@ namespace testsupport {
 
 namespace {
 
-const QString kNginx = QStringLiteral("/usr/sbin/nginx");
+const QString kNginx = QStringLiteral(ZUB_NGINX_PROGRAM);
 
 QByteArray readAll(const QString& path)
 {
@@ -31,7 +31,7 @@ NginxServer::NginxServer(NginxOptions options) : m_options(std::move(options))
         m_options.certificates = &TestCertificates::shared();
     if (!m_options.basicAuthUser.isEmpty()) {
         const QByteArray hash =
-            runTool(QStringLiteral("/usr/bin/openssl"),
+            runTool(QStringLiteral(ZUB_OPENSSL_PROGRAM),
                     {QStringLiteral("passwd"), QStringLiteral("-apr1"), QStringLiteral("-stdin")},
                     m_options.basicAuthPassword.toUtf8() + '\n')
                 .trimmed();

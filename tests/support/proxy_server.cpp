@@ -14,7 +14,7 @@ ProxyServer::ProxyServer(ProxyOptions options) : m_options(std::move(options))
     for (int attempt = 0; attempt < 5; ++attempt) {
         m_port = freeLoopbackPort();
         writeTextFile(path("tinyproxy.conf"), config());
-        if (m_process.start(QStringLiteral("/usr/bin/tinyproxy"),
+        if (m_process.start(QStringLiteral(ZUB_TINYPROXY_PROGRAM),
                             {QStringLiteral("-d"), QStringLiteral("-c"), path("tinyproxy.conf")}, m_port,
                             path("output.log")))
             return;

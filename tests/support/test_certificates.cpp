@@ -8,7 +8,7 @@ namespace testsupport {
 
 namespace {
 
-const QString kOpenssl = QStringLiteral("/usr/bin/openssl");
+const QString kOpenssl = QStringLiteral(ZUB_OPENSSL_PROGRAM);
 
 QStringList newKey(const QString& keyFile)
 {
