@@ -106,6 +106,15 @@ QString explain(const QSqlError& error)
     throw platform::Exception(QStringLiteral("%1: %2.").arg(what, explain(error)));
 }
 
+// SQLITE_READONLY with any of its extended codes: the file, or the folder where SQLite keeps its journal,
+// may not be written by this program.
+bool isWriteProtection(const QSqlError& error)
+{
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    return ok && (code & 0xFF) == 8;
+}
+
 // Permissions of what the store makes: the store folder and the database file are open to every local user,
 // so that any user's program can read and write the settings and SQLite can create and remove its journal
 // ("registry.zub-journal", which it gives the database file's permissions) next to the file. Nothing is
@@ -223,15 +232,15 @@ void TZUBLocalRegistry::Connect(int busyTimeoutMs)
     FQuery = std::make_unique<QSqlQuery>(*FConnection);
     FQuery->setForwardOnly(true);
 
-    // The table is made inside a write transaction, which also proves that the file is a database this
-    // program may write to: a file that is locked beyond the time-out, write-protected or not a database is
-    // reported here rather than at the first read or write.
+    // The table is made inside a write transaction, which also shows whether this program may write to the
+    // file: a file that is locked beyond the time-out or not a database is reported here rather than at the
+    // first read or write.
     const QString cannotUse =
         QStringLiteral("Die Einstellungsdatenbank \"%1\" kann nicht verwendet werden").arg(where);
     if (!FQuery->exec(kBeginWrite))
         fail(cannotUse, FQuery->lastError());
     // SQLite opens a write-protected file read-only without a word, and creating a table that exists writes
-    // nothing; writing the user version back unchanged makes such a file fail here.
+    // nothing; writing the user version back unchanged tells whether the store can be written.
     bool ok =
         FQuery->exec(kCreateTable) && FQuery->exec(QStringLiteral("PRAGMA user_version")) && FQuery->next();
     if (ok) {
@@ -239,20 +248,25 @@ void TZUBLocalRegistry::Connect(int busyTimeoutMs)
         FQuery->finish();
         ok = FQuery->exec(QStringLiteral("PRAGMA user_version = %1").arg(userVersion));
     }
+    QSqlError writeProtection;
     if (!ok) {
         const QSqlError error = FQuery->lastError();
         FQuery->finish();
         FQuery->exec(kRollback);
-        fail(cannotUse, error);
-    }
-    if (!FQuery->exec(kCommit)) {
+        // A write-protected store (the file or its folder) still serves its settings: reads work, and every
+        // change fails with the "schreibgeschützt" error.
+        if (!isWriteProtection(error))
+            fail(cannotUse, error);
+        writeProtection = error;
+    } else if (!FQuery->exec(kCommit)) {
         const QSqlError error = FQuery->lastError();
         FQuery->exec(kRollback);
         fail(cannotUse, error);
     }
 
+    // A write-protected file without the table cannot be read either; the protection is the reason.
     if (!FQuery->prepare(kSelection))
-        fail(cannotUse, FQuery->lastError());
+        fail(cannotUse, writeProtection.isValid() ? writeProtection : FQuery->lastError());
 }
 
 void TZUBLocalRegistry::Release() noexcept
@@ -335,13 +349,16 @@ bool TZUBLocalRegistry::ReadBool(const QString& Key, const QString& Name, bool D
 void TZUBLocalRegistry::WriteColumn(const QString& Key, const QString& Name, Column column,
                                     const QVariant& value)
 {
-    // Looking for the entry: failures here reach the caller.
+    const QString cannotStore =
+        QStringLiteral("Der Eintrag \"%1\" unter \"%2\" kann nicht in die Einstellungsdatenbank \"%3\" "
+                       "geschrieben werden")
+            .arg(Name, Key, QDir::toNativeSeparators(FDatabasePath));
+
+    // Every failure reaches the caller, who would otherwise take the value for stored; the transaction is
+    // rolled back, so the database stays as it was.
     QSqlQuery transaction(*FConnection);
     if (!transaction.exec(kBeginWrite))
-        fail(QStringLiteral("Der Eintrag \"%1\" unter \"%2\" kann nicht in die Einstellungsdatenbank \"%3\" "
-                            "geschrieben werden")
-                 .arg(Name, Key, QDir::toNativeSeparators(FDatabasePath)),
-             transaction.lastError());
+        fail(cannotStore, transaction.lastError());
     bool committed = false;
     auto close = qScopeGuard([&] {
         FQuery->finish();
@@ -358,17 +375,22 @@ void TZUBLocalRegistry::WriteColumn(const QString& Key, const QString& Name, Col
              FQuery->lastError());
     FQuery->finish();
 
-    // Storing the change: a failure drops the change (the transaction is rolled back) and is not reported.
+    // Storing the change (fails on a write-protected store, a full disk, ...).
     QSqlQuery store(*FConnection);
     if (!store.prepare(rowFound ? updateStatement(int(column)) : insertStatement(int(column))))
-        return;
+        fail(cannotStore, store.lastError());
     store.bindValue(QStringLiteral(":KEY"), textParameter(Key));
     store.bindValue(QStringLiteral(":NAME"), textParameter(Name));
     store.bindValue(QStringLiteral(":VALUE"), value);
-    if (!store.exec())
-        return;
+    if (!store.exec()) {
+        const QSqlError error = store.lastError();
+        store.finish();
+        fail(cannotStore, error);
+    }
     store.finish();
     committed = transaction.exec(kCommit);
+    if (!committed)
+        fail(cannotStore, transaction.lastError());
 }
 
 void TZUBLocalRegistry::Write(const QString& Key, const QString& Name, const QString& Value)

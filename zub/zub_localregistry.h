@@ -34,8 +34,11 @@ public:
     static constexpr int DefaultBusyTimeoutMs = 5000;
 
     // Finds or creates the database and its table. A folder or file made here is opened to every local user
-    // (see the .cpp). Throws platform::Exception when the folder cannot be made or the database cannot be
-    // created, opened or written (locked beyond the time-out, read-only, corrupt, not a database).
+    // (see the .cpp). A write-protected store (the file, or the folder SQLite keeps its journal in) is opened
+    // for reading: its settings can be read, and every Write, Delete and WriteLogin fails with an error that
+    // says "schreibgeschützt". Throws platform::Exception when the folder cannot be found or made, or the
+    // database cannot be created or opened (locked beyond the time-out, corrupt, not a database, or
+    // write-protected without the table).
     explicit TZUBLocalRegistry(int busyTimeoutMs = DefaultBusyTimeoutMs);
     ~TZUBLocalRegistry();
 
@@ -59,8 +62,8 @@ public:
     }
 
     // Sets the entry's column for the type to Value: in the first matching row, or in a new row when none
-    // matches. Throws platform::Exception when the selection cannot be run (for instance, the database stays
-    // locked); a failure while storing the change is not reported and leaves the database as it was.
+    // matches. Throws platform::Exception when the value cannot be stored (the database stays locked, is
+    // write-protected, the disk is full, ...); the database is then left as it was.
     void Write(const QString& Key, const QString& Name, const QString& Value);
     void Write(const QString& Key, const QString& Name, const char* Value)
     {

@@ -164,6 +164,30 @@ TEST(RegistryChild, DISABLED_Run)
         if (mode == QLatin1String("create")) {
             TZUBLocalRegistry registry;
             say(QStringLiteral("OK"));
+        } else if (mode == QLatin1String("readonly")) {
+            // A store someone else keeps: read what is there, then try every kind of change.
+            TZUBLocalRegistry registry;
+            say(QStringLiteral("READ %1 %2")
+                    .arg(registry.Read(QStringLiteral("k"), QStringLiteral("n"), -1))
+                    .arg(registry.Read(QStringLiteral("k"), QStringLiteral("t"), QStringLiteral("?"))));
+            const auto attempt = [&say](const char* what, const std::function<void()>& change) {
+                try {
+                    change();
+                    say(QString::fromLatin1(what) + QStringLiteral(" STORED"));
+                } catch (const platform::Exception& e) {
+                    say(QString::fromLatin1(what) + QStringLiteral(" FAILED ") + e.message());
+                }
+            };
+            attempt("WRITE", [&] { registry.Write(QStringLiteral("k"), QStringLiteral("n"), 2); });
+            attempt("ADD", [&] { registry.Write(QStringLiteral("neu"), QStringLiteral("n"), true); });
+            attempt("DELETE", [&] { registry.Delete(QStringLiteral("k"), QStringLiteral("t")); });
+            attempt("LOGIN", [&] {
+                registry.WriteLogin(QStringLiteral("App"), QStringLiteral("u"), QStringLiteral("p"));
+            });
+            say(QStringLiteral("READ %1 %2")
+                    .arg(registry.Read(QStringLiteral("k"), QStringLiteral("n"), -1))
+                    .arg(registry.Read(QStringLiteral("k"), QStringLiteral("t"), QStringLiteral("?"))));
+            say(QStringLiteral("DONE"));
         } else if (mode == QLatin1String("writer")) {
             const int count = qEnvironmentVariableIntValue(kChildCount);
             TZUBLocalRegistry registry;
@@ -218,6 +242,24 @@ protected:
             return e.message();
         }
         return QString();
+    }
+
+    // Runs the second process in the given mode to its end, as an unprivileged user when this one is root
+    // (for which no permission stops a write); gives its lines.
+    static QStringList runProtectedChild(const QString& mode)
+    {
+        std::unique_ptr<QProcess> child(startChild(mode, 0, geteuid() == 0));
+        QStringList lines;
+        if (!child->waitForStarted()) {
+            ADD_FAILURE() << "the second process does not start";
+            return lines;
+        }
+        waitForChildLine(
+            *child, mode == QLatin1String("create") ? QStringLiteral("OK") : QStringLiteral("DONE"), lines);
+        child->closeWriteChannel();
+        if (!child->waitForFinished(60000))
+            ADD_FAILURE() << "the second process does not end";
+        return lines;
     }
 
     template <typename F> static QString errorOf(F&& action)
@@ -443,7 +485,7 @@ TEST_F(RegistryTest, SeveralRowsGiveTheDefaultWriteChangesTheFirstDeleteRemovesA
 // --- failures: what reaches the caller, and the selection statement afterwards
 // ---------------------------------
 
-TEST_F(RegistryTest, FailedStoreIsDroppedSilentlyAndLeavesNoLock)
+TEST_F(RegistryTest, FailedStoreIsReportedAndLeavesNoLock)
 {
     TZUBLocalRegistry registry;
     const QString k = QStringLiteral("k"), n = QStringLiteral("n");
@@ -455,12 +497,17 @@ TEST_F(RegistryTest, FailedStoreIsDroppedSilentlyAndLeavesNoLock)
     ASSERT_TRUE(raw.exec(QStringLiteral("CREATE TRIGGER no_update BEFORE UPDATE ON REGISTRY "
                                         "BEGIN SELECT RAISE(ABORT, 'update refused'); END")));
 
-    EXPECT_NO_THROW(registry.Write(k, n, QStringLiteral("neu")));
-    EXPECT_NO_THROW(registry.Write(QStringLiteral("k2"), n, 5));
+    // A change that cannot be stored is not reported as done.
+    const QString updateError = errorOf([&] { registry.Write(k, n, QStringLiteral("neu")); });
+    EXPECT_TRUE(updateError.contains(QLatin1String("kann nicht in die Einstellungsdatenbank")))
+        << text(updateError);
+    EXPECT_TRUE(updateError.contains(QLatin1String("update refused"))) << text(updateError);
+    const QString insertError = errorOf([&] { registry.Write(QStringLiteral("k2"), n, 5); });
+    EXPECT_TRUE(insertError.contains(QLatin1String("insert refused"))) << text(insertError);
     EXPECT_EQ(registry.Read(k, n, QStringLiteral("d")), QStringLiteral("alt"));
     EXPECT_EQ(registry.Read(QStringLiteral("k2"), n, -1), -1);
 
-    // The dropped write left no transaction open: another connection can write at once.
+    // The failed write left no transaction open: another connection can write at once.
     ASSERT_TRUE(raw.exec(QStringLiteral("DROP TRIGGER no_insert")));
     ASSERT_TRUE(raw.exec(QStringLiteral("DROP TRIGGER no_update")));
     registry.Write(k, n, QStringLiteral("neu"));
@@ -581,35 +628,105 @@ TEST_F(RegistryTest, UnusableStoreGivesCreateAClearErrorAndKeepsTheFile)
     EXPECT_EQ(file.readAll(), garbage);
 }
 
-TEST_F(RegistryTest, WriteProtectedDatabaseGivesCreateAClearError)
+// A store this program may not write to: the file is write-protected, or the folder where SQLite keeps its
+// journal is. Root writes to any file whatever its permissions, so under root the store is used by a second
+// process that gives up root first (as the unprivileged "nobody"); it reports what it read and how each
+// change ended.
+TEST_F(RegistryTest, WriteProtectedStoreIsReadAndRefusesEveryChangeClearly)
 {
+    struct ProtectedCase
     {
-        TZUBLocalRegistry registry;
-        registry.Write(QStringLiteral("k"), QStringLiteral("n"), 1);
-    }
-    ASSERT_TRUE(QFile::setPermissions(documentsDb(), QFileDevice::ReadOwner | QFileDevice::ReadGroup |
-                                                         QFileDevice::ReadOther));
-    if (geteuid() != 0) {
-        const QString message = createError();
-        EXPECT_TRUE(message.contains(QStringLiteral("schreibgeschützt"))) << text(message);
-        return;
-    }
+        const char* what;
+        QFileDevice::Permissions file;
+        QFileDevice::Permissions folder;
+    };
+    constexpr auto readOnly = QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    constexpr auto readWrite =
+        readOnly | QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+    constexpr auto listable = QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+    const ProtectedCase cases[] = {
+        {"write-protected file", readOnly, readWrite | listable},
+        {"write-protected folder", readWrite, readOnly | listable},
+    };
+    ASSERT_TRUE(QFile::setPermissions(m_dir.path(), QFile::permissions(m_dir.path()) | listable));
+    for (const ProtectedCase& c : cases) {
+        QDir(m_documents).removeRecursively();
+        {
+            TZUBLocalRegistry registry;
+            registry.Write(QStringLiteral("k"), QStringLiteral("n"), 1);
+            registry.Write(QStringLiteral("k"), QStringLiteral("t"), QStringLiteral("Text"));
+        }
+        const QByteArray before = [this] {
+            QFile file(documentsDb());
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
+        ASSERT_TRUE(QFile::setPermissions(documentsDb(), c.file));
+        ASSERT_TRUE(QFile::setPermissions(documentsFolder(), c.folder));
 
-    // Root writes to any file whatever its permissions, so the check runs in a second process that gives up
-    // root first. It must be able to reach the temporary folder.
-    ASSERT_TRUE(QFile::setPermissions(m_dir.path(), QFile::permissions(m_dir.path()) | QFileDevice::ExeOther |
-                                                        QFileDevice::ReadOther));
-    std::unique_ptr<QProcess> child(startChild(QStringLiteral("create"), 0, true));
-    ASSERT_TRUE(child->waitForStarted());
-    QStringList lines;
-    waitForChildLine(*child, QStringLiteral("OK"), lines);
-    child->closeWriteChannel();
-    ASSERT_TRUE(child->waitForFinished(60000));
-    if (lines.contains(QStringLiteral("CHILD NODROP")))
-        GTEST_SKIP() << "cannot give up root here";
-    ASSERT_EQ(lines.size(), 1) << text(lines.join(u'|'));
-    EXPECT_TRUE(lines[0].startsWith(QLatin1String("CHILD ERROR"))) << text(lines[0]);
-    EXPECT_TRUE(lines[0].contains(QStringLiteral("schreibgeschützt"))) << text(lines[0]);
+        const QStringList lines = runProtectedChild(QStringLiteral("readonly"));
+        QFile::setPermissions(documentsFolder(), readWrite | listable);
+        QFile::setPermissions(documentsDb(), readWrite);
+        if (lines.contains(QStringLiteral("CHILD NODROP")))
+            GTEST_SKIP() << "cannot give up root here";
+        ASSERT_EQ(lines.size(), 7) << c.what << ": " << text(lines.join(u'|'));
+        EXPECT_EQ(lines[0], QStringLiteral("CHILD READ 1 Text")) << c.what;
+        for (int i = 1; i <= 4; ++i) {
+            EXPECT_TRUE(lines[i].contains(QLatin1String(" FAILED "))) << c.what << ": " << text(lines[i]);
+            EXPECT_TRUE(lines[i].contains(QStringLiteral("schreibgeschützt")))
+                << c.what << ": " << text(lines[i]);
+            EXPECT_TRUE(lines[i].contains(QDir::toNativeSeparators(documentsDb())))
+                << c.what << ": " << text(lines[i]);
+        }
+        EXPECT_EQ(lines[5], QStringLiteral("CHILD READ 1 Text")) << c.what;
+        QFile file(documentsDb());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), before) << c.what;
+        EXPECT_FALSE(QFileInfo::exists(documentsDb() + QStringLiteral("-journal"))) << c.what;
+    }
+}
+
+// Where the store cannot be used at all, creating it fails and says why.
+TEST_F(RegistryTest, WriteProtectedStoreThatCannotServeGivesCreateAClearError)
+{
+    struct BadCase
+    {
+        const char* what;
+        std::function<void()> prepare;
+        QString expected; // part of the message
+    };
+    constexpr auto readOnly = QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    constexpr auto listable = QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+    const BadCase cases[] = {
+        {"write-protected empty file, so no table",
+         [&] {
+             QDir().mkpath(documentsFolder());
+             QFile file(documentsDb());
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.close();
+             ASSERT_TRUE(QFile::setPermissions(documentsDb(), readOnly));
+         },
+         QStringLiteral("schreibgeschützt")},
+        {"store folder missing in a write-protected folder",
+         [&] {
+             QDir().mkpath(m_documents);
+             ASSERT_TRUE(QFile::setPermissions(m_documents, readOnly | listable));
+         },
+         QStringLiteral("konnte nicht angelegt werden")},
+    };
+    ASSERT_TRUE(QFile::setPermissions(m_dir.path(), QFile::permissions(m_dir.path()) | listable));
+    for (const BadCase& c : cases) {
+        QDir(m_documents).removeRecursively();
+        c.prepare();
+        const QStringList lines = runProtectedChild(QStringLiteral("create"));
+        QFile::setPermissions(m_documents, QFile::permissions(m_documents) | QFileDevice::WriteOwner);
+        if (lines.contains(QStringLiteral("CHILD NODROP")))
+            GTEST_SKIP() << "cannot give up root here";
+        ASSERT_EQ(lines.size(), 1) << c.what << ": " << text(lines.join(u'|'));
+        EXPECT_TRUE(lines[0].startsWith(QLatin1String("CHILD ERROR"))) << c.what << ": " << text(lines[0]);
+        EXPECT_TRUE(lines[0].contains(c.expected)) << c.what << ": " << text(lines[0]);
+        EXPECT_TRUE(lines[0].contains(QDir::toNativeSeparators(m_documents)))
+            << c.what << ": " << text(lines[0]);
+    }
 }
 
 // --- several users of one file
