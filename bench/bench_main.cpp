@@ -12,6 +12,9 @@
 // goals are ratios of medians. Prints one table and writes all samples as JSON.
 
 #include "bench/probe_support.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/server_process.h"
+#include "tests/support/test_certificates.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -23,17 +26,13 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QStandardPaths>
 #include <QThread>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cmath>
 #include <cstdio>
-#include <netinet/in.h>
 #include <optional>
 #include <stdexcept>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -83,9 +82,7 @@ QString sizeText(qint64 bytes)
 void writeFile(const QString& path, const QByteArray& content)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
-        fail(QStringLiteral("cannot write %1").arg(path));
+    testsupport::writeTextFile(path, content);
 }
 
 // A file of pseudo-random bytes (nothing compresses or deduplicates it), flushed to disk so that
@@ -129,191 +126,38 @@ void emptyFolder(const QString& path)
     }
 }
 
-QByteArray runTool(const QString& program, const QStringList& arguments, const QByteArray& input = {})
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForStarted())
-        fail(QStringLiteral("%1 does not start").arg(program));
-    process.write(input);
-    process.closeWriteChannel();
-    process.waitForFinished(60000);
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        fail(QStringLiteral("%1 failed: %2")
-                 .arg(program, QString::fromLocal8Bit(process.readAllStandardError())));
-    return process.readAllStandardOutput();
-}
-
-quint16 freeLoopbackPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    quint16 port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    if (fd >= 0)
-        ::close(fd);
-    if (port == 0)
-        fail(QStringLiteral("no free port on 127.0.0.1"));
-    return port;
-}
-
-bool acceptsConnections(quint16 port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    const bool accepted =
-        fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    return accepted;
-}
-
-// A throwaway CA and a certificate for 127.0.0.1 signed by it.
-void makeCertificates(const QString& folder)
-{
-    const QString openssl = QStringLiteral("openssl");
-    const QStringList ecKey = {QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                               QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
-    QDir().mkpath(folder);
-    const QDir dir(folder);
-    runTool(openssl,
-            QStringList{QStringLiteral("req"), QStringLiteral("-x509")}
-                << ecKey
-                << QStringList{QStringLiteral("-keyout"), dir.filePath(QStringLiteral("ca.key")),
-                               QStringLiteral("-out"), dir.filePath(QStringLiteral("ca.pem")),
-                               QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                               QStringLiteral("/CN=ZUB Bench CA"), QStringLiteral("-addext"),
-                               QStringLiteral("basicConstraints=critical,CA:TRUE"), QStringLiteral("-addext"),
-                               QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")});
-    runTool(openssl, QStringList{QStringLiteral("req")}
-                         << ecKey
-                         << QStringList{QStringLiteral("-keyout"), dir.filePath(QStringLiteral("server.key")),
-                                        QStringLiteral("-out"), dir.filePath(QStringLiteral("server.csr")),
-                                        QStringLiteral("-subj"), QStringLiteral("/CN=localhost")});
-    writeFile(dir.filePath(QStringLiteral("server.ext")), "basicConstraints=CA:FALSE\n"
-                                                          "keyUsage=critical,digitalSignature\n"
-                                                          "extendedKeyUsage=serverAuth\n"
-                                                          "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
-    runTool(openssl, {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
-                      dir.filePath(QStringLiteral("server.csr")), QStringLiteral("-CA"),
-                      dir.filePath(QStringLiteral("ca.pem")), QStringLiteral("-CAkey"),
-                      dir.filePath(QStringLiteral("ca.key")), QStringLiteral("-CAcreateserial"),
-                      QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"),
-                      dir.filePath(QStringLiteral("server.ext")), QStringLiteral("-out"),
-                      dir.filePath(QStringLiteral("server.pem"))});
-}
-
-// nginx on two loopback ports of its own: plain HTTP and HTTPS (TLS 1.2 only), both behind basic
-// authentication, serving one folder. One process, no change of user, no system files touched.
-class Nginx
+// The update server: nginx on two loopback ports of its own, plain HTTP and HTTPS (TLS 1.2 only), both
+// behind basic authentication and serving one folder. Its folders lie in the work folder, where
+// bench/run finds their pid files should this program be killed.
+class UpdateServers
 {
 public:
-    Nginx(const QString& folder, const QString& served, const QString& certificates, const QString& password)
-        : m_folder(folder)
-    {
-        QDir().mkpath(folder);
-        const QDir dir(folder);
-        const QByteArray hash =
-            runTool(QStringLiteral("openssl"),
-                    {QStringLiteral("passwd"), QStringLiteral("-apr1"), QStringLiteral("-stdin")},
-                    password.toUtf8() + '\n')
-                .trimmed();
-        writeFile(dir.filePath(QStringLiteral("htpasswd")), QByteArray(kUser) + ':' + hash + '\n');
-        const QString nginx = QStandardPaths::findExecutable(
-            QStringLiteral("nginx"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
-        if (nginx.isEmpty())
-            fail(QStringLiteral("nginx is not installed (Debian package nginx-light)"));
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            m_httpPort = freeLoopbackPort();
-            m_httpsPort = freeLoopbackPort();
-            writeFile(dir.filePath(QStringLiteral("nginx.conf")), config(served, certificates));
-            m_process.setStandardOutputFile(dir.filePath(QStringLiteral("output.log")));
-            m_process.setProcessChannelMode(QProcess::MergedChannels);
-            m_process.start(nginx, {QStringLiteral("-p"), folder + QLatin1Char('/'), QStringLiteral("-c"),
-                                    dir.filePath(QStringLiteral("nginx.conf")), QStringLiteral("-e"),
-                                    dir.filePath(QStringLiteral("error.log"))});
-            for (int wait = 0; wait < 100 && m_process.state() != QProcess::NotRunning; ++wait) {
-                if (acceptsConnections(m_httpPort) && acceptsConnections(m_httpsPort))
-                    return;
-                QThread::msleep(50);
-            }
-            stop();
-        }
-        fail(QStringLiteral("nginx does not start; see %1").arg(dir.filePath(QStringLiteral("error.log"))));
-    }
-    ~Nginx() { stop(); }
+    UpdateServers(const QString& work, const QString& served, const QString& password)
+        : m_certificates(work), m_http(options(work, served, password, nullptr)),
+          m_https(options(work, served, password, &m_certificates))
+    {}
 
-    QString url(bool tls) const
-    {
-        return tls ? QStringLiteral("https://127.0.0.1:%1/").arg(m_httpsPort)
-                   : QStringLiteral("http://127.0.0.1:%1/").arg(m_httpPort);
-    }
+    QString url(bool tls) const { return tls ? m_https.baseUrl() : m_http.baseUrl(); }
+    QString caFile() const { return m_certificates.caFile(); }
 
 private:
-    QByteArray config(const QString& served, const QString& certificates) const
+    static testsupport::NginxOptions options(const QString& work, const QString& served,
+                                             const QString& password,
+                                             const testsupport::TestCertificates* certificates)
     {
-        const QDir certs(certificates);
-        const QByteArray temp = QFile::encodeName(m_folder) + "/tmp_";
-        return "daemon off;\nmaster_process off;\nworker_processes 1;\npid nginx.pid;\n"
-               "error_log error.log warn;\n"
-               "events { worker_connections 64; }\n"
-               "http {\n"
-               "default_type application/octet-stream;\naccess_log off;\n"
-               "sendfile on;\ntcp_nopush on;\nkeepalive_timeout 5;\n"
-               "client_body_temp_path " +
-               temp + "body;\nproxy_temp_path " + temp +
-               "proxy;\n"
-               "fastcgi_temp_path " +
-               temp + "fastcgi;\nuwsgi_temp_path " + temp +
-               "uwsgi;\n"
-               "scgi_temp_path " +
-               temp +
-               "scgi;\n"
-               "root " +
-               QFile::encodeName(served) +
-               ";\n"
-               "auth_basic \"ZUB update\";\nauth_basic_user_file " +
-               QFile::encodeName(QDir(m_folder).filePath(QStringLiteral("htpasswd"))) +
-               ";\n"
-               "server { listen 127.0.0.1:" +
-               QByteArray::number(m_httpPort) +
-               "; }\n"
-               "server {\nlisten 127.0.0.1:" +
-               QByteArray::number(m_httpsPort) +
-               " ssl;\n"
-               "ssl_certificate " +
-               QFile::encodeName(certs.filePath(QStringLiteral("server.pem"))) +
-               ";\n"
-               "ssl_certificate_key " +
-               QFile::encodeName(certs.filePath(QStringLiteral("server.key"))) +
-               ";\n"
-               "ssl_protocols TLSv1.2;\n}\n"
-               "}\n";
+        testsupport::NginxOptions options;
+        options.root = served;
+        options.tls = certificates != nullptr;
+        options.certificates = certificates;
+        options.basicAuthUser = QString::fromLatin1(kUser);
+        options.basicAuthPassword = password;
+        options.parentFolder = work;
+        return options;
     }
 
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-    QString m_folder;
-    quint16 m_httpPort = 0;
-    quint16 m_httpsPort = 0;
-    QProcess m_process;
+    testsupport::TestCertificates m_certificates;
+    testsupport::NginxServer m_http;
+    testsupport::NginxServer m_https;
 };
 
 // The samples of one quantity.
@@ -404,7 +248,7 @@ private:
     Options m_options;
     QDir m_work;
     QString m_password;
-    std::unique_ptr<Nginx> m_nginx;
+    std::unique_ptr<UpdateServers> m_servers;
     QString m_curl;
     std::vector<Figure> m_figures;
     QJsonObject m_details;
@@ -447,8 +291,7 @@ ProbeRun Bench::probe(const QString& program, const QStringList& arguments, bool
 QByteArray Bench::serverConf(bool tls) const
 {
     return QStringLiteral("[SERVER]\r\nURL=%1\r\nHTTP_USER=%2\r\nHTTP_PASS=%3\r\nCA_FILE=%4\r\n")
-        .arg(m_nginx->url(tls), QString::fromLatin1(kUser), m_password,
-             workPath(QStringLiteral("certs/ca.pem")))
+        .arg(m_servers->url(tls), QString::fromLatin1(kUser), m_password, m_servers->caFile())
         .toUtf8();
 }
 
@@ -570,8 +413,8 @@ void Bench::downloads()
                     if (c.tls)
                         arguments << QStringLiteral("--tlsv1.2") << QStringLiteral("--tls-max")
                                   << QStringLiteral("1.2") << QStringLiteral("--cacert")
-                                  << workPath(QStringLiteral("certs/ca.pem"));
-                    arguments << m_nginx->url(c.tls) + c.file;
+                                  << m_servers->caFile();
+                    arguments << m_servers->url(c.tls) + c.file;
                     const ProbeRun run = probe(m_curl, arguments, false);
                     if (QFileInfo(out).size() != c.size)
                         fail(QStringLiteral("curl's download of %1 is incomplete").arg(c.file));
@@ -1013,7 +856,8 @@ void Bench::writeResults() const
              {QStringLiteral("smallBytes"), m_options.smallSize},
              {QStringLiteral("cpus"), QThread::idealThreadCount()},
              {QStringLiteral("curl"),
-              QString::fromUtf8(runTool(m_curl, {QStringLiteral("--version")}).split('\n').value(0))}}},
+              QString::fromUtf8(
+                  testsupport::runTool(m_curl, {QStringLiteral("--version")}).split('\n').value(0))}}},
         {QStringLiteral("figures"), figures},
         {QStringLiteral("details"), m_details}};
     writeFile(m_options.output, QJsonDocument(root).toJson(QJsonDocument::Indented));
@@ -1024,20 +868,16 @@ int Bench::run()
 {
     if (!m_work.exists() && !QDir().mkpath(m_options.work))
         fail(QStringLiteral("cannot create the work folder %1").arg(m_options.work));
-    m_curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
-    if (m_curl.isEmpty())
-        fail(QStringLiteral("the curl command-line tool is not installed (Debian package curl)"));
+    m_curl = QStringLiteral(ZUB_CURL_PROGRAM);
 
     m_password = QString::number(QRandomGenerator::system()->generate64(), 36);
-    makeCertificates(workPath(QStringLiteral("certs")));
     const QString served = workPath(QStringLiteral("served"));
     QDir().mkpath(served);
     note(QStringLiteral("making the served files (%1, %2, %3) ...")
              .arg(sizeText(m_options.bigSize), sizeText(m_options.midSize), sizeText(m_options.smallSize)));
     for (qint64 size : {m_options.bigSize, m_options.midSize, m_options.smallSize})
         writeServedFile(QDir(served).filePath(QStringLiteral("file-%1.bin").arg(size)), size);
-    m_nginx = std::make_unique<Nginx>(workPath(QStringLiteral("nginx")), served,
-                                      workPath(QStringLiteral("certs")), m_password);
+    m_servers = std::make_unique<UpdateServers>(m_options.work, served, m_password);
 
     if (wanted("download"))
         downloads();
@@ -1049,7 +889,7 @@ int Bench::run()
         startup();
     if (wanted("check"))
         updateCheck();
-    m_nginx.reset();
+    m_servers.reset();
     for (qint64 size : {m_options.bigSize, m_options.midSize, m_options.smallSize})
         QFile::remove(QDir(served).filePath(QStringLiteral("file-%1.bin").arg(size)));
 

@@ -23,7 +23,8 @@ QByteArray readAll(const QString& path)
 
 } // namespace
 
-NginxServer::NginxServer(NginxOptions options) : m_options(std::move(options))
+NginxServer::NginxServer(NginxOptions options)
+    : m_options(std::move(options)), m_dir(temporaryFolderIn(m_options.parentFolder, QStringLiteral("nginx")))
 {
     if (!m_dir.isValid())
         throw std::runtime_error("no temporary folder for nginx");
@@ -82,6 +83,7 @@ QByteArray NginxServer::config() const
            "events { worker_connections 64; }\n"
            "http {\n"
            "default_type application/octet-stream;\n"
+           "sendfile on;\ntcp_nopush on;\n"
            "client_body_temp_path tmp_body;\nproxy_temp_path tmp_proxy;\nfastcgi_temp_path tmp_fastcgi;\n"
            "uwsgi_temp_path tmp_uwsgi;\nscgi_temp_path tmp_scgi;\n"
            "log_format zub '$remote_user\\t$request\\t$status\\t$http_via';\n"

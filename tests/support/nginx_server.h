@@ -18,6 +18,7 @@ struct NginxOptions
     QString basicAuthUser{}; // non-empty: every request needs this account
     QString basicAuthPassword{};
     const TestCertificates* certificates = nullptr; // with tls; default: TestCertificates::shared()
+    QString parentFolder{}; // where the server's own folder is made; empty: the system's temporary folder
 };
 
 // One line of the access log.
@@ -29,9 +30,10 @@ struct AccessLogEntry
     QString via{}; // the Via header a proxy adds; "-" when none
 };
 
-// nginx on 127.0.0.1 on a free port, with a configuration, logs and pid file in its own temporary
-// folder; it never touches the system's configuration or logs, and works as root and as a normal
-// user (one process, no change of user).
+// nginx on 127.0.0.1 on a free port, with a configuration, logs and pid file ("nginx.pid") in its own
+// temporary folder "nginx-XXXXXX"; it never touches the system's configuration or logs, and works as
+// root and as a normal user (one process, no change of user). Files go out with sendfile, as on a
+// production server.
 class NginxServer
 {
 public:

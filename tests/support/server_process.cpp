@@ -3,6 +3,7 @@
 #include "tests/support/free_port.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <stdexcept>
 
@@ -68,6 +69,12 @@ void writeTextFile(const QString& path, const QByteArray& content)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
         throw std::runtime_error(("cannot write " + path).toStdString());
+}
+
+QString temporaryFolderIn(const QString& parentFolder, const QString& name)
+{
+    const QString parent = parentFolder.isEmpty() ? QDir::tempPath() : parentFolder;
+    return QDir(parent).filePath(name + QStringLiteral("-XXXXXX"));
 }
 
 } // namespace testsupport

@@ -31,4 +31,8 @@ QByteArray runTool(const QString& program, const QStringList& arguments, const Q
 // Writes a whole file; throws std::runtime_error on failure.
 void writeTextFile(const QString& path, const QByteArray& content);
 
+// The template of a server's own temporary folder "<name>-XXXXXX": in parentFolder, or in the system's
+// temporary folder when parentFolder is empty.
+QString temporaryFolderIn(const QString& parentFolder, const QString& name);
+
 } // namespace testsupport

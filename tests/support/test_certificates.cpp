@@ -23,7 +23,8 @@ QStringList newKey(const QString& keyFile)
 
 } // namespace
 
-TestCertificates::TestCertificates()
+TestCertificates::TestCertificates(const QString& parentFolder)
+    : m_dir(temporaryFolderIn(parentFolder, QStringLiteral("certificates")))
 {
     if (!m_dir.isValid())
         throw std::runtime_error("no temporary folder for certificates");

@@ -6,11 +6,13 @@
 namespace testsupport {
 
 // A throwaway CA and a server certificate signed by it for 127.0.0.1 and localhost, made with the
-// openssl command line in a temporary folder that goes with the object.
+// openssl command line in a temporary folder "certificates-XXXXXX" (in parentFolder, else in the
+// system's temporary folder) that goes with the object.
 class TestCertificates
 {
 public:
-    TestCertificates(); // throws std::runtime_error when openssl fails
+    // Throws std::runtime_error when openssl fails.
+    explicit TestCertificates(const QString& parentFolder = {});
 
     // One set per test program, made on first use.
     static const TestCertificates& shared();
