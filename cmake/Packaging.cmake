@@ -34,7 +34,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/updater/resources/images/internet-download.s
         DESTINATION /usr/share/icons/hicolor/scalable/apps RENAME ${ZUB_APP_ID}.svg)
 
 # Manual page and changelog go in compressed, reproducibly (no name, no time stamp in the gzip header).
-find_program(ZUB_GZIP gzip REQUIRED)
+zub_require_program(ZUB_GZIP gzip gzip)
 configure_file(${zub_package_dir}/zub_zev15.1 ${zub_generated_dir}/zub_zev15.1 @ONLY)
 add_custom_command(
     OUTPUT ${zub_generated_dir}/zub_zev15.1.gz ${zub_generated_dir}/changelog.gz
