@@ -117,7 +117,11 @@ void FaultServer::answer(int client)
     QByteArray response = reply.statusLine + "\r\n";
     for (const QByteArray& header : reply.headers)
         response += header + "\r\n";
-    if (reply.ending != Ending::CloseDelimited) {
+    if (reply.announcedLength >= 0) {
+        response += "Content-Length: " + QByteArray::number(reply.announcedLength) + "\r\n";
+    } else if (reply.ending == Ending::ChunkedCut) {
+        response += "Transfer-Encoding: chunked\r\n";
+    } else if (reply.ending != Ending::CloseDelimited && reply.ending != Ending::Endless) {
         const qsizetype announced =
             reply.body.size() + (reply.ending == Ending::Complete ? 0 : kMissingBytes);
         response += "Content-Length: " + QByteArray::number(announced) + "\r\n";
@@ -127,12 +131,19 @@ void FaultServer::answer(int client)
         return;
 
     const qsizetype chunk = reply.chunkSize > 0 ? reply.chunkSize : qMax<qsizetype>(reply.body.size(), 1);
-    for (qsizetype at = 0; at < reply.body.size(); at += chunk) {
-        if (!sendAll(client, reply.body.mid(at, chunk)))
-            return;
-        if (reply.chunkPause.count() > 0 && waitReadable(client, int(reply.chunkPause.count())))
-            return; // the client went away, or the server stops
-    }
+    do {
+        for (qsizetype at = 0; at < reply.body.size(); at += chunk) {
+            QByteArray piece = reply.body.mid(at, chunk);
+            if (reply.ending == Ending::ChunkedCut)
+                piece = QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+            if (!sendAll(client, piece))
+                return;
+            if (reply.chunkPause.count() > 0 && waitReadable(client, int(reply.chunkPause.count())))
+                return; // the client went away, or the server stops
+            if (reply.ending == Ending::Endless && waitReadable(client, 0))
+                return;
+        }
+    } while (reply.ending == Ending::Endless && !reply.body.isEmpty());
 
     if (reply.ending == Ending::Stalled) {
         while (waitReadable(client, -1) && ::recv(client, buffer, sizeof buffer, 0) > 0) {

@@ -17,6 +17,8 @@ struct FaultReply
         Truncated,      // Content-Length announces more than the body, then the connection closes
         CloseDelimited, // no Content-Length; the body ends when the connection closes
         Stalled,        // Content-Length announces more than the body, then nothing more comes
+        ChunkedCut,     // chunked encoding; the connection closes before the last (empty) chunk
+        Endless,        // no Content-Length; the body is sent again and again until the client goes
     };
 
     QByteArray statusLine = "HTTP/1.1 200 OK";
@@ -25,6 +27,7 @@ struct FaultReply
     Ending ending = Ending::Complete;
     qsizetype chunkSize = 0;                 // > 0: the body goes out in pieces of this size,
     std::chrono::milliseconds chunkPause{0}; // with this pause after each piece
+    qint64 announcedLength = -1;             // >= 0: the Content-Length sent, whatever the body
 };
 
 // A small HTTP server on 127.0.0.1 for replies that real servers do not give on request: cut

@@ -75,6 +75,7 @@ QByteArray NginxServer::config() const
     if (!m_options.basicAuthUser.isEmpty())
         server +=
             "auth_basic \"ZUB update\";\nauth_basic_user_file " + QFile::encodeName(path("htpasswd")) + ";\n";
+    server += m_options.serverDirectives + "\n";
 
     return "daemon off;\n"
            "master_process off;\n"

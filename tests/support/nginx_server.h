@@ -19,6 +19,7 @@ struct NginxOptions
     QString basicAuthPassword{};
     const TestCertificates* certificates = nullptr; // with tls; default: TestCertificates::shared()
     QString parentFolder{}; // where the server's own folder is made; empty: the system's temporary folder
+    QByteArray serverDirectives{}; // further lines for the server block, e.g. "limit_rate 100;"
 };
 
 // One line of the access log.

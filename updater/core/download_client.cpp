@@ -41,13 +41,43 @@ struct Transfer
     const ProgressHandlers& handlers;
     const CancelToken* cancel;
     QByteArray statusLine;
-    QByteArray location; // of a redirect, which is not followed
+    QByteArray location;         // of a redirect, which is not followed
+    QByteArray contentEncoding;  // "Content-Encoding" of the reply, empty when none
+    QByteArray transferEncoding; // "Transfer-Encoding" of the reply, empty when none
     bool statusRefused = false;
+    QString refusal; // why a 2xx reply is not the whole file, empty when it is
     qint64 received = 0;
     std::exception_ptr failure; // thrown by the sink or a handler
 
     bool cancelled() const { return cancel && cancel->isCancelled(); }
 };
+
+// Why a 2xx reply does not carry the whole file as it lies on the server; empty when it does.
+// We never ask for a part or for an encoding, so a reply that brings one is refused rather than
+// saved as the file.
+QString notTheWholeFile(const Transfer& transfer, long status)
+{
+    const QString statusLine = transfer.statusLine.isEmpty() ? QStringLiteral("HTTP-Status %1").arg(status)
+                                                             : quoted(transfer.statusLine);
+    if (status == 206)
+        return QStringLiteral("Der Server schickte nur einen Teil der Datei, der nicht angefordert wurde: %1")
+            .arg(statusLine);
+    if (status != 200)
+        return QStringLiteral("Der Server schickte keine Datei: %1").arg(statusLine);
+    const QByteArray contentEncoding = transfer.contentEncoding.toLower();
+    if (!contentEncoding.isEmpty() && contentEncoding != "identity")
+        return QStringLiteral(
+                   "Der Server schickte die Datei in einer Kodierung, die nicht angefordert wurde: "
+                   "Content-Encoding: %1")
+            .arg(quoted(transfer.contentEncoding));
+    const QByteArray transferEncoding = transfer.transferEncoding.toLower();
+    if (!transferEncoding.isEmpty() && transferEncoding != "chunked")
+        return QStringLiteral(
+                   "Der Server schickte die Datei in einer Kodierung, die nicht angefordert wurde: "
+                   "Transfer-Encoding: %1")
+            .arg(quoted(transfer.transferEncoding));
+    return {};
+}
 
 size_t onHeader(char* data, size_t size, size_t count, void* user)
 {
@@ -55,11 +85,18 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
     const size_t length = size * count;
     try {
         const QByteArray line = QByteArray(data, qsizetype(length)).trimmed();
+        const QByteArray lower = line.toLower();
         if (line.startsWith("HTTP/")) {
             transfer.statusLine = line;
             transfer.location.clear();
-        } else if (line.toLower().startsWith("location:")) {
+            transfer.contentEncoding.clear();
+            transfer.transferEncoding.clear();
+        } else if (lower.startsWith("location:")) {
             transfer.location = line.mid(9).trimmed();
+        } else if (lower.startsWith("content-encoding:")) {
+            transfer.contentEncoding = line.mid(17).trimmed();
+        } else if (lower.startsWith("transfer-encoding:")) {
+            transfer.transferEncoding = line.mid(18).trimmed();
         }
         if (!line.isEmpty())
             return length;
@@ -71,10 +108,13 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
             transfer.statusRefused = true;
             return 0; // stops the transfer; nothing of the error page reaches the sink
         }
-        if (transfer.handlers.onBegin) {
-            const curl_off_t expected = transfer.easy.info<curl_off_t>(CURLINFO_CONTENT_LENGTH_DOWNLOAD_T);
+        transfer.refusal = notTheWholeFile(transfer, status);
+        if (!transfer.refusal.isEmpty())
+            return 0;
+        const curl_off_t expected = transfer.easy.info<curl_off_t>(CURLINFO_CONTENT_LENGTH_DOWNLOAD_T);
+        transfer.sink.begin(std::max<curl_off_t>(expected, -1));
+        if (transfer.handlers.onBegin)
             transfer.handlers.onBegin(std::max<curl_off_t>(expected, 0));
-        }
     } catch (...) {
         transfer.failure = std::current_exception();
         return 0;
@@ -138,9 +178,15 @@ QString failureReason(CURLcode code)
     }
 }
 
-QString curlFailure(const Transfer& transfer, CURLcode code, const char* errorBuffer, const QString& url)
+QString curlFailure(const Transfer& transfer, const TransferSettings& settings, CURLcode code,
+                    const char* errorBuffer, const QString& url)
 {
     QString reason = failureReason(code);
+    if (code == CURLE_OPERATION_TIMEDOUT && transfer.easy.info<curl_off_t>(CURLINFO_CONNECT_TIME_T) > 0)
+        reason = QStringLiteral("Zeitüberschreitung: Der Server sendet weniger als %1 Bytes pro Sekunde "
+                                "(gemessen über %2 Sekunden)")
+                     .arg(std::max(settings.lowSpeedBytesPerSecond, 1))
+                     .arg(settings.stallTimeoutSeconds);
     const long proxyStatus = transfer.easy.info<long>(CURLINFO_HTTP_CONNECTCODE);
     if (proxyStatus >= 300)
         reason = QStringLiteral("Der Proxy-Server lehnt die Verbindung ab (Status %1)").arg(proxyStatus);
@@ -171,8 +217,12 @@ void configure(curl::EasyHandle& easy, const TransferSettings& settings)
     easy.set(CURLOPT_USERAGENT, "zub_zev15");
     easy.set(CURLOPT_BUFFERSIZE, kReceiveBufferSize);
     easy.set(CURLOPT_CONNECTTIMEOUT, long(settings.connectTimeoutSeconds));
-    easy.set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    easy.set(CURLOPT_LOW_SPEED_LIMIT, long(std::max(settings.lowSpeedBytesPerSecond, 1)));
     easy.set(CURLOPT_LOW_SPEED_TIME, long(settings.stallTimeoutSeconds));
+    // No Accept-Encoding, no Range, no TE: the reply must be the file as it lies on the server.
+    easy.set(CURLOPT_ACCEPT_ENCODING, static_cast<const char*>(nullptr));
+    easy.set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    easy.set(CURLOPT_HTTP_TRANSFER_DECODING, 1L);
 
     easy.set(CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2) | long(CURL_SSLVERSION_MAX_TLSv1_2));
     easy.set(CURLOPT_SSL_VERIFYPEER, 1L);
@@ -218,7 +268,7 @@ void DownloadClient::fetch(const QString& url, DownloadSink& sink, const Progres
                            const CancelToken* cancel) const
 {
     curl::EasyHandle easy;
-    Transfer transfer{easy, sink, handlers, cancel, {}, {}, false, 0, {}};
+    Transfer transfer{easy, sink, handlers, cancel, {}, {}, {}, {}, false, {}, 0, {}};
     char errorBuffer[CURL_ERROR_SIZE] = {};
     try {
         configure(easy, m_settings);
@@ -239,9 +289,17 @@ void DownloadClient::fetch(const QString& url, DownloadSink& sink, const Progres
     const CURLcode code = curl::library().easy_perform(easy.get());
     if (code == CURLE_OK) {
         const long status = easy.info<long>(CURLINFO_RESPONSE_CODE);
-        if (status >= 200 && status < 300)
+        const curl_off_t announced = easy.info<curl_off_t>(CURLINFO_CONTENT_LENGTH_DOWNLOAD_T);
+        if (status < 200 || status >= 300)
+            transfer.statusRefused = true;
+        else if (transfer.refusal.isEmpty())
+            transfer.refusal = notTheWholeFile(transfer, status);
+        if (transfer.refusal.isEmpty() && announced >= 0 && announced != transfer.received)
+            transfer.refusal = QStringLiteral("Die Datei kam nicht vollständig an: %1 von %2 Bytes")
+                                   .arg(transfer.received)
+                                   .arg(qint64(announced));
+        if (!transfer.statusRefused && transfer.refusal.isEmpty())
             return;
-        transfer.statusRefused = true;
     }
 
     sink.discard();
@@ -252,7 +310,9 @@ void DownloadClient::fetch(const QString& url, DownloadSink& sink, const Progres
             QStringLiteral("Die Übertragung wurde abgebrochen (URL: %1)").arg(displayUrl(url)));
     if (transfer.statusRefused)
         throw TransferError(statusFailure(transfer, url));
-    throw TransferError(curlFailure(transfer, code, errorBuffer, url));
+    if (!transfer.refusal.isEmpty())
+        throw TransferError(QStringLiteral("%1 (URL: %2)").arg(transfer.refusal, displayUrl(url)));
+    throw TransferError(curlFailure(transfer, m_settings, code, errorBuffer, url));
 }
 
 QString joinUrl(const QString& baseUrl, const QString& fileName)

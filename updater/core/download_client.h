@@ -19,7 +19,10 @@ struct TransferSettings
     QString proxyPassword{};
     QString caFile{}; // CA bundle that verifies https servers; empty: the system's store
     int connectTimeoutSeconds = 30;
-    int stallTimeoutSeconds = 60; // a transfer that receives nothing for this long fails
+    // A transfer that receives less than lowSpeedBytesPerSecond on average over stallTimeoutSeconds
+    // fails: a silent server as much as one that trickles a few bytes at a time.
+    int stallTimeoutSeconds = 60;
+    int lowSpeedBytesPerSecond = 1024;
 };
 
 // Progress of one transfer: onBegin once the reply's headers are in, with the announced length
@@ -32,7 +35,9 @@ struct ProgressHandlers
 
 // Fetches files over HTTP or HTTPS with libcurl: basic authentication sent with the first
 // request, an optional HTTP proxy with basic authentication, TLS 1.2 only with a verified
-// server certificate, no redirects, and only a 2xx reply counts as success.
+// server certificate, no redirects. Only a whole file counts as success: a "200 OK" whose body is
+// neither encoded (no encoding is asked for) nor shorter than its announced length. Every other
+// reply fails, an error status as much as a "206 Partial Content" or a "204 No Content".
 class DownloadClient
 {
 public:
