@@ -1,5 +1,6 @@
 #include "updater/core/download_client.h"
 
+#include "platform/free_space.h"
 #include "updater/core/download_sink.h"
 #include "updater/core/transfer_error.h"
 
@@ -16,8 +17,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace updater;
 using namespace testsupport;
@@ -258,6 +261,118 @@ TEST_F(DownloadClientTest, BodyEndingDecidesBetweenSuccessAndFailure)
     }
 }
 
+TEST_F(DownloadClientTest, ReplyThatIsNotTheWholeFileFails)
+{
+    using Ending = FaultReply::Ending;
+    const QByteArray part = randomBytes(100);
+    const struct
+    {
+        FaultReply reply;
+        std::string reason;
+    } cases[] = {
+        {{.statusLine = "HTTP/1.1 206 Partial Content",
+          .headers = {"Content-Range: bytes 0-99/102400"},
+          .body = part},
+         "nur einen Teil der Datei"},
+        {{.statusLine = "HTTP/1.1 204 No Content"}, "keine Datei: HTTP/1.1 204 No Content"},
+        {{.statusLine = "HTTP/1.1 202 Accepted", .body = part}, "keine Datei"},
+        {{.headers = {"Content-Encoding: gzip"}, .body = part}, "Content-Encoding: gzip"},
+        {{.headers = {"Content-Encoding: br"}, .body = part, .ending = Ending::CloseDelimited},
+         "Content-Encoding: br"},
+        {{.headers = {"Transfer-Encoding: gzip"}, .body = part, .ending = Ending::CloseDelimited},
+         "Transfer-Encoding: gzip"},
+        {{.body = part, .ending = Ending::ChunkedCut, .chunkSize = 30}, "nicht vollständig"},
+        {{.body = part, .ending = Ending::Truncated}, "nicht vollständig"},
+    };
+    for (const auto& c : cases) {
+        FaultServer server(c.reply);
+        MemorySink sink;
+        const std::string message = fetchFailure(withAccount(), joinUrl(server.baseUrl(), kProgram), sink);
+        EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+        EXPECT_NE(message.find(server.baseUrl().toStdString()), std::string::npos) << message;
+        EXPECT_TRUE(sink.data().isEmpty()) << c.reason;
+    }
+}
+
+TEST_F(DownloadClientTest, EmptyOrPlainReplyOf200IsTheWholeFile)
+{
+    const struct
+    {
+        FaultReply reply;
+        QByteArray body;
+    } cases[] = {
+        {{}, {}}, // Content-Length: 0
+        {{.headers = {"Content-Encoding: identity"}, .body = "abc"}, "abc"},
+        {{.body = "abc", .ending = FaultReply::Ending::CloseDelimited}, "abc"},
+    };
+    for (const auto& c : cases) {
+        FaultServer server(c.reply);
+        MemorySink sink;
+        qint64 expected = -1;
+        DownloadClient(withAccount())
+            .fetch(joinUrl(server.baseUrl(), kProgram), sink, {[&](qint64 n) { expected = n; }, {}});
+        EXPECT_EQ(sink.data(), c.body);
+        EXPECT_EQ(expected, c.reply.ending == FaultReply::Ending::Complete ? c.body.size() : 0);
+    }
+}
+
+TEST_F(DownloadClientTest, AsksForNoEncodingAndNoPart)
+{
+    FaultServer server({.body = "abc"});
+    MemorySink sink;
+    DownloadClient(withAccount()).fetch(joinUrl(server.baseUrl(), kProgram), sink);
+    ASSERT_EQ(server.requests().size(), 1);
+    const QByteArray head = server.requests()[0].toLower();
+    for (const char* header : {"accept-encoding:", "range:", "\r\nte:"})
+        EXPECT_FALSE(head.contains(header)) << header;
+}
+
+TEST_F(DownloadClientTest, NginxReplyWithAnEncodingOrWithoutContentFails)
+{
+    // gzip_static sends the compressed copy beside a file whatever the request asks for.
+    writeFile(m_www.filePath(QStringLiteral("gepackt.bin")), "ungepackt");
+    writeFile(m_www.filePath(QStringLiteral("gepackt.bin.gz")), randomBytes(300));
+    NginxOptions options = httpsWithAccount();
+    options.serverDirectives = "location = /gepackt.bin { gzip_static always; }\n"
+                               "location = /leer.bin { return 204; }";
+    NginxServer server(options);
+    const struct
+    {
+        QString file;
+        std::string reason;
+    } cases[] = {
+        {QStringLiteral("gepackt.bin"), "Content-Encoding: gzip"},
+        {QStringLiteral("leer.bin"), "204 No Content"},
+    };
+    for (const auto& c : cases) {
+        MemorySink sink;
+        const std::string message =
+            fetchFailure(withAccount(server.caFile()), joinUrl(server.baseUrl(), c.file), sink);
+        EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+        EXPECT_TRUE(sink.data().isEmpty());
+    }
+}
+
+TEST_F(DownloadClientTest, TransferBelowTheLowSpeedFails)
+{
+    TransferSettings settings = withAccount();
+    settings.stallTimeoutSeconds = 1;
+    settings.lowSpeedBytesPerSecond = 1000;
+
+    // The fault server trickles a few bytes at a time, nginx sends at a limited rate.
+    FaultServer trickle(
+        {.body = randomBytes(4000), .chunkSize = 2, .chunkPause = std::chrono::milliseconds(50)});
+    NginxOptions options = {.root = m_www.path(), .basicAuthUser = kUser, .basicAuthPassword = kPassword};
+    options.serverDirectives = "limit_rate 100;";
+    NginxServer slow(options);
+    for (const QString& base : {trickle.baseUrl(), slow.baseUrl()}) {
+        MemorySink sink;
+        const std::string message = fetchFailure(settings, joinUrl(base, kProgram), sink);
+        EXPECT_NE(message.find("weniger als 1000 Bytes pro Sekunde"), std::string::npos) << message;
+        EXPECT_TRUE(sink.data().isEmpty());
+    }
+}
+
 TEST_F(DownloadClientTest, UnreachableServersFailWithTheirCause)
 {
     TransferSettings settings = withAccount();
@@ -468,4 +583,54 @@ TEST(FileSinkTest, WriteErrorNamesTheSystemReasonAndRemovesTheTemporaryFile)
 
     EXPECT_TRUE(message.contains(QString::fromLocal8Bit(std::strerror(EFBIG)))) << message.toStdString();
     EXPECT_TRUE(entries(target.path()).isEmpty());
+}
+
+TEST(FileSinkTest, BodyThatWouldEatIntoTheFreeSpaceReserveIsRefused)
+{
+    QTemporaryDir target;
+    const int folder =
+        ::open(QFile::encodeName(target.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const qint64 available = platform::fileSystemRoomOf(folder).available;
+    ::close(folder);
+    ASSERT_GT(available, 8 << 20);
+
+    const struct
+    {
+        const char* what;
+        FaultReply reply;
+        FreeSpaceReserve reserve;
+        std::string reason;
+    } cases[] = {
+        // A length beyond any disk is refused before a byte is written, with the default reserve.
+        {"announced", {.body = "abc", .announcedLength = qint64(1) << 60}, {}, "nicht genug Platz"},
+        // A body without length stops when the disk would have less than the reserve left.
+        {"endless",
+         {.body = randomBytes(64 * 1024), .ending = FaultReply::Ending::Endless},
+         {.fixedBytes = available - (4 << 20)},
+         "Der Download wurde abgebrochen"},
+    };
+    for (const auto& c : cases) {
+        FaultServer server(c.reply);
+        FileSink sink(target.path(), c.reserve);
+        std::string message = "<no error>";
+        try {
+            DownloadClient(withAccount()).fetch(server.baseUrl() + QStringLiteral("x"), sink);
+        } catch (const platform::Exception& error) {
+            EXPECT_EQ(dynamic_cast<const TransferError*>(&error), nullptr) << "a problem of the disk";
+            message = error.message().toStdString();
+        }
+        EXPECT_NE(message.find(c.reason), std::string::npos) << c.what << ": " << message;
+        EXPECT_NE(message.find(target.path().toStdString()), std::string::npos) << message;
+        EXPECT_TRUE(entries(target.path()).isEmpty()) << c.what;
+    }
+}
+
+TEST(FreeSpaceReserveTest, DefaultIsOnePercentBetween64MiBAnd1GiB)
+{
+    constexpr qint64 MiB = qint64(1) << 20;
+    const FreeSpaceReserve reserve;
+    EXPECT_EQ(reserve.bytesFor(1024 * MiB), 64 * MiB);
+    EXPECT_EQ(reserve.bytesFor(20000 * MiB), 200 * MiB);
+    EXPECT_EQ(reserve.bytesFor(1000000 * MiB), 1024 * MiB);
+    EXPECT_EQ(FreeSpaceReserve{.fixedBytes = 0}.bytesFor(1000000 * MiB), 0);
 }

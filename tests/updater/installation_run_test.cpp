@@ -1,3 +1,4 @@
+#include "platform/free_space.h"
 #include "platform/ini_file.h"
 #include "tests/support/fault_server.h"
 #include "tests/support/nginx_server.h"
@@ -6,8 +7,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using testsupport::NginxServer;
 using updater::InstallationRun;
@@ -36,6 +39,15 @@ public:
     QList<qint64> begins;
     qint64 lastWork = -1;
 };
+
+// What writes may still fill on the file system of folder.
+qint64 freeBytesIn(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const qint64 available = platform::fileSystemRoomOf(fd).available;
+    ::close(fd);
+    return available;
+}
 
 UpdateRow row(int catalogueNumber, const QString& name, const QString& installed, const QString& offered,
               bool checked = true)
@@ -90,6 +102,8 @@ protected:
         if (m_server)
             settings.server.caFile = m_server->caFile();
         settings.stallTimeoutSeconds = 2;
+        if (adjustSettings)
+            adjustSettings(settings);
         InstallationRun run(settings, view);
         return run.run(rows);
     }
@@ -102,6 +116,7 @@ protected:
 
     Sandbox sandbox;
     RecordingView view;
+    std::function<void(updater::InstallationRunSettings&)> adjustSettings;
     std::unique_ptr<NginxServer> m_server;
 };
 
@@ -381,3 +396,63 @@ TEST_F(InstallationRunTest, HttpsWithTheServersCaInstalls)
 }
 
 } // namespace
+
+// Replies that are no whole file, or that would go on for ever, end the run with an error before
+// anything of the installation changes, and leave no temporary file behind.
+TEST_F(InstallationRunTest, ReplyThatIsNoWholeFileOrNeverEndsChangesNothing)
+{
+    using Ending = testsupport::FaultReply::Ending;
+    const QByteArray body(64 * 1024, 'n');
+    const struct
+    {
+        const char* what;
+        testsupport::FaultReply reply;
+        QString errorText; // the error text begins with it
+        QString cause;     // in the log or the error text
+    } cases[] = {
+        {"partial",
+         {.statusLine = "HTTP/1.1 206 Partial Content",
+          .headers = {"Content-Range: bytes 0-99/102400"},
+          .body = body.left(100)},
+         QStringLiteral("Übertragungsfehler: 1"),
+         QStringLiteral("nur einen Teil der Datei")},
+        {"no content",
+         {.statusLine = "HTTP/1.1 204 No Content"},
+         QStringLiteral("Übertragungsfehler: 1"),
+         QStringLiteral("keine Datei")},
+        {"gzip",
+         {.headers = {"Content-Encoding: gzip"}, .body = body},
+         QStringLiteral("Übertragungsfehler: 1"),
+         QStringLiteral("Content-Encoding: gzip")},
+        {"trickle",
+         {.body = body, .chunkSize = 1, .chunkPause = std::chrono::milliseconds(50)},
+         QStringLiteral("Übertragungsfehler: 1"),
+         QStringLiteral("weniger als 1000 Bytes pro Sekunde")},
+        {"endless",
+         {.body = body, .ending = Ending::Endless},
+         QStringLiteral(" Fehlernummer 1\r\n"),
+         QStringLiteral("Der Download wurde abgebrochen")},
+    };
+    sandbox.writeUpdaterCatalogue("");
+    sandbox.writeSettings("[VERSION]\r\na.dll=1.0\r\n");
+    Sandbox::write(app("a.dll"), "installed");
+    const QStringList before = QDir(sandbox.updaterFolder()).entryList(QDir::Files | QDir::Hidden);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::FaultServer faults(c.reply);
+        view.log.clear();
+        adjustSettings = [this](updater::InstallationRunSettings& settings) {
+            settings.stallTimeoutSeconds = 1;
+            settings.lowSpeedBytesPerSecond = 1000;
+            // Room for a few MiB more on this disk, so that an endless reply stops soon.
+            settings.freeSpaceReserve.fixedBytes = freeBytesIn(sandbox.updaterFolder()) - (4 << 20);
+        };
+        const InstallationRunResult result = install({row(1, "a.dll", "1.0", "1.1")}, faults.baseUrl());
+        EXPECT_TRUE(result.errorText.startsWith(c.errorText)) << result.errorText.toStdString();
+        EXPECT_TRUE((view.log.join(u'\n') + result.errorText).contains(c.cause))
+            << view.log.join(u'\n').toStdString() << result.errorText.toStdString();
+        EXPECT_EQ(Sandbox::read(app("a.dll")), "installed");
+        EXPECT_EQ(QDir(sandbox.updaterFolder()).entryList(QDir::Files | QDir::Hidden), before);
+        EXPECT_EQ(recorded("a.dll"), "1.0");
+    }
+}

@@ -5,16 +5,21 @@
 #include <QFileInfo>
 
 #include <cstring>
+#include <sys/file.h>
 
 namespace updater {
 
 namespace fs = platform::fs;
 
-FileSink::FileSink(const QString& folder) : FileSink(fs::Folder::open(folder)) {}
+FileSink::FileSink(const QString& folder, FreeSpaceReserve reserve)
+    : FileSink(fs::Folder::open(folder), reserve)
+{}
 
-FileSink::FileSink(fs::Folder folder) : m_folder(std::move(folder))
+FileSink::FileSink(fs::Folder folder, FreeSpaceReserve reserve) : m_folder(std::move(folder)), m_reserve(reserve)
 {
     m_file = m_folder.createTemporary(fs::TemporaryKind::Download, 0600, m_tempName);
+    // Released when the file is closed, also when the process ends.
+    ::flock(m_file.fd(), LOCK_EX | LOCK_NB);
     m_buffer.resize(kBufferSize);
 }
 
@@ -32,6 +37,17 @@ void FileSink::requireOpen() const
 {
     if (!m_file.isOpen())
         throw platform::Exception(QStringLiteral("Die Download-Datei wurde bereits geschlossen."));
+}
+
+void FileSink::begin(qint64 announcedSize)
+{
+    requireOpen();
+    try {
+        checkRoomFor(m_file.fd(), announcedSize - m_size, m_reserve, m_folder.path(), true);
+    } catch (...) {
+        discard();
+        throw;
+    }
 }
 
 void FileSink::write(const char* data, qsizetype size)
@@ -59,8 +75,9 @@ void FileSink::writeOut(const char* data, qsizetype size)
     if (size == 0)
         return;
     try {
+        checkRoomFor(m_file.fd(), size, m_reserve, m_folder.path(), false);
         m_file.write(data, size);
-    } catch (const fs::FileError&) {
+    } catch (const platform::Exception&) {
         discard();
         throw;
     }

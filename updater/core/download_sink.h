@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/file_system.h"
+#include "updater/core/free_space_reserve.h"
 
 #include <QByteArray>
 #include <QString>
@@ -13,6 +14,10 @@ class DownloadSink
 {
 public:
     virtual ~DownloadSink() = default;
+
+    // The reply is accepted and its body follows, of announcedSize bytes (-1: not announced).
+    // Throws platform::Exception when a body of that size cannot be kept; nothing is fetched then.
+    virtual void begin(qint64 announcedSize) { (void)announcedSize; }
 
     // Takes the next piece of the body. Throws platform::Exception when it cannot be kept.
     virtual void write(const char* data, qsizetype size) = 0;
@@ -38,17 +43,21 @@ private:
 // never leaves a partial file under the final name. The temporary file is created exclusively
 // (never through a symbolic link) and readable only by its owner until commit() gives it its
 // final permissions and name. Writes are gathered in a buffer, so memory stays flat whatever the
-// size of the file. Without commit() the temporary file is removed.
+// size of the file. Without commit() the temporary file is removed. The sink holds a lock on its
+// temporary file while it is open, so that a clean-up of leftovers can tell it is in use. A body
+// that would leave the file system with less free room than the reserve is refused: before it
+// comes when its length is announced, else when it reaches that point.
 class FileSink : public DownloadSink
 {
 public:
     // Creates the temporary file in folder. Throws platform::Exception with the system's reason.
-    explicit FileSink(const QString& folder);
-    explicit FileSink(platform::fs::Folder folder);
+    explicit FileSink(const QString& folder, FreeSpaceReserve reserve = {});
+    explicit FileSink(platform::fs::Folder folder, FreeSpaceReserve reserve = {});
     ~FileSink() override;
     FileSink(const FileSink&) = delete;
     FileSink& operator=(const FileSink&) = delete;
 
+    void begin(qint64 announcedSize) override;
     void write(const char* data, qsizetype size) override;
     void discard() noexcept override;
 
@@ -75,6 +84,7 @@ private:
     platform::fs::Folder m_folder;
     platform::fs::File m_file;
     QString m_tempName; // in m_folder while the sink holds one
+    FreeSpaceReserve m_reserve;
     std::vector<char> m_buffer;
     qsizetype m_used = 0;
     qint64 m_size = 0;

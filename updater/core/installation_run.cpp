@@ -56,7 +56,8 @@ public:
     explicit Client(const InstallationRunSettings& settings)
         : client(TransferSettings{settings.server.user, settings.server.password, settings.proxy.host,
                                   settings.proxy.port, settings.proxy.user, settings.proxy.password,
-                                  settings.server.caFile, 30, settings.stallTimeoutSeconds})
+                                  settings.server.caFile, 30, settings.stallTimeoutSeconds,
+                                  settings.lowSpeedBytesPerSecond})
     {}
     DownloadClient client;
 };
@@ -197,7 +198,7 @@ void InstallationRun::installRow(const UpdateRow& row)
     }
     const QString downloaded = files::resolveNameCase(folder, downloadName(target));
 
-    FileSink sink(std::move(folder));
+    FileSink sink(std::move(folder), m_settings.freeSpaceReserve);
     try {
         ProgressHandlers progress;
         progress.onBegin = [this](qint64 expected) { m_view.transferBegin(expected); };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "updater/core/download_client.h"
+#include "updater/core/free_space_reserve.h"
 #include "updater/core/server_settings.h"
 #include "updater/core/settings_file.h"
 #include "updater/core/update_list_model.h"
@@ -38,8 +39,12 @@ struct InstallationRunSettings
     QString appPath;       // holds ZUB15.cfg
     ServerSettings server;
     ProxySettings proxy;
-    int stallTimeoutSeconds = 60; // a transfer that receives nothing for this long fails
-    FetchFunction fetch;          // empty: the download client on a worker thread
+    // A transfer that receives less than lowSpeedBytesPerSecond on average over stallTimeoutSeconds
+    // fails, and a download stops before its disk has less free room than the reserve.
+    int stallTimeoutSeconds = 60;
+    int lowSpeedBytesPerSecond = 1024;
+    FreeSpaceReserve freeSpaceReserve{};
+    FetchFunction fetch; // empty: the download client on a worker thread
 };
 
 struct InstallationRunResult
