@@ -1,0 +1,23 @@
+#pragma once
+
+#include "platform/instance_lock.h"
+
+#include <QString>
+#include <memory>
+
+namespace updater {
+
+// Only one copy of the updater works on an installation at a time, also when two users start it:
+// the lock is named after the updater folder (symbolic links resolved), the folder whose catalogue
+// names every folder a run writes to. It lies in the computer's folder for lock files, not in the
+// installation, which a user may not be allowed to write. Copies for different installations do
+// not exclude each other.
+//
+// Returns the lock, held until it goes, or nullptr while another copy holds it. Throws
+// platform::Exception when the lock cannot be made.
+std::unique_ptr<platform::InstanceLock> lockInstallation(const QString& updaterFolder);
+
+// What a second copy shows before it ends.
+QString alreadyRunningMessage();
+
+} // namespace updater
