@@ -10,8 +10,10 @@
 #include "platform/special_folders.h"
 #include "updater/core/file_names.h"
 #include "updater/core/file_progress.h"
+#include "updater/core/installation_lock.h"
 #include "updater/core/installation_run.h"
 #include "updater/core/launch_messages.h"
+#include "updater/core/leftovers.h"
 #include "updater/core/run_log.h"
 #include "updater/core/server_defaults.h"
 #include "updater/core/updater_folders.h"
@@ -230,6 +232,8 @@ void TMainForm::FormShow()
 {
     TJELBase::SetApplicationTitle(this,
                                   QStringLiteral("- © ") + QString::fromUtf8(updater::defaults::kVendorName));
+    if (!lockInstallation())
+        return;
 
     updater::UpdateCheckResult result;
     try {
@@ -243,6 +247,7 @@ void TMainForm::FormShow()
         return;
     }
     AppPath = result.appPath;
+    updater::removeLeftovers(m_environment.updaterFolder, AppPath, m_list.allRows());
     if (!result.catalogueFound) {
         close();
         return;
@@ -262,6 +267,23 @@ void TMainForm::FormShow()
         m_environment.messages->information(QStringLiteral("Zurzeit kein Update verfügbar!"));
         close();
     }
+}
+
+bool TMainForm::lockInstallation()
+{
+    try {
+        m_installationLock = updater::lockInstallation(m_environment.updaterFolder);
+    } catch (const std::exception& error) {
+        showError(platform::messageOf(error));
+        close();
+        return false;
+    }
+    if (!m_installationLock) {
+        m_environment.messages->information(updater::alreadyRunningMessage());
+        close();
+        return false;
+    }
+    return true;
 }
 
 void TMainForm::showError(const QString& text)

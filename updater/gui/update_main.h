@@ -14,6 +14,9 @@ namespace updater {
 class UserMessages;
 class InstallationRun;
 } // namespace updater
+namespace platform {
+class InstanceLock;
+}
 class TImageCollection;
 class TVirtualImageList;
 
@@ -75,6 +78,7 @@ private:
     void setUpKitControls();
     void setUpList();
     void showError(const QString& text);
+    bool lockInstallation(); // false: another copy holds it, or it cannot be made; the window closes
 
     std::unique_ptr<Ui::TMainForm> ui;
     MainFormEnvironment m_environment;
@@ -83,6 +87,8 @@ private:
     TVirtualImageList* img = nullptr;
     bool m_shown = false;
     updater::InstallationRun* m_run = nullptr; // while a run is under way
+    // Keeps other copies of the updater off this installation for as long as the window lives.
+    std::unique_ptr<platform::InstanceLock> m_installationLock;
 
     qint64 WorkCountMax = 0; // expected bytes of the transfer under way
     QString Proxy_IP;

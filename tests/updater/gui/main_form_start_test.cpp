@@ -1,0 +1,73 @@
+#include "tests/updater/gui/form_environment.h"
+#include "updater/core/installation_lock.h"
+#include "updater/gui/update_main.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+// What the window does at its start before the list is shown: exclude a second copy, clean up.
+class MainFormStartTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        sandbox.writeCatalogue("[MAIN]\r\nFILE1=zub_belegix.exe\r\n[FILE1]\r\nVERSION=1.5.1.7\r\n");
+        sandbox.writeUpdaterCatalogue("[FILE1]\r\n");
+        sandbox.writeSettings("[VERSION]\r\nzub_belegix.exe=1.5.1.6\r\n");
+        Sandbox::write(app("zub_belegix.exe"), "program");
+        for (const char* leftover : {".zub-download-00112233445566aa.part", "zub_belegix.exe.dat"})
+            Sandbox::write(app(leftover), "left over");
+    }
+
+    QString app(const QString& name) const { return sandbox.updaterFolder() + name; }
+
+    std::unique_ptr<TMainForm> open()
+    {
+        messages->boxes.clear();
+        auto form =
+            std::make_unique<TMainForm>(testEnvironment(sandbox, messages, started, [] { return 42; }));
+        form->show();
+        QTest::qWait(0);
+        QCoreApplication::processEvents();
+        return form;
+    }
+
+    QStringList files() const { return QDir(sandbox.updaterFolder()).entryList(QDir::Files | QDir::Hidden); }
+
+    Sandbox sandbox;
+    std::shared_ptr<ScriptedMessages> messages = std::make_shared<ScriptedMessages>();
+    QStringList started;
+};
+
+TEST_F(MainFormStartTest, SecondCopyOnTheSameInstallationSaysSoAndEndsWithoutTouchingIt)
+{
+    const QByteArray settings = sandbox.settings();
+    const QStringList before = files();
+    {
+        const auto running = updater::lockInstallation(sandbox.updaterFolder());
+        ASSERT_TRUE(running);
+        const auto second = open();
+        ASSERT_EQ(messages->boxes.size(), 1u);
+        EXPECT_EQ(messages->boxes[0].kind, QStringLiteral("information"));
+        EXPECT_EQ(messages->boxes[0].text, updater::alreadyRunningMessage());
+        EXPECT_TRUE(messages->boxes[0].text.contains(QStringLiteral("läuft bereits ein Update")));
+        EXPECT_FALSE(second->isVisible());
+        EXPECT_TRUE(started.isEmpty());
+        EXPECT_EQ(sandbox.settings(), settings) << "the check wrote the proxy keys";
+        EXPECT_EQ(files(), before) << "the other copy's files were touched";
+    }
+
+    // Once the first copy has ended, the next one starts, removes the leftovers and holds the lock.
+    const auto next = open();
+    EXPECT_TRUE(messages->boxes.empty());
+    EXPECT_TRUE(next->isVisible());
+    EXPECT_EQ(files(), (QStringList{"ZUB15.cfg", "zub_belegix.exe", "zub_zev15.ini"}));
+    EXPECT_FALSE(updater::lockInstallation(sandbox.updaterFolder()));
+    next->close();
+}
+
+} // namespace

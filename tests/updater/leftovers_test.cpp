@@ -1,0 +1,121 @@
+#include "updater/core/leftovers.h"
+
+#include "tests/support/sandbox.h"
+#include "updater/core/download_sink.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+using updater::UpdateRow;
+
+namespace {
+
+UpdateRow listed(int catalogueNumber, const QString& name)
+{
+    UpdateRow row;
+    row.catalogueNumber = catalogueNumber;
+    row.name = name;
+    row.installed = QStringLiteral("1.0");
+    row.offered = QStringLiteral("2.0");
+    return row;
+}
+
+// Names in order, one text, so that a failure shows them readably.
+std::string sorted(QStringList names)
+{
+    names.sort();
+    return names.join(QStringLiteral(" | ")).toStdString();
+}
+
+std::string entries(const QString& folder)
+{
+    return sorted(
+        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+}
+
+} // namespace
+
+TEST(LeftoversTest, NamesOfTheTemporaryFilesAreRecognisedAndNothingElse)
+{
+    QTemporaryDir folder;
+    const updater::FileSink sink(folder.path());
+    EXPECT_TRUE(updater::isDownloadTemporaryName(QFileInfo(sink.temporaryPath()).fileName()));
+
+    const struct
+    {
+        const char* name;
+        bool download;
+        bool settings;
+    } cases[] = {
+        {".zub-download-0123456789abcdef.part", true, false},
+        {".zub-download-0123456789ABCDEF.part", false, false},
+        {".zub-download-0123456789abcde.part", false, false},
+        {".zub-download-0123456789abcdef.part.old", false, false},
+        {"zub-download-0123456789abcdef.part", false, false},
+        {".ZUB15.cfg.1k2j3h4g5f6d7.tmp", false, true},
+        {".zub15.CFG.a.tmp", false, true},
+        {".ZUB15.cfg.tmp", false, false},
+        {".ZUB15.cfg.ab-c.tmp", false, false},
+        {".ZUB15.cfg.12345678901234.tmp", false, false},
+        {"ZUB15.cfg.abc.tmp", false, false},
+        {".andere.cfg.abc.tmp", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(updater::isDownloadTemporaryName(QString::fromUtf8(c.name)), c.download) << c.name;
+        EXPECT_EQ(updater::isSettingsTemporaryName(QString::fromUtf8(c.name)), c.settings) << c.name;
+    }
+}
+
+TEST(LeftoversTest, RemovesOnlyOurOwnLeftoversInTheFoldersARunWritesTo)
+{
+    Sandbox sandbox;
+    const QString app = sandbox.updaterFolder();
+    const QString targetLink = sandbox.root() + QStringLiteral("/ziel");
+    const QString target = targetLink + QLatin1Char('/');
+    const QString appPath = sandbox.root() + QStringLiteral("/appdata/ZUB-Belegix/Rechnung/");
+    const QString elsewhere = sandbox.root() + QStringLiteral("/woanders/");
+    sandbox.writeUpdaterCatalogue(
+        QStringLiteral("[FILE1]\r\n[FILE2]\r\nPFAD=%1\r\n[FILE3]\r\n[FILE4]\r\n[FILE5]\r\n")
+            .arg(target)
+            .toUtf8());
+    Sandbox::write(appPath + "ZUB15.cfg", "[VERSION]\r\nrecorded.bin.dat=1.0\r\n");
+    const std::vector<UpdateRow> rows = {listed(1, "a.bin"), listed(2, "b.bin"), listed(3, "listed.bin"),
+                                         listed(4, "listed.bin.dat"), listed(5, "recorded.bin")};
+
+    const QStringList ours = {".zub-download-0123456789abcdef.part", "a.bin.dat"};
+    const QStringList kept = {"a.bin",
+                              "a.bin1.0.old",
+                              "b.bin.dat", // b.bin goes to the other folder
+                              "listed.bin.dat",
+                              "recorded.bin.dat",
+                              "fremd.dat",
+                              ".zub-download-0123456789abcdef.part.keep",
+                              ".zub-download-xyz.part",
+                              ".ZUB15.cfg.abc123.tmp"}; // the settings file lies elsewhere
+    for (const QString& name : ours + kept)
+        Sandbox::write(app + name, "x");
+    // A link and a folder of our names are no files of ours, nor is what the link points to.
+    Sandbox::write(elsewhere + "a.bin.dat", "fremde Datei");
+    ASSERT_TRUE(QFile::link(elsewhere + "a.bin.dat", app + ".zub-download-fedcba9876543210.part"));
+    ASSERT_TRUE(QDir().mkpath(app + ".zub-download-1111111111111111.part"));
+    ASSERT_TRUE(QFile::link(elsewhere, targetLink)); // the target folder is reached through a link
+    Sandbox::write(target + "b.bin.dat", "x");
+    Sandbox::write(target + ".zub-download-aaaaaaaaaaaaaaaa.part", "x");
+    Sandbox::write(appPath + ".ZUB15.cfg.k3j4h5.tmp", "x");
+    Sandbox::write(appPath + ".ZUB15.cfg.tmp", "x");
+    // A download still under way in the target folder.
+    updater::FileSink busy(target);
+
+    const QStringList removed = updater::removeLeftovers(app, appPath, rows);
+
+    EXPECT_EQ(sorted(removed),
+              sorted({app + ours[0], app + ours[1], target + "b.bin.dat",
+                      target + ".zub-download-aaaaaaaaaaaaaaaa.part", appPath + ".ZUB15.cfg.k3j4h5.tmp"}));
+    EXPECT_EQ(entries(app), sorted(kept + QStringList{"zub_zev15.ini", ".zub-download-fedcba9876543210.part",
+                                                      ".zub-download-1111111111111111.part"}));
+    EXPECT_EQ(entries(elsewhere), sorted({"a.bin.dat", QFileInfo(busy.temporaryPath()).fileName()}));
+    EXPECT_EQ(Sandbox::read(elsewhere + "a.bin.dat"), "fremde Datei");
+    EXPECT_EQ(entries(appPath), sorted({".ZUB15.cfg.tmp", "ZUB15.cfg"}));
+}

@@ -1,0 +1,100 @@
+#include "updater/core/leftovers.h"
+
+#include "platform/ini_file.h"
+#include "platform/unused_files.h"
+#include "updater/core/file_names.h"
+#include "updater/core/updater_folders.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QSet>
+
+namespace updater {
+
+namespace {
+
+// The forms FileSink and the settings file's atomic write give their temporary files.
+const QRegularExpression& downloadTemporaryPattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\.zub-download-[0-9a-f]{16}\\.part$"));
+    return pattern;
+}
+
+const QRegularExpression& settingsTemporaryPattern()
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^\\.%1\\.[0-9a-z]{1,13}\\.tmp$")
+            .arg(QRegularExpression::escape(QString::fromUtf16(names::kSettings))),
+        QRegularExpression::CaseInsensitiveOption);
+    return pattern;
+}
+
+QString folderKey(const QString& folder)
+{
+    return QDir::cleanPath(folder);
+}
+
+} // namespace
+
+bool isDownloadTemporaryName(const QString& name)
+{
+    return downloadTemporaryPattern().match(name).hasMatch();
+}
+
+bool isSettingsTemporaryName(const QString& name)
+{
+    return settingsTemporaryPattern().match(name).hasMatch();
+}
+
+QStringList removeLeftovers(const QString& updaterFolder, const QString& appPath,
+                            const std::vector<UpdateRow>& rows)
+{
+    const QString updater = withTrailingSeparator(updaterFolder);
+    const QString installation = appPath.isEmpty() ? QString() : withTrailingSeparator(appPath);
+
+    // Names that are files of the installation in their own right, whatever they end in.
+    QSet<QString> installedNames;
+    for (const UpdateRow& row : rows)
+        installedNames.insert(row.name.toLower());
+    if (!installation.isEmpty()) {
+        const platform::IniFile settings(installation + QString::fromUtf16(names::kSettings));
+        for (const QString& key : settings.readSection(u"VERSION"))
+            installedNames.insert(key.toLower());
+    }
+
+    // Folder -> names of ".dat" copies that a run may have left there (lower case).
+    QMap<QString, QSet<QString>> datNames;
+    QMap<QString, QString> folders; // key -> folder as written
+    folders.insert(folderKey(updater), updater);
+    if (!installation.isEmpty())
+        folders.insert(folderKey(installation), installation);
+    const platform::IniFile catalogue(updater + QString::fromUtf16(names::kCatalogue));
+    for (const UpdateRow& row : rows) {
+        if (row.name.isEmpty() || row.catalogueNumber <= 0)
+            continue;
+        const QString folder = targetFolderForPfad(
+            catalogue.readString(QStringLiteral("FILE%1").arg(row.catalogueNumber), u"PFAD", updater),
+            updater);
+        if (folder.isEmpty())
+            continue;
+        folders.insert(folderKey(folder), folder);
+        const QString dat = row.name.toLower() + QStringLiteral(".dat");
+        if (!installedNames.contains(dat))
+            datNames[folderKey(folder)].insert(dat);
+    }
+
+    QStringList removed;
+    for (auto it = folders.cbegin(); it != folders.cend(); ++it) {
+        const bool isInstallation = !installation.isEmpty() && it.key() == folderKey(installation);
+        const QSet<QString> dats = datNames.value(it.key());
+        const QStringList names = platform::removeUnusedFiles(it.value(), [&](const QString& name) {
+            return isDownloadTemporaryName(name) || (isInstallation && isSettingsTemporaryName(name)) ||
+                   dats.contains(name.toLower());
+        });
+        for (const QString& name : names)
+            removed << QDir(it.value()).filePath(name);
+    }
+    return removed;
+}
+
+} // namespace updater
