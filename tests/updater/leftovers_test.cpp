@@ -37,37 +37,6 @@ std::string entries(const QString& folder)
 
 } // namespace
 
-TEST(LeftoversTest, NamesOfTheTemporaryFilesAreRecognisedAndNothingElse)
-{
-    QTemporaryDir folder;
-    const updater::FileSink sink(folder.path());
-    EXPECT_TRUE(updater::isDownloadTemporaryName(QFileInfo(sink.temporaryPath()).fileName()));
-
-    const struct
-    {
-        const char* name;
-        bool download;
-        bool settings;
-    } cases[] = {
-        {".zub-download-0123456789abcdef.part", true, false},
-        {".zub-download-0123456789ABCDEF.part", false, false},
-        {".zub-download-0123456789abcde.part", false, false},
-        {".zub-download-0123456789abcdef.part.old", false, false},
-        {"zub-download-0123456789abcdef.part", false, false},
-        {".ZUB15.cfg.1k2j3h4g5f6d7.tmp", false, true},
-        {".zub15.CFG.a.tmp", false, true},
-        {".ZUB15.cfg.tmp", false, false},
-        {".ZUB15.cfg.ab-c.tmp", false, false},
-        {".ZUB15.cfg.12345678901234.tmp", false, false},
-        {"ZUB15.cfg.abc.tmp", false, false},
-        {".andere.cfg.abc.tmp", false, false},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(updater::isDownloadTemporaryName(QString::fromUtf8(c.name)), c.download) << c.name;
-        EXPECT_EQ(updater::isSettingsTemporaryName(QString::fromUtf8(c.name)), c.settings) << c.name;
-    }
-}
-
 TEST(LeftoversTest, RemovesOnlyOurOwnLeftoversInTheFoldersARunWritesTo)
 {
     Sandbox sandbox;
@@ -84,7 +53,7 @@ TEST(LeftoversTest, RemovesOnlyOurOwnLeftoversInTheFoldersARunWritesTo)
     const std::vector<UpdateRow> rows = {listed(1, "a.bin"), listed(2, "b.bin"), listed(3, "listed.bin"),
                                          listed(4, "listed.bin.dat"), listed(5, "recorded.bin")};
 
-    const QStringList ours = {".zub-download-0123456789abcdef.part", "a.bin.dat"};
+    const QStringList ours = {".zub-download-0123456789abcdef.part", ".a.bin.0000000000abc.tmp", "a.bin.dat"};
     const QStringList kept = {"a.bin",
                               "a.bin1.0.old",
                               "b.bin.dat", // b.bin goes to the other folder
@@ -93,7 +62,7 @@ TEST(LeftoversTest, RemovesOnlyOurOwnLeftoversInTheFoldersARunWritesTo)
                               "fremd.dat",
                               ".zub-download-0123456789abcdef.part.keep",
                               ".zub-download-xyz.part",
-                              ".ZUB15.cfg.abc123.tmp"}; // the settings file lies elsewhere
+                              ".ZUB15.cfg.abc123.tmp"}; // not of our form
     for (const QString& name : ours + kept)
         Sandbox::write(app + name, "x");
     // A link and a folder of our names are no files of ours, nor is what the link points to.
@@ -103,16 +72,18 @@ TEST(LeftoversTest, RemovesOnlyOurOwnLeftoversInTheFoldersARunWritesTo)
     ASSERT_TRUE(QFile::link(elsewhere, targetLink)); // the target folder is reached through a link
     Sandbox::write(target + "b.bin.dat", "x");
     Sandbox::write(target + ".zub-download-aaaaaaaaaaaaaaaa.part", "x");
-    Sandbox::write(appPath + ".ZUB15.cfg.k3j4h5.tmp", "x");
+    Sandbox::write(target + ".zub-backup-00000000000000ff.part", "x");
+    Sandbox::write(appPath + ".ZUB15.cfg.0000000k3j4h5.tmp", "x");
     Sandbox::write(appPath + ".ZUB15.cfg.tmp", "x");
     // A download still under way in the target folder.
     updater::FileSink busy(target);
 
     const QStringList removed = updater::removeLeftovers(app, appPath, rows);
 
-    EXPECT_EQ(sorted(removed),
-              sorted({app + ours[0], app + ours[1], target + "b.bin.dat",
-                      target + ".zub-download-aaaaaaaaaaaaaaaa.part", appPath + ".ZUB15.cfg.k3j4h5.tmp"}));
+    EXPECT_EQ(sorted(removed), sorted({app + ours[0], app + ours[1], app + ours[2], target + "b.bin.dat",
+                                       target + ".zub-download-aaaaaaaaaaaaaaaa.part",
+                                       target + ".zub-backup-00000000000000ff.part",
+                                       appPath + ".ZUB15.cfg.0000000k3j4h5.tmp"}));
     EXPECT_EQ(entries(app), sorted(kept + QStringList{"zub_zev15.ini", ".zub-download-fedcba9876543210.part",
                                                       ".zub-download-1111111111111111.part"}));
     EXPECT_EQ(entries(elsewhere), sorted({"a.bin.dat", QFileInfo(busy.temporaryPath()).fileName()}));

@@ -15,7 +15,8 @@ FileSink::FileSink(const QString& folder, FreeSpaceReserve reserve)
     : FileSink(fs::Folder::open(folder), reserve)
 {}
 
-FileSink::FileSink(fs::Folder folder, FreeSpaceReserve reserve) : m_folder(std::move(folder)), m_reserve(reserve)
+FileSink::FileSink(fs::Folder folder, FreeSpaceReserve reserve)
+    : m_folder(std::move(folder)), m_reserve(reserve)
 {
     m_file = m_folder.createTemporary(fs::TemporaryKind::Download, 0600, m_tempName);
     // Released when the file is closed, also when the process ends.

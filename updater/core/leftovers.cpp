@@ -1,33 +1,17 @@
 #include "updater/core/leftovers.h"
 
+#include "platform/file_system.h"
 #include "platform/ini_file.h"
 #include "platform/unused_files.h"
 #include "updater/core/file_names.h"
 #include "updater/core/updater_folders.h"
 
 #include <QDir>
-#include <QRegularExpression>
 #include <QSet>
 
 namespace updater {
 
 namespace {
-
-// The forms FileSink and the settings file's atomic write give their temporary files.
-const QRegularExpression& downloadTemporaryPattern()
-{
-    static const QRegularExpression pattern(QStringLiteral("^\\.zub-download-[0-9a-f]{16}\\.part$"));
-    return pattern;
-}
-
-const QRegularExpression& settingsTemporaryPattern()
-{
-    static const QRegularExpression pattern(
-        QStringLiteral("^\\.%1\\.[0-9a-z]{1,13}\\.tmp$")
-            .arg(QRegularExpression::escape(QString::fromUtf16(names::kSettings))),
-        QRegularExpression::CaseInsensitiveOption);
-    return pattern;
-}
 
 QString folderKey(const QString& folder)
 {
@@ -35,16 +19,6 @@ QString folderKey(const QString& folder)
 }
 
 } // namespace
-
-bool isDownloadTemporaryName(const QString& name)
-{
-    return downloadTemporaryPattern().match(name).hasMatch();
-}
-
-bool isSettingsTemporaryName(const QString& name)
-{
-    return settingsTemporaryPattern().match(name).hasMatch();
-}
 
 QStringList removeLeftovers(const QString& updaterFolder, const QString& appPath,
                             const std::vector<UpdateRow>& rows)
@@ -85,11 +59,9 @@ QStringList removeLeftovers(const QString& updaterFolder, const QString& appPath
 
     QStringList removed;
     for (auto it = folders.cbegin(); it != folders.cend(); ++it) {
-        const bool isInstallation = !installation.isEmpty() && it.key() == folderKey(installation);
         const QSet<QString> dats = datNames.value(it.key());
         const QStringList names = platform::removeUnusedFiles(it.value(), [&](const QString& name) {
-            return isDownloadTemporaryName(name) || (isInstallation && isSettingsTemporaryName(name)) ||
-                   dats.contains(name.toLower());
+            return platform::fs::isTemporaryName(name) || dats.contains(name.toLower());
         });
         for (const QString& name : names)
             removed << QDir(it.value()).filePath(name);

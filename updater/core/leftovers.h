@@ -8,19 +8,13 @@
 
 namespace updater {
 
-// Whether a file name is one that this updater gives a file only while it writes it: the
-// temporary file of a download (FileSink) or the temporary copy of ZUB15.cfg that a write of the
-// settings file renames into place (IniFile).
-bool isDownloadTemporaryName(const QString& name);
-bool isSettingsTemporaryName(const QString& name);
-
 // Removes what an earlier run of this updater left behind when it was stopped (killed, a power
 // loss, a failed step), in the folders a run writes to: the updater folder, `appPath` and the
 // target folder of every catalogue row (PFAD in the updater folder's catalogue):
-//  - temporary download files, in each of these folders;
-//  - temporary copies of ZUB15.cfg, in appPath;
-//  - "<name>.dat" of a row's file in its target folder, unless that name itself is a file that
-//    the catalogue lists or ZUB15.cfg records.
+//  - the temporary files of the file-system module (downloads, backups under way, new contents of
+//    ZUB15.cfg; platform::fs::isTemporaryName), in each of these folders;
+//  - "<name>.dat" of a row's file in its target folder (in any letter case), unless that name
+//    itself is a file that the catalogue lists or ZUB15.cfg records.
 // Nothing else is touched: only regular files of exactly these names, never through a symbolic
 // link, and none that a writer still holds a lock on. Call it only while holding the installation
 // lock, so that no other copy of the updater is writing these files. Failures are ignored: what
