@@ -13,8 +13,12 @@ namespace platform {
 // folder for state that outlives a run, such as logs (on Windows the local application data folder).
 enum class SpecialFolder { LocalAppData, System, Windows, CommonAppData, CommonDocuments, UserState };
 
+// Whether the ZUB_FOLDER_* variables count. A program running with more rights than its caller
+// ignores them: the caller sets them.
+enum class FolderOverrides { Honour, Ignore };
+
 // Absolute path without trailing separator; empty text when it cannot be determined.
-QString specialFolderPath(SpecialFolder folder);
+QString specialFolderPath(SpecialFolder folder, FolderOverrides overrides = FolderOverrides::Honour);
 
 // Folder of the running executable, with trailing '/'. ZUB_FOLDER_EXECUTABLE (set and non-empty) takes its
 // place, so that tests can stand a program in a temporary folder.

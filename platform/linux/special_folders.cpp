@@ -85,12 +85,13 @@ QString computedFolder(SpecialFolder folder)
 
 } // namespace
 
-QString specialFolderPath(SpecialFolder folder)
+QString specialFolderPath(SpecialFolder folder, FolderOverrides overrides)
 {
     for (const FolderEntry& entry : FolderTable) {
         if (entry.folder != folder)
             continue;
-        const QString overridden = environment(entry.overrideVariable);
+        const QString overridden =
+            overrides == FolderOverrides::Honour ? environment(entry.overrideVariable) : QString();
         if (!overridden.isEmpty())
             return normalised(overridden);
         if (entry.linuxPath)

@@ -2,15 +2,18 @@
 
 #include "platform/file_system.h"
 #include "platform/ini_file.h"
+#include "platform/write_access.h"
 #include "updater/core/cancel_token.h"
 #include "updater/core/download_client.h"
 #include "updater/core/download_sink.h"
 #include "updater/core/file_names.h"
 #include "updater/core/file_operations.h"
+#include "updater/core/installer_client.h"
 #include "updater/core/threaded_download.h"
 #include "updater/core/transfer_error.h"
 #include "updater/core/updater_folders.h"
 
+#include <QDir>
 #include <algorithm>
 
 namespace updater {
@@ -101,6 +104,8 @@ InstallationRunResult InstallationRun::run(const std::vector<UpdateRow>& rows)
     };
     try {
         checkRows(rows);
+        if (needsInstaller(rows))
+            runOnWorker([this] { m_installer = std::make_unique<InstallerClient>(m_settings.installer, m_settings.updaterFolder); });
     } catch (const std::exception& error) {
         countError(error);
         return result;
@@ -184,6 +189,10 @@ void InstallationRun::installRow(const UpdateRow& row)
 {
     const QString folderPath = targetFolderOf(row);
     m_view.appendLog(QStringLiteral("Starte Download : ") + row.name);
+    if (m_installer) {
+        installThroughInstaller(row, folderPath);
+        return;
+    }
 
     platform::fs::Folder folder = platform::fs::Folder::open(folderPath);
     // The installed file, its backup and a download left over, whatever the letter case of their
@@ -199,6 +208,19 @@ void InstallationRun::installRow(const UpdateRow& row)
     const QString downloaded = files::resolveNameCase(folder, downloadName(target));
 
     FileSink sink(std::move(folder), m_settings.freeSpaceReserve);
+    download(row, sink);
+    // The file steps flush large files to disk; they run beside the window's thread.
+    runOnWorker([&] {
+        sink.commitAs(downloaded);
+        files::putInPlace(sink.folder(), downloaded, target, backup);
+    });
+
+    platform::IniFile settings(m_settings.appPath + QString::fromUtf16(names::kSettings));
+    recordInstalledVersion(settings, row.name, row.offered);
+}
+
+void InstallationRun::download(const UpdateRow& row, DownloadSink& sink)
+{
     try {
         ProgressHandlers progress;
         progress.onBegin = [this](qint64 expected) { m_view.transferBegin(expected); };
@@ -213,12 +235,46 @@ void InstallationRun::installRow(const UpdateRow& row)
     } catch (const TransferError& error) {
         throw TransferFailed{error.message()};
     }
-    // The file steps flush large files to disk; they run beside the window's thread.
-    runOnWorker([&] {
-        sink.commitAs(downloaded);
-        files::putInPlace(sink.folder(), downloaded, target, backup);
-    });
+}
 
+bool InstallationRun::needsInstaller(const std::vector<UpdateRow>& rows) const
+{
+    if (m_settings.installer.program.isEmpty())
+        return false;
+    bool anyRow = false;
+    for (const UpdateRow& row : rows) {
+        if (!isRowToInstall(row))
+            continue;
+        anyRow = true;
+        QString folder;
+        try {
+            folder = targetFolderOf(row);
+        } catch (const std::exception&) {
+            continue; // the row reports this itself when its turn comes
+        }
+        if (!platform::isWritableFolder(folder))
+            return true;
+    }
+    return anyRow && !platform::isWritableFile(m_settings.appPath + QString::fromUtf16(names::kSettings));
+}
+
+void InstallationRun::installThroughInstaller(const UpdateRow& row, const QString& folder)
+{
+    m_installer->beginFile(row.catalogueNumber, row.name, row.installed, folder);
+    InstallerSink sink(*m_installer);
+    try {
+        download(row, sink);
+    } catch (...) {
+        m_installer->abortFile();
+        throw;
+    }
+    runOnWorker([this] { m_installer->endFile(); });
+    // ZUB15.cfg beside the updater belongs to the installation; one in the user's own folder is
+    // written here.
+    if (QDir::cleanPath(m_settings.appPath) == QDir::cleanPath(m_settings.updaterFolder)) {
+        m_installer->recordVersion(row.name, row.offered);
+        return;
+    }
     platform::IniFile settings(m_settings.appPath + QString::fromUtf16(names::kSettings));
     recordInstalledVersion(settings, row.name, row.offered);
 }

@@ -2,6 +2,7 @@
 
 #include "updater/core/download_client.h"
 #include "updater/core/free_space_reserve.h"
+#include "updater/core/installer_client.h"
 #include "updater/core/server_settings.h"
 #include "updater/core/settings_file.h"
 #include "updater/core/update_list_model.h"
@@ -45,6 +46,9 @@ struct InstallationRunSettings
     int lowSpeedBytesPerSecond = 1024;
     FreeSpaceReserve freeSpaceReserve{};
     FetchFunction fetch; // empty: the download client on a worker thread
+    // The installer that does the file steps when the run writes where the user may not (every
+    // target folder and ZUB15.cfg); empty program: never, the run writes itself.
+    InstallerLaunch installer;
 };
 
 struct InstallationRunResult
@@ -85,6 +89,9 @@ public:
 private:
     void checkRows(const std::vector<UpdateRow>& rows) const;
     void installRow(const UpdateRow& row);
+    void download(const UpdateRow& row, DownloadSink& sink);
+    bool needsInstaller(const std::vector<UpdateRow>& rows) const;
+    void installThroughInstaller(const UpdateRow& row, const QString& folder);
     QString targetFolderOf(const UpdateRow& row) const;
 
     InstallationRunSettings m_settings;
@@ -92,6 +99,7 @@ private:
     std::unique_ptr<CancelToken> m_cancel;
     class Client;
     std::unique_ptr<Client> m_client; // made by run() when there is a file to fetch
+    std::unique_ptr<InstallerClient> m_installer; // started once for the whole run when needed
 };
 
 // Whether a row takes part in a run: ticked, and installed and offered texts differ.

@@ -35,7 +35,7 @@ QString installationFolder(const QString& updaterFolder, const QString& localApp
     return withTrailingSeparator(platform::resolvePathCase(fallback));
 }
 
-QString targetFolderForPfad(const QString& pfad, const QString& updaterFolder)
+QString targetFolderForPfad(const QString& pfad, const QString& updaterFolder, platform::FolderOverrides overrides)
 {
     QString folder = pfad;
     if (pfad.startsWith(u'$')) {
@@ -45,7 +45,8 @@ QString targetFolderForPfad(const QString& pfad, const QString& updaterFolder)
                 c = QChar(c.unicode() - u'a' + u'A');
         }
         folder = platform::specialFolderPath(upper == u"$WINSYS" ? platform::SpecialFolder::System
-                                                                 : platform::SpecialFolder::Windows);
+                                                                 : platform::SpecialFolder::Windows,
+                                            overrides);
     }
     if (!folder.isEmpty() && QDir::isRelativePath(folder))
         folder = withTrailingSeparator(updaterFolder) + folder;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/special_folders.h"
+
 #include <QString>
 
 // Where the updater finds its files: the catalogue folder, the installation folder (AppPath) and
@@ -22,6 +24,7 @@ QString installationFolder(const QString& updaterFolder, const QString& localApp
 // relative folder lies below the updater folder, whatever the current working folder is.
 // Returns an empty text when the value names no folder (empty, or a special folder that cannot be
 // determined); otherwise the folder ends in a separator.
-QString targetFolderForPfad(const QString& pfad, const QString& updaterFolder);
+QString targetFolderForPfad(const QString& pfad, const QString& updaterFolder,
+                            platform::FolderOverrides overrides = platform::FolderOverrides::Honour);
 
 } // namespace updater

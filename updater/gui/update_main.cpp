@@ -355,6 +355,7 @@ void TMainForm::UpdateBtnClick()
     settings.appPath = AppPath;
     settings.server = {URL, HTTP_USER, HTTP_PASS, CA_FILE};
     settings.proxy = {Proxy_IP, Proxy_Port, Proxy_User, Proxy_Pass};
+    settings.installer = updater::loadInstallerLaunch(m_environment.updaterFolder);
 
     ProgressPage page(*this, *ui);
     updater::RunLogRecorder log(page);

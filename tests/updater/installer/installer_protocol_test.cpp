@@ -1,0 +1,236 @@
+#include "platform/child_process.h"
+#include "tests/updater/installer/root_installation.h"
+#include "updater/core/install_protocol.h"
+
+#include <QList>
+#include <functional>
+#include <sys/socket.h>
+#include <gtest/gtest.h>
+#include <optional>
+
+namespace protocol = updater::protocol;
+using protocol::Kind;
+
+namespace {
+
+// The installer started straight, as root, on a root-owned installation.
+class InstallerProtocolTest : public ::testing::Test
+{
+public:
+    void SetUp() override
+    {
+        if (!RootInstallation::runningAsRoot())
+            GTEST_SKIP() << "the installer's tests need root: they build a root-owned installation";
+        installation.writeCatalogue("[FILE3]\r\nPFAD=" + installation.root().toUtf8() + "/open\r\n");
+        RootInstallation::write(installation.updaterFolder() + "ZUB15.cfg", "[VERSION]\r\nKunden.dll=1.0\r\n");
+        RootInstallation::write(installation.updaterFolder() + "Kunden.dll", "old dll", 0750);
+        QDir().mkpath(installation.root() + "/open");
+        ::chmod(QFile::encodeName(installation.root() + "/open").constData(), 0777);
+        QDir().mkpath(installation.root() + "/outside");
+        RootInstallation::write(installation.root() + "/outside/secret", "keep me");
+    }
+
+    platform::ChildProcess start(const QString& folder = QString())
+    {
+        return platform::ChildProcess::start({QStringLiteral(ZUB_TEST_INSTALLER), QStringLiteral("--folder"),
+                                              folder.isEmpty() ? installation.updaterFolder() : folder});
+    }
+
+    static void send(const platform::ChildProcess& installer, const QByteArray& bytes)
+    {
+        protocol::writeMessage(installer.channel(), bytes); // may fail once the installer has refused
+    }
+
+    // The answers until the installer closes the channel.
+    static QList<protocol::Message> answers(platform::ChildProcess& installer)
+    {
+        ::shutdown(installer.channel(), SHUT_WR);
+        QList<protocol::Message> all;
+        try {
+            while (std::optional<protocol::Message> message = protocol::readMessage(installer.channel()))
+                all.append(*message);
+        } catch (const protocol::ProtocolError& error) {
+            ADD_FAILURE() << error.message.toStdString();
+        }
+        return all;
+    }
+
+    QByteArray hello() const { return protocol::encode(Kind::Hello, {QString::number(protocol::kVersion)}); }
+    QByteArray begin(const QString& name, const QString& installed = QStringLiteral("1.0"), int number = 1,
+                     const QString& folder = QString()) const
+    {
+        return protocol::encode(Kind::Begin, {QString::number(number), name, installed,
+                                              folder.isEmpty() ? installation.updaterFolder() : folder});
+    }
+    static QByteArray data(const QByteArray& bytes) { return protocol::encodeData(bytes.constData(), quint32(bytes.size())); }
+    static QByteArray end(qint64 size) { return protocol::encode(Kind::End, {QString::number(size)}); }
+
+    RootInstallation installation;
+};
+
+TEST_F(InstallerProtocolTest, InstallsAFileKeepsItsBackupModeAndOwnerAndRecordsTheVersion)
+{
+    ::chown(QFile::encodeName(installation.updaterFolder() + "Kunden.dll").constData(), 65534, 65534);
+    platform::ChildProcess installer = start();
+    send(installer, hello() + begin("Kunden.dll") + data("new ") + data("dll") + end(7) +
+                        protocol::encode(Kind::Version, {"Kunden.dll", "2.0"}) + begin("neu.so", "???", 2, installation.systemFolder()) +
+                        data("\x7f" "ELF new") + end(8) + protocol::encode(Kind::Quit));
+    const QList<protocol::Message> all = answers(installer);
+    ASSERT_EQ(all.size(), 6);
+    for (const protocol::Message& answer : all)
+        EXPECT_EQ(answer.kind, Kind::Ok) << answer.fields.value(0).toStdString();
+    EXPECT_EQ(installer.wait(), 0);
+
+    const QString app = installation.updaterFolder();
+    EXPECT_EQ(RootInstallation::read(app + "Kunden.dll"), "new dll");
+    EXPECT_EQ(RootInstallation::read(app + "Kunden.dll1.0.old"), "old dll");
+    EXPECT_FALSE(QFileInfo::exists(app + "Kunden.dll.dat"));
+    const struct stat replaced = RootInstallation::status(app + "Kunden.dll");
+    EXPECT_EQ(replaced.st_mode & 07777, 0750u);
+    EXPECT_EQ(replaced.st_uid, 65534u);
+    EXPECT_TRUE(RootInstallation::read(app + "ZUB15.cfg").contains("Kunden.dll=2.0"));
+
+    const struct stat created = RootInstallation::status(installation.systemFolder() + "neu.so");
+    EXPECT_EQ(RootInstallation::read(installation.systemFolder() + "neu.so"), "\x7f" "ELF new");
+    EXPECT_EQ(created.st_uid, 0u);
+    EXPECT_EQ(created.st_mode & 07777, 0755u);
+    EXPECT_EQ(QDir(installation.systemFolder()).entryList(QDir::Files | QDir::Hidden), QStringList{"neu.so"});
+}
+
+struct Refusal
+{
+    const char* name;
+    std::function<QByteArray(const InstallerProtocolTest&)> requests; // sent after hello
+    const char* message;                                                  // part of the refusal
+    std::function<void(const RootInstallation&)> prepare = nullptr;
+};
+
+class InstallerRefusalTest : public InstallerProtocolTest, public ::testing::WithParamInterface<Refusal>
+{
+public:
+    using InstallerProtocolTest::begin;
+    using InstallerProtocolTest::data;
+    using InstallerProtocolTest::end;
+};
+
+QByteArray rawHeader(char kind, quint32 length)
+{
+    QByteArray out(1, kind);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.append(char((length >> shift) & 0xff));
+    return out;
+}
+
+const Refusal kRefusals[] = {
+    {"NameWithSlash", [](auto& t) { return t.begin("../Kunden.dll"); }, "kein einfacher Dateiname"},
+    {"NameWithBackslash", [](auto& t) { return t.begin("..\\Kunden.dll"); }, "kein einfacher Dateiname"},
+    {"DotDot", [](auto& t) { return t.begin(".."); }, "kein einfacher Dateiname"},
+    {"NameWithLineBreak", [](auto& t) { return t.begin("a\nb"); }, "kein einfacher Dateiname"},
+    {"BackupNameLeavingTheFolder", [](auto& t) { return t.begin("Kunden.dll", "/../../x"); }, "Teil eines Dateinamens"},
+    {"FolderOtherThanTheCatalogues",
+     [](auto& t) { return t.begin("secret", "1.0", 1, t.installation.root() + "/outside/"); }, "nicht der Zielordner"},
+    {"FolderOfAnotherEntry",
+     [](auto& t) { return t.begin("Kunden.dll", "1.0", 2, t.installation.updaterFolder()); }, "nicht der Zielordner"},
+    {"FolderWritableByOthers",
+     [](auto& t) { return t.begin("x.dll", "1.0", 3, t.installation.root() + "/open/"); },
+     "nicht allein dem Administrator"},
+    {"CatalogueEntryNumberOutOfRange", [](auto& t) { return t.begin("Kunden.dll", "1.0", 101); }, "ungültig"},
+    {"TargetIsALink", [](auto& t) { return t.begin("Kunden.dll"); }, "keine gewöhnliche Datei",
+     [](const RootInstallation& i) {
+         QFile::remove(i.updaterFolder() + "Kunden.dll");
+         RootInstallation::symlink(i.root() + "/outside/secret", i.updaterFolder() + "Kunden.dll");
+     }},
+    {"DownloadCopyIsALink", [](auto& t) { return t.begin("Kunden.dll"); }, "keine gewöhnliche Datei",
+     [](const RootInstallation& i) {
+         RootInstallation::symlink(i.root() + "/outside/secret", i.updaterFolder() + "Kunden.dll.dat");
+     }},
+    {"BackupIsALink", [](auto& t) { return t.begin("Kunden.dll"); }, "keine gewöhnliche Datei",
+     [](const RootInstallation& i) {
+         RootInstallation::symlink(i.root() + "/outside/secret", i.updaterFolder() + "Kunden.dll1.0.old");
+     }},
+    {"SingleBackupIsADanglingLink", [](auto& t) { return t.begin("Kunden.dll", "???"); }, "keine gewöhnliche Datei",
+     [](const RootInstallation& i) {
+         RootInstallation::symlink(i.root() + "/outside/new", i.updaterFolder() + "Kunden.dll.old");
+     }},
+    {"DownloadCopyIsAFolder", [](auto& t) { return t.begin("Kunden.dll"); }, "keine gewöhnliche Datei",
+     [](const RootInstallation& i) { QDir().mkpath(i.updaterFolder() + "Kunden.dll.dat"); }},
+    {"CatalogueWritableByOthers", [](auto& t) { return t.begin("Kunden.dll"); }, "nicht allein dem Administrator",
+     [](const RootInstallation& i) {
+         ::chmod(QFile::encodeName(i.updaterFolder() + "zub_zev15.ini").constData(), 0666);
+     }},
+    {"BodyLongerThanAnnounced", [](auto& t) { return t.begin("Kunden.dll") + t.data("new dll!!") + t.end(7); },
+     "nicht so lang wie angekündigt"},
+    {"BodyShorterThanAnnounced", [](auto& t) { return t.begin("Kunden.dll") + t.data("new") + t.end(7); },
+     "nicht so lang wie angekündigt"},
+    {"DataBeforeBegin", [](auto& t) { return t.data("new dll"); }, "außer der Reihe"},
+    {"EndWithoutBegin", [](auto& t) { return t.end(0); }, "außer der Reihe"},
+    {"SecondBeginDuringABody", [](auto& t) { return t.begin("Kunden.dll") + t.begin("Kunden.dll"); },
+     "außer der Reihe"},
+    {"VersionDuringABody",
+     [](auto& t) { return t.begin("Kunden.dll") + protocol::encode(Kind::Version, {"Kunden.dll", "2.0"}); },
+     "außer der Reihe"},
+    {"SecondHello", [](auto& t) { return t.hello(); }, "außer der Reihe"},
+    {"VersionWithLineBreak", [](auto&) { return protocol::encode(Kind::Version, {"Kunden.dll", "2.0\r\n[UPDATE]"}); },
+     "Steuerzeichen"},
+    {"UnknownKind", [](auto&) { return rawHeader('Z', 0); }, "kennt die Nachricht"},
+    {"ControlMessageTooLong", [](auto&) { return rawHeader('B', 0x7fffffff); }, "zu lang"},
+    {"DataMessageTooLong", [](auto& t) { return t.begin("Kunden.dll") + rawHeader('D', protocol::kMaxDataPayload + 1); },
+     "zu lang"},
+    {"TruncatedHeader", [](auto&) { return QByteArray("B\0\0", 3); }, "unvollständig"},
+    {"TruncatedPayload", [](auto& t) { return t.begin("Kunden.dll").chopped(3); }, "unvollständig"},
+    {"WrongNumberOfFields", [](auto&) { return protocol::encode(Kind::Begin, {"1", "Kunden.dll"}); }, "fehlerhaft"},
+    {"FieldNotUtf8", [](auto&) { return protocol::encode(Kind::Version, {"Kunden.dll", "x"}).replace("x", "\xff"); },
+     "kein UTF-8-Text"},
+};
+
+TEST_P(InstallerRefusalTest, RefusesWritesNothingAndEnds)
+{
+    const Refusal& refusal = GetParam();
+    if (refusal.prepare)
+        refusal.prepare(installation);
+    const QMap<QString, QByteArray> before = installation.snapshot();
+
+    platform::ChildProcess installer = start();
+    send(installer, hello() + refusal.requests(*this));
+    const QList<protocol::Message> all = answers(installer);
+    ASSERT_FALSE(all.isEmpty());
+    EXPECT_EQ(all.front().kind, Kind::Ok); // hello
+    ASSERT_EQ(all.back().kind, Kind::Refused);
+    EXPECT_TRUE(all.back().fields.value(0).contains(QString::fromUtf8(refusal.message)))
+        << all.back().fields.value(0).toStdString();
+    EXPECT_EQ(installer.wait(), 1);
+    EXPECT_EQ(installation.snapshot(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, InstallerRefusalTest, ::testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(InstallerProtocolTest, RefusesAnUpdaterFolderOthersCanWriteAndAnOtherProtocolVersion)
+{
+    platform::ChildProcess open = start(installation.root() + "/open");
+    send(open, hello());
+    QList<protocol::Message> all = answers(open);
+    ASSERT_EQ(all.size(), 1);
+    EXPECT_TRUE(all[0].fields.value(0).contains("nicht allein dem Administrator"));
+    EXPECT_EQ(open.wait(), 1);
+
+    platform::ChildProcess other = start();
+    send(other, protocol::encode(Kind::Hello, {"2"}));
+    all = answers(other);
+    ASSERT_EQ(all.size(), 1);
+    EXPECT_TRUE(all[0].fields.value(0).contains("Protokollversion"));
+    EXPECT_EQ(other.wait(), 1);
+}
+
+TEST_F(InstallerProtocolTest, AChannelClosedDuringABodyLeavesTheInstalledFileAndNoTemporaryFile)
+{
+    const QMap<QString, QByteArray> before = installation.snapshot();
+    platform::ChildProcess installer = start();
+    send(installer, hello() + begin("Kunden.dll") + data("half"));
+    const QList<protocol::Message> all = answers(installer);
+    EXPECT_EQ(all.size(), 2);
+    EXPECT_EQ(installer.wait(), 1);
+    EXPECT_EQ(installation.snapshot(), before);
+}
+
+} // namespace

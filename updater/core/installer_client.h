@@ -1,0 +1,79 @@
+#pragma once
+
+#include "platform/child_process.h"
+#include "updater/core/download_sink.h"
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+namespace updater {
+
+// How the window starts the installer zub_zev15-install when a run writes where the user may not:
+// zub_zev15.conf in the updater folder (an administrator's file), section INSTALL, keys PROGRAM (the
+// installer; default: the installed one) and LAUNCHER (the program that runs it with administrator
+// rights after asking for them; default: pkexec, with the policy of our action).
+struct InstallerLaunch
+{
+    QString program;
+    QString launcher;
+};
+
+InstallerLaunch loadInstallerLaunch(const QString& updaterFolder);
+
+// The window's side of the channel to the installer (install_protocol.h). One installer serves a
+// whole run: it is started once, through the launcher, so that the user authenticates once. Every
+// call blocks until the installer has answered; a refusal, a refused authentication, a missing
+// launcher and an installer that ends unexpectedly all throw platform::Exception with a German
+// message. After a throw the installer is gone; the object only cleans up.
+class InstallerClient
+{
+public:
+    InstallerClient(const InstallerLaunch& launch, const QString& updaterFolder);
+    ~InstallerClient(); // asks the installer to end and waits for it
+    InstallerClient(const InstallerClient&) = delete;
+    InstallerClient& operator=(const InstallerClient&) = delete;
+
+    // Announces the file of a catalogue entry; the installer prepares a temporary file in `folder`.
+    void beginFile(int catalogueNumber, const QString& name, const QString& installed, const QString& folder);
+    // The next bytes of the body (collected into messages of kChunk bytes).
+    void send(const char* data, qsizetype size);
+    // The body is complete: the installer makes it the ".dat" copy, keeps the backup and replaces the
+    // installed file.
+    void endFile();
+    // Drops the file begun; errors are left to the next call.
+    void abortFile() noexcept;
+    // Records a version in ZUB15.cfg of the updater folder.
+    void recordVersion(const QString& name, const QString& version);
+    // Writes the missing proxy keys into ZUB15.cfg of the updater folder.
+    void completeProxyKeys();
+
+    static constexpr qsizetype kChunk = 256 * 1024;
+
+private:
+    void write(const QByteArray& message);
+    void awaitOk();
+    void flushData();
+    [[noreturn]] void failChannel();
+
+    platform::ChildProcess m_process;
+    QString m_program;
+    bool m_greeted = false;
+    bool m_broken = false;
+    QByteArray m_pending;
+    qint64 m_sent = 0;
+};
+
+// A download sink that streams the body to the installer.
+class InstallerSink : public DownloadSink
+{
+public:
+    explicit InstallerSink(InstallerClient& client) : m_client(client) {}
+    void write(const char* data, qsizetype size) override { m_client.send(data, size); }
+    void discard() noexcept override {}
+
+private:
+    InstallerClient& m_client;
+};
+
+} // namespace updater

@@ -1,0 +1,35 @@
+// zub_zev15-install: carries out the file steps of an installation run for the window, which runs as
+// the user and talks to it over standard input and output (updater/core/install_protocol.h). The
+// window starts it once per run through pkexec when the run writes where the user may not.
+//
+//   zub_zev15-install [--folder <updater folder>]
+//
+// The updater folder is the installation folder built in (ZUB_INSTALL_FOLDER) or the one given;
+// either way it must be a folder that only root can change, so that its catalogue, which names the
+// target folders, is the administrator's. Nothing else from the caller counts: the environment is
+// cleared before anything reads it.
+#include "updater/installer/install_session.h"
+
+#include <QFile>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int main(int argc, char** argv)
+{
+    ::clearenv();
+    ::umask(022);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    QString folder = QStringLiteral(ZUB_INSTALL_FOLDER);
+    if (argc == 3 && std::strcmp(argv[1], "--folder") == 0) {
+        folder = QFile::decodeName(argv[2]);
+    } else if (argc != 1) {
+        std::fputs("Aufruf: zub_zev15-install [--folder <Ordner des Updaters>]\n", stderr);
+        return 2;
+    }
+    return installer::serve(STDIN_FILENO, STDOUT_FILENO, folder);
+}
