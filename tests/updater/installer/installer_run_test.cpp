@@ -1,0 +1,203 @@
+#include "tests/support/fault_server.h"
+#include "tests/support/nginx_server.h"
+#include "tests/updater/installer/root_installation.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QThread>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+constexpr char kUser[] = "zubupdate";
+constexpr char kPassword[] = "test-secret";
+
+// What the window's side of a run reported.
+struct ProbeResult
+{
+    int errorCount = -1;
+    QString errorText;
+    int installedFiles = -1;
+    QStringList log;
+};
+
+// A root-owned installation updated by a run whose window side runs as the unprivileged user
+// "nobody"; the stand-in for pkexec, chosen in the administrator's zub_zev15.conf, starts the
+// installer as root.
+class InstallerRunTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!RootInstallation::runningAsRoot())
+            GTEST_SKIP() << "the installer's tests need root: they build a root-owned installation";
+        installation.writeCatalogue();
+        RootInstallation::write(app("ZUB15.cfg"), "[VERSION]\r\nzub_belegix.exe=1.5.1.6\r\n");
+        RootInstallation::write(app("zub_belegix.exe"), "old program", 0750);
+
+        QDir().mkpath(launcherFolder());
+        const QString launcher = launcherFolder() + "pkexec";
+        ASSERT_TRUE(QFile::copy(QStringLiteral(ZUB_TEST_LAUNCHER), launcher));
+        ASSERT_EQ(::chmod(QFile::encodeName(launcher).constData(), 04755), 0);
+        RootInstallation::write(app("zub_zev15.conf"),
+                                "[INSTALL]\r\nPROGRAM=" ZUB_TEST_INSTALLER "\r\nLAUNCHER=" + launcher.toUtf8() + "\r\n");
+        ::chmod(QFile::encodeName(m_served.path()).constData(), 0755);
+    }
+
+    QString app(const QString& name) const { return installation.updaterFolder() + name; }
+    QString launcherFolder() const { return installation.root() + "/launcher/"; }
+    void offer(const QString& name, const QByteArray& content) const
+    {
+        RootInstallation::write(m_served.filePath(name), content);
+    }
+
+    QString serverUrl()
+    {
+        if (!m_server) {
+            testsupport::NginxOptions options;
+            options.root = m_served.path();
+            options.basicAuthUser = QString::fromUtf8(kUser);
+            options.basicAuthPassword = QString::fromUtf8(kPassword);
+            m_server = std::make_unique<testsupport::NginxServer>(options);
+        }
+        return m_server->baseUrl();
+    }
+
+    // Starts the window's side of a run as "nobody"; rows are "<number>|<name>|<installed>|<offered>".
+    void startRun(QProcess& probe, const QString& url, const QStringList& rows)
+    {
+        probe.setProgram(QStringLiteral("setpriv"));
+        probe.setArguments(QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", ZUB_TEST_RUN_PROBE,
+                                       installation.updaterFolder(), installation.updaterFolder(), url,
+                                       QString::fromUtf8(kUser), QString::fromUtf8(kPassword)} +
+                           rows);
+        probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        probe.start();
+        ASSERT_TRUE(probe.waitForStarted());
+    }
+
+    static ProbeResult finish(QProcess& probe)
+    {
+        EXPECT_TRUE(probe.waitForFinished(120000));
+        const QJsonObject out = QJsonDocument::fromJson(probe.readAllStandardOutput()).object();
+        ProbeResult result;
+        result.errorCount = out.value("errorCount").toInt(-1);
+        result.errorText = out.value("errorText").toString();
+        result.installedFiles = out.value("installedFiles").toInt(-1);
+        for (const QJsonValue& line : out.value("log").toArray())
+            result.log << line.toString();
+        return result;
+    }
+
+    ProbeResult run(const QStringList& rows)
+    {
+        QProcess probe;
+        startRun(probe, serverUrl(), rows);
+        return finish(probe);
+    }
+
+    // The installation without the launcher's own files.
+    QMap<QString, QByteArray> installedState() const
+    {
+        QMap<QString, QByteArray> state = installation.snapshot();
+        state.remove(launcherFolder() + "pid");
+        return state;
+    }
+
+    RootInstallation installation;
+    QTemporaryDir m_served;
+    std::unique_ptr<testsupport::NginxServer> m_server;
+};
+
+TEST_F(InstallerRunTest, InstallsIntoRootOwnedFoldersAsTheUnprivilegedWindowAsks)
+{
+    offer("zub_belegix.exe", "new program");
+    offer("libneu.so", "\x7f" "ELF library");
+    const ProbeResult result =
+        run({"1|zub_belegix.exe|1.5.1.6|1.5.1.7", "2|libneu.so|???|2.0"});
+
+    EXPECT_EQ(result.errorCount, 0) << result.errorText.toStdString();
+    EXPECT_EQ(result.installedFiles, 2);
+    EXPECT_EQ(result.log, (QStringList{"Starte Download : zub_belegix.exe", "Starte Download : libneu.so"}));
+
+    EXPECT_EQ(RootInstallation::read(app("zub_belegix.exe")), "new program");
+    EXPECT_EQ(RootInstallation::read(app("zub_belegix.exe1.5.1.6.old")), "old program");
+    EXPECT_EQ(RootInstallation::status(app("zub_belegix.exe")).st_mode & 07777, 0750u);
+    EXPECT_FALSE(QFileInfo::exists(app("zub_belegix.exe.dat")));
+    const QString library = installation.systemFolder() + "libneu.so";
+    EXPECT_EQ(RootInstallation::read(library), "\x7f" "ELF library");
+    EXPECT_EQ(RootInstallation::status(library).st_uid, 0u);
+    EXPECT_EQ(RootInstallation::status(library).st_mode & 07777, 0755u);
+    const QByteArray settings = RootInstallation::read(app("ZUB15.cfg"));
+    EXPECT_TRUE(settings.contains("zub_belegix.exe=1.5.1.7")) << settings.toStdString();
+    EXPECT_TRUE(settings.contains("libneu.so=2.0")) << settings.toStdString();
+}
+
+TEST_F(InstallerRunTest, ARefusedAuthenticationIsAnErrorOfTheRunThatChangesNothing)
+{
+    offer("zub_belegix.exe", "new program");
+    RootInstallation::write(launcherFolder() + "refuse", "");
+    const QMap<QString, QByteArray> before = installedState();
+
+    const ProbeResult result = run({"1|zub_belegix.exe|1.5.1.6|1.5.1.7"});
+
+    EXPECT_EQ(result.errorCount, 1);
+    EXPECT_TRUE(result.errorText.startsWith(" Fehlernummer 1\r\nDie Anmeldung als Administrator wurde abgebrochen."))
+        << result.errorText.toStdString();
+    EXPECT_TRUE(result.log.isEmpty());
+    EXPECT_EQ(installedState(), before);
+}
+
+TEST_F(InstallerRunTest, AMissingLauncherIsNamed)
+{
+    RootInstallation::write(app("zub_zev15.conf"), "[INSTALL]\r\nPROGRAM=" ZUB_TEST_INSTALLER
+                                                   "\r\nLAUNCHER=/nonexistent/pkexec\r\n");
+    const QMap<QString, QByteArray> before = installedState();
+
+    const ProbeResult result = run({"1|zub_belegix.exe|1.5.1.6|1.5.1.7"});
+
+    EXPECT_EQ(result.errorCount, 1);
+    EXPECT_TRUE(result.errorText.contains("Das Programm /nonexistent/pkexec wurde nicht gefunden."))
+        << result.errorText.toStdString();
+    EXPECT_EQ(installedState(), before);
+}
+
+TEST_F(InstallerRunTest, AnInstallerKilledDuringABodyLeavesTheInstalledFileAndTheRecordAsTheyWere)
+{
+    testsupport::FaultReply reply;
+    reply.body = QByteArray(1024 * 1024, 'n');
+    reply.chunkSize = 64 * 1024;
+    reply.chunkPause = std::chrono::milliseconds(200);
+    testsupport::FaultServer server(reply);
+    const QByteArray settingsBefore = RootInstallation::read(app("ZUB15.cfg"));
+
+    QProcess probe;
+    startRun(probe, server.baseUrl(), {"1|zub_belegix.exe|1.5.1.6|1.5.1.7"});
+    // Once the installer holds part of the body in its temporary file, it is killed.
+    const auto receiving = [&] {
+        for (const QFileInfo& entry : QDir(installation.updaterFolder()).entryInfoList({".zub-download-*"}, QDir::Files | QDir::Hidden))
+            if (entry.size() > 0)
+                return true;
+        return false;
+    };
+    for (int i = 0; i < 3000 && !receiving() && probe.state() == QProcess::Running; ++i)
+        QThread::msleep(10);
+    ASSERT_TRUE(receiving());
+    const pid_t installer = pid_t(RootInstallation::read(launcherFolder() + "pid").trimmed().toLong());
+    ASSERT_GT(installer, 0);
+    ASSERT_EQ(::kill(installer, SIGKILL), 0);
+
+    const ProbeResult result = finish(probe);
+    EXPECT_EQ(result.errorCount, 1);
+    EXPECT_TRUE(result.errorText.contains("wurde unerwartet beendet (Signal 9)")) << result.errorText.toStdString();
+    EXPECT_EQ(RootInstallation::read(app("zub_belegix.exe")), "old program");
+    EXPECT_FALSE(QFileInfo::exists(app("zub_belegix.exe.dat")));
+    EXPECT_FALSE(QFileInfo::exists(app("zub_belegix.exe1.5.1.6.old")));
+    EXPECT_EQ(RootInstallation::read(app("ZUB15.cfg")), settingsBefore);
+}
+
+} // namespace
