@@ -10,10 +10,7 @@
 #   ${ZUB_LIBEXEC_FOLDER}/zub_zev15-install           the installer that does a run's file work
 #   /usr/share/polkit-1/actions/<id>.policy           the polkit action that authorises the installer
 #   /usr/share/applications, icons, metainfo, man1    desktop integration and documentation
-set(ZUB_INSTALL_FOLDER "/opt/zub-belegix" CACHE PATH "Installation folder of ZUB-Belegix (holds the updater)")
-set(ZUB_LIBEXEC_FOLDER "/usr/libexec/zub-belegix" CACHE PATH "Folder of the updater's installer program")
 set(ZUB_APP_ID "de.zub_belegix.zub_zev15")
-set(ZUB_INSTALLER_PATH "${ZUB_LIBEXEC_FOLDER}/zub_zev15-install")
 
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
@@ -22,6 +19,8 @@ set(zub_package_dir ${PROJECT_SOURCE_DIR}/packaging)
 set(zub_generated_dir ${CMAKE_BINARY_DIR}/packaging)
 
 install(TARGETS zub_zev15 RUNTIME DESTINATION ${ZUB_INSTALL_FOLDER})
+install(TARGETS zub_zev15-install RUNTIME DESTINATION ${ZUB_LIBEXEC_FOLDER}
+        PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 file(MAKE_DIRECTORY ${zub_generated_dir})
 file(CREATE_LINK ${ZUB_INSTALL_FOLDER}/zub_zev15 ${zub_generated_dir}/zub_zev15 SYMBOLIC)
 install(FILES ${zub_generated_dir}/zub_zev15 DESTINATION /usr/bin)

@@ -23,6 +23,7 @@ expect_entry() { # mode owner path
     [[ "$line" == "$1 $2" ]] || fail "$3: expected '$1 $2', found '${line:-nothing}'"
 }
 expect_entry -rwxr-xr-x root/root "${install_folder#/}/zub_zev15"
+expect_entry -rwxr-xr-x root/root "${installer#/}"
 expect_entry -rw-r--r-- root/root "usr/share/polkit-1/actions/$app_id.policy"
 expect_entry -rw-r--r-- root/root "usr/share/applications/$app_id.desktop"
 expect_entry -rw-r--r-- root/root "usr/share/metainfo/$app_id.metainfo.xml"
@@ -37,6 +38,8 @@ root="$scratch/root"
 dpkg -x "$deb" "$root"
 file -b "$root$install_folder/zub_zev15" | grep -q 'ELF.*stripped' || fail "the program is not a stripped ELF file"
 file -b "$root$install_folder/zub_zev15" | grep -q 'not stripped' && fail "the program is not stripped"
+file -b "$root$installer" | grep -q 'ELF.*stripped' || fail "the installer is not a stripped ELF file"
+file -b "$root$installer" | grep -q 'not stripped' && fail "the installer is not stripped"
 grep -q "<annotate key=\"org.freedesktop.policykit.exec.path\">$installer</annotate>" \
     "$root/usr/share/polkit-1/actions/$app_id.policy" || fail "the polkit action does not name $installer"
 grep -q '<allow_active>auth_admin</allow_active>' "$root/usr/share/polkit-1/actions/$app_id.policy" ||

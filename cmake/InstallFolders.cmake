@@ -1,0 +1,6 @@
+# Where a package puts the product and the updater's installer. The window starts the installer
+# under this path (the polkit action names it), and the installer's default updater folder is the
+# installation folder, so both are fixed at build time.
+set(ZUB_INSTALL_FOLDER "/opt/zub-belegix" CACHE PATH "Installation folder of ZUB-Belegix (holds the updater)")
+set(ZUB_LIBEXEC_FOLDER "/usr/libexec/zub-belegix" CACHE PATH "Folder of the updater's installer program")
+set(ZUB_INSTALLER_PATH "${ZUB_LIBEXEC_FOLDER}/zub_zev15-install")
