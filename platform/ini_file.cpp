@@ -405,10 +405,14 @@ template <typename Change> void modifyFile(const QString& fileName, Change chang
 
     if (!change(doc))
         return;
+    // A write that leaves every byte as it is does not touch the file.
+    const QByteArray updated = encodeFile(joinLines(doc), doc.encoding);
+    if (!bytes.isNull() && updated == bytes)
+        return;
     if (profile_io::isWriteProtected(target))
         throw IniWriteError::forFile(fileName);
     try {
-        profile_io::replaceFile(target, encodeFile(joinLines(doc), doc.encoding));
+        profile_io::replaceFile(target, updated);
     } catch (const fs::FileError&) {
         throw IniWriteError::forFile(fileName);
     }

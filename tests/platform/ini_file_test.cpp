@@ -427,6 +427,28 @@ TEST_F(IniFileTest, WritesThatCannotBeMadeThrowAndChangeNothing)
     EXPECT_EQ(entries(), QStringList({"ZUB15.cfg", "binary.ini", "folder.ini"}));
 }
 
+TEST_F(IniFileTest, AWriteThatChangesNoByteLeavesTheFileAlone)
+{
+    const QByteArray original = "[UPDATE]\r\nPROXY_PORT=3128\r\nPROXY_IP=\r\n";
+    writeBytes(path(), original);
+    ASSERT_TRUE(QFile::setPermissions(path(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    struct stat before
+    {
+    };
+    ::stat(QFile::encodeName(path()).constData(), &before);
+
+    IniFile(path()).writeInteger(u"update", u"proxy_port", 3128);
+    IniFile(path()).writeString(u"UPDATE", u"PROXY_IP", QString());
+
+    struct stat after
+    {
+    };
+    ::stat(QFile::encodeName(path()).constData(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(readBytes(path()), original);
+    expectWriteError(path(), [&] { IniFile(path()).writeString(u"UPDATE", u"PROXY_IP", "proxy"); });
+}
+
 TEST_F(IniFileTest, UnwritableFolderFailsForOrdinaryUsers)
 {
     if (::geteuid() == 0)
