@@ -183,4 +183,10 @@ void InstallerClient::completeProxyKeys()
     awaitOk();
 }
 
+void completeProxyKeysThroughInstaller(const QString& updaterFolder)
+{
+    InstallerClient client(loadInstallerLaunch(updaterFolder), updaterFolder);
+    client.completeProxyKeys();
+}
+
 } // namespace updater

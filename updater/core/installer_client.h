@@ -64,6 +64,10 @@ private:
     qint64 m_sent = 0;
 };
 
+// Starts the installer for one request: the missing proxy keys of ZUB15.cfg in the updater folder.
+// Throws platform::Exception as InstallerClient does.
+void completeProxyKeysThroughInstaller(const QString& updaterFolder);
+
 // A download sink that streams the body to the installer.
 class InstallerSink : public DownloadSink
 {

@@ -36,6 +36,35 @@ ProxySettings readProxySettings(platform::IniFile& settings)
     return proxy;
 }
 
+ProxySettings peekProxySettings(const platform::IniFile& settings)
+{
+    const QString unset = QString::fromUtf16(kUnsetText);
+    const auto text = [&](QStringView key) {
+        const QString value = settings.readString(kUpdate, key, unset);
+        return value == unset ? QString() : value;
+    };
+    ProxySettings proxy;
+    proxy.port = settings.readInteger(kUpdate, u"PROXY_PORT", kUnsetPort);
+    if (proxy.port == kUnsetPort)
+        proxy.port = kDefaultPort;
+    proxy.host = text(u"PROXY_IP");
+    proxy.user = text(u"PROXY_USER");
+    proxy.password = text(u"PROXY_PASS");
+    return proxy;
+}
+
+bool proxyKeysMissing(const platform::IniFile& settings)
+{
+    const QString unset = QString::fromUtf16(kUnsetText);
+    if (settings.readInteger(kUpdate, u"PROXY_PORT", kUnsetPort) == kUnsetPort)
+        return true;
+    for (const QStringView key : {u"PROXY_IP", u"PROXY_USER", u"PROXY_PASS"}) {
+        if (settings.readString(kUpdate, key, unset) == unset)
+            return true;
+    }
+    return false;
+}
+
 QString readInstalledVersion(const platform::IniFile& settings, const QString& fileName)
 {
     const QString unknown = QString::fromUtf16(kNoInstalledVersion);

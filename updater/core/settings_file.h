@@ -24,6 +24,12 @@ struct ProxySettings
 // "@@@" become empty). Throws platform::IniWriteError when a write-back is refused.
 ProxySettings readProxySettings(platform::IniFile& settings);
 
+// The proxy settings as readProxySettings gives them, without writing anything.
+ProxySettings peekProxySettings(const platform::IniFile& settings);
+
+// Whether readProxySettings would write a key back.
+bool proxyKeysMissing(const platform::IniFile& settings);
+
 // The installed version of a file as recorded under [VERSION], or "???".
 QString readInstalledVersion(const platform::IniFile& settings, const QString& fileName);
 

@@ -1,11 +1,13 @@
 #include "updater/core/update_check.h"
 
 #include "platform/ini_file.h"
+#include "platform/write_access.h"
 #include "updater/core/file_names.h"
 #include "updater/core/update_list_model.h"
 #include "updater/core/updater_folders.h"
 #include "updater/core/version_key.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace updater {
@@ -38,7 +40,8 @@ bool isOffered(const QString& name, const QString& installed, const QString& off
     return offeredKey > installedKey;
 }
 
-void runUpdateCheck(const UpdateCheckFolders& folders, UpdateListModel& list, UpdateCheckResult& result)
+void runUpdateCheck(const UpdateCheckFolders& folders, UpdateListModel& list, UpdateCheckResult& result,
+                    const std::function<void()>& completeProxyKeys)
 {
     result.catalogueFile =
         withTrailingSeparator(catalogueFolder(folders.localAppData)) + QString::fromUtf16(names::kCatalogue);
@@ -55,9 +58,23 @@ void runUpdateCheck(const UpdateCheckFolders& folders, UpdateListModel& list, Up
 
     result.server = loadServerSettings(folders.updaterFolder);
 
-    platform::IniFile settings(result.appPath + QString::fromUtf16(names::kSettings));
+    const QString settingsFile = result.appPath + QString::fromUtf16(names::kSettings);
+    platform::IniFile settings(settingsFile);
     settings.checkReadable();
-    result.proxy = readProxySettings(settings);
+    // ZUB15.cfg beside the updater belongs to the installation, which may be the administrator's.
+    const bool installationSettings =
+        QDir::cleanPath(result.appPath) == QDir::cleanPath(withTrailingSeparator(folders.updaterFolder));
+    if (completeProxyKeys && installationSettings && proxyKeysMissing(settings) &&
+        !platform::isWritableFile(settingsFile)) {
+        try {
+            completeProxyKeys();
+        } catch (const std::exception&) {
+            // Refused or impossible: the file stays as it is and the list shows all the same.
+        }
+        result.proxy = peekProxySettings(settings);
+    } else {
+        result.proxy = readProxySettings(settings);
+    }
 
     result.anyOffered = false;
     const int rows = int(list.allRows().size());

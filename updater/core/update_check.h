@@ -4,6 +4,7 @@
 #include "updater/core/settings_file.h"
 
 #include <QString>
+#include <functional>
 
 namespace updater {
 
@@ -37,8 +38,12 @@ bool isOffered(const QString& name, const QString& installed, const QString& off
 // fills the list in catalogue order, reads (and writes back) the proxy settings and compares the
 // versions. Steps run in that order. A catalogue, zub_zev15.conf or ZUB15.cfg that is there but
 // cannot be read as text throws platform::IniReadError naming the file; a refused write to ZUB15.cfg
-// throws platform::IniWriteError; either leaves the list as far as it was filled. `result` is filled
-// as the steps go, so the caller sees how far the check came also when it throws.
-void runUpdateCheck(const UpdateCheckFolders& folders, UpdateListModel& list, UpdateCheckResult& result);
+// throws platform::IniWriteError; either leaves the list as far as it was filled. Missing proxy keys
+// in a ZUB15.cfg beside the updater that the user may not write go through completeProxyKeys when it
+// is set (the installer writes them); when that throws, the file stays as it is and the check goes
+// on. `result` is filled as the steps go, so the caller sees how far the check came also when it
+// throws.
+void runUpdateCheck(const UpdateCheckFolders& folders, UpdateListModel& list, UpdateCheckResult& result,
+                    const std::function<void()>& completeProxyKeys = {});
 
 } // namespace updater

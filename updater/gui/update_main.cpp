@@ -12,6 +12,8 @@
 #include "updater/core/file_progress.h"
 #include "updater/core/installation_lock.h"
 #include "updater/core/installation_run.h"
+#include "updater/core/installer_client.h"
+#include "updater/core/threaded_download.h"
 #include "updater/core/launch_messages.h"
 #include "updater/core/leftovers.h"
 #include "updater/core/run_log.h"
@@ -237,7 +239,11 @@ void TMainForm::FormShow()
 
     updater::UpdateCheckResult result;
     try {
-        updater::runUpdateCheck({m_environment.updaterFolder, m_environment.localAppData}, m_list, result);
+        const auto completeProxyKeys = [folder = m_environment.updaterFolder] {
+            updater::runOnWorker([&folder] { updater::completeProxyKeysThroughInstaller(folder); });
+        };
+        updater::runUpdateCheck({m_environment.updaterFolder, m_environment.localAppData}, m_list, result,
+                                completeProxyKeys);
     } catch (const std::exception& error) {
         // A refused write to ZUB15.cfg ends the check; the list stays as far as it was filled and
         // nothing can be started.

@@ -200,4 +200,66 @@ TEST_F(InstallerRunTest, AnInstallerKilledDuringABodyLeavesTheInstalledFileAndTh
     EXPECT_EQ(RootInstallation::read(app("ZUB15.cfg")), settingsBefore);
 }
 
+// The update check of an unprivileged window on a root-owned ZUB15.cfg without proxy keys.
+class InstallerCheckTest : public InstallerRunTest
+{
+protected:
+    void SetUp() override
+    {
+        InstallerRunTest::SetUp();
+        if (IsSkipped())
+            return;
+        QDir().mkpath(m_appData.path() + "/ZUB-BELEGIX");
+        RootInstallation::write(m_appData.path() + "/ZUB-BELEGIX/zub_zev15.ini",
+                                "[MAIN]\r\nFILE1=zub_belegix.exe\r\n[FILE1]\r\nVERSION=1.5.1.7\r\n");
+        for (const QString& path : {m_appData.path(), m_appData.path() + "/ZUB-BELEGIX"})
+            ::chown(QFile::encodeName(path).constData(), 65534, 65534);
+    }
+
+    QJsonObject check()
+    {
+        QProcess probe;
+        probe.setProgram(QStringLiteral("setpriv"));
+        probe.setArguments({"--reuid=nobody", "--regid=nogroup", "--clear-groups", ZUB_TEST_RUN_PROBE, "--check",
+                            installation.updaterFolder(), m_appData.path()});
+        probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        probe.start();
+        EXPECT_TRUE(probe.waitForFinished(60000));
+        return QJsonDocument::fromJson(probe.readAllStandardOutput()).object();
+    }
+
+    QTemporaryDir m_appData;
+};
+
+TEST_F(InstallerCheckTest, MissingProxyKeysAreWrittenThroughTheInstaller)
+{
+    const QJsonObject result = check();
+    EXPECT_FALSE(result.contains("error")) << result.value("error").toString().toStdString();
+    EXPECT_EQ(result.value("rows").toInt(), 1);
+    EXPECT_EQ(RootInstallation::read(app("ZUB15.cfg")),
+              "[VERSION]\r\nzub_belegix.exe=1.5.1.6\r\n[UPDATE]\r\nPROXY_PORT=3128\r\nPROXY_IP=\r\nPROXY_USER=\r\n"
+              "PROXY_PASS=\r\n");
+    EXPECT_EQ(RootInstallation::status(app("ZUB15.cfg")).st_uid, 0u);
+
+    // Complete now: the next check starts no installer (a refusal would change nothing either way).
+    RootInstallation::write(launcherFolder() + "refuse", "");
+    QFile::remove(launcherFolder() + "pid");
+    EXPECT_EQ(check().value("rows").toInt(), 1);
+    EXPECT_FALSE(QFileInfo::exists(launcherFolder() + "pid"));
+}
+
+TEST_F(InstallerCheckTest, ARefusedAuthenticationLeavesTheFileAndShowsTheList)
+{
+    RootInstallation::write(launcherFolder() + "refuse", "");
+    const QByteArray before = RootInstallation::read(app("ZUB15.cfg"));
+
+    const QJsonObject result = check();
+
+    EXPECT_FALSE(result.contains("error")) << result.value("error").toString().toStdString();
+    EXPECT_TRUE(result.value("catalogueFound").toBool());
+    EXPECT_EQ(result.value("rows").toInt(), 1);
+    EXPECT_EQ(result.value("proxyPort").toInt(), 3128);
+    EXPECT_EQ(RootInstallation::read(app("ZUB15.cfg")), before);
+}
+
 } // namespace

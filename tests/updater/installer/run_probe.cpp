@@ -3,7 +3,12 @@
 // with each row "<catalogue number>|<name>|<installed>|<offered>". The installer comes from
 // zub_zev15.conf in the updater folder, as for the window. Prints the result as JSON: errorCount,
 // errorText, installedFiles, log.
+//   run_probe --check <updater folder> <local application data folder>
+// runs the update check as the window does and prints catalogueFound, rows and proxyPort.
 #include "updater/core/installation_run.h"
+#include "updater/core/installer_client.h"
+#include "updater/core/update_check.h"
+#include "updater/core/update_list_model.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -23,12 +28,32 @@ public:
     QJsonArray log;
 };
 
+int check(const QString& updaterFolder, const QString& localAppData)
+{
+    const auto completeProxyKeys = [updaterFolder] { updater::completeProxyKeysThroughInstaller(updaterFolder); };
+    updater::UpdateListModel list;
+    updater::UpdateCheckResult result;
+    QJsonObject out;
+    try {
+        updater::runUpdateCheck({updaterFolder, localAppData}, list, result, completeProxyKeys);
+    } catch (const std::exception& error) {
+        out[QStringLiteral("error")] = QString::fromUtf8(error.what());
+    }
+    out[QStringLiteral("catalogueFound")] = result.catalogueFound;
+    out[QStringLiteral("rows")] = int(list.allRows().size());
+    out[QStringLiteral("proxyPort")] = result.proxy.port;
+    std::fputs(QJsonDocument(out).toJson(QJsonDocument::Compact).constData(), stdout);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
+    if (args.size() == 4 && args[1] == QStringLiteral("--check"))
+        return check(args[2], args[3]);
     if (args.size() < 6) {
         std::fputs("usage: run_probe <updater folder> <AppPath> <URL> <user> <password> <row>...\n", stderr);
         return 2;
