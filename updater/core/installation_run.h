@@ -59,6 +59,9 @@ struct InstallationRunResult
     bool cancelled = false; // the window was closed during the run
 };
 
+// When the run would write where the user may not (a target folder, or ZUB15.cfg), it starts the
+// installer once before the first file and hands it the file steps (installer_client.h); a failed
+// start (refused authentication, no launcher) is the run's first error.
 // Downloads every ticked row whose installed and offered versions differ, keeps a backup of the
 // installed copy, puts the new file in place and records its version, row by row in list order.
 // The first error ends the run. Before anything is fetched, every row to install is checked: a

@@ -158,6 +158,17 @@ const Refusal kRefusals[] = {
      [](const RootInstallation& i) {
          ::chmod(QFile::encodeName(i.updaterFolder() + "zub_zev15.ini").constData(), 0666);
      }},
+    {"CatalogueIsALink", [](auto& t) { return t.begin("Kunden.dll"); }, "nicht allein dem Administrator",
+     [](const RootInstallation& i) {
+         QFile::rename(i.updaterFolder() + "zub_zev15.ini", i.root() + "/outside/zub_zev15.ini");
+         RootInstallation::symlink(i.root() + "/outside/zub_zev15.ini", i.updaterFolder() + "zub_zev15.ini");
+     }},
+    {"SettingsFileIsALink", [](auto&) { return protocol::encode(Kind::Version, {"Kunden.dll", "2.0"}); },
+     "keine Datei ZUB15.cfg",
+     [](const RootInstallation& i) {
+         QFile::rename(i.updaterFolder() + "ZUB15.cfg", i.root() + "/outside/ZUB15.cfg");
+         RootInstallation::symlink(i.root() + "/outside/ZUB15.cfg", i.updaterFolder() + "ZUB15.cfg");
+     }},
     {"BodyLongerThanAnnounced", [](auto& t) { return t.begin("Kunden.dll") + t.data("new dll!!") + t.end(7); },
      "nicht so lang wie angekündigt"},
     {"BodyShorterThanAnnounced", [](auto& t) { return t.begin("Kunden.dll") + t.data("new") + t.end(7); },
