@@ -14,6 +14,7 @@
 #include "updater/core/updater_folders.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <algorithm>
 
 namespace updater {
@@ -252,10 +253,19 @@ bool InstallationRun::needsInstaller(const std::vector<UpdateRow>& rows) const
         } catch (const std::exception&) {
             continue; // the row reports this itself when its turn comes
         }
-        if (!platform::isWritableFolder(folder))
+        // A folder that does not exist is the row's own error, which no rights would cure.
+        if (QFileInfo(folder).isDir() && !platform::isWritableFolder(folder))
             return true;
     }
-    return anyRow && !platform::isWritableFile(m_settings.appPath + QString::fromUtf16(names::kSettings));
+    // ZUB15.cfg beside the updater belongs to the installation; one in the user's own folder is the
+    // user's.
+    return anyRow && isInstallationSettings() &&
+           !platform::isWritableFile(m_settings.appPath + QString::fromUtf16(names::kSettings));
+}
+
+bool InstallationRun::isInstallationSettings() const
+{
+    return QDir::cleanPath(m_settings.appPath) == QDir::cleanPath(m_settings.updaterFolder);
 }
 
 void InstallationRun::installThroughInstaller(const UpdateRow& row, const QString& folder)
@@ -269,9 +279,7 @@ void InstallationRun::installThroughInstaller(const UpdateRow& row, const QStrin
         throw;
     }
     runOnWorker([this] { m_installer->endFile(); });
-    // ZUB15.cfg beside the updater belongs to the installation; one in the user's own folder is
-    // written here.
-    if (QDir::cleanPath(m_settings.appPath) == QDir::cleanPath(m_settings.updaterFolder)) {
+    if (isInstallationSettings()) {
         m_installer->recordVersion(row.name, row.offered);
         return;
     }

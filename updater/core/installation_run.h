@@ -94,6 +94,7 @@ private:
     void installRow(const UpdateRow& row);
     void download(const UpdateRow& row, DownloadSink& sink);
     bool needsInstaller(const std::vector<UpdateRow>& rows) const;
+    bool isInstallationSettings() const;
     void installThroughInstaller(const UpdateRow& row, const QString& folder);
     QString targetFolderOf(const UpdateRow& row) const;
 
