@@ -184,14 +184,16 @@ void InstallSession::begin(const QList<QString>& fields)
     }
     fs::Folder folder = openTrustedFolder(folderPath);
 
-    // The installed file, whatever the letter case of its name on disk.
+    // The installed file, its backup and a download left over, whatever the letter case of their
+    // names on disk.
     const QString target = updater::files::resolveNameCase(folder, name);
     Backup backup;
     if (!changeLog) {
         backup.kind = unknownInstalled ? Backup::Kind::Single : Backup::Kind::Versioned;
-        backup.name = target + (unknownInstalled ? QString() : installed) + QStringLiteral(".old");
+        backup.name = updater::files::resolveNameCase(
+            folder, target + (unknownInstalled ? QString() : installed) + QStringLiteral(".old"));
     }
-    const QString downloaded = target + QStringLiteral(".dat");
+    const QString downloaded = updater::files::resolveNameCase(folder, target + QStringLiteral(".dat"));
     for (const QString& written : {target, downloaded, backup.name}) {
         if (!written.isEmpty())
             requireRegularOrMissing(folder, written);
