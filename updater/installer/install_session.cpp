@@ -8,6 +8,7 @@
 #include "updater/installer/trusted_folder.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <sys/stat.h>
 
 namespace installer {
@@ -66,17 +67,23 @@ bool trustedOrMissing(const fs::Folder& folder, const QString& name)
     return true;
 }
 
-QString cleanFolder(const QString& folder)
+// A folder path for comparing: without links where it exists.
+QString comparable(const QString& folder)
 {
-    return QDir::cleanPath(folder);
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(folder) : canonical;
 }
 
 } // namespace
 
 InstallSession::InstallSession(const QString& updaterFolder)
-    : m_updaterFolder(openTrustedFolder(updaterFolder)),
-      m_updaterPath(updater::withTrailingSeparator(cleanFolder(updaterFolder)))
-{}
+{
+    // Files of the updater folder read or written by path go through the path without links, on
+    // which nothing can change: the path given might lead elsewhere by the time they are used.
+    QString resolved;
+    m_updaterFolder = openTrustedFolder(updaterFolder, &resolved);
+    m_updaterPath = updater::withTrailingSeparator(resolved);
+}
 
 InstallSession::~InstallSession()
 {
@@ -177,7 +184,7 @@ void InstallSession::begin(const QList<QString>& fields)
         refuse(QStringLiteral("Für die Datei %1 ist kein Zielordner angegeben (PFAD ist leer oder unbekannt).")
                    .arg(name));
     }
-    if (!QDir::isAbsolutePath(folderPath) || cleanFolder(folderPath) != cleanFolder(windowFolder)) {
+    if (!QDir::isAbsolutePath(folderPath) || comparable(folderPath) != comparable(windowFolder)) {
         refuse(QStringLiteral("Der Ordner %1 ist nicht der Zielordner, den der Updatekatalog für die Datei %2 "
                               "angibt; das Installationsprogramm schreibt nicht hinein.")
                    .arg(QDir::toNativeSeparators(windowFolder), name));

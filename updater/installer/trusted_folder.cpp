@@ -47,24 +47,26 @@ bool isTrustedFile(const struct stat& status)
     return S_ISREG(status.st_mode) && status.st_uid == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-fs::Folder openTrustedFolder(const QString& path)
+fs::Folder openTrustedFolder(const QString& path, QString* resolved)
 {
     if (!QDir::isAbsolutePath(path)) {
         throw platform::Exception(
             QStringLiteral("Der Ordner \"%1\" ist kein absoluter Pfad.").arg(QDir::toNativeSeparators(path)));
     }
-    char resolved[PATH_MAX];
-    if (::realpath(QFile::encodeName(path).constData(), resolved) == nullptr) {
+    char real[PATH_MAX];
+    if (::realpath(QFile::encodeName(path).constData(), real) == nullptr) {
         throw platform::Exception(QStringLiteral("Der Ordner %1 kann nicht geöffnet werden: %2")
                                       .arg(QDir::toNativeSeparators(path), platform::systemErrorText(errno)));
     }
-    const QStringList parts = QFile::decodeName(resolved).split(u'/', Qt::SkipEmptyParts);
+    const QStringList parts = QFile::decodeName(real).split(u'/', Qt::SkipEmptyParts);
     fs::Folder folder = fs::Folder::open(QStringLiteral("/"));
     checkFolder(statusOf(folder), QStringLiteral("/"), !parts.isEmpty());
     for (qsizetype i = 0; i < parts.size(); ++i) {
         folder = folder.openFolder(parts[i], fs::Links::NoFollow);
         checkFolder(statusOf(folder), u'/' + parts.mid(0, i + 1).join(u'/'), i + 1 < parts.size());
     }
+    if (resolved)
+        *resolved = QFile::decodeName(real);
     return folder;
 }
 

@@ -12,8 +12,9 @@ namespace installer {
 // folder on the way may be writable by all when its sticky bit is set (as /tmp: there nobody can
 // rename or delete what root owns). The path is resolved once; the walk then opens each folder
 // without following symbolic links, so the returned folder is the one that was checked. Throws
-// platform::Exception with a German message naming the folder that fails.
-platform::fs::Folder openTrustedFolder(const QString& path);
+// platform::Exception with a German message naming the folder that fails. `resolved` receives the
+// path without links, the one to use for anything done by path later.
+platform::fs::Folder openTrustedFolder(const QString& path, QString* resolved = nullptr);
 
 // Whether a file in a trusted folder may be trusted too: root's, and writable by nobody else.
 bool isTrustedFile(const struct stat& status);

@@ -233,6 +233,27 @@ TEST_F(InstallerProtocolTest, RefusesAnUpdaterFolderOthersCanWriteAndAnOtherProt
     EXPECT_EQ(other.wait(), 1);
 }
 
+TEST_F(InstallerProtocolTest, AnUpdaterFolderGivenThroughALinkStaysTheFolderItWasWhenTheLinkChanges)
+{
+    const QString link = installation.root() + "/link";
+    RootInstallation::symlink(installation.updaterFolder(), link);
+    RootInstallation::write(installation.root() + "/outside/zub_zev15.ini",
+                            "[FILE1]\r\nPFAD=" + installation.root().toUtf8() + "/outside/\r\n");
+    platform::ChildProcess installer = start(link);
+    send(installer, hello());
+    protocol::Message greeting = *protocol::readMessage(installer.channel());
+    ASSERT_EQ(greeting.kind, Kind::Ok);
+
+    QFile::remove(link);
+    RootInstallation::symlink(installation.root() + "/outside", link);
+    send(installer, begin("Kunden.dll") + data("new dll") + end(7) + protocol::encode(Kind::Quit));
+    const QList<protocol::Message> all = answers(installer);
+    ASSERT_EQ(all.size(), 2);
+    EXPECT_EQ(all[0].kind, Kind::Ok) << all[0].fields.value(0).toStdString();
+    EXPECT_EQ(RootInstallation::read(installation.updaterFolder() + "Kunden.dll"), "new dll");
+    EXPECT_EQ(RootInstallation::read(installation.root() + "/outside/secret"), "keep me");
+}
+
 TEST_F(InstallerProtocolTest, AChannelClosedDuringABodyLeavesTheInstalledFileAndNoTemporaryFile)
 {
     const QMap<QString, QByteArray> before = installation.snapshot();
