@@ -41,8 +41,9 @@ qsizetype readFully(int fd, char* into, qsizetype size)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            throw platform::Exception(QStringLiteral("Die Verbindung zum Installationsprogramm ist gestört: %1")
-                                          .arg(platform::systemErrorText(errno)));
+            throw platform::Exception(
+                QStringLiteral("Die Verbindung zum Installationsprogramm ist gestört: %1")
+                    .arg(platform::systemErrorText(errno)));
         }
         got += n;
     }
@@ -121,12 +122,13 @@ std::optional<Message> readMessage(int fd)
     const bool isData = message.kind == Kind::Data;
     const std::optional<int> count = fieldCount(message.kind);
     if (!isData && !count) {
-        throw ProtocolError{
-            QStringLiteral("Das Installationsprogramm kennt die Nachricht %1 nicht.").arg(kindText(header[0]))};
+        throw ProtocolError{QStringLiteral("Das Installationsprogramm kennt die Nachricht %1 nicht.")
+                                .arg(kindText(header[0]))};
     }
     if (length > (isData ? kMaxDataPayload : kMaxControlPayload)) {
-        throw ProtocolError{QStringLiteral("Eine Nachricht an das Installationsprogramm ist zu lang (%1 Bytes).")
-                                .arg(length)};
+        throw ProtocolError{
+            QStringLiteral("Eine Nachricht an das Installationsprogramm ist zu lang (%1 Bytes).")
+                .arg(length)};
     }
     QByteArray payload(qsizetype(length), Qt::Uninitialized);
     if (readFully(fd, payload.data(), payload.size()) < payload.size())
@@ -139,15 +141,18 @@ std::optional<Message> readMessage(int fd)
     qsizetype at = 0;
     while (at < payload.size()) {
         if (payload.size() - at < 4)
-            throw ProtocolError{QStringLiteral("Eine Nachricht an das Installationsprogramm ist fehlerhaft.")};
+            throw ProtocolError{
+                QStringLiteral("Eine Nachricht an das Installationsprogramm ist fehlerhaft.")};
         const quint32 fieldLength = lengthAt(payload.constData() + at);
         at += 4;
         if (fieldLength > kMaxFieldLength || fieldLength > quint32(payload.size() - at))
-            throw ProtocolError{QStringLiteral("Eine Nachricht an das Installationsprogramm ist fehlerhaft.")};
+            throw ProtocolError{
+                QStringLiteral("Eine Nachricht an das Installationsprogramm ist fehlerhaft.")};
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         QString text = decoder.decode(QByteArrayView(payload.constData() + at, qsizetype(fieldLength)));
         if (decoder.hasError())
-            throw ProtocolError{QStringLiteral("Eine Nachricht an das Installationsprogramm ist kein UTF-8-Text.")};
+            throw ProtocolError{
+                QStringLiteral("Eine Nachricht an das Installationsprogramm ist kein UTF-8-Text.")};
         message.fields.append(std::move(text));
         at += fieldLength;
     }

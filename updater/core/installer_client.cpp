@@ -23,7 +23,8 @@ constexpr int kNotAuthorised = 127;
 
 InstallerLaunch loadInstallerLaunch(const QString& updaterFolder)
 {
-    const platform::IniFile conf(withTrailingSeparator(updaterFolder) + QString::fromUtf16(names::kServerConf));
+    const platform::IniFile conf(withTrailingSeparator(updaterFolder) +
+                                 QString::fromUtf16(names::kServerConf));
     constexpr char16_t kSection[] = u"INSTALL";
     InstallerLaunch launch;
     launch.program = conf.readString(kSection, u"PROGRAM", QStringLiteral(ZUB_INSTALLER_PATH));
@@ -44,9 +45,9 @@ InstallerClient::InstallerClient(const InstallerLaunch& launch, const QString& u
                                "Administratorrechten zu ersetzen (Paket pkexec).")
                     .arg(QDir::toNativeSeparators(launch.launcher)));
         }
-        throw platform::Exception(QStringLiteral("Das Programm %1 kann nicht gestartet werden: %2")
-                                      .arg(QDir::toNativeSeparators(launch.launcher),
-                                           platform::systemErrorText(error.error())));
+        throw platform::Exception(
+            QStringLiteral("Das Programm %1 kann nicht gestartet werden: %2")
+                .arg(QDir::toNativeSeparators(launch.launcher), platform::systemErrorText(error.error())));
     }
     write(protocol::encode(protocol::Kind::Hello, {QString::number(protocol::kVersion)}));
     awaitOk();
@@ -106,18 +107,19 @@ void InstallerClient::failChannel()
     m_process.closeChannel();
     const int status = m_process.wait();
     if (!m_greeted && status == kAuthenticationDismissed) {
-        throw platform::Exception(QStringLiteral(
-            "Die Anmeldung als Administrator wurde abgebrochen. Ohne sie kann das Update die Dateien nicht ersetzen."));
+        throw platform::Exception(QStringLiteral("Die Anmeldung als Administrator wurde abgebrochen. Ohne "
+                                                 "sie kann das Update die Dateien nicht ersetzen."));
     }
     if (!m_greeted && status == kNotAuthorised) {
         throw platform::Exception(
-            QStringLiteral("Das Installationsprogramm %1 konnte nicht mit Administratorrechten gestartet werden: "
-                           "die Anmeldung wurde abgelehnt, es läuft kein Anmeldedienst (polkit-Agent), oder das "
-                           "Programm fehlt.")
+            QStringLiteral(
+                "Das Installationsprogramm %1 konnte nicht mit Administratorrechten gestartet werden: "
+                "die Anmeldung wurde abgelehnt, es läuft kein Anmeldedienst (polkit-Agent), oder das "
+                "Programm fehlt.")
                 .arg(QDir::toNativeSeparators(m_program)));
     }
-    const QString how = status > 128 ? QStringLiteral("Signal %1").arg(status - 128)
-                                     : QStringLiteral("Code %1").arg(status);
+    const QString how =
+        status > 128 ? QStringLiteral("Signal %1").arg(status - 128) : QStringLiteral("Code %1").arg(status);
     throw platform::Exception(QStringLiteral("Das Installationsprogramm %1 wurde unerwartet beendet (%2).")
                                   .arg(QDir::toNativeSeparators(m_program), how));
 }
@@ -127,7 +129,8 @@ void InstallerClient::beginFile(int catalogueNumber, const QString& name, const 
 {
     m_pending.clear();
     m_sent = 0;
-    write(protocol::encode(protocol::Kind::Begin, {QString::number(catalogueNumber), name, installed, folder}));
+    write(
+        protocol::encode(protocol::Kind::Begin, {QString::number(catalogueNumber), name, installed, folder}));
     awaitOk();
 }
 

@@ -46,8 +46,9 @@ void requireRegularOrMissing(const fs::Folder& folder, const QString& name)
 {
     const std::optional<struct stat> status = folder.status(name, fs::Links::NoFollow);
     if (status && !S_ISREG(status->st_mode)) {
-        refuse(QStringLiteral("%1 ist keine gewöhnliche Datei (sondern ein symbolischer Verweis, ein Ordner oder "
-                              "ein Gerät); das Installationsprogramm schreibt dort nicht.")
+        refuse(QStringLiteral(
+                   "%1 ist keine gewöhnliche Datei (sondern ein symbolischer Verweis, ein Ordner oder "
+                   "ein Gerät); das Installationsprogramm schreibt dort nicht.")
                    .arg(folder.pathOf(name)));
     }
 }
@@ -60,8 +61,9 @@ bool trustedOrMissing(const fs::Folder& folder, const QString& name)
     if (!status)
         return false;
     if (!isTrustedFile(*status)) {
-        refuse(QStringLiteral("Die Datei %1 ist nicht allein dem Administrator vorbehalten (Besitzer root, für "
-                              "andere nicht beschreibbar); das Installationsprogramm richtet sich nicht nach ihr.")
+        refuse(QStringLiteral(
+                   "Die Datei %1 ist nicht allein dem Administrator vorbehalten (Besitzer root, für "
+                   "andere nicht beschreibbar); das Installationsprogramm richtet sich nicht nach ihr.")
                    .arg(folder.pathOf(name)));
     }
     return true;
@@ -104,8 +106,8 @@ std::optional<QByteArray> InstallSession::handle(const protocol::Message& messag
     const bool isHello = message.kind == protocol::Kind::Hello;
     if ((m_state == State::New) != isHello)
         refuse(outOfOrder());
-    if (m_state == State::Receiving && message.kind != protocol::Kind::Data && message.kind != protocol::Kind::End &&
-        message.kind != protocol::Kind::Abort)
+    if (m_state == State::Receiving && message.kind != protocol::Kind::Data &&
+        message.kind != protocol::Kind::End && message.kind != protocol::Kind::Abort)
         refuse(outOfOrder());
 
     const QList<QString>& fields = message.fields;
@@ -181,13 +183,15 @@ void InstallSession::begin(const QList<QString>& fields)
 
     const QString folderPath = targetFolderOf(number);
     if (folderPath.isEmpty()) {
-        refuse(QStringLiteral("Für die Datei %1 ist kein Zielordner angegeben (PFAD ist leer oder unbekannt).")
-                   .arg(name));
+        refuse(
+            QStringLiteral("Für die Datei %1 ist kein Zielordner angegeben (PFAD ist leer oder unbekannt).")
+                .arg(name));
     }
     if (!QDir::isAbsolutePath(folderPath) || comparable(folderPath) != comparable(windowFolder)) {
-        refuse(QStringLiteral("Der Ordner %1 ist nicht der Zielordner, den der Updatekatalog für die Datei %2 "
-                              "angibt; das Installationsprogramm schreibt nicht hinein.")
-                   .arg(QDir::toNativeSeparators(windowFolder), name));
+        refuse(
+            QStringLiteral("Der Ordner %1 ist nicht der Zielordner, den der Updatekatalog für die Datei %2 "
+                           "angibt; das Installationsprogramm schreibt nicht hinein.")
+                .arg(QDir::toNativeSeparators(windowFolder), name));
     }
     fs::Folder folder = openTrustedFolder(folderPath);
 
@@ -250,8 +254,9 @@ QString InstallSession::settingsFile() const
     const QString name = QString::fromUtf16(updater::names::kSettings);
     const std::optional<struct stat> status = m_updaterFolder.status(name, fs::Links::NoFollow);
     if (!status || !S_ISREG(status->st_mode)) {
-        refuse(QStringLiteral("Im Ordner %1 liegt keine Datei %2; das Installationsprogramm legt sie nicht an.")
-                   .arg(QDir::toNativeSeparators(m_updaterPath), name));
+        refuse(
+            QStringLiteral("Im Ordner %1 liegt keine Datei %2; das Installationsprogramm legt sie nicht an.")
+                .arg(QDir::toNativeSeparators(m_updaterPath), name));
     }
     return m_updaterPath + name;
 }

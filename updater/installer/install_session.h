@@ -63,8 +63,9 @@ private:
     qint64 m_received = 0;
 };
 
-// Serves the channel (requests from `in`, answers to `out`) until the window quits or closes it, or a request is refused. Returns
-// the exit code of the installer: 0 after a quit or a closed channel between two files, else 1.
+// Serves the channel (requests from `in`, answers to `out`) until the window quits or closes it, or a request
+// is refused. Returns the exit code of the installer: 0 after a quit or a closed channel between two files,
+// else 1.
 int serve(int in, int out, const QString& updaterFolder);
 
 } // namespace installer

@@ -22,8 +22,9 @@ struct stat statusOf(const fs::Folder& folder)
     {
     };
     if (::fstat(folder.fd(), &st) != 0) {
-        throw platform::Exception(QStringLiteral("Der Ordner %1 kann nicht geprüft werden: %2")
-                                      .arg(QDir::toNativeSeparators(folder.path()), platform::systemErrorText(errno)));
+        throw platform::Exception(
+            QStringLiteral("Der Ordner %1 kann nicht geprüft werden: %2")
+                .arg(QDir::toNativeSeparators(folder.path()), platform::systemErrorText(errno)));
     }
     return st;
 }
@@ -34,8 +35,9 @@ void checkFolder(const struct stat& st, const QString& path, bool onTheWay)
     const bool sticky = (st.st_mode & S_ISVTX) != 0;
     if (st.st_uid != 0 || (writableByOthers && !(onTheWay && sticky))) {
         throw platform::Exception(
-            QStringLiteral("Der Ordner %1 ist nicht allein dem Administrator vorbehalten (Besitzer root, für andere "
-                           "nicht beschreibbar); das Installationsprogramm schreibt nicht hinein.")
+            QStringLiteral(
+                "Der Ordner %1 ist nicht allein dem Administrator vorbehalten (Besitzer root, für andere "
+                "nicht beschreibbar); das Installationsprogramm schreibt nicht hinein.")
                 .arg(QDir::toNativeSeparators(path)));
     }
 }

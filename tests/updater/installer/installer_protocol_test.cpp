@@ -4,9 +4,9 @@
 
 #include <QList>
 #include <functional>
-#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <optional>
+#include <sys/socket.h>
 
 namespace protocol = updater::protocol;
 using protocol::Kind;
@@ -22,7 +22,8 @@ public:
         if (!RootInstallation::runningAsRoot())
             GTEST_SKIP() << "the installer's tests need root: they build a root-owned installation";
         installation.writeCatalogue("[FILE3]\r\nPFAD=" + installation.root().toUtf8() + "/open\r\n");
-        RootInstallation::write(installation.updaterFolder() + "ZUB15.cfg", "[VERSION]\r\nKunden.dll=1.0\r\n");
+        RootInstallation::write(installation.updaterFolder() + "ZUB15.cfg",
+                                "[VERSION]\r\nKunden.dll=1.0\r\n");
         RootInstallation::write(installation.updaterFolder() + "Kunden.dll", "old dll", 0750);
         QDir().mkpath(installation.root() + "/open");
         ::chmod(QFile::encodeName(installation.root() + "/open").constData(), 0777);
@@ -62,7 +63,10 @@ public:
         return protocol::encode(Kind::Begin, {QString::number(number), name, installed,
                                               folder.isEmpty() ? installation.updaterFolder() : folder});
     }
-    static QByteArray data(const QByteArray& bytes) { return protocol::encodeData(bytes.constData(), quint32(bytes.size())); }
+    static QByteArray data(const QByteArray& bytes)
+    {
+        return protocol::encodeData(bytes.constData(), quint32(bytes.size()));
+    }
     static QByteArray end(qint64 size) { return protocol::encode(Kind::End, {QString::number(size)}); }
 
     RootInstallation installation;
@@ -73,8 +77,11 @@ TEST_F(InstallerProtocolTest, InstallsAFileKeepsItsBackupModeAndOwnerAndRecordsT
     ::chown(QFile::encodeName(installation.updaterFolder() + "Kunden.dll").constData(), 65534, 65534);
     platform::ChildProcess installer = start();
     send(installer, hello() + begin("Kunden.dll") + data("new ") + data("dll") + end(7) +
-                        protocol::encode(Kind::Version, {"Kunden.dll", "2.0"}) + begin("neu.so", "???", 2, installation.systemFolder()) +
-                        data("\x7f" "ELF new") + end(8) + protocol::encode(Kind::Quit));
+                        protocol::encode(Kind::Version, {"Kunden.dll", "2.0"}) +
+                        begin("neu.so", "???", 2, installation.systemFolder()) +
+                        data("\x7f"
+                             "ELF new") +
+                        end(8) + protocol::encode(Kind::Quit));
     const QList<protocol::Message> all = answers(installer);
     ASSERT_EQ(all.size(), 6);
     for (const protocol::Message& answer : all)
@@ -91,7 +98,8 @@ TEST_F(InstallerProtocolTest, InstallsAFileKeepsItsBackupModeAndOwnerAndRecordsT
     EXPECT_TRUE(RootInstallation::read(app + "ZUB15.cfg").contains("Kunden.dll=2.0"));
 
     const struct stat created = RootInstallation::status(installation.systemFolder() + "neu.so");
-    EXPECT_EQ(RootInstallation::read(installation.systemFolder() + "neu.so"), "\x7f" "ELF new");
+    EXPECT_EQ(RootInstallation::read(installation.systemFolder() + "neu.so"), "\x7f"
+                                                                              "ELF new");
     EXPECT_EQ(created.st_uid, 0u);
     EXPECT_EQ(created.st_mode & 07777, 0755u);
     EXPECT_EQ(QDir(installation.systemFolder()).entryList(QDir::Files | QDir::Hidden), QStringList{"neu.so"});
@@ -101,7 +109,7 @@ struct Refusal
 {
     const char* name;
     std::function<QByteArray(const InstallerProtocolTest&)> requests; // sent after hello
-    const char* message;                                                  // part of the refusal
+    const char* message;                                              // part of the refusal
     std::function<void(const RootInstallation&)> prepare = nullptr;
 };
 
@@ -126,11 +134,14 @@ const Refusal kRefusals[] = {
     {"NameWithBackslash", [](auto& t) { return t.begin("..\\Kunden.dll"); }, "kein einfacher Dateiname"},
     {"DotDot", [](auto& t) { return t.begin(".."); }, "kein einfacher Dateiname"},
     {"NameWithLineBreak", [](auto& t) { return t.begin("a\nb"); }, "kein einfacher Dateiname"},
-    {"BackupNameLeavingTheFolder", [](auto& t) { return t.begin("Kunden.dll", "/../../x"); }, "Teil eines Dateinamens"},
+    {"BackupNameLeavingTheFolder", [](auto& t) { return t.begin("Kunden.dll", "/../../x"); },
+     "Teil eines Dateinamens"},
     {"FolderOtherThanTheCatalogues",
-     [](auto& t) { return t.begin("secret", "1.0", 1, t.installation.root() + "/outside/"); }, "nicht der Zielordner"},
+     [](auto& t) { return t.begin("secret", "1.0", 1, t.installation.root() + "/outside/"); },
+     "nicht der Zielordner"},
     {"FolderOfAnotherEntry",
-     [](auto& t) { return t.begin("Kunden.dll", "1.0", 2, t.installation.updaterFolder()); }, "nicht der Zielordner"},
+     [](auto& t) { return t.begin("Kunden.dll", "1.0", 2, t.installation.updaterFolder()); },
+     "nicht der Zielordner"},
     {"FolderWritableByOthers",
      [](auto& t) { return t.begin("x.dll", "1.0", 3, t.installation.root() + "/open/"); },
      "nicht allein dem Administrator"},
@@ -148,13 +159,15 @@ const Refusal kRefusals[] = {
      [](const RootInstallation& i) {
          RootInstallation::symlink(i.root() + "/outside/secret", i.updaterFolder() + "Kunden.dll1.0.old");
      }},
-    {"SingleBackupIsADanglingLink", [](auto& t) { return t.begin("Kunden.dll", "???"); }, "keine gewöhnliche Datei",
+    {"SingleBackupIsADanglingLink", [](auto& t) { return t.begin("Kunden.dll", "???"); },
+     "keine gewöhnliche Datei",
      [](const RootInstallation& i) {
          RootInstallation::symlink(i.root() + "/outside/new", i.updaterFolder() + "Kunden.dll.old");
      }},
     {"DownloadCopyIsAFolder", [](auto& t) { return t.begin("Kunden.dll"); }, "keine gewöhnliche Datei",
      [](const RootInstallation& i) { QDir().mkpath(i.updaterFolder() + "Kunden.dll.dat"); }},
-    {"CatalogueWritableByOthers", [](auto& t) { return t.begin("Kunden.dll"); }, "nicht allein dem Administrator",
+    {"CatalogueWritableByOthers", [](auto& t) { return t.begin("Kunden.dll"); },
+     "nicht allein dem Administrator",
      [](const RootInstallation& i) {
          ::chmod(QFile::encodeName(i.updaterFolder() + "zub_zev15.ini").constData(), 0666);
      }},
@@ -163,13 +176,17 @@ const Refusal kRefusals[] = {
          QFile::rename(i.updaterFolder() + "zub_zev15.ini", i.root() + "/outside/zub_zev15.ini");
          RootInstallation::symlink(i.root() + "/outside/zub_zev15.ini", i.updaterFolder() + "zub_zev15.ini");
      }},
-    {"SettingsFileIsALink", [](auto&) { return protocol::encode(Kind::Version, {"Kunden.dll", "2.0"}); },
+    {"SettingsFileIsALink",
+     [](auto&) {
+         return protocol::encode(Kind::Version, {"Kunden.dll", "2.0"});
+     },
      "keine Datei ZUB15.cfg",
      [](const RootInstallation& i) {
          QFile::rename(i.updaterFolder() + "ZUB15.cfg", i.root() + "/outside/ZUB15.cfg");
          RootInstallation::symlink(i.root() + "/outside/ZUB15.cfg", i.updaterFolder() + "ZUB15.cfg");
      }},
-    {"BodyLongerThanAnnounced", [](auto& t) { return t.begin("Kunden.dll") + t.data("new dll!!") + t.end(7); },
+    {"BodyLongerThanAnnounced",
+     [](auto& t) { return t.begin("Kunden.dll") + t.data("new dll!!") + t.end(7); },
      "nicht so lang wie angekündigt"},
     {"BodyShorterThanAnnounced", [](auto& t) { return t.begin("Kunden.dll") + t.data("new") + t.end(7); },
      "nicht so lang wie angekündigt"},
@@ -178,19 +195,32 @@ const Refusal kRefusals[] = {
     {"SecondBeginDuringABody", [](auto& t) { return t.begin("Kunden.dll") + t.begin("Kunden.dll"); },
      "außer der Reihe"},
     {"VersionDuringABody",
-     [](auto& t) { return t.begin("Kunden.dll") + protocol::encode(Kind::Version, {"Kunden.dll", "2.0"}); },
+     [](auto& t) {
+         return t.begin("Kunden.dll") + protocol::encode(Kind::Version, {"Kunden.dll", "2.0"});
+     },
      "außer der Reihe"},
     {"SecondHello", [](auto& t) { return t.hello(); }, "außer der Reihe"},
-    {"VersionWithLineBreak", [](auto&) { return protocol::encode(Kind::Version, {"Kunden.dll", "2.0\r\n[UPDATE]"}); },
+    {"VersionWithLineBreak",
+     [](auto&) {
+         return protocol::encode(Kind::Version, {"Kunden.dll", "2.0\r\n[UPDATE]"});
+     },
      "Steuerzeichen"},
     {"UnknownKind", [](auto&) { return rawHeader('Z', 0); }, "kennt die Nachricht"},
     {"ControlMessageTooLong", [](auto&) { return rawHeader('B', 0x7fffffff); }, "zu lang"},
-    {"DataMessageTooLong", [](auto& t) { return t.begin("Kunden.dll") + rawHeader('D', protocol::kMaxDataPayload + 1); },
+    {"DataMessageTooLong",
+     [](auto& t) { return t.begin("Kunden.dll") + rawHeader('D', protocol::kMaxDataPayload + 1); },
      "zu lang"},
     {"TruncatedHeader", [](auto&) { return QByteArray("B\0\0", 3); }, "unvollständig"},
     {"TruncatedPayload", [](auto& t) { return t.begin("Kunden.dll").chopped(3); }, "unvollständig"},
-    {"WrongNumberOfFields", [](auto&) { return protocol::encode(Kind::Begin, {"1", "Kunden.dll"}); }, "fehlerhaft"},
-    {"FieldNotUtf8", [](auto&) { return protocol::encode(Kind::Version, {"Kunden.dll", "x"}).replace("x", "\xff"); },
+    {"WrongNumberOfFields",
+     [](auto&) {
+         return protocol::encode(Kind::Begin, {"1", "Kunden.dll"});
+     },
+     "fehlerhaft"},
+    {"FieldNotUtf8",
+     [](auto&) {
+         return protocol::encode(Kind::Version, {"Kunden.dll", "x"}).replace("x", "\xff");
+     },
      "kein UTF-8-Text"},
 };
 

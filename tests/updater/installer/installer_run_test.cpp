@@ -43,8 +43,9 @@ protected:
         const QString launcher = launcherFolder() + "pkexec";
         ASSERT_TRUE(QFile::copy(QStringLiteral(ZUB_TEST_LAUNCHER), launcher));
         ASSERT_EQ(::chmod(QFile::encodeName(launcher).constData(), 04755), 0);
-        RootInstallation::write(app("zub_zev15.conf"),
-                                "[INSTALL]\r\nPROGRAM=" ZUB_TEST_INSTALLER "\r\nLAUNCHER=" + launcher.toUtf8() + "\r\n");
+        RootInstallation::write(
+            app("zub_zev15.conf"),
+            "[INSTALL]\r\nPROGRAM=" ZUB_TEST_INSTALLER "\r\nLAUNCHER=" + launcher.toUtf8() + "\r\n");
         ::chmod(QFile::encodeName(m_served.path()).constData(), 0755);
     }
 
@@ -71,9 +72,10 @@ protected:
     void startRun(QProcess& probe, const QString& url, const QStringList& rows)
     {
         probe.setProgram(QStringLiteral("setpriv"));
-        probe.setArguments(QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", ZUB_TEST_RUN_PROBE,
-                                       installation.updaterFolder(), installation.updaterFolder(), url,
-                                       QString::fromUtf8(kUser), QString::fromUtf8(kPassword)} +
+        probe.setArguments(QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                       ZUB_TEST_RUN_PROBE, installation.updaterFolder(),
+                                       installation.updaterFolder(), url, QString::fromUtf8(kUser),
+                                       QString::fromUtf8(kPassword)} +
                            rows);
         probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         probe.start();
@@ -116,9 +118,9 @@ protected:
 TEST_F(InstallerRunTest, InstallsIntoRootOwnedFoldersAsTheUnprivilegedWindowAsks)
 {
     offer("zub_belegix.exe", "new program");
-    offer("libneu.so", "\x7f" "ELF library");
-    const ProbeResult result =
-        run({"1|zub_belegix.exe|1.5.1.6|1.5.1.7", "2|libneu.so|???|2.0"});
+    offer("libneu.so", "\x7f"
+                       "ELF library");
+    const ProbeResult result = run({"1|zub_belegix.exe|1.5.1.6|1.5.1.7", "2|libneu.so|???|2.0"});
 
     EXPECT_EQ(result.errorCount, 0) << result.errorText.toStdString();
     EXPECT_EQ(result.installedFiles, 2);
@@ -129,7 +131,8 @@ TEST_F(InstallerRunTest, InstallsIntoRootOwnedFoldersAsTheUnprivilegedWindowAsks
     EXPECT_EQ(RootInstallation::status(app("zub_belegix.exe")).st_mode & 07777, 0750u);
     EXPECT_FALSE(QFileInfo::exists(app("zub_belegix.exe.dat")));
     const QString library = installation.systemFolder() + "libneu.so";
-    EXPECT_EQ(RootInstallation::read(library), "\x7f" "ELF library");
+    EXPECT_EQ(RootInstallation::read(library), "\x7f"
+                                               "ELF library");
     EXPECT_EQ(RootInstallation::status(library).st_uid, 0u);
     EXPECT_EQ(RootInstallation::status(library).st_mode & 07777, 0755u);
     const QByteArray settings = RootInstallation::read(app("ZUB15.cfg"));
@@ -146,7 +149,8 @@ TEST_F(InstallerRunTest, ARefusedAuthenticationIsAnErrorOfTheRunThatChangesNothi
     const ProbeResult result = run({"1|zub_belegix.exe|1.5.1.6|1.5.1.7"});
 
     EXPECT_EQ(result.errorCount, 1);
-    EXPECT_TRUE(result.errorText.startsWith(" Fehlernummer 1\r\nDie Anmeldung als Administrator wurde abgebrochen."))
+    EXPECT_TRUE(
+        result.errorText.startsWith(" Fehlernummer 1\r\nDie Anmeldung als Administrator wurde abgebrochen."))
         << result.errorText.toStdString();
     EXPECT_TRUE(result.log.isEmpty());
     EXPECT_EQ(installedState(), before);
@@ -179,7 +183,8 @@ TEST_F(InstallerRunTest, AnInstallerKilledDuringABodyLeavesTheInstalledFileAndTh
     startRun(probe, server.baseUrl(), {"1|zub_belegix.exe|1.5.1.6|1.5.1.7"});
     // Once the installer holds part of the body in its temporary file, it is killed.
     const auto receiving = [&] {
-        for (const QFileInfo& entry : QDir(installation.updaterFolder()).entryInfoList({".zub-download-*"}, QDir::Files | QDir::Hidden))
+        for (const QFileInfo& entry : QDir(installation.updaterFolder())
+                                          .entryInfoList({".zub-download-*"}, QDir::Files | QDir::Hidden))
             if (entry.size() > 0)
                 return true;
         return false;
@@ -193,7 +198,8 @@ TEST_F(InstallerRunTest, AnInstallerKilledDuringABodyLeavesTheInstalledFileAndTh
 
     const ProbeResult result = finish(probe);
     EXPECT_EQ(result.errorCount, 1);
-    EXPECT_TRUE(result.errorText.contains("wurde unerwartet beendet (Signal 9)")) << result.errorText.toStdString();
+    EXPECT_TRUE(result.errorText.contains("wurde unerwartet beendet (Signal 9)"))
+        << result.errorText.toStdString();
     EXPECT_EQ(RootInstallation::read(app("zub_belegix.exe")), "old program");
     EXPECT_FALSE(QFileInfo::exists(app("zub_belegix.exe.dat")));
     EXPECT_FALSE(QFileInfo::exists(app("zub_belegix.exe1.5.1.6.old")));
@@ -220,8 +226,8 @@ protected:
     {
         QProcess probe;
         probe.setProgram(QStringLiteral("setpriv"));
-        probe.setArguments({"--reuid=nobody", "--regid=nogroup", "--clear-groups", ZUB_TEST_RUN_PROBE, "--check",
-                            installation.updaterFolder(), m_appData.path()});
+        probe.setArguments({"--reuid=nobody", "--regid=nogroup", "--clear-groups", ZUB_TEST_RUN_PROBE,
+                            "--check", installation.updaterFolder(), m_appData.path()});
         probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         probe.start();
         EXPECT_TRUE(probe.waitForFinished(60000));
@@ -236,9 +242,10 @@ TEST_F(InstallerCheckTest, MissingProxyKeysAreWrittenThroughTheInstaller)
     const QJsonObject result = check();
     EXPECT_FALSE(result.contains("error")) << result.value("error").toString().toStdString();
     EXPECT_EQ(result.value("rows").toInt(), 1);
-    EXPECT_EQ(RootInstallation::read(app("ZUB15.cfg")),
-              "[VERSION]\r\nzub_belegix.exe=1.5.1.6\r\n[UPDATE]\r\nPROXY_PORT=3128\r\nPROXY_IP=\r\nPROXY_USER=\r\n"
-              "PROXY_PASS=\r\n");
+    EXPECT_EQ(
+        RootInstallation::read(app("ZUB15.cfg")),
+        "[VERSION]\r\nzub_belegix.exe=1.5.1.6\r\n[UPDATE]\r\nPROXY_PORT=3128\r\nPROXY_IP=\r\nPROXY_USER=\r\n"
+        "PROXY_PASS=\r\n");
     EXPECT_EQ(RootInstallation::status(app("ZUB15.cfg")).st_uid, 0u);
 
     // Complete now: the next check starts no installer (a refusal would change nothing either way).

@@ -30,7 +30,9 @@ public:
 
 int check(const QString& updaterFolder, const QString& localAppData)
 {
-    const auto completeProxyKeys = [updaterFolder] { updater::completeProxyKeysThroughInstaller(updaterFolder); };
+    const auto completeProxyKeys = [updaterFolder] {
+        updater::completeProxyKeysThroughInstaller(updaterFolder);
+    };
     updater::UpdateListModel list;
     updater::UpdateCheckResult result;
     QJsonObject out;
