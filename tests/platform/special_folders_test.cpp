@@ -82,6 +82,19 @@ TEST(SpecialFolders, EnvironmentOverridesWinAndAreNormalised)
     }
 }
 
+TEST(SpecialFolders, AProgramWithMoreRightsThanItsCallerIgnoresTheOverrides)
+{
+    QTemporaryDir dir;
+    for (const FolderCase& c : Folders) {
+        if (!c.linuxDefault)
+            continue;
+        EnvGuard guard(c.variable, QFile::encodeName(dir.path()));
+        EXPECT_EQ(specialFolderPath(c.folder, platform::FolderOverrides::Ignore),
+                  QString::fromUtf8(c.linuxDefault))
+            << c.variable;
+    }
+}
+
 TEST(SpecialFolders, LocalAppDataFollowsXdgThenHome)
 {
     EnvGuard noOverride("ZUB_FOLDER_LOCAL_APPDATA", std::nullopt);
