@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
+#include <optional>
 
 namespace platform {
 
@@ -14,5 +16,15 @@ struct FileSystemRoom
 };
 
 FileSystemRoom fileSystemRoomOf(int fd);
+
+// The file system that holds a folder: a number that is the same for every folder on it, and its room.
+struct FolderFileSystem
+{
+    quint64 device = 0;
+    FileSystemRoom room{};
+};
+
+// The file system of `folder` (stat, statvfs); no value when the folder cannot be looked at.
+std::optional<FolderFileSystem> fileSystemOf(const QString& folder);
 
 } // namespace platform

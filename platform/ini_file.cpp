@@ -534,4 +534,41 @@ void IniFile::deleteKey(QStringView section, QStringView key)
     });
 }
 
+struct IniSnapshot::Content
+{
+    Document document;
+};
+
+IniSnapshot::IniSnapshot() : m_content(std::make_shared<const Content>()) {}
+
+IniSnapshot::IniSnapshot(const QByteArray& bytes)
+    : m_content(std::make_shared<const Content>(Content{parse(bytes)}))
+{}
+
+std::optional<IniSnapshot> IniSnapshot::readFile(const QString& fileName, QByteArray& bytes)
+{
+    const profile_io::ReadStatus status = profile_io::readFile(fileName, IniFile::MaxFileSize, bytes);
+    checkReadStatus(fileName, status);
+    if (status == profile_io::ReadStatus::Missing)
+        return std::nullopt;
+    if (!decodeFile(bytes))
+        throwNotText(fileName);
+    return IniSnapshot(bytes);
+}
+
+QString IniSnapshot::readString(QStringView section, QStringView key, const QString& def) const
+{
+    const Document& doc = m_content->document;
+    const qsizetype line = findKey(doc, findSection(doc, section), key);
+    if (line < 0)
+        return def;
+    return truncatedValue(unquoted(parseLine(doc.lines[line].text).value)).toString();
+}
+
+bool IniSnapshot::valueExists(QStringView section, QStringView key) const
+{
+    const Document& doc = m_content->document;
+    return findKey(doc, findSection(doc, section), key) >= 0;
+}
+
 } // namespace platform

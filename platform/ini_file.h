@@ -6,6 +6,9 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <memory>
+#include <optional>
+
 namespace platform {
 
 // A write to a profile file that could not be made; the message is "In <path> kann nicht geschrieben werden".
@@ -83,6 +86,28 @@ public:
 
 private:
     QString m_fileName;
+};
+
+// The content of a profile file taken once, read with the rules of IniFile: every read answers from
+// those bytes, whatever happens to the file afterwards. For a file whose bytes were checked before
+// they are read (a signed catalogue), so that what was checked is exactly what is read.
+class IniSnapshot
+{
+public:
+    IniSnapshot(); // no content: every read gives its default
+    explicit IniSnapshot(const QByteArray& bytes);
+
+    // Reads the file once: its snapshot, with its exact bytes in `bytes`; no value when nothing is
+    // there. Throws IniReadError, as IniFile::checkReadable() does, when something is there that
+    // cannot be read as text.
+    static std::optional<IniSnapshot> readFile(const QString& fileName, QByteArray& bytes);
+
+    QString readString(QStringView section, QStringView key, const QString& def) const;
+    bool valueExists(QStringView section, QStringView key) const;
+
+private:
+    struct Content;
+    std::shared_ptr<const Content> m_content;
 };
 
 } // namespace platform

@@ -14,7 +14,8 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-tools-dev qt6-tools-dev-tools libqt6opengl6-dev
     # loaded at run time: SQLite driver, SVG icons, offscreen platform of the widget tests
     libqt6sql6-sqlite libqt6svg6 libqt6gui6
-    libcurl4-openssl-dev
+    # libcurl; libcrypto checks catalogue signatures and download digests
+    libcurl4-openssl-dev libssl-dev
     # (libgmock-dev: GTest's CMake package reads its files whenever they are installed)
     libgtest-dev libgmock-dev
     # fuzzing of the text helpers: clang with its libFuzzer and sanitizer runtimes

@@ -3,6 +3,7 @@
 #include "platform/file_system.h"
 #include "platform/ini_file.h"
 #include "platform/write_access.h"
+#include "updater/core/body_digest.h"
 #include "updater/core/cancel_token.h"
 #include "updater/core/download_client.h"
 #include "updater/core/download_sink.h"
@@ -12,6 +13,7 @@
 #include "updater/core/threaded_download.h"
 #include "updater/core/transfer_error.h"
 #include "updater/core/updater_folders.h"
+#include "updater/core/verified_catalogue.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -105,8 +107,13 @@ InstallationRunResult InstallationRun::run(const std::vector<UpdateRow>& rows)
     };
     try {
         checkRows(rows);
+        if (filesToInstall > 0)
+            prepare(rows); // nothing has been fetched or changed yet
         if (needsInstaller(rows))
-            runOnWorker([this] { m_installer = std::make_unique<InstallerClient>(m_settings.installer, m_settings.updaterFolder); });
+            runOnWorker([this] {
+                m_installer =
+                    std::make_unique<InstallerClient>(m_settings.installer, m_settings.updaterFolder);
+            });
     } catch (const std::exception& error) {
         countError(error);
         return result;
@@ -136,6 +143,8 @@ InstallationRunResult InstallationRun::run(const std::vector<UpdateRow>& rows)
         ++result.installedFiles;
         m_view.setOverallProgress(result.installedFiles, filesToInstall);
     }
+    if (filesToInstall > 0)
+        recordCatalogueSerial(result);
     return result;
 }
 
@@ -169,14 +178,76 @@ void InstallationRun::checkRows(const std::vector<UpdateRow>& rows) const
     }
 }
 
+void InstallationRun::prepare(const std::vector<UpdateRow>& rows)
+{
+    const platform::IniFile settings(m_settings.appPath + QString::fromUtf16(names::kSettings));
+    const CatalogueTrust trust = loadCatalogueTrust(m_settings.server.publicKeys, settings);
+    if (trust.checksSignatures()) {
+        const auto targets =
+            readVerifiedCatalogue(m_settings.updaterFolder + QString::fromUtf16(names::kCatalogue), trust);
+        m_checkedTargets = targets ? targets->content : platform::IniSnapshot();
+        m_serial = std::max(m_settings.catalogueSerial, targets ? targets->serial.value_or(0) : 0);
+    }
+    checkRoomFor(rows);
+}
+
+void InstallationRun::checkRoomFor(const std::vector<UpdateRow>& rows) const
+{
+    std::vector<RoomNeed> needs;
+    for (const UpdateRow& row : rows) {
+        if (!isRowToInstall(row) || !row.expected.size)
+            continue;
+        QString folder;
+        try {
+            folder = targetFolderOf(row);
+        } catch (const std::exception&) {
+            continue; // the row fails with its own message when the run gets there
+        }
+        // The new file, and room for a copy of the installed one where the backup cannot be a link.
+        quint64 bytes = *row.expected.size;
+        const QFileInfo installed(folder + row.name);
+        if (installed.isFile() && !isChangeLog(row.name))
+            bytes += quint64(installed.size());
+        needs.push_back({folder, bytes});
+    }
+    if (needs.empty())
+        return;
+    checkRoom(needs, m_settings.freeSpace ? m_settings.freeSpace : FreeSpaceQuery(&platform::fileSystemOf),
+              m_settings.freeSpaceReserve);
+}
+
+void InstallationRun::recordCatalogueSerial(InstallationRunResult& result)
+{
+    if (!m_checkedTargets || m_serial == 0)
+        return;
+    // The installer records versions only; a ZUB15.cfg that only it may write keeps its serial.
+    if (m_installer && isInstallationSettings())
+        return;
+    try {
+        platform::IniFile settings(m_settings.appPath + QString::fromUtf16(names::kSettings));
+        recordSerial(settings, m_serial);
+    } catch (const std::exception& error) {
+        if (result.errorCount == 0) {
+            result.errorCount = 1;
+            result.errorText = failure(platform::messageOf(error)).errorText;
+        }
+    }
+}
+
 QString InstallationRun::targetFolderOf(const UpdateRow& row) const
 {
     // The row keeps the number of its own catalogue entry, so sorting and gaps in the catalogue
     // never mix up target folders.
-    const platform::IniFile catalogue(m_settings.updaterFolder + QString::fromUtf16(names::kCatalogue));
-    catalogue.checkReadable(); // a missing copy means the updater folder, an unreadable one is an error
-    const QString pfad = catalogue.readString(QStringLiteral("FILE%1").arg(row.catalogueNumber), u"PFAD",
-                                              m_settings.updaterFolder);
+    // With publisher keys the run reads the copy it checked; otherwise the file, for every row.
+    const QString section = QStringLiteral("FILE%1").arg(row.catalogueNumber);
+    QString pfad;
+    if (m_checkedTargets) {
+        pfad = m_checkedTargets->readString(section, u"PFAD", m_settings.updaterFolder);
+    } else {
+        const platform::IniFile catalogue(m_settings.updaterFolder + QString::fromUtf16(names::kCatalogue));
+        catalogue.checkReadable(); // a missing copy means the updater folder, an unreadable one is an error
+        pfad = catalogue.readString(section, u"PFAD", m_settings.updaterFolder);
+    }
     const QString folder = targetFolderForPfad(pfad, m_settings.updaterFolder);
     if (folder.isEmpty()) {
         throw platform::Exception(
@@ -188,6 +259,10 @@ QString InstallationRun::targetFolderOf(const UpdateRow& row) const
 
 void InstallationRun::installRow(const UpdateRow& row)
 {
+    // A SHA256 or SIZE value of the wrong form: the file cannot be checked, so it is not fetched.
+    if (!row.expected.problem.isEmpty())
+        throw platform::Exception(row.expected.problem);
+
     const QString folderPath = targetFolderOf(row);
     m_view.appendLog(QStringLiteral("Starte Download : ") + row.name);
     if (m_installer) {
@@ -222,20 +297,26 @@ void InstallationRun::installRow(const UpdateRow& row)
 
 void InstallationRun::download(const UpdateRow& row, DownloadSink& sink)
 {
+    // A file whose catalogue entry gives SHA256 or SIZE is checked as it streams in, and as a whole
+    // before it becomes the ".dat" copy.
+    ContentCheckingSink checked(row.name, row.expected, sink);
+    DownloadSink& body = row.expected.checksSomething() ? static_cast<DownloadSink&>(checked) : sink;
     try {
         ProgressHandlers progress;
         progress.onBegin = [this](qint64 expected) { m_view.transferBegin(expected); };
         progress.onWork = [this](qint64 received) { m_view.transferWork(received); };
         const QString url = joinUrl(m_settings.server.url, row.name);
         if (m_settings.fetch)
-            m_settings.fetch(url, sink, progress, m_cancel.get());
+            m_settings.fetch(url, body, progress, m_cancel.get());
         else
-            runDownload(m_client->client, url, sink, progress, m_cancel.get());
+            runDownload(m_client->client, url, body, progress, m_cancel.get());
     } catch (const TransferCancelled&) {
         throw;
     } catch (const TransferError& error) {
         throw TransferFailed{error.message()};
     }
+    if (row.expected.checksSomething())
+        checked.finish();
 }
 
 bool InstallationRun::needsInstaller(const std::vector<UpdateRow>& rows) const

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "platform/ini_file.h"
 #include "updater/core/download_client.h"
 #include "updater/core/free_space_reserve.h"
 #include "updater/core/installer_client.h"
+#include "updater/core/room_check.h"
 #include "updater/core/server_settings.h"
 #include "updater/core/settings_file.h"
 #include "updater/core/update_list_model.h"
@@ -11,6 +13,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace updater {
@@ -49,6 +52,8 @@ struct InstallationRunSettings
     // The installer that does the file steps when the run writes where the user may not (every
     // target folder and ZUB15.cfg); empty program: never, the run writes itself.
     InstallerLaunch installer;
+    quint64 catalogueSerial = 0; // highest SERIAL of the catalogue copies the update check accepted
+    FreeSpaceQuery freeSpace{};  // empty: the file systems' own answer
 };
 
 struct InstallationRunResult
@@ -70,6 +75,12 @@ struct InstallationRunResult
 // missing or truncated: the download goes to a temporary file that becomes "<name>.dat" only when complete,
 // the backup is made beside the installed file before the new one replaces it in one rename, and the version
 // is recorded only once the file is in place.
+// With publisher keys configured (server.publicKeys) the catalogue copy in the updater folder is
+// checked once before the first fetch and the target folders come from exactly the checked bytes;
+// the highest serial of the checked catalogues is recorded in ZUB15.cfg when the run ends. A file
+// whose catalogue entry gives SHA256 or SIZE is checked as it streams in and not installed when it
+// differs. When the sizes are known, the room on each target file system is checked before the
+// first fetch.
 class InstallationRun
 {
 public:
@@ -91,6 +102,9 @@ public:
 
 private:
     void checkRows(const std::vector<UpdateRow>& rows) const;
+    void prepare(const std::vector<UpdateRow>& rows);
+    void checkRoomFor(const std::vector<UpdateRow>& rows) const;
+    void recordCatalogueSerial(InstallationRunResult& result);
     void installRow(const UpdateRow& row);
     void download(const UpdateRow& row, DownloadSink& sink);
     bool needsInstaller(const std::vector<UpdateRow>& rows) const;
@@ -102,8 +116,10 @@ private:
     InstallationRunView& m_view;
     std::unique_ptr<CancelToken> m_cancel;
     class Client;
-    std::unique_ptr<Client> m_client; // made by run() when there is a file to fetch
-    std::unique_ptr<InstallerClient> m_installer; // started once for the whole run when needed
+    std::unique_ptr<Client> m_client;                      // made by run() when there is a file to fetch
+    std::unique_ptr<InstallerClient> m_installer;          // started once for the whole run when needed
+    std::optional<platform::IniSnapshot> m_checkedTargets; // the checked updater-folder catalogue
+    quint64 m_serial = 0;
 };
 
 // Whether a row takes part in a run: ticked, and installed and offered texts differ.

@@ -19,6 +19,7 @@ ServerSettings loadServerSettings(const QString& updaterFolder)
     server.user = conf.readString(kSection, u"HTTP_USER", QString::fromUtf8(defaults::kUpdateUser));
     server.password = conf.readString(kSection, u"HTTP_PASS", QString::fromUtf8(defaults::kUpdatePass));
     server.caFile = conf.readString(kSection, u"CA_FILE", QString());
+    server.publicKeys = conf.readString(kSection, u"PUBLIC_KEY", QString::fromUtf8(defaults::kPublicKey));
     // The file name is appended directly to the base URL, which therefore has to end in a slash.
     if (!server.url.isEmpty() && !server.url.endsWith(u'/'))
         server.url += u'/';

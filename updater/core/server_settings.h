@@ -5,15 +5,17 @@
 namespace updater {
 
 // Address and account of the update server. The defaults are build settings; the file
-// zub_zev15.conf in the updater folder (section SERVER; keys URL, HTTP_USER, HTTP_PASS, CA_FILE)
+// zub_zev15.conf in the updater folder (section SERVER; keys URL, HTTP_USER, HTTP_PASS, CA_FILE,
+// PUBLIC_KEY)
 // overrides them key by key. It is an administrator's file: there is no per-user or environment
 // override, so a user cannot point the updater at another server.
 struct ServerSettings
 {
     QString url; // base URL, ends in "/"
     QString user;
-    QString password; // never logged or shown
-    QString caFile;   // CA bundle for https; empty: the system's store
+    QString password;     // never logged or shown
+    QString caFile;       // CA bundle for https; empty: the system's store
+    QString publicKeys{}; // keys the catalogue must be signed with (Base64, comma-separated); empty: none
 };
 
 // Throws platform::IniReadError when zub_zev15.conf is there but cannot be read as text.

@@ -1,12 +1,14 @@
 #include "updater/core/settings_file.h"
 
 #include "platform/ini_file.h"
+#include "updater/core/catalogue_keys.h"
 
 namespace updater {
 
 namespace {
 constexpr char16_t kUpdate[] = u"UPDATE";
 constexpr char16_t kVersion[] = u"VERSION";
+constexpr char16_t kSerial[] = u"SERIAL";
 constexpr char16_t kUnsetText[] = u"@@@";
 constexpr qint32 kUnsetPort = -1;
 constexpr qint32 kDefaultPort = 3128;
@@ -76,6 +78,17 @@ QString readInstalledVersion(const platform::IniFile& settings, const QString& f
 void recordInstalledVersion(platform::IniFile& settings, const QString& fileName, const QString& version)
 {
     settings.writeString(kVersion, fileName, version);
+}
+
+quint64 readRecordedSerial(const platform::IniFile& settings)
+{
+    return catalogue::parseDecimal(settings.readString(kUpdate, kSerial, QString())).value_or(0);
+}
+
+void recordSerial(platform::IniFile& settings, quint64 serial)
+{
+    if (serial > readRecordedSerial(settings))
+        settings.writeString(kUpdate, kSerial, QString::number(serial));
 }
 
 } // namespace updater

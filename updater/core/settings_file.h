@@ -36,4 +36,12 @@ QString readInstalledVersion(const platform::IniFile& settings, const QString& f
 // Records a newly installed version under [VERSION]. Throws platform::IniWriteError.
 void recordInstalledVersion(platform::IniFile& settings, const QString& fileName, const QString& version);
 
+// The highest SERIAL of a signed catalogue that a run has used, from [UPDATE] SERIAL; 0 when none
+// is recorded or the value is no decimal number.
+quint64 readRecordedSerial(const platform::IniFile& settings);
+
+// Records `serial` under [UPDATE] SERIAL unless a higher one is recorded already. Throws
+// platform::IniWriteError.
+void recordSerial(platform::IniFile& settings, quint64 serial);
+
 } // namespace updater

@@ -5,17 +5,19 @@
 #include "updater/core/file_names.h"
 #include "updater/core/update_list_model.h"
 #include "updater/core/updater_folders.h"
+#include "updater/core/verified_catalogue.h"
 #include "updater/core/version_key.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 
 namespace updater {
 
 namespace {
 constexpr int kCatalogueEntries = 100;
 
-void listCatalogue(const platform::IniFile& catalogue, UpdateListModel& list)
+template <typename Catalogue> void listCatalogue(const Catalogue& catalogue, UpdateListModel& list)
 {
     for (int n = 1; n <= kCatalogueEntries; ++n) {
         const QString section = QStringLiteral("FILE%1").arg(n);
@@ -25,7 +27,7 @@ void listCatalogue(const platform::IniFile& catalogue, UpdateListModel& list)
         const QString version = catalogue.readString(section, u"VERSION", QString());
         if (version.isEmpty())
             continue;
-        list.addCatalogueEntry(n, name, version);
+        list.addCatalogueEntry(n, name, version, readExpectedContent(catalogue, section, name));
     }
 }
 } // namespace
@@ -52,15 +54,31 @@ void runUpdateCheck(const UpdateCheckFolders& folders, UpdateListModel& list, Up
     if (!result.catalogueFound)
         return;
 
-    const platform::IniFile catalogue(result.catalogueFile);
-    catalogue.checkReadable();
-    listCatalogue(catalogue, list);
-
     result.server = loadServerSettings(folders.updaterFolder);
 
     const QString settingsFile = result.appPath + QString::fromUtf16(names::kSettings);
     platform::IniFile settings(settingsFile);
     settings.checkReadable();
+
+    const CatalogueTrust trust = loadCatalogueTrust(result.server.publicKeys, settings);
+    if (trust.checksSignatures()) {
+        // Both copies are checked before anything is listed; the list comes from the checked bytes.
+        const auto listed = readVerifiedCatalogue(result.catalogueFile, trust);
+        if (!listed) {
+            result.catalogueFound = false;
+            return;
+        }
+        const auto targets = readVerifiedCatalogue(
+            withTrailingSeparator(folders.updaterFolder) + QString::fromUtf16(names::kCatalogue), trust);
+        result.catalogueSerial =
+            std::max(listed->serial.value_or(0), targets ? targets->serial.value_or(0) : 0);
+        listCatalogue(listed->content, list);
+    } else {
+        const platform::IniFile catalogue(result.catalogueFile);
+        catalogue.checkReadable();
+        listCatalogue(catalogue, list);
+    }
+
     // ZUB15.cfg beside the updater belongs to the installation, which may be the administrator's.
     const bool installationSettings =
         QDir::cleanPath(result.appPath) == QDir::cleanPath(withTrailingSeparator(folders.updaterFolder));

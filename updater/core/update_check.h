@@ -28,6 +28,7 @@ struct UpdateCheckResult
     QString appPath; // installation folder holding ZUB15.cfg, ends in a separator
     ServerSettings server;
     ProxySettings proxy;
+    quint64 catalogueSerial = 0; // highest SERIAL of the signed catalogue copies; recorded when a run ends
 };
 
 // Whether the catalogue offers `offered` for a file installed as `installed`: a newer version key,
@@ -35,14 +36,15 @@ struct UpdateCheckResult
 bool isOffered(const QString& name, const QString& installed, const QString& offered);
 
 // The update check behind the window's first showing: finds the catalogue and the settings file,
-// fills the list in catalogue order, reads (and writes back) the proxy settings and compares the
-// versions. Steps run in that order. A catalogue, zub_zev15.conf or ZUB15.cfg that is there but
-// cannot be read as text throws platform::IniReadError naming the file; a refused write to ZUB15.cfg
-// throws platform::IniWriteError; either leaves the list as far as it was filled. Missing proxy keys
-// in a ZUB15.cfg beside the updater that the user may not write go through completeProxyKeys when it
-// is set (the installer writes them); when that throws, the file stays as it is and the check goes
-// on. `result` is filled as the steps go, so the caller sees how far the check came also when it
-// throws.
+// with publisher keys configured checks both catalogue copies (the listed one and the one in the
+// updater folder) and throws CatalogueRefused before it lists anything or writes, fills the list in
+// catalogue order, reads (and writes back) the proxy settings and compares the versions. Steps run
+// in that order. A catalogue, zub_zev15.conf or ZUB15.cfg that is there but cannot be read as text
+// throws platform::IniReadError naming the file; a refused write to ZUB15.cfg throws
+// platform::IniWriteError; either leaves the list as far as it was filled. Missing proxy keys in a
+// ZUB15.cfg beside the updater that the user may not write go through completeProxyKeys when it is
+// set (the installer writes them); when that throws, the file stays as it is and the check goes on.
+// `result` is filled as the steps go, so the caller sees how far the check came also when it throws.
 void runUpdateCheck(const UpdateCheckFolders& folders, UpdateListModel& list, UpdateCheckResult& result,
                     const std::function<void()>& completeProxyKeys = {});
 

@@ -8,13 +8,15 @@ UpdateListModel::UpdateListModel(QObject* parent)
     : QAbstractTableModel(parent), m_rows(1), m_visibleCount(1), m_header(kColumnCount)
 {}
 
-void UpdateListModel::addCatalogueEntry(int catalogueNumber, const QString& name, const QString& offered)
+void UpdateListModel::addCatalogueEntry(int catalogueNumber, const QString& name, const QString& offered,
+                                        const ExpectedContent& expected)
 {
     if (m_rows.size() == 1 && m_rows.front().name.isEmpty()) {
         UpdateRow& first = m_rows.front();
         first.name = name;
         first.offered = offered;
         first.catalogueNumber = catalogueNumber;
+        first.expected = expected;
         Q_EMIT dataChanged(index(0, 0), index(0, kColumnCount - 1));
         return;
     }
@@ -25,6 +27,7 @@ void UpdateListModel::addCatalogueEntry(int catalogueNumber, const QString& name
     added.name = name;
     added.offered = offered;
     added.catalogueNumber = catalogueNumber;
+    added.expected = expected;
     m_rows.push_back(std::move(added));
     std::rotate(m_rows.begin() + row, m_rows.end() - 1, m_rows.end());
     ++m_visibleCount;

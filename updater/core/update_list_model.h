@@ -1,5 +1,7 @@
 #pragma once
 
+#include "updater/core/expected_content.h"
+
 #include <QAbstractTableModel>
 #include <QStringList>
 #include <QVariant>
@@ -18,7 +20,8 @@ struct UpdateRow
     int imageIndex = -1;      // column 4: image of the window's image list, -1 none
     bool hasCheckBox = false; // column 0: only offered files have a check box
     bool checked = false;
-    int catalogueNumber = 0; // n of the catalogue entry FILE<n>; 0 for the initial empty row
+    int catalogueNumber = 0;    // n of the catalogue entry FILE<n>; 0 for the initial empty row
+    ExpectedContent expected{}; // what the catalogue says about the file's bytes
 };
 
 // The update list: five columns (check box, "Datei", "akt. Version", "Version im Web", "Update").
@@ -50,7 +53,8 @@ public:
 
     // Fills the list from a catalogue entry: the first entry takes the initial empty row, every
     // further one appends a row.
-    void addCatalogueEntry(int catalogueNumber, const QString& name, const QString& offered);
+    void addCatalogueEntry(int catalogueNumber, const QString& name, const QString& offered,
+                           const ExpectedContent& expected = {});
     // Sets the compare result of a row (index into allRows()).
     void setVerdict(int row, const QString& installed, bool offered, int imageIndex);
 

@@ -8,6 +8,7 @@
 #include "platform/exception.h"
 #include "platform/shell.h"
 #include "platform/special_folders.h"
+#include "updater/core/catalogue_signature.h"
 #include "updater/core/file_names.h"
 #include "updater/core/file_progress.h"
 #include "updater/core/installation_lock.h"
@@ -244,6 +245,13 @@ void TMainForm::FormShow()
         };
         updater::runUpdateCheck({m_environment.updaterFolder, m_environment.localAppData}, m_list, result,
                                 completeProxyKeys);
+    } catch (const updater::CatalogueRefused& refused) {
+        // A catalogue that fails its signature, serial or expiry check: nothing is listed or fetched.
+        AppPath = result.appPath;
+        ui->UpdateBtn->setEnabled(false);
+        showError(refused.message());
+        close();
+        return;
     } catch (const std::exception& error) {
         // A refused write to ZUB15.cfg ends the check; the list stays as far as it was filled and
         // nothing can be started.
@@ -262,6 +270,8 @@ void TMainForm::FormShow()
     HTTP_USER = result.server.user;
     HTTP_PASS = result.server.password;
     CA_FILE = result.server.caFile;
+    PUBLIC_KEY = result.server.publicKeys;
+    m_catalogueSerial = result.catalogueSerial;
     Proxy_Port = result.proxy.port;
     Proxy_IP = result.proxy.host;
     Proxy_User = result.proxy.user;
@@ -359,7 +369,8 @@ void TMainForm::UpdateBtnClick()
     updater::InstallationRunSettings settings;
     settings.updaterFolder = m_environment.updaterFolder;
     settings.appPath = AppPath;
-    settings.server = {URL, HTTP_USER, HTTP_PASS, CA_FILE};
+    settings.server = {URL, HTTP_USER, HTTP_PASS, CA_FILE, PUBLIC_KEY};
+    settings.catalogueSerial = m_catalogueSerial;
     settings.proxy = {Proxy_IP, Proxy_Port, Proxy_User, Proxy_Pass};
     settings.installer = updater::loadInstallerLaunch(m_environment.updaterFolder);
 

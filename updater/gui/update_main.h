@@ -99,5 +99,7 @@ private:
     QString HTTP_USER;
     QString HTTP_PASS;
     QString CA_FILE;
+    QString PUBLIC_KEY;
+    quint64 m_catalogueSerial = 0;
     QString AppPath;
 };

@@ -1,0 +1,50 @@
+#include "tests/support/signing_key.h"
+
+#include <openssl/evp.h>
+
+#include <stdexcept>
+
+namespace testsupport {
+
+SigningKey::SigningKey()
+{
+    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+    if (!key)
+        throw std::runtime_error("Ed25519 key generation failed");
+    m_key.reset(key, EVP_PKEY_free);
+}
+
+QByteArray SigningKey::publicKey() const
+{
+    QByteArray raw(32, Qt::Uninitialized);
+    size_t length = size_t(raw.size());
+    if (EVP_PKEY_get_raw_public_key(m_key.get(), reinterpret_cast<unsigned char*>(raw.data()), &length) != 1)
+        throw std::runtime_error("cannot read the public key");
+    raw.resize(qsizetype(length));
+    return raw;
+}
+
+QString SigningKey::publicKeyBase64() const
+{
+    return QString::fromLatin1(publicKey().toBase64());
+}
+
+QByteArray SigningKey::sign(QByteArrayView message) const
+{
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    QByteArray signature(64, Qt::Uninitialized);
+    size_t length = size_t(signature.size());
+    if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, m_key.get()) != 1 ||
+        EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
+                       reinterpret_cast<const unsigned char*>(message.data()), size_t(message.size())) != 1)
+        throw std::runtime_error("signing failed");
+    signature.resize(qsizetype(length));
+    return signature;
+}
+
+QByteArray SigningKey::signatureFile(QByteArrayView message) const
+{
+    return sign(message).toBase64() + "\n";
+}
+
+} // namespace testsupport

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <memory>
+
+struct evp_pkey_st;
+
+namespace testsupport {
+
+// A fresh Ed25519 key pair made with libcrypto for one test: signs catalogues like a publisher.
+class SigningKey
+{
+public:
+    SigningKey(); // throws std::runtime_error when libcrypto fails
+
+    QByteArray publicKey() const; // 32 raw bytes
+    QString publicKeyBase64() const;
+    QByteArray sign(QByteArrayView message) const; // 64 bytes
+    // The content of a signature file for `message`: one line of Base64 text.
+    QByteArray signatureFile(QByteArrayView message) const;
+
+private:
+    std::shared_ptr<evp_pkey_st> m_key;
+};
+
+} // namespace testsupport
