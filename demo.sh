@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and opens the updater on a sandbox installation that a local
-# HTTPS update server (nginx on 127.0.0.1) serves new versions for. Press "Update starten" to run
-# a complete update; the folder printed at the end shows the backups and ZUB15.cfg.
+# HTTPS update server (nginx on 127.0.0.1) serves new versions for. The catalogue gives the digest
+# and size of every file and is signed with a publisher key made for the demo. Press "Update starten"
+# to run a complete update; the folder printed at the end shows the backups and ZUB15.cfg.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 ./scripts/install_deps.sh
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" --target zub_zev15
+cmake --build --preset default -j "$(nproc)" --target zub_zev15 zub_catalogue
 
 demo=$(mktemp -d /tmp/zub-demo.XXXXXX)
 app="$demo/Rechnung"            # the installation folder with the updater
@@ -28,12 +29,15 @@ echo "Kundenstamm 1.0" > "$app/kunden.dll"
 
 # What the server offers.
 cp "$app/zub_belegix.exe" "$served/zub_belegix.exe"
+cp "$app/kunden.dll" "$served/kunden.dll"
 echo "Rechnungen 2026" > "$served/rechnung.dll"
 echo "<html>Neue Änderungen</html>" > "$served/CHANGELOG_BELEGIX.HTML"
 head -c $((3 * 1024 * 1024)) /dev/urandom > "$served/vorlagen.zip"
 mkdir -p "$app/Vorlagen"
 
 catalogue='[MAIN]
+SERIAL=1
+EXPIRES='"$(date -d '+30 days' +%F)"'
 FILE1=zub_belegix.exe
 FILE2=rechnung.dll
 FILE3=kunden.dll
@@ -50,8 +54,13 @@ VERSION=1.5.1.7
 [FILE6]
 VERSION=2.0
 PFAD='"$app/Vorlagen"
-printf '%s\n' "$catalogue" > "$appdata/ZUB-BELEGIX/zub_zev15.ini"
 printf '%s\n' "$catalogue" > "$app/zub_zev15.ini"
+# The publisher's steps: a key, the digests and sizes of the released files, the signature.
+tool=build/bin/zub_catalogue
+public_key=$("$tool" keygen "$demo/publisher.pem")
+"$tool" digest "$app/zub_zev15.ini" "$served" >/dev/null
+"$tool" sign "$app/zub_zev15.ini" "$demo/publisher.pem" >/dev/null
+cp "$app/zub_zev15.ini" "$app/zub_zev15.ini.sig" "$appdata/ZUB-BELEGIX/"
 printf '[VERSION]\nzub_belegix.exe=1.5.1.6\nrechnung.dll=1.5.1.0\nkunden.dll=1.0\nCHANGELOG_BELEGIX.HTML=1.5.1.6\n' \
     > "$app/ZUB15.cfg"
 
@@ -60,12 +69,13 @@ while (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$(shuf -i 20000-60
 password=$(openssl rand -hex 12)
 ./scripts/demo_server.sh "$demo/nginx" "$served" "$port" zubupdate "$password"
 trap 'kill "$(cat "$demo/nginx/nginx.pid")" 2>/dev/null || true' EXIT
-printf '[SERVER]\nURL=https://127.0.0.1:%s/zub_15/\nHTTP_USER=zubupdate\nHTTP_PASS=%s\nCA_FILE=%s\n' \
-    "$port" "$password" "$demo/nginx/ca.pem" > "$app/zub_zev15.conf"
+printf '[SERVER]\nURL=https://127.0.0.1:%s/zub_15/\nHTTP_USER=zubupdate\nHTTP_PASS=%s\nCA_FILE=%s\nPUBLIC_KEY=%s\n' \
+    "$port" "$password" "$demo/nginx/ca.pem" "$public_key" > "$app/zub_zev15.conf"
 chmod 600 "$app/zub_zev15.conf"
 
 echo "Sandbox installation: $app"
 echo "Update server:        https://127.0.0.1:$port/zub_15/ (nginx, TLS 1.2, basic auth)"
+echo "Catalogue:            signed with $demo/publisher.pem (PUBLIC_KEY=$public_key)"
 run=("$app/zub_zev15")
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
     echo "No display found: the window runs on a virtual X display (Xvfb)."

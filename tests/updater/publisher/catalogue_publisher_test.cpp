@@ -1,0 +1,163 @@
+#include "tests/support/sandbox.h"
+#include "updater/core/sha256.h"
+#include "updater/core/verified_catalogue.h"
+#include "updater/publisher/catalogue_publisher.h"
+
+#include <QFile>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+namespace {
+
+// A catalogue as publishers write them: comments, blank lines, LF and CR LF, keys in other cases,
+// an old digest to be replaced.
+const QByteArray kCatalogue = "; Katalog 1.5.1.7\r\n"
+                              "[MAIN]\r\n"
+                              "FILE1=zub_belegix.exe\r\n"
+                              "FILE3=Kunden.dll\r\n"
+                              "SERIAL=4\r\n"
+                              "\r\n"
+                              "[FILE1]\r\n"
+                              "VERSION=1.5.1.7\r\n"
+                              "sha256=0000\r\n"
+                              "\r\n"
+                              "[FILE3]\r\n"
+                              "VERSION=1.0.0.2\r\n"
+                              "PFAD=$WINSYS\r\n";
+
+struct ToolRun
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+ToolRun tool(const QStringList& args)
+{
+    QProcess process;
+    process.start(QStringLiteral(ZUB_CATALOGUE_TOOL), args);
+    process.waitForFinished(60000);
+    return {process.exitCode(), QString::fromLocal8Bit(process.readAllStandardOutput()),
+            QString::fromLocal8Bit(process.readAllStandardError())};
+}
+
+class CataloguePublisherTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Sandbox::write(release() + "zub_belegix.exe", "program 1.5.1.7");
+        Sandbox::write(release() + "Kunden.dll", QByteArray(3 * 1024 * 1024 + 5, 'k'));
+        Sandbox::write(catalogue(), kCatalogue);
+    }
+
+    QString release() const { return sandbox.root() + "/release/"; }
+    QString catalogue() const { return sandbox.root() + "/zub_zev15.ini"; }
+    QString keyFile() const { return sandbox.root() + "/publisher.pem"; }
+
+    // The catalogue as the updater reads it with `keys` trusted.
+    std::optional<updater::VerifiedCatalogue> asTheUpdaterReadsIt(const QString& keys) const
+    {
+        updater::CatalogueTrust trust;
+        trust.keys = updater::parsePublicKeys(keys);
+        return updater::readVerifiedCatalogue(catalogue(), trust);
+    }
+
+    Sandbox sandbox;
+};
+
+TEST_F(CataloguePublisherTest, KeygenDigestSignVerifyRoundTripIsWhatTheUpdaterAccepts)
+{
+    const ToolRun keygen = tool({"keygen", keyFile()});
+    ASSERT_EQ(keygen.exitCode, 0) << keygen.err.toStdString();
+    const QString publicKey = keygen.out.trimmed();
+    EXPECT_EQ(QByteArray::fromBase64(publicKey.toLatin1()).size(), 32);
+    EXPECT_EQ(QFile::permissions(keyFile()),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    EXPECT_EQ(tool({"pubkey", keyFile()}).out.trimmed(), publicKey);
+
+    const ToolRun digest = tool({"digest", catalogue(), release()});
+    ASSERT_EQ(digest.exitCode, 0) << digest.err.toStdString();
+    const QByteArray program = "program 1.5.1.7";
+    const QByteArray expected =
+        QByteArray(kCatalogue)
+            .replace("sha256=0000", "sha256=" + updater::Sha256::of(program).toHex() + "\r\nSIZE=15")
+            .replace("PFAD=$WINSYS\r\n",
+                     "PFAD=$WINSYS\r\nSHA256=" +
+                         updater::Sha256::of(QByteArray(3 * 1024 * 1024 + 5, 'k')).toHex() +
+                         "\r\nSIZE=3145733\r\n");
+    EXPECT_EQ(Sandbox::read(catalogue()), expected);
+
+    const ToolRun sign = tool({"sign", catalogue(), keyFile()});
+    ASSERT_EQ(sign.exitCode, 0) << sign.err.toStdString();
+    const ToolRun verify = tool({"verify", catalogue(), publicKey});
+    EXPECT_EQ(verify.exitCode, 0) << verify.err.toStdString();
+    EXPECT_TRUE(verify.out.contains(QStringLiteral("gültig signiert, SERIAL=4"))) << verify.out.toStdString();
+
+    const auto read = asTheUpdaterReadsIt(publicKey);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->serial, 4u);
+    EXPECT_EQ(read->content.readString(u"FILE3", u"SIZE", QString()), QStringLiteral("3145733"));
+}
+
+TEST_F(CataloguePublisherTest, SignatureOfTheOpensslCommandIsAcceptedToo)
+{
+    const QString publicKey = publisher::generateKey(keyFile());
+    publisher::fillDigests(catalogue(), release());
+    QProcess openssl;
+    openssl.start(QStringLiteral(ZUB_OPENSSL_PROGRAM), {"pkeyutl", "-sign", "-rawin", "-inkey", keyFile(),
+                                                        "-in", catalogue(), "-out", catalogue() + ".raw"});
+    ASSERT_TRUE(openssl.waitForFinished(60000));
+    ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
+    Sandbox::write(catalogue() + ".sig", Sandbox::read(catalogue() + ".raw").toBase64() + "\n");
+    EXPECT_TRUE(asTheUpdaterReadsIt(publicKey));
+}
+
+TEST_F(CataloguePublisherTest, ClearErrorsAndNothingChanged)
+{
+    const QString publicKey = publisher::generateKey(keyFile());
+    Sandbox::write(sandbox.root() + "/kein.pem",
+                   "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
+    QFile::remove(release() + "Kunden.dll");
+
+    struct Case
+    {
+        QStringList args;
+        int exitCode;
+        QString message;
+    };
+    const std::vector<Case> cases = {
+        {{"digest", catalogue(), release()}, 1, "Kunden.dll fehlt oder kann nicht gelesen werden"},
+        {{"digest", sandbox.root() + "/fehlt.ini", release()},
+         1,
+         "Der Updatekatalog " + sandbox.root() + "/fehlt.ini fehlt"},
+        {{"digest", catalogue(), sandbox.root() + "/kein-ordner"}, 1, "kein-ordner fehlt"},
+        {{"sign", catalogue(), sandbox.root() + "/kein.pem"}, 1, "keinen privaten Ed25519-Schlüssel"},
+        {{"sign", catalogue(), sandbox.root() + "/fehlt.pem"}, 1, "fehlt.pem fehlt"},
+        {{"keygen", keyFile()}, 1, "kann nicht angelegt werden"},
+        {{"verify", catalogue(), "kein Schlüssel"}, 1, "PUBLIC_KEY"},
+        {{"verify", catalogue(), publicKey}, 1, "zub_zev15.ini.sig fehlt"},
+        {{"unbekannt"}, 2, "Aufruf:"},
+    };
+    const QByteArray keyBefore = Sandbox::read(keyFile());
+    for (const Case& c : cases) {
+        const ToolRun run = tool(c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(run.err.contains(c.message)) << run.err.toStdString();
+    }
+    EXPECT_EQ(Sandbox::read(catalogue()), kCatalogue);
+    EXPECT_EQ(Sandbox::read(keyFile()), keyBefore);
+    EXPECT_FALSE(Sandbox::exists(catalogue() + ".sig"));
+
+    // A catalogue changed after signing.
+    const QByteArray plain = QByteArray(kCatalogue).replace("sha256=0000\r\n", "");
+    Sandbox::write(catalogue(), plain);
+    publisher::signCatalogue(catalogue(), keyFile());
+    EXPECT_EQ(tool({"verify", catalogue(), publicKey}).exitCode, 0);
+    Sandbox::write(catalogue(), plain + "\r\n");
+    const ToolRun changed = tool({"verify", catalogue(), publicKey});
+    EXPECT_EQ(changed.exitCode, 1);
+    EXPECT_TRUE(changed.err.contains(QStringLiteral("nicht gültig signiert"))) << changed.err.toStdString();
+}
+
+} // namespace

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "platform/exception.h"
+
+#include <QString>
+#include <QStringList>
+
+// What a publisher does to release a catalogue: make a key pair, fill in the digests and sizes of
+// the released files, sign the catalogue, and check it the way the updater will. Every failure is a
+// platform::Exception with a message that names the file and the cause.
+namespace publisher {
+
+// Writes a new Ed25519 private key (PEM, PKCS#8, as the openssl command reads it) to
+// `privateKeyFile`, readable only by its owner; an existing file is never overwritten. Returns the
+// public key text for PUBLIC_KEY.
+QString generateKey(const QString& privateKeyFile);
+
+// The public key text (Base64 of the 32 raw bytes) of a private key file.
+QString publicKeyOf(const QString& privateKeyFile);
+
+// Sets SHA256 and SIZE of every FILEn entry of the catalogue to those of the file of that name in
+// `releaseFolder`, leaving every other line of the catalogue as it is. Nothing is written unless
+// every file could be read. Returns the file names, in catalogue order.
+QStringList fillDigests(const QString& catalogueFile, const QString& releaseFolder);
+
+// Writes "<catalogue>.sig": the Base64 text of the Ed25519 signature over the catalogue's bytes.
+void signCatalogue(const QString& catalogueFile, const QString& privateKeyFile);
+
+// Checks the catalogue as the updater does with `publicKeys` (a PUBLIC_KEY text) configured and
+// no serial recorded yet; throws with the updater's message. Returns a summary line.
+QString verifyCatalogue(const QString& catalogueFile, const QString& publicKeys);
+
+} // namespace publisher
