@@ -25,6 +25,30 @@ TEST(ContentCheckingSink, NothingBeyondTheAnnouncedSizeReachesTheFile)
     EXPECT_EQ(file.data(), QByteArray("0123456"));
 }
 
+// Records what reaches it, the announced size included.
+class RecordingSink : public MemorySink
+{
+public:
+    void begin(qint64 announcedSize) override { announced = announcedSize; }
+    qint64 announced = -2;
+};
+
+TEST(ContentCheckingSink, AnnouncedLengthMustBeTheSize)
+{
+    for (const qint64 announced : {qint64(9), qint64(11)}) {
+        RecordingSink file;
+        ContentCheckingSink sink(QStringLiteral("a.dll"), sizeOnly(10), file);
+        EXPECT_THROW(sink.begin(announced), ContentMismatch);
+        EXPECT_EQ(file.announced, -2); // the file never hears of a body that cannot be the release
+    }
+    for (const qint64 announced : {qint64(10), qint64(-1)}) {
+        RecordingSink file;
+        ContentCheckingSink sink(QStringLiteral("a.dll"), sizeOnly(10), file);
+        EXPECT_NO_THROW(sink.begin(announced));
+        EXPECT_EQ(file.announced, announced);
+    }
+}
+
 TEST(ContentCheckingSink, ExactSizeAndDigestPassInAnyPieces)
 {
     const QByteArray body = "released bytes of a.dll";
