@@ -2,6 +2,7 @@
 #include "tests/support/nginx_server.h"
 #include "tests/updater/installer/root_installation.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -138,6 +139,25 @@ TEST_F(InstallerRunTest, InstallsIntoRootOwnedFoldersAsTheUnprivilegedWindowAsks
     const QByteArray settings = RootInstallation::read(app("ZUB15.cfg"));
     EXPECT_TRUE(settings.contains("zub_belegix.exe=1.5.1.7")) << settings.toStdString();
     EXPECT_TRUE(settings.contains("libneu.so=2.0")) << settings.toStdString();
+}
+
+TEST_F(InstallerRunTest, AFileThatDiffersFromItsDigestIsNotInstalledThroughTheInstaller)
+{
+    offer("zub_belegix.exe", "changed on the server");
+    const QByteArray released = "new program";
+    const QString digest =
+        QString::fromLatin1(QCryptographicHash::hash(released, QCryptographicHash::Sha256).toHex());
+    const ProbeResult result = run({"1|zub_belegix.exe|1.5.1.6|1.5.1.7|" + digest + "|-"});
+
+    EXPECT_EQ(result.errorCount, 1);
+    EXPECT_EQ(result.installedFiles, 0);
+    EXPECT_TRUE(
+        result.errorText.contains(QStringLiteral("Die Prüfsumme der Datei zub_belegix.exe stimmt nicht")))
+        << result.errorText.toStdString();
+    EXPECT_EQ(RootInstallation::read(app("zub_belegix.exe")), "old program");
+    EXPECT_FALSE(QFileInfo::exists(app("zub_belegix.exe.dat")));
+    EXPECT_FALSE(QFileInfo::exists(app("zub_belegix.exe1.5.1.6.old")));
+    EXPECT_TRUE(RootInstallation::read(app("ZUB15.cfg")).contains("zub_belegix.exe=1.5.1.6"));
 }
 
 TEST_F(InstallerRunTest, ARefusedAuthenticationIsAnErrorOfTheRunThatChangesNothing)

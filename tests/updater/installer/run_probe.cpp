@@ -5,6 +5,7 @@
 // errorText, installedFiles, log.
 //   run_probe --check <updater folder> <local application data folder>
 // runs the update check as the window does and prints catalogueFound, rows and proxyPort.
+#include "updater/core/expected_content.h"
 #include "updater/core/installation_run.h"
 #include "updater/core/installer_client.h"
 #include "updater/core/update_check.h"
@@ -57,7 +58,9 @@ int main(int argc, char** argv)
     if (args.size() == 4 && args[1] == QStringLiteral("--check"))
         return check(args[2], args[3]);
     if (args.size() < 6) {
-        std::fputs("usage: run_probe <updater folder> <AppPath> <URL> <user> <password> <row>...\n", stderr);
+        std::fputs("usage: run_probe <updater folder> <AppPath> <URL> <user> <password> <row>...\n  row: "
+                   "<number>|<name>|<installed>|<offered>[|<SHA256 or ->|<SIZE or ->]\n",
+                   stderr);
         return 2;
     }
     updater::InstallationRunSettings settings;
@@ -77,6 +80,13 @@ int main(int argc, char** argv)
         row.name = parts.value(1);
         row.installed = parts.value(2);
         row.offered = parts.value(3);
+        // Optional: the texts of the catalogue's SHA256 and SIZE ("-": not given).
+        const auto given = [&parts](int index) -> std::optional<QString> {
+            if (index >= parts.size() || parts[index] == u"-")
+                return std::nullopt;
+            return parts[index];
+        };
+        row.expected = updater::expectedContentOf(row.name, given(4), given(5));
         row.hasCheckBox = true;
         row.checked = true;
         rows.push_back(row);
