@@ -73,6 +73,7 @@ std::optional<int> fieldCount(Kind kind)
         return 2;
     case Kind::Abort:
     case Kind::Proxy:
+    case Kind::Serial:
     case Kind::Quit:
         return 0;
     case Kind::Data:

@@ -28,19 +28,26 @@
 //   'A' abort      []                                          -> 'O' []                 | 'X'
 //   'V' version    [file name, version]                        -> 'O' []                 | 'X'
 //   'P' proxy      []                                          -> 'O' []                 | 'X'
+//   'S' serial     []                                          -> 'O' []                 | 'X'
 //   'Q' quit       []                                          (no answer; the installer ends)
 //
-// Order: hello first, once. Between files: begin, version, proxy or quit. After begin: data
+// Order: hello first, once. Between files: begin, version, proxy, serial or quit. After begin: data
 // messages, then end or abort. Anything else is refused.
 //
 // begin: the installer reads the target folder of the catalogue entry itself (the catalogue in the
 // updater folder, the table of special folders) and refuses the request when it is not the folder
 // the window names, when the name is not a bare file name, or when the file, its ".dat" copy or its
 // backup is anything but a regular file. It then creates a new temporary file in that folder.
-// data: appended to the temporary file. end: the body must be exactly as long as announced; the
-// temporary file becomes "<name>.dat", the installed file is kept as its backup, and the ".dat"
+// It also reads SHA256 and SIZE of the entry from that catalogue, when given (a malformed value
+// refuses the request). data: appended to the temporary file, while the installer computes the
+// digest of the bytes; a body that grows beyond SIZE is refused. end: the body must be exactly as
+// long as announced, and as long as SIZE and of the digest SHA256 where the catalogue gives them;
+// the temporary file becomes "<name>.dat", the installed file is kept as its backup, and the ".dat"
 // copy replaces it. abort: the temporary file is deleted. version: records the version of a file
 // in ZUB15.cfg in the updater folder. proxy: writes the missing proxy keys into that ZUB15.cfg.
+// serial: records the SERIAL of the catalogue in the updater folder (the installer's own copy,
+// never a number from the window) in that ZUB15.cfg, section UPDATE, when it is higher than the one
+// recorded there; a catalogue without SERIAL records nothing.
 //
 // 'X' [message] refuses a request with a German message for the user; the installer then deletes
 // its temporary file and ends. An end of the channel (the window closed it, or died) does the same.
@@ -59,6 +66,7 @@ enum class Kind : char {
     Abort = 'A',
     Version = 'V',
     Proxy = 'P',
+    Serial = 'S',
     Quit = 'Q',
     Ok = 'O',
     Refused = 'X',

@@ -220,10 +220,13 @@ void InstallationRun::recordCatalogueSerial(InstallationRunResult& result)
 {
     if (!m_checkedTargets || m_serial == 0)
         return;
-    // The installer records versions only; a ZUB15.cfg that only it may write keeps its serial.
-    if (m_installer && isInstallationSettings())
-        return;
     try {
+        // A ZUB15.cfg that only the installer may write gets the serial of the installer's own
+        // catalogue copy, which is the one checked here.
+        if (m_installer && isInstallationSettings()) {
+            m_installer->recordCatalogueSerial();
+            return;
+        }
         platform::IniFile settings(m_settings.appPath + QString::fromUtf16(names::kSettings));
         recordSerial(settings, m_serial);
     } catch (const std::exception& error) {

@@ -77,7 +77,8 @@ struct InstallationRunResult
 // is recorded only once the file is in place.
 // With publisher keys configured (server.publicKeys) the catalogue copy in the updater folder is
 // checked once before the first fetch and the target folders come from exactly the checked bytes;
-// the highest serial of the checked catalogues is recorded in ZUB15.cfg when the run ends. A file
+// the highest serial of the checked catalogues is recorded in ZUB15.cfg when the run ends (by the
+// installer, from its own catalogue copy, when only it may write that file). A file
 // whose catalogue entry gives SHA256 or SIZE is checked as it streams in and not installed when it
 // differs. When the sizes are known, the room on each target file system is checked before the
 // first fetch.

@@ -186,6 +186,12 @@ void InstallerClient::completeProxyKeys()
     awaitOk();
 }
 
+void InstallerClient::recordCatalogueSerial()
+{
+    write(protocol::encode(protocol::Kind::Serial));
+    awaitOk();
+}
+
 void completeProxyKeysThroughInstaller(const QString& updaterFolder)
 {
     InstallerClient client(loadInstallerLaunch(updaterFolder), updaterFolder);

@@ -47,6 +47,9 @@ public:
     void recordVersion(const QString& name, const QString& version);
     // Writes the missing proxy keys into ZUB15.cfg of the updater folder.
     void completeProxyKeys();
+    // Records the SERIAL of the catalogue in the updater folder in ZUB15.cfg of that folder, when it is
+    // higher than the recorded one; the installer reads the serial itself.
+    void recordCatalogueSerial();
 
     static constexpr qsizetype kChunk = 256 * 1024;
 

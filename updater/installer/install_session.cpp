@@ -2,6 +2,8 @@
 
 #include "platform/exception.h"
 #include "platform/ini_file.h"
+#include "updater/core/catalogue_keys.h"
+#include "updater/core/expected_content.h"
 #include "updater/core/file_names.h"
 #include "updater/core/settings_file.h"
 #include "updater/core/updater_folders.h"
@@ -96,6 +98,7 @@ void InstallSession::dropTemporary() noexcept
 {
     if (m_temporaryName.isEmpty())
         return;
+    m_check.reset();
     m_temporary = fs::File();
     m_folder.removeQuietly(m_temporaryName);
     m_temporaryName.clear();
@@ -145,6 +148,9 @@ std::optional<QByteArray> InstallSession::handle(const protocol::Message& messag
     case protocol::Kind::Proxy:
         completeProxyKeys();
         return protocol::encode(protocol::Kind::Ok);
+    case protocol::Kind::Serial:
+        recordCatalogueSerial();
+        return protocol::encode(protocol::Kind::Ok);
     case protocol::Kind::Quit:
         m_state = State::Finished;
         return std::nullopt;
@@ -155,15 +161,36 @@ std::optional<QByteArray> InstallSession::handle(const protocol::Message& messag
     refuse(outOfOrder());
 }
 
+QString InstallSession::cataloguePath() const
+{
+    return m_updaterPath + QString::fromUtf16(updater::names::kCatalogue);
+}
+
+bool InstallSession::hasTrustedCatalogue() const
+{
+    return trustedOrMissing(m_updaterFolder, QString::fromUtf16(updater::names::kCatalogue));
+}
+
 QString InstallSession::targetFolderOf(int catalogueNumber) const
 {
     QString pfad = m_updaterPath;
-    const QString catalogue = QString::fromUtf16(updater::names::kCatalogue);
-    if (trustedOrMissing(m_updaterFolder, catalogue)) {
-        pfad = platform::IniFile(m_updaterPath + catalogue)
+    if (hasTrustedCatalogue()) {
+        pfad = platform::IniFile(cataloguePath())
                    .readString(QStringLiteral("FILE%1").arg(catalogueNumber), u"PFAD", m_updaterPath);
     }
     return updater::targetFolderForPfad(pfad, m_updaterPath, platform::FolderOverrides::Ignore);
+}
+
+updater::ExpectedContent InstallSession::expectedContentOf(int catalogueNumber, const QString& name) const
+{
+    if (!hasTrustedCatalogue())
+        return {};
+    const platform::IniFile catalogue(cataloguePath());
+    updater::ExpectedContent expected =
+        updater::readExpectedContent(catalogue, QStringLiteral("FILE%1").arg(catalogueNumber), name);
+    if (!expected.problem.isEmpty())
+        refuse(expected.problem);
+    return expected;
 }
 
 void InstallSession::begin(const QList<QString>& fields)
@@ -210,8 +237,11 @@ void InstallSession::begin(const QList<QString>& fields)
             requireRegularOrMissing(folder, written);
     }
 
+    updater::ExpectedContent expected = expectedContentOf(number, name);
+
     m_temporary = folder.createTemporary(fs::TemporaryKind::Download, 0600, m_temporaryName);
     m_folder = std::move(folder);
+    m_check = std::make_unique<updater::ContentCheckingSink>(name, std::move(expected), m_temporarySink);
     m_target = target;
     m_downloaded = downloaded;
     m_backup = backup;
@@ -221,7 +251,8 @@ void InstallSession::begin(const QList<QString>& fields)
 
 void InstallSession::receive(const QByteArray& data)
 {
-    m_temporary.write(data);
+    // Nothing beyond the catalogue's SIZE reaches the file.
+    m_check->write(data.constData(), data.size());
     m_received += data.size();
 }
 
@@ -237,7 +268,9 @@ void InstallSession::end(const QString& announced)
                    .arg(m_received)
                    .arg(size));
     }
-    // Only a complete body becomes the ".dat" copy.
+    m_check->finish();
+    m_check.reset();
+    // Only a complete body of the expected content becomes the ".dat" copy.
     m_temporary.setMode(fs::newFileMode());
     m_temporary.flush();
     m_temporary.close();
@@ -274,6 +307,24 @@ void InstallSession::completeProxyKeys()
 {
     platform::IniFile settings(settingsFile());
     updater::readProxySettings(settings);
+}
+
+void InstallSession::recordCatalogueSerial()
+{
+    if (!hasTrustedCatalogue())
+        return;
+    const platform::IniFile catalogue(cataloguePath());
+    if (!catalogue.valueExists(u"MAIN", updater::catalogue::kSerialKey))
+        return;
+    const QString text = catalogue.readString(u"MAIN", updater::catalogue::kSerialKey, QString());
+    const std::optional<quint64> serial = updater::catalogue::parseDecimal(text);
+    if (!serial) {
+        refuse(QStringLiteral("Der Updatekatalog %1 gibt einen ungültigen Wert an: SERIAL=%2. Erwartet wird "
+                              "eine Dezimalzahl.")
+                   .arg(QDir::toNativeSeparators(cataloguePath()), text));
+    }
+    platform::IniFile settings(settingsFile());
+    updater::recordSerial(settings, *serial);
 }
 
 int serve(int in, int out, const QString& updaterFolder)

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "platform/file_system.h"
+#include "updater/core/body_digest.h"
+#include "updater/core/download_sink.h"
 #include "updater/core/file_operations.h"
 #include "updater/core/install_protocol.h"
 
 #include <QString>
+#include <memory>
 #include <optional>
 
 namespace installer {
@@ -15,7 +18,8 @@ namespace installer {
 // number of a catalogue entry and the bytes of a body: the target folder of an entry comes from
 // the catalogue in the updater folder and from the table of special folders (whose environment
 // overrides it ignores), and every name is worked on relative to an open folder without following
-// symbolic links.
+// symbolic links. Where that catalogue gives SHA256 and SIZE of an entry, the installer checks the
+// bytes it writes against them; the serial it records is that catalogue's SERIAL.
 class InstallSession
 {
 public:
@@ -46,7 +50,11 @@ private:
     void end(const QString& announced);
     void recordVersion(const QString& name, const QString& version);
     void completeProxyKeys();
+    void recordCatalogueSerial();
+    bool hasTrustedCatalogue() const;
+    QString cataloguePath() const;
     QString targetFolderOf(int catalogueNumber) const;
+    updater::ExpectedContent expectedContentOf(int catalogueNumber, const QString& name) const;
     QString settingsFile() const;
 
     platform::fs::Folder m_updaterFolder;
@@ -61,6 +69,21 @@ private:
     QString m_downloaded;
     updater::files::Backup m_backup;
     qint64 m_received = 0;
+
+    // Writes a body into the temporary file.
+    class TemporarySink : public updater::DownloadSink
+    {
+    public:
+        explicit TemporarySink(platform::fs::File& file) : m_file(file) {}
+        void write(const char* data, qsizetype size) override { m_file.write(data, size); }
+        void discard() noexcept override {}
+
+    private:
+        platform::fs::File& m_file;
+    };
+    TemporarySink m_temporarySink{m_temporary};
+    // Checks the body against what the catalogue says of the file being received.
+    std::unique_ptr<updater::ContentCheckingSink> m_check;
 };
 
 // Serves the channel (requests from `in`, answers to `out`) until the window quits or closes it, or a request

@@ -129,6 +129,15 @@ QByteArray rawHeader(char kind, quint32 length)
     return out;
 }
 
+// FILE4 installs into the updater folder with what the catalogue says of its bytes.
+void writeCatalogueWithContent(const RootInstallation& i, const QByteArray& keys)
+{
+    i.writeCatalogue("[FILE4]\r\n" + keys);
+}
+
+// The digest of "new dll".
+constexpr char kNewDllSha256[] = "BF4613B739BC590F107983C1CE2AF38A19E60958081D0AC599CF616140D8B2F2";
+
 const Refusal kRefusals[] = {
     {"NameWithSlash", [](auto& t) { return t.begin("../Kunden.dll"); }, "kein einfacher Dateiname"},
     {"NameWithBackslash", [](auto& t) { return t.begin("..\\Kunden.dll"); }, "kein einfacher Dateiname"},
@@ -190,6 +199,26 @@ const Refusal kRefusals[] = {
      "nicht so lang wie angekündigt"},
     {"BodyShorterThanAnnounced", [](auto& t) { return t.begin("Kunden.dll") + t.data("new") + t.end(7); },
      "nicht so lang wie angekündigt"},
+    {"BodyOtherThanTheCataloguesDigest",
+     [](auto& t) { return t.begin("Kunden.dll", "1.0", 4) + t.data("new DLL") + t.end(7); },
+     "Die Prüfsumme der Datei Kunden.dll stimmt nicht mit dem Updatekatalog überein",
+     [](const RootInstallation& i) {
+         writeCatalogueWithContent(i, QByteArray("SHA256=") + kNewDllSha256 + "\r\nSIZE=7\r\n");
+     }},
+    {"BodyShorterThanTheCataloguesSize",
+     [](auto& t) { return t.begin("Kunden.dll", "1.0", 4) + t.data("new") + t.end(3); },
+     "Die Datei Kunden.dll ist kürzer als im Updatekatalog angegeben: 3 Byte statt 7 Byte",
+     [](const RootInstallation& i) { writeCatalogueWithContent(i, "SIZE=7\r\n"); }},
+    {"BodyLongerThanTheCataloguesSize",
+     [](auto& t) { return t.begin("Kunden.dll", "1.0", 4) + t.data("new ") + t.data("dll!") + t.end(8); },
+     "Die Datei Kunden.dll ist länger als im Updatekatalog angegeben (SIZE=7)",
+     [](const RootInstallation& i) { writeCatalogueWithContent(i, "SIZE=7\r\n"); }},
+    {"CatalogueDigestMalformed", [](auto& t) { return t.begin("Kunden.dll", "1.0", 4); },
+     "einen ungültigen Wert an: SHA256=abc",
+     [](const RootInstallation& i) { writeCatalogueWithContent(i, "SHA256=abc\r\n"); }},
+    {"CatalogueSerialMalformed", [](auto&) { return protocol::encode(Kind::Serial); },
+     "einen ungültigen Wert an: SERIAL=7a",
+     [](const RootInstallation& i) { i.writeCatalogue("[MAIN]\r\nSERIAL=7a\r\n"); }},
     {"DataBeforeBegin", [](auto& t) { return t.data("new dll"); }, "außer der Reihe"},
     {"EndWithoutBegin", [](auto& t) { return t.end(0); }, "außer der Reihe"},
     {"SecondBeginDuringABody", [](auto& t) { return t.begin("Kunden.dll") + t.begin("Kunden.dll"); },
@@ -245,6 +274,37 @@ TEST_P(InstallerRefusalTest, RefusesWritesNothingAndEnds)
 
 INSTANTIATE_TEST_SUITE_P(Requests, InstallerRefusalTest, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(InstallerProtocolTest, InstallsABodyOfTheCataloguesDigestAndRecordsTheCataloguesSerialIfHigher)
+{
+    const QString settings = installation.updaterFolder() + "ZUB15.cfg";
+    installation.writeCatalogue(QByteArray("[MAIN]\r\nSERIAL=7\r\n[FILE4]\r\nSHA256=") + kNewDllSha256 +
+                                "\r\nSIZE=7\r\n");
+    RootInstallation::write(settings, "[VERSION]\r\nKunden.dll=1.0\r\n[UPDATE]\r\nSERIAL=5\r\n");
+    platform::ChildProcess installer = start();
+    send(installer, hello() + begin("Kunden.dll", "1.0", 4) + data("new ") + data("dll") + end(7) +
+                        protocol::encode(Kind::Serial) + protocol::encode(Kind::Quit));
+    const QList<protocol::Message> all = answers(installer);
+    ASSERT_EQ(all.size(), 4);
+    for (const protocol::Message& answer : all)
+        EXPECT_EQ(answer.kind, Kind::Ok) << answer.fields.value(0).toStdString();
+    EXPECT_EQ(installer.wait(), 0);
+    EXPECT_EQ(RootInstallation::read(installation.updaterFolder() + "Kunden.dll"), "new dll");
+    EXPECT_TRUE(RootInstallation::read(settings).contains("SERIAL=7"))
+        << RootInstallation::read(settings).toStdString();
+
+    // A serial below the recorded one stays unrecorded; so does a catalogue without one.
+    for (const QByteArray& main : {QByteArray("[MAIN]\r\nSERIAL=6\r\n"), QByteArray()}) {
+        installation.writeCatalogue(main);
+        platform::ChildProcess again = start();
+        send(again, hello() + protocol::encode(Kind::Serial) + protocol::encode(Kind::Quit));
+        const QList<protocol::Message> answered = answers(again);
+        ASSERT_EQ(answered.size(), 2);
+        EXPECT_EQ(answered.back().kind, Kind::Ok) << answered.back().fields.value(0).toStdString();
+        EXPECT_EQ(again.wait(), 0);
+        EXPECT_TRUE(RootInstallation::read(settings).contains("SERIAL=7"));
+    }
+}
 
 TEST_F(InstallerProtocolTest, RefusesAnUpdaterFolderOthersCanWriteAndAnOtherProtocolVersion)
 {

@@ -1,5 +1,6 @@
 #include "tests/support/fault_server.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/signing_key.h"
 #include "tests/updater/installer/root_installation.h"
 
 #include <QCryptographicHash>
@@ -70,8 +71,15 @@ protected:
     }
 
     // Starts the window's side of a run as "nobody"; rows are "<number>|<name>|<installed>|<offered>".
-    void startRun(QProcess& probe, const QString& url, const QStringList& rows)
+    // With `publicKeys` the catalogue must be signed with one of them.
+    void startRun(QProcess& probe, const QString& url, const QStringList& rows,
+                  const QString& publicKeys = QString())
     {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("ZUB_PROBE_PUBLIC_KEYS"));
+        if (!publicKeys.isEmpty())
+            environment.insert(QStringLiteral("ZUB_PROBE_PUBLIC_KEYS"), publicKeys);
+        probe.setProcessEnvironment(environment);
         probe.setProgram(QStringLiteral("setpriv"));
         probe.setArguments(QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups",
                                        ZUB_TEST_RUN_PROBE, installation.updaterFolder(),
@@ -96,10 +104,10 @@ protected:
         return result;
     }
 
-    ProbeResult run(const QStringList& rows)
+    ProbeResult run(const QStringList& rows, const QString& publicKeys = QString())
     {
         QProcess probe;
-        startRun(probe, serverUrl(), rows);
+        startRun(probe, serverUrl(), rows, publicKeys);
         return finish(probe);
     }
 
@@ -158,6 +166,25 @@ TEST_F(InstallerRunTest, AFileThatDiffersFromItsDigestIsNotInstalledThroughTheIn
     EXPECT_FALSE(QFileInfo::exists(app("zub_belegix.exe.dat")));
     EXPECT_FALSE(QFileInfo::exists(app("zub_belegix.exe1.5.1.6.old")));
     EXPECT_TRUE(RootInstallation::read(app("ZUB15.cfg")).contains("zub_belegix.exe=1.5.1.6"));
+}
+
+TEST_F(InstallerRunTest, TheSerialOfASignedCatalogueIsRecordedThroughTheInstaller)
+{
+    const testsupport::SigningKey key;
+    installation.writeCatalogue("[MAIN]\r\nSERIAL=9\r\n");
+    RootInstallation::write(app("zub_zev15.ini.sig"),
+                            key.signatureFile(RootInstallation::read(app("zub_zev15.ini"))));
+    RootInstallation::write(app("ZUB15.cfg"),
+                            "[VERSION]\r\nzub_belegix.exe=1.5.1.6\r\n[UPDATE]\r\nSERIAL=5\r\n");
+    offer("zub_belegix.exe", "new program");
+    const ProbeResult result = run({"1|zub_belegix.exe|1.5.1.6|1.5.1.7"}, key.publicKeyBase64());
+
+    EXPECT_EQ(result.errorCount, 0) << result.errorText.toStdString();
+    EXPECT_EQ(result.installedFiles, 1);
+    const QByteArray settings = RootInstallation::read(app("ZUB15.cfg"));
+    EXPECT_TRUE(settings.contains("SERIAL=9")) << settings.toStdString();
+    EXPECT_TRUE(settings.contains("zub_belegix.exe=1.5.1.7")) << settings.toStdString();
+    EXPECT_EQ(RootInstallation::status(app("ZUB15.cfg")).st_uid, 0u);
 }
 
 TEST_F(InstallerRunTest, ARefusedAuthenticationIsAnErrorOfTheRunThatChangesNothing)

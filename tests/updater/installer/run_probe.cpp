@@ -2,7 +2,8 @@
 //   run_probe <updater folder> <AppPath> <base URL> <user> <password> <row>...
 // with each row "<catalogue number>|<name>|<installed>|<offered>". The installer comes from
 // zub_zev15.conf in the updater folder, as for the window. Prints the result as JSON: errorCount,
-// errorText, installedFiles, log.
+// errorText, installedFiles, log. The environment variable ZUB_PROBE_PUBLIC_KEYS, when set, gives the
+// publisher keys the catalogue must be signed with.
 //   run_probe --check <updater folder> <local application data folder>
 // runs the update check as the window does and prints catalogueFound, rows and proxyPort.
 #include "updater/core/expected_content.h"
@@ -71,6 +72,7 @@ int main(int argc, char** argv)
     settings.server.password = args[5];
     settings.stallTimeoutSeconds = 10;
     settings.installer = updater::loadInstallerLaunch(settings.updaterFolder);
+    settings.server.publicKeys = qEnvironmentVariable("ZUB_PROBE_PUBLIC_KEYS");
 
     std::vector<updater::UpdateRow> rows;
     for (qsizetype i = 6; i < args.size(); ++i) {
