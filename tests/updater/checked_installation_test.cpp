@@ -3,6 +3,7 @@
 #include "tests/support/nginx_server.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/signing_key.h"
+#include "tests/updater/run_support.h"
 #include "updater/core/expected_content.h"
 #include "updater/core/installation_run.h"
 #include "updater/core/sha256.h"
@@ -20,32 +21,15 @@ namespace {
 constexpr char kUser[] = "zubupdate";
 constexpr char kPassword[] = "test-secret";
 
-class QuietView : public updater::InstallationRunView
-{
-public:
-    void appendLog(const QString& text) override { log << text; }
-    void setOverallProgress(int, int) override {}
-    void transferBegin(qint64) override {}
-    void transferWork(qint64) override {}
-
-    QStringList log;
-};
-
 QString hexDigest(const QByteArray& content)
 {
     return QString::fromLatin1(updater::Sha256::of(content).toHex());
 }
 
 // A ticked row whose catalogue entry gives the texts of SHA256 and SIZE (null: key missing).
-UpdateRow row(int catalogueNumber, const QString& name, const QString& sha256, const QString& size)
+UpdateRow checkedRow(int catalogueNumber, const QString& name, const QString& sha256, const QString& size)
 {
-    UpdateRow r;
-    r.catalogueNumber = catalogueNumber;
-    r.name = name;
-    r.installed = QStringLiteral("1.0");
-    r.offered = QStringLiteral("1.1");
-    r.hasCheckBox = true;
-    r.checked = true;
+    UpdateRow r = row(catalogueNumber, name, QStringLiteral("1.0"), QStringLiteral("1.1"));
     r.expected = updater::expectedContentOf(name, sha256.isNull() ? std::nullopt : std::optional(sha256),
                                             size.isNull() ? std::nullopt : std::optional(size));
     return r;
@@ -111,7 +95,7 @@ protected:
     }
 
     Sandbox sandbox;
-    QuietView view;
+    RecordingView view;
     std::unique_ptr<NginxServer> m_server;
 };
 
@@ -143,10 +127,10 @@ TEST_P(ContentMismatchCases, FileIsNotInstalledAndTheFilesBeforeItAre)
     offer("c.dll", c.onServer);
     Sandbox::write(app("c.dll"), "installed c");
 
-    const InstallationRunResult result =
-        install({row(1, "a.dll", hexDigest(good).toUpper(), QString::number(good.size())),
-                 row(2, "b.dll", QString(), QStringLiteral("9")), row(3, "c.dll", c.sha256, c.size)},
-                settings());
+    const InstallationRunResult result = install(
+        {checkedRow(1, "a.dll", hexDigest(good).toUpper(), QString::number(good.size())),
+         checkedRow(2, "b.dll", QString(), QStringLiteral("9")), checkedRow(3, "c.dll", c.sha256, c.size)},
+        settings());
 
     EXPECT_EQ(result.errorCount, 1);
     EXPECT_EQ(result.installedFiles, 2);
@@ -186,7 +170,7 @@ TEST_F(CheckedInstallationTest, MalformedDigestIsNotEvenFetched)
 {
     offer("a.dll", "bytes");
     const InstallationRunResult result =
-        install({row(1, "a.dll", QStringLiteral("xyz"), QString())}, settings());
+        install({checkedRow(1, "a.dll", QStringLiteral("xyz"), QString())}, settings());
     EXPECT_EQ(result.errorCount, 1);
     EXPECT_TRUE(server().accessLog().isEmpty());
     EXPECT_TRUE(view.log.isEmpty());
@@ -201,7 +185,7 @@ TEST_F(CheckedInstallationTest, BodyLongerThanItsSizeStopsTheTransferEarly)
     reply.ending = testsupport::FaultReply::Ending::ChunkedCut;
     testsupport::FaultServer faults(reply);
     const InstallationRunResult result =
-        install({row(1, "a.dll", QString(), QStringLiteral("1000"))}, settings(faults.baseUrl()));
+        install({checkedRow(1, "a.dll", QString(), QStringLiteral("1000"))}, settings(faults.baseUrl()));
     EXPECT_TRUE(result.errorText.contains(QStringLiteral("a.dll ist länger als")))
         << result.errorText.toStdString();
     EXPECT_FALSE(Sandbox::exists(app("a.dll")));
@@ -217,8 +201,8 @@ TEST_F(CheckedInstallationTest, AnnouncedLengthOtherThanTheSizeFetchesNoBody)
     for (const auto& [size, message] :
          {std::pair{"1000", "ist länger als im Updatekatalog angegeben (SIZE=1000)"},
           std::pair{"900000", "5000 Byte statt 900000 Byte"}}) {
-        const InstallationRunResult result =
-            install({row(1, "a.dll", QString(), QString::fromLatin1(size))}, settings(faults.baseUrl()));
+        const InstallationRunResult result = install(
+            {checkedRow(1, "a.dll", QString(), QString::fromLatin1(size))}, settings(faults.baseUrl()));
         EXPECT_TRUE(result.errorText.contains(QString::fromUtf8(message))) << result.errorText.toStdString();
         EXPECT_FALSE(Sandbox::exists(app("a.dll")));
     }
@@ -236,8 +220,8 @@ TEST_F(CheckedInstallationTest, TooLittleRoomEndsTheRunBeforeAnythingIsFetched)
         asked << folder;
         return platform::FolderFileSystem{7, {124, 1000}};
     };
-    const std::vector<UpdateRow> rows = {row(1, "a.dll", QString(), QStringLiteral("60")),
-                                         row(2, "b.dll", QString(), QStringLiteral("30"))};
+    const std::vector<UpdateRow> rows = {checkedRow(1, "a.dll", QString(), QStringLiteral("60")),
+                                         checkedRow(2, "b.dll", QString(), QStringLiteral("30"))};
 
     const InstallationRunResult refused = install(rows, s);
     EXPECT_EQ(refused.errorCount, 1);
@@ -271,9 +255,9 @@ TEST_F(CheckedInstallationTest, RoomIsCountedPerFileSystem)
     s.freeSpace = [&](const QString& folder) {
         return std::optional(platform::FolderFileSystem{folder == other ? 2u : 1u, {60, 1000}});
     };
-    const InstallationRunResult result = install(
-        {row(1, "a.dll", QString(), QStringLiteral("60")), row(2, "b.dll", QString(), QStringLiteral("60"))},
-        s);
+    const InstallationRunResult result = install({checkedRow(1, "a.dll", QString(), QStringLiteral("60")),
+                                                  checkedRow(2, "b.dll", QString(), QStringLiteral("60"))},
+                                                 s);
     EXPECT_EQ(result.errorCount, 0) << result.errorText.toStdString();
     EXPECT_EQ(Sandbox::read(other + "b.dll"), QByteArray(60, 'b'));
 }
@@ -281,11 +265,12 @@ TEST_F(CheckedInstallationTest, RoomIsCountedPerFileSystem)
 TEST_F(CheckedInstallationTest, RealFileSystemAnswersForTheRoomCheck)
 {
     offer("a.dll", "fits");
-    const InstallationRunResult fits = install({row(1, "a.dll", QString(), QStringLiteral("4"))}, settings());
+    const InstallationRunResult fits =
+        install({checkedRow(1, "a.dll", QString(), QStringLiteral("4"))}, settings());
     EXPECT_EQ(fits.errorCount, 0) << fits.errorText.toStdString();
     // No file system has room for 2^64 - 1 bytes.
     const InstallationRunResult huge =
-        install({row(2, "b.dll", QString(), QStringLiteral("18446744073709551615"))}, settings());
+        install({checkedRow(2, "b.dll", QString(), QStringLiteral("18446744073709551615"))}, settings());
     EXPECT_TRUE(huge.errorText.contains(QStringLiteral("nicht genug Platz"))) << huge.errorText.toStdString();
 }
 
@@ -315,7 +300,8 @@ TEST_F(SignedRunTest, TargetsComeFromTheCheckedCopyAndTheSerialIsRecorded)
     QDir().mkpath(target);
     publishTargets("[MAIN]\r\nSERIAL=21\r\n[FILE1]\r\nPFAD=" + target.toUtf8() + "\r\n", key);
     offer("a.dll", "signed release");
-    const InstallationRunResult result = install({row(1, "a.dll", QString(), QString())}, signedSettings());
+    const InstallationRunResult result =
+        install({checkedRow(1, "a.dll", QString(), QString())}, signedSettings());
     EXPECT_EQ(result.errorCount, 0) << result.errorText.toStdString();
     EXPECT_EQ(Sandbox::read(target + "/a.dll"), "signed release");
     EXPECT_EQ(recorded("UPDATE", "SERIAL"), "21");
@@ -325,7 +311,7 @@ TEST_F(SignedRunTest, SerialIsRecordedAlsoWhenAFileFails)
 {
     publishTargets("[MAIN]\r\nSERIAL=3\r\n", key);
     const InstallationRunResult result =
-        install({row(1, "fehlt.dll", QString(), QString())}, signedSettings());
+        install({checkedRow(1, "fehlt.dll", QString(), QString())}, signedSettings());
     EXPECT_EQ(result.errorCount, 1);
     EXPECT_EQ(recorded("UPDATE", "SERIAL"), "20");
 }
@@ -335,7 +321,8 @@ TEST_F(SignedRunTest, CopyChangedAfterTheCheckEndsTheRunBeforeAnythingIsFetched)
     publishTargets("[FILE1]\r\nPFAD=/tmp\r\n", key);
     Sandbox::write(app("zub_zev15.ini"), "[FILE1]\r\nPFAD=/etc\r\n");
     offer("a.dll", "release");
-    const InstallationRunResult result = install({row(1, "a.dll", QString(), QString())}, signedSettings());
+    const InstallationRunResult result =
+        install({checkedRow(1, "a.dll", QString(), QString())}, signedSettings());
     EXPECT_EQ(result.errorCount, 1);
     EXPECT_TRUE(result.errorText.contains(QStringLiteral("nicht gültig signiert")))
         << result.errorText.toStdString();
@@ -349,7 +336,7 @@ TEST_F(SignedRunTest, WithoutKeysNoSerialIsRecorded)
     offer("a.dll", "release");
     updater::InstallationRunSettings s = settings();
     s.catalogueSerial = 5;
-    const InstallationRunResult result = install({row(1, "a.dll", QString(), QString())}, s);
+    const InstallationRunResult result = install({checkedRow(1, "a.dll", QString(), QString())}, s);
     EXPECT_EQ(result.errorCount, 0) << result.errorText.toStdString();
     EXPECT_EQ(recorded("UPDATE", "SERIAL"), "<none>");
 }

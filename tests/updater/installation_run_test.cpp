@@ -3,6 +3,7 @@
 #include "tests/support/fault_server.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/sandbox.h"
+#include "tests/updater/run_support.h"
 #include "updater/core/installation_run.h"
 
 #include <QDir>
@@ -22,24 +23,6 @@ namespace {
 constexpr char kUser[] = "zubupdate";
 constexpr char kPassword[] = "test-secret";
 
-// Records what the run shows on the progress page.
-class RecordingView : public updater::InstallationRunView
-{
-public:
-    void appendLog(const QString& text) override { log << text; }
-    void setOverallProgress(int position, int maximum) override
-    {
-        overall << QPair<int, int>(position, maximum);
-    }
-    void transferBegin(qint64 expected) override { begins << expected; }
-    void transferWork(qint64 received) override { lastWork = received; }
-
-    QStringList log;
-    QList<QPair<int, int>> overall;
-    QList<qint64> begins;
-    qint64 lastWork = -1;
-};
-
 // What writes may still fill on the file system of folder.
 qint64 freeBytesIn(const QString& folder)
 {
@@ -47,19 +30,6 @@ qint64 freeBytesIn(const QString& folder)
     const qint64 available = platform::fileSystemRoomOf(fd).available;
     ::close(fd);
     return available;
-}
-
-UpdateRow row(int catalogueNumber, const QString& name, const QString& installed, const QString& offered,
-              bool checked = true)
-{
-    UpdateRow r;
-    r.catalogueNumber = catalogueNumber;
-    r.name = name;
-    r.installed = installed;
-    r.offered = offered;
-    r.hasCheckBox = true;
-    r.checked = checked;
-    return r;
 }
 
 class InstallationRunTest : public ::testing::Test

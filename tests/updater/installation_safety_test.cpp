@@ -5,6 +5,7 @@
 #include "platform/ini_file.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/sandbox.h"
+#include "tests/updater/run_support.h"
 #include "updater/core/download_client.h"
 #include "updater/core/installation_run.h"
 #include "updater/core/settings_file.h"
@@ -25,27 +26,6 @@ namespace {
 
 constexpr char kUser[] = "zubupdate";
 constexpr char kPassword[] = "test-secret";
-
-class SilentView : public updater::InstallationRunView
-{
-public:
-    void appendLog(const QString&) override {}
-    void setOverallProgress(int, int) override {}
-    void transferBegin(qint64) override {}
-    void transferWork(qint64) override {}
-};
-
-UpdateRow row(int catalogueNumber, const QString& name, const QString& installed, const QString& offered)
-{
-    UpdateRow r;
-    r.catalogueNumber = catalogueNumber;
-    r.name = name;
-    r.installed = installed;
-    r.offered = offered;
-    r.hasCheckBox = true;
-    r.checked = true;
-    return r;
-}
 
 class InstallationSafetyTest : public ::testing::Test
 {
@@ -94,7 +74,7 @@ protected:
 
     InstallationRunResult install(const std::vector<UpdateRow>& rows)
     {
-        SilentView view;
+        RecordingView view;
         InstallationRun run(settings(), view);
         return run.run(rows);
     }
@@ -184,7 +164,7 @@ TEST_F(InstallationSafetyTest, ASecondRunInBetweenKeepsTheBackupOfTheOldVersion)
         client.fetch(url, sink, progress, cancel);
         second = install(rows);
     };
-    SilentView view;
+    RecordingView view;
     const InstallationRunResult result = InstallationRun(first, view).run(rows);
     EXPECT_EQ(second.errorCount, 0) << second.errorText.toStdString();
     EXPECT_EQ(result.errorCount, 0) << result.errorText.toStdString();
