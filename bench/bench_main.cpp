@@ -5,6 +5,8 @@
 // and its yardstick one after the other within the same round, alternating which goes first:
 //   - downloads through our client (zub_bench_fetch) against the curl command-line tool,
 //   - the whole installation run of one file against the download alone,
+//   - runs of many files (100 x 10 kB, 20 x 1 MiB) through the window, from "Update starten" to
+//     the final box, against curl fetching the same URLs in one process,
 //   - the window during a run: peak memory, longest stall of its event loop, CPU of the display,
 //   - the program's start until the filled list is shown, against a bare Qt dialog,
 //   - the update check alone.
@@ -44,6 +46,17 @@ using bench::msBetween;
 constexpr qint64 kMiB = 1024 * 1024;
 constexpr int kProbeTimeoutMs = 15 * 60 * 1000;
 constexpr char kUser[] = "zubbench";
+constexpr qint64 kManySmallSize = 10 * 1024;
+constexpr qint64 kManyBigSize = kMiB;
+
+// The served files of one many-files run.
+QStringList manyFileNames(const QString& kind, int count)
+{
+    QStringList names;
+    for (int n = 1; n <= count; ++n)
+        names << QStringLiteral("many-%1-%2.bin").arg(kind).arg(n, 3, 10, QLatin1Char('0'));
+    return names;
+}
 
 struct Options
 {
@@ -54,6 +67,8 @@ struct Options
     qint64 bigSize = 1024 * kMiB;
     qint64 midSize = 100 * kMiB;
     qint64 smallSize = 1 * kMiB;
+    int manySmallCount = 100;
+    int manyBigCount = 20;
     QString work;
     QString output;
     QString binDir;
@@ -235,9 +250,11 @@ private:
     QString clientFolder(bool tls);
     QString makeInstallation(const QString& folder, const QString& fileName, bool tls);
     QString makeStartupInstallation(const QString& folder, int entries);
+    QString makeManyInstallation(const QString& folder, const QStringList& files, qint64 installedSize);
 
     void downloads();
     void installation();
+    void manyFiles();
     void window();
     void startup();
     void updateCheck();
@@ -252,6 +269,7 @@ private:
     QString m_curl;
     std::vector<Figure> m_figures;
     QJsonObject m_details;
+    QString m_curlConfig; // user and password for curl, kept out of its command line
 };
 
 ProbeRun Bench::probe(const QString& program, const QStringList& arguments, bool needJson)
@@ -342,6 +360,31 @@ QString Bench::makeStartupInstallation(const QString& folder, int entries)
     return updater;
 }
 
+// An installation with `files` installed at version 1.0 (each `installedSize` bytes) that the
+// catalogue offers as 2.0, all in the updater folder, fetched over HTTPS.
+QString Bench::makeManyInstallation(const QString& folder, const QStringList& files, qint64 installedSize)
+{
+    QDir(folder).removeRecursively();
+    const QString updater = folder + QStringLiteral("/Rechnung/");
+    QByteArray catalogue = "[MAIN]\r\n";
+    QByteArray sections;
+    QByteArray installed = "[VERSION]\r\n";
+    for (int n = 1; n <= files.size(); ++n) {
+        const QByteArray name = files[n - 1].toUtf8();
+        catalogue += "FILE" + QByteArray::number(n) + '=' + name + "\r\n";
+        sections += "[FILE" + QByteArray::number(n) + "]\r\nVERSION=2.0\r\n";
+        installed += name + "=1.0\r\n";
+        writeFile(updater + files[n - 1], QByteArray(installedSize, 'o'));
+    }
+    writeFile(updater + QStringLiteral("zub_zev15.conf"), serverConf(true));
+    writeFile(updater + QStringLiteral("ZUB15.cfg"),
+              installed + "[UPDATE]\r\nPROXY_PORT=3128\r\nPROXY_IP=\r\nPROXY_USER=\r\nPROXY_PASS=\r\n");
+    writeFile(updater + QStringLiteral("zub_zev15.ini"), sections);
+    writeFile(folder + QStringLiteral("/appdata/ZUB-BELEGIX/zub_zev15.ini"), catalogue + sections);
+    ::sync(); // the set-up's own write-back is not part of the measurement
+    return updater;
+}
+
 QString statusText(const Figure& figure)
 {
     if (!figure.met.has_value())
@@ -367,8 +410,8 @@ void Bench::downloads()
         cases.push_back(
             {size, tls, goal, QStringLiteral("file-%1.bin").arg(size), {}, {}, {}, {}, {}, {}, {}});
     };
-    add(m_options.bigSize, true, 0.9);
-    add(m_options.bigSize, false, 0.6);
+    add(m_options.bigSize, true, 0.65);
+    add(m_options.bigSize, false, 0.30);
     if (m_options.midSize != m_options.bigSize) {
         add(m_options.midSize, true, 1.0);
         add(m_options.midSize, false, 1.0);
@@ -376,9 +419,7 @@ void Bench::downloads()
 
     const QString target = workPath(QStringLiteral("target"));
     QDir().mkpath(target);
-    const QString curlConfig = workPath(QStringLiteral("curl-auth.conf"));
-    writeFile(curlConfig,
-              QStringLiteral("user = \"%1:%2\"\n").arg(QString::fromLatin1(kUser), m_password).toUtf8());
+    const QString& curlConfig = m_curlConfig;
 
     for (int round = 0; round < m_options.rounds; ++round) {
         for (Case& c : cases) {
@@ -529,7 +570,8 @@ void Bench::installation()
     figure.reference = alone;
     figure.valueName = QStringLiteral("ratio");
     figure.value = run.median() / alone.median();
-    figure.goal = QStringLiteral("reported");
+    figure.goal = QStringLiteral("<= 1.15");
+    figure.met = figure.value <= 1.15;
     figure.remark =
         QStringLiteral("after the transfer %1 ms: flush+rename to .dat %2, backup %3, replace %4, "
                        "record %5 (medians, ms)")
@@ -546,6 +588,132 @@ void Bench::installation()
                                  {QStringLiteral("backupMs"), backup.json()},
                                  {QStringLiteral("replaceMs"), replace.json()},
                                  {QStringLiteral("recordMs"), record.json()}});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Many files: the whole run through the window, from the click on "Update starten" until the final
+// box (answered at once), against curl fetching the same URLs in one process over one connection.
+// Ours installs: every file is flushed before it replaces the installed copy, the versions are
+// recorded; curl only writes the files. curl's figure is the sum of its own transfer times; its
+// process start is in the remark.
+
+void Bench::manyFiles()
+{
+    struct Case
+    {
+        QString kind;
+        int count;
+        qint64 size;
+        double goal;
+        Series ours, curl, curlWall, ratio, gapRun, cpu;
+    };
+    std::vector<Case> cases = {
+        {QStringLiteral("small"), m_options.manySmallCount, kManySmallSize, 3.0, {}, {}, {}, {}, {}, {}},
+        {QStringLiteral("big"), m_options.manyBigCount, kManyBigSize, 2.0, {}, {}, {}, {}, {}, {}},
+    };
+    const QString target = workPath(QStringLiteral("target"));
+    QDir().mkpath(target);
+    for (int round = 0; round < m_options.rounds; ++round) {
+        for (Case& c : cases) {
+            const QStringList files = manyFileNames(c.kind, c.count);
+            double oursMs = 0, curlMs = 0;
+            for (int turn = 0; turn < 2; ++turn) {
+                if ((turn == 0) == (round % 2 == 0)) {
+                    const QString folder = workPath(QStringLiteral("many"));
+                    const QString updater = makeManyInstallation(folder, files, c.size / 2);
+                    const ProbeRun p =
+                        probe(bin("zub_bench_window"), {QStringLiteral("run"), QStringLiteral("--folder"),
+                                                        updater, QStringLiteral("--appdata"),
+                                                        folder + QStringLiteral("/appdata")});
+                    const QString installed =
+                        QFileInfo(updater + files.last()).size() == c.size ? QString() : files.last();
+                    QDir(folder).removeRecursively();
+                    if (!installed.isEmpty())
+                        fail(QStringLiteral("the run did not install %1").arg(installed));
+                    oursMs = p.result.value(QStringLiteral("runMs")).toDouble();
+                    c.gapRun.add(p.result.value(QStringLiteral("longestGapRunMs")).toDouble());
+                    c.cpu.add(p.result.value(QStringLiteral("cpuUserMs")).toDouble() +
+                              p.result.value(QStringLiteral("cpuSystemMs")).toDouble());
+                } else {
+                    emptyFolder(target);
+                    QStringList arguments = {QStringLiteral("--silent"),    QStringLiteral("--show-error"),
+                                             QStringLiteral("--fail"),      QStringLiteral("--config"),
+                                             m_curlConfig,                  QStringLiteral("--write-out"),
+                                             QStringLiteral("%{time_total}\\n"), QStringLiteral("--tlsv1.2"),
+                                             QStringLiteral("--tls-max"),   QStringLiteral("1.2"),
+                                             QStringLiteral("--cacert"),    m_servers->caFile()};
+                    for (const QString& file : files)
+                        arguments << QStringLiteral("--output") << QDir(target).filePath(file)
+                                  << m_servers->url(true) + file;
+                    const ProbeRun run = probe(m_curl, arguments, false);
+                    for (const QString& file : files) {
+                        if (QFileInfo(QDir(target).filePath(file)).size() != c.size)
+                            fail(QStringLiteral("curl's download of %1 is incomplete").arg(file));
+                    }
+                    curlMs = 0;
+                    for (const QByteArray& line : run.output.trimmed().split('\n'))
+                        curlMs += line.toDouble() * 1000;
+                    c.curlWall.add(msBetween(run.startNs, run.endNs));
+                    emptyFolder(target);
+                }
+            }
+            c.ours.add(oursMs);
+            c.curl.add(curlMs);
+            c.ratio.add(oursMs / curlMs);
+            note(QStringLiteral("round %1/%2  %3 files of %4: run %5 ms, curl %6 ms")
+                     .arg(round + 1)
+                     .arg(m_options.rounds)
+                     .arg(c.count)
+                     .arg(sizeText(c.size))
+                     .arg(oursMs, 0, 'f', 1)
+                     .arg(curlMs, 0, 'f', 1));
+        }
+    }
+
+    QJsonArray details;
+    for (const Case& c : cases) {
+        Figure figure;
+        figure.id = QStringLiteral("many_%1x%2").arg(c.count).arg(c.size);
+        figure.title = QStringLiteral("run of %1 files of %2 (HTTPS)").arg(c.count).arg(sizeText(c.size));
+        figure.unit = QStringLiteral("ms");
+        figure.ours = c.ours;
+        figure.referenceName = QStringLiteral("curl, one process");
+        figure.reference = c.curl;
+        figure.valueName = QStringLiteral("ratio");
+        figure.value = c.ours.median() / c.curl.median();
+        figure.goal = QStringLiteral("<= %1").arg(c.goal, 0, 'f', 2);
+        figure.met = figure.value <= c.goal;
+        figure.remark = QStringLiteral("paired ratios %1..%2; %3 ms per file vs curl %4; curl with its process "
+                                       "start %5 ms; CPU of the run %6 ms (medians)")
+                            .arg(c.ratio.min(), 0, 'f', 2)
+                            .arg(c.ratio.max(), 0, 'f', 2)
+                            .arg(c.ours.median() / c.count, 0, 'f', 2)
+                            .arg(c.curl.median() / c.count, 0, 'f', 2)
+                            .arg(c.curlWall.median(), 0, 'f', 1)
+                            .arg(c.cpu.median(), 0, 'f', 0);
+        m_figures.push_back(figure);
+
+        Figure stall;
+        stall.id = figure.id + QStringLiteral("_stall");
+        stall.title = QStringLiteral("longest event-loop stall, run of %1 files of %2")
+                          .arg(c.count)
+                          .arg(sizeText(c.size));
+        stall.unit = QStringLiteral("ms");
+        stall.ours = c.gapRun;
+        stall.valueName = QStringLiteral("max ms");
+        stall.value = c.gapRun.max();
+        stall.goal = QStringLiteral("<= 50 ms");
+        stall.met = stall.value <= 50;
+        stall.remark = QStringLiteral("5 ms timer, from the click until the final box");
+        m_figures.push_back(stall);
+
+        details.append(QJsonObject{{QStringLiteral("id"), figure.id},
+                                   {QStringLiteral("pairedRatio"), c.ratio.json()},
+                                   {QStringLiteral("curlWithProcessStartMs"), c.curlWall.json()},
+                                   {QStringLiteral("longestGapRunMs"), c.gapRun.json()},
+                                   {QStringLiteral("cpuMs"), c.cpu.json()}});
+    }
+    m_details.insert(QStringLiteral("manyFiles"), details);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -716,8 +884,8 @@ void Bench::startup()
     figure.reference = bare;
     figure.valueName = QStringLiteral("ratio");
     figure.value = ours.median() / bare.median();
-    figure.goal = QStringLiteral("<= 1.30");
-    figure.met = figure.value <= 1.3;
+    figure.goal = QStringLiteral("<= 1.20");
+    figure.met = figure.value <= 1.2;
     figure.remark =
         QStringLiteral("paired ratios %1..%2; medians ms: loading %3 vs %4, QApplication %5 vs %6, "
                        "window built %7, shown and filled %8 vs dialog built and shown %9")
@@ -877,12 +1045,23 @@ int Bench::run()
              .arg(sizeText(m_options.bigSize), sizeText(m_options.midSize), sizeText(m_options.smallSize)));
     for (qint64 size : {m_options.bigSize, m_options.midSize, m_options.smallSize})
         writeServedFile(QDir(served).filePath(QStringLiteral("file-%1.bin").arg(size)), size);
+    const QStringList manySmall = manyFileNames(QStringLiteral("small"), m_options.manySmallCount);
+    const QStringList manyBig = manyFileNames(QStringLiteral("big"), m_options.manyBigCount);
+    for (const QString& name : manySmall)
+        writeServedFile(QDir(served).filePath(name), kManySmallSize);
+    for (const QString& name : manyBig)
+        writeServedFile(QDir(served).filePath(name), kManyBigSize);
     m_servers = std::make_unique<UpdateServers>(m_options.work, served, m_password);
+    m_curlConfig = workPath(QStringLiteral("curl-auth.conf"));
+    writeFile(m_curlConfig,
+              QStringLiteral("user = \"%1:%2\"\n").arg(QString::fromLatin1(kUser), m_password).toUtf8());
 
     if (wanted("download"))
         downloads();
     if (wanted("install"))
         installation();
+    if (wanted("many"))
+        manyFiles();
     if (wanted("window"))
         window();
     if (wanted("startup"))
@@ -924,7 +1103,7 @@ int main(int argc, char* argv[])
                                     QStringLiteral("file"));
     const QCommandLineOption only(
         QStringLiteral("only"),
-        QStringLiteral("comma-separated groups: download,install,window,startup,check"),
+        QStringLiteral("comma-separated groups: download,install,many,window,startup,check"),
         QStringLiteral("groups"));
     parser.addOptions({tiny, rounds, startupRounds, bigMiB, midMiB, work, output, only});
     parser.process(application);
@@ -937,6 +1116,8 @@ int main(int argc, char* argv[])
         options.startupRounds = 1;
         options.checkIterations = 3;
         options.bigSize = options.midSize = options.smallSize = kMiB;
+        options.manySmallCount = 10;
+        options.manyBigCount = 3;
     }
     if (parser.isSet(rounds))
         options.rounds = std::max(1, parser.value(rounds).toInt());

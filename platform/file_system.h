@@ -25,6 +25,10 @@ namespace platform::fs {
 
 enum class Links { Follow, NoFollow };
 
+// Whether a step that changes a folder's entries flushes the folder itself before it returns, or
+// leaves that to its caller, who changes several entries and then flushes each folder once.
+enum class FolderFlush { Now, ByCaller };
+
 class FileError : public Exception
 {
 public:
@@ -80,6 +84,11 @@ public:
     void write(const char* data, qsizetype size); // all of it
     void write(const QByteArray& bytes) { write(bytes.constData(), bytes.size()); }
     void flush();                        // to the disk (fsync)
+    // Hints for a file written front to back: starts writing [offset, offset + length) to the disk
+    // without waiting (length 0: to the end), or waits until that range is on its way and written.
+    // Only an earlier start for flush(); errors show there, so these report nothing.
+    void startWriteBack(qint64 offset, qint64 length) const noexcept;
+    void waitForWriteBack(qint64 offset, qint64 length) const noexcept;
     void setMode(mode_t mode);           // permission bits
     bool setOwner(uid_t uid, gid_t gid); // false when the process may not (EPERM)
     void close();                        // reports a delayed write error
@@ -183,8 +192,9 @@ enum class Existing { Keep, Replace };
 // Makes `to` a second, whole copy of `from` in the same folder without touching `from`: a hard link
 // where the file system allows one, else a copy written under a temporary name, flushed and then
 // renamed. With Existing::Keep a file already named `to` is left as it is and the result is false;
-// with Existing::Replace it is replaced in one step. The folder is flushed afterwards. `to` never
-// exists in part.
-bool linkOrCopy(const Folder& folder, const QString& from, const QString& to, Existing existing);
+// with Existing::Replace it is replaced in one step. The folder is flushed afterwards unless the
+// caller takes that on. `to` never exists in part.
+bool linkOrCopy(const Folder& folder, const QString& from, const QString& to, Existing existing,
+                FolderFlush flush = FolderFlush::Now);
 
 } // namespace platform::fs

@@ -456,38 +456,58 @@ qint32 IniFile::readInteger(QStringView section, QStringView key, qint32 def) co
     return strToIntDef(readString(section, key, QString()), def);
 }
 
+namespace {
+
+// Sets `key` of `section` in the document, adding what is missing; names are trimmed and checked.
+void setKey(Document& doc, QStringView sectionName, QStringView keyName, const QString& value)
+{
+    const SectionRange range = findSection(doc, sectionName);
+    if (range.header < 0) {
+        if (!doc.lines.isEmpty() && doc.lines.last().eol.isEmpty())
+            doc.lines.last().eol = doc.newline;
+        doc.lines.append({u'[' + sectionName.toString() + u']', doc.newline});
+        doc.lines.append({keyName.toString() + u'=' + value, doc.newline});
+        return;
+    }
+    const qsizetype line = findKey(doc, range, keyName);
+    if (line >= 0) {
+        // The key keeps the spelling it has in the file.
+        Line& existing = doc.lines[line];
+        existing.text = parseLine(existing.text).name.toString() + u'=' + value;
+        return;
+    }
+    // A new key goes behind the last non-blank line of the section, before blank separator lines.
+    qsizetype last = range.header;
+    for (qsizetype i = range.header + 1; i < range.end; ++i) {
+        if (!trimmed(doc.lines[i].text).isEmpty())
+            last = i;
+    }
+    if (doc.lines[last].eol.isEmpty())
+        doc.lines[last].eol = doc.newline;
+    doc.lines.insert(last + 1, {keyName.toString() + u'=' + value, doc.newline});
+}
+
+} // namespace
+
 void IniFile::writeString(QStringView section, QStringView key, const QString& value)
 {
-    if (!storableSection(section) || !storableKey(key) || hasLineBreakOrNul(value))
-        throw IniWriteError::forFile(m_fileName);
-    const QStringView sectionName = trimmed(section);
-    const QStringView keyName = trimmed(key);
+    writeStrings(section, {{key.toString(), value}});
+}
 
+void IniFile::writeStrings(QStringView section, const QList<std::pair<QString, QString>>& keysAndValues)
+{
+    if (!storableSection(section))
+        throw IniWriteError::forFile(m_fileName);
+    for (const auto& [key, value] : keysAndValues) {
+        if (!storableKey(key) || hasLineBreakOrNul(value))
+            throw IniWriteError::forFile(m_fileName);
+    }
+    if (keysAndValues.isEmpty())
+        return;
+    const QStringView sectionName = trimmed(section);
     modifyFile(m_fileName, [&](Document& doc) {
-        const SectionRange range = findSection(doc, sectionName);
-        if (range.header < 0) {
-            if (!doc.lines.isEmpty() && doc.lines.last().eol.isEmpty())
-                doc.lines.last().eol = doc.newline;
-            doc.lines.append({u'[' + sectionName.toString() + u']', doc.newline});
-            doc.lines.append({keyName.toString() + u'=' + value, doc.newline});
-            return true;
-        }
-        const qsizetype line = findKey(doc, range, keyName);
-        if (line >= 0) {
-            // The key keeps the spelling it has in the file.
-            Line& existing = doc.lines[line];
-            existing.text = parseLine(existing.text).name.toString() + u'=' + value;
-            return true;
-        }
-        // A new key goes behind the last non-blank line of the section, before blank separator lines.
-        qsizetype last = range.header;
-        for (qsizetype i = range.header + 1; i < range.end; ++i) {
-            if (!trimmed(doc.lines[i].text).isEmpty())
-                last = i;
-        }
-        if (doc.lines[last].eol.isEmpty())
-            doc.lines[last].eol = doc.newline;
-        doc.lines.insert(last + 1, {keyName.toString() + u'=' + value, doc.newline});
+        for (const auto& [key, value] : keysAndValues)
+            setKey(doc, sectionName, trimmed(key), value);
         return true;
     });
 }

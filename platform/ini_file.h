@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <QList>
+#include <utility>
 
 #include <memory>
 #include <optional>
@@ -65,6 +67,9 @@ public:
     // error, or a section, key or value that cannot be stored in a profile file (line breaks; a key with
     // '=' or starting with '[' or ';'; a section with ']'; empty names).
     void writeString(QStringView section, QStringView key, const QString& value);
+    // Sets several keys of `section` in one write, as writeString() would one after the other: a key
+    // named twice gets its last value. Nothing is written when one of them cannot be stored.
+    void writeStrings(QStringView section, const QList<std::pair<QString, QString>>& keysAndValues);
     // Writes `value` in decimal.
     void writeInteger(QStringView section, QStringView key, qint32 value);
 

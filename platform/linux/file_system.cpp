@@ -306,6 +306,17 @@ void File::flush()
              m_path);
 }
 
+void File::startWriteBack(qint64 offset, qint64 length) const noexcept
+{
+    ::sync_file_range(m_fd, offset, length, SYNC_FILE_RANGE_WRITE);
+}
+
+void File::waitForWriteBack(qint64 offset, qint64 length) const noexcept
+{
+    ::sync_file_range(m_fd, offset, length,
+                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+}
+
 void File::setMode(mode_t mode)
 {
     int error = injected(Operation::SetMode);
@@ -761,13 +772,15 @@ QString temporaryCopy(const Folder& folder, const QString& from)
 
 } // namespace
 
-bool linkOrCopy(const Folder& folder, const QString& from, const QString& to, Existing existing)
+bool linkOrCopy(const Folder& folder, const QString& from, const QString& to, Existing existing,
+                FolderFlush flush)
 {
     if (existing == Existing::Keep) {
         // A link makes the whole file appear at once and never replaces.
         switch (folder.link(from, to)) {
         case Folder::LinkResult::Linked:
-            folder.flush();
+            if (flush == FolderFlush::Now)
+                folder.flush();
             return true;
         case Folder::LinkResult::Exists:
             return false;
@@ -792,7 +805,8 @@ bool linkOrCopy(const Folder& folder, const QString& from, const QString& to, Ex
         folder.removeQuietly(temporary);
         throw;
     }
-    folder.flush();
+    if (flush == FolderFlush::Now)
+        folder.flush();
     return true;
 }
 

@@ -54,18 +54,30 @@ void ContentCheckingSink::discard() noexcept
 
 void ContentCheckingSink::finish()
 {
-    if (m_expected.size && m_received != *m_expected.size)
-        throw shorter(m_received);
-    if (m_sha) {
-        const QByteArray actual = m_sha->finish();
-        if (actual != *m_expected.sha256) {
-            throw ContentMismatch(QStringLiteral("Die Prüfsumme der Datei %1 stimmt nicht mit dem "
-                                                 "Updatekatalog überein: SHA256 ist %2, erwartet wird %3. "
-                                                 "Sie wird nicht installiert.")
-                                      .arg(m_fileName, QString::fromLatin1(actual.toHex()),
-                                           QString::fromLatin1(m_expected.sha256->toHex())));
+    if (!m_verdict) {
+        if (m_expected.size && m_received != *m_expected.size) {
+            m_verdict = shorter(m_received).message();
+        } else if (m_sha) {
+            const QByteArray actual = m_sha->finish();
+            m_verdict = actual == *m_expected.sha256
+                            ? QString()
+                            : QStringLiteral("Die Prüfsumme der Datei %1 stimmt nicht mit dem "
+                                             "Updatekatalog überein: SHA256 ist %2, erwartet wird %3. "
+                                             "Sie wird nicht installiert.")
+                                  .arg(m_fileName, QString::fromLatin1(actual.toHex()),
+                                       QString::fromLatin1(m_expected.sha256->toHex()));
+        } else {
+            m_verdict = QString();
         }
     }
+    if (!m_verdict->isEmpty())
+        throw ContentMismatch(*m_verdict);
+}
+
+void ContentCheckingSink::end()
+{
+    finish();
+    m_target.end();
 }
 
 } // namespace updater

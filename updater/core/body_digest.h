@@ -32,8 +32,10 @@ public:
     void discard() noexcept override;
 
     // The body is complete: throws ContentMismatch when it is shorter than announced or its digest
-    // differs.
+    // differs. Checks once; later calls repeat the outcome.
     void finish();
+    // finish(), then the target hears that the body is complete.
+    void end() override;
 
     quint64 received() const noexcept { return m_received; }
 
@@ -46,6 +48,7 @@ private:
     DownloadSink& m_target;
     std::optional<Sha256> m_sha;
     quint64 m_received = 0;
+    std::optional<QString> m_verdict; // after finish(): empty when the body matched, else the reason
 };
 
 } // namespace updater

@@ -58,6 +58,7 @@ Loaded load(const std::vector<std::string>& files)
                           resolve(handle, "curl_global_cleanup", f.global_cleanup) &&
                           resolve(handle, "curl_easy_init", f.easy_init) &&
                           resolve(handle, "curl_easy_cleanup", f.easy_cleanup) &&
+                          resolve(handle, "curl_easy_reset", f.easy_reset) &&
                           resolve(handle, "curl_easy_setopt", f.easy_setopt) &&
                           resolve(handle, "curl_easy_getinfo", f.easy_getinfo) &&
                           resolve(handle, "curl_easy_perform", f.easy_perform) &&

@@ -15,6 +15,7 @@ struct Library
     void (*global_cleanup)();
     CURL* (*easy_init)();
     void (*easy_cleanup)(CURL* handle);
+    void (*easy_reset)(CURL* handle);
     CURLcode (*easy_setopt)(CURL* handle, CURLoption option, ...);
     CURLcode (*easy_getinfo)(CURL* handle, CURLINFO info, ...);
     CURLcode (*easy_perform)(CURL* handle);

@@ -264,10 +264,38 @@ DownloadClient::DownloadClient(TransferSettings settings) : m_settings(std::move
     curl::ensureGlobalInit(); // on the creating thread, before any transfer thread starts
 }
 
+DownloadClient::~DownloadClient() = default;
+
+std::unique_ptr<curl::EasyHandle> DownloadClient::takeHandle() const
+{
+    {
+        const std::lock_guard lock(m_idleMutex);
+        if (m_idle)
+            return std::move(m_idle);
+    }
+    return std::make_unique<curl::EasyHandle>();
+}
+
+void DownloadClient::keepHandle(std::unique_ptr<curl::EasyHandle> handle) const noexcept
+{
+    // No option of the finished transfer (buffers and callbacks on its stack) outlives it.
+    handle->reset();
+    const std::lock_guard lock(m_idleMutex);
+    if (!m_idle)
+        m_idle = std::move(handle);
+}
+
 void DownloadClient::fetch(const QString& url, DownloadSink& sink, const ProgressHandlers& handlers,
                            const CancelToken* cancel) const
 {
-    curl::EasyHandle easy;
+    std::unique_ptr<curl::EasyHandle> handle = takeHandle();
+    curl::EasyHandle& easy = *handle;
+    struct KeepHandle
+    {
+        const DownloadClient& client;
+        std::unique_ptr<curl::EasyHandle>& handle;
+        ~KeepHandle() { client.keepHandle(std::move(handle)); }
+    } keep{*this, handle};
     Transfer transfer{easy, sink, handlers, cancel, {}, {}, {}, {}, false, {}, 0, {}};
     char errorBuffer[CURL_ERROR_SIZE] = {};
     try {
@@ -298,8 +326,15 @@ void DownloadClient::fetch(const QString& url, DownloadSink& sink, const Progres
             transfer.refusal = QStringLiteral("Die Datei kam nicht vollständig an: %1 von %2 Bytes")
                                    .arg(transfer.received)
                                    .arg(qint64(announced));
-        if (!transfer.statusRefused && transfer.refusal.isEmpty())
+        if (!transfer.statusRefused && transfer.refusal.isEmpty()) {
+            try {
+                sink.end();
+            } catch (...) {
+                sink.discard();
+                throw;
+            }
             return;
+        }
     }
 
     sink.discard();

@@ -2,11 +2,17 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 namespace updater {
 
 class CancelToken;
 class DownloadSink;
+
+namespace curl {
+class EasyHandle;
+}
 
 // How the client reaches the update server.
 struct TransferSettings
@@ -38,21 +44,32 @@ struct ProgressHandlers
 // server certificate, no redirects. Only a whole file counts as success: a "200 OK" whose body is
 // neither encoded (no encoding is asked for) nor shorter than its announced length. Every other
 // reply fails, an error status as much as a "206 Partial Content" or a "204 No Content".
+// The client keeps the connection of its last transfer open, so that the files of one run travel
+// over one connection with one TLS handshake, as long as the server keeps it alive.
 class DownloadClient
 {
 public:
     explicit DownloadClient(TransferSettings settings);
+    ~DownloadClient();
+    DownloadClient(const DownloadClient&) = delete;
+    DownloadClient& operator=(const DownloadClient&) = delete;
 
     const TransferSettings& settings() const noexcept { return m_settings; }
 
     // GETs url and writes the body into sink; blocks the calling thread and calls the handlers
     // on it. Throws TransferError (TransferCancelled when cancel was set), or what the sink threw;
-    // in every failure the sink has been told to discard what it got.
+    // in every failure the sink has been told to discard what it got. Fetches may run on several
+    // threads at once; only one of them reuses the kept connection.
     void fetch(const QString& url, DownloadSink& sink, const ProgressHandlers& handlers = {},
                const CancelToken* cancel = nullptr) const;
 
 private:
+    std::unique_ptr<curl::EasyHandle> takeHandle() const;
+    void keepHandle(std::unique_ptr<curl::EasyHandle> handle) const noexcept;
+
     TransferSettings m_settings;
+    mutable std::mutex m_idleMutex;
+    mutable std::unique_ptr<curl::EasyHandle> m_idle; // the handle of the last transfer, with its connection
 };
 
 // baseUrl followed by fileName, the file name percent-encoded (the base URL is taken as given).

@@ -54,6 +54,8 @@ void FileSink::begin(qint64 announcedSize)
 void FileSink::write(const char* data, qsizetype size)
 {
     requireOpen();
+    if (m_buffer.empty())
+        m_buffer.resize(kBufferSize); // a body after finishBody() (not in a normal transfer)
     if (m_used + size > kBufferSize)
         flushBuffer();
     if (size >= kBufferSize) {
@@ -82,25 +84,52 @@ void FileSink::writeOut(const char* data, qsizetype size)
         discard();
         throw;
     }
+    m_written += size;
+    if (m_written - m_writeBackFrom >= kWriteBackStep)
+        writeBackWritten();
+}
+
+// Starts the write-back of the step just completed and waits for the one before it, which has had
+// a whole step's time to reach the disk: at most two steps of the file wait in memory, and the
+// final flush has at most that much left to do.
+void FileSink::writeBackWritten()
+{
+    const qint64 length = m_written - m_writeBackFrom;
+    m_file.startWriteBack(m_writeBackFrom, length);
+    if (m_writeBackFrom > 0)
+        m_file.waitForWriteBack(0, m_writeBackFrom);
+    m_writeBackFrom = m_written;
+}
+
+void FileSink::end()
+{
+    requireOpen();
+    if (!m_buffer.empty())
+        flushBuffer();
+    if (m_written > m_writeBackFrom)
+        m_file.startWriteBack(m_writeBackFrom, 0);
+    m_writeBackFrom = m_written;
+    std::vector<char>().swap(m_buffer);
 }
 
 void FileSink::commit(const QString& finalPath)
 {
     const QFileInfo info(finalPath);
     const fs::Folder target = fs::Folder::open(info.path());
-    commitInto(target, info.fileName());
+    commitInto(target, info.fileName(), fs::FolderFlush::Now);
 }
 
-void FileSink::commitAs(const QString& name)
+void FileSink::commitAs(const QString& name, fs::FolderFlush flush)
 {
-    commitInto(m_folder, name);
+    commitInto(m_folder, name, flush);
 }
 
-void FileSink::commitInto(const fs::Folder& folder, const QString& name)
+void FileSink::commitInto(const fs::Folder& folder, const QString& name, fs::FolderFlush flush)
 {
     requireOpen();
     try {
-        flushBuffer();
+        if (!m_buffer.empty())
+            flushBuffer();
         m_file.flush();
         m_file.setMode(fs::newFileMode());
         m_file.close();
@@ -110,7 +139,8 @@ void FileSink::commitInto(const fs::Folder& folder, const QString& name)
         throw;
     }
     m_tempName.clear();
-    folder.flush();
+    if (flush == fs::FolderFlush::Now)
+        folder.flush();
 }
 
 void FileSink::discard() noexcept

@@ -22,6 +22,10 @@ public:
     // Takes the next piece of the body. Throws platform::Exception when it cannot be kept.
     virtual void write(const char* data, qsizetype size) = 0;
 
+    // The body is complete (said once or more by whoever knows it). Throws platform::Exception
+    // when what came cannot be kept; the transfer then fails.
+    virtual void end() {}
+
     // The transfer failed: everything received so far is dropped.
     virtual void discard() noexcept = 0;
 };
@@ -47,6 +51,8 @@ private:
 // temporary file while it is open, so that a clean-up of leftovers can tell it is in use. A body
 // that would leave the file system with less free room than the reserve is refused: before it
 // comes when its length is announced, else when it reaches that point.
+// The body is handed to the disk while it streams in, in steps of kWriteBackStep, so that the flush
+// of commit() finds little left to write and unwritten pages never pile up in memory.
 class FileSink : public DownloadSink
 {
 public:
@@ -61,12 +67,17 @@ public:
     void write(const char* data, qsizetype size) override;
     void discard() noexcept override;
 
+    // Writes out what is buffered, starts writing the rest of the file to the disk and gives back
+    // the buffer, while the file waits for commit(). Throws like write().
+    void end() override;
+
     // Writes out, flushes, and renames the temporary file to finalPath, replacing a file of that
     // name, then flushes the folder. Throws platform::Exception with the system's reason; the
     // temporary file is then gone.
     void commit(const QString& finalPath);
-    // The same for a name in the sink's own folder.
-    void commitAs(const QString& name);
+    // The same for a name in the sink's own folder; with FolderFlush::ByCaller the caller flushes
+    // the folder before anything relies on the new name.
+    void commitAs(const QString& name, platform::fs::FolderFlush flush = platform::fs::FolderFlush::Now);
 
     // The temporary file while the sink holds one, else empty.
     QString temporaryPath() const;
@@ -74,11 +85,13 @@ public:
     qint64 size() const noexcept { return m_size; }
 
     static constexpr qsizetype kBufferSize = 256 * 1024;
+    static constexpr qint64 kWriteBackStep = 8 * 1024 * 1024;
 
 private:
     void flushBuffer();
     void writeOut(const char* data, qsizetype size);
-    void commitInto(const platform::fs::Folder& folder, const QString& name);
+    void writeBackWritten();
+    void commitInto(const platform::fs::Folder& folder, const QString& name, platform::fs::FolderFlush flush);
     void requireOpen() const;
 
     platform::fs::Folder m_folder;
@@ -88,6 +101,8 @@ private:
     std::vector<char> m_buffer;
     qsizetype m_used = 0;
     qint64 m_size = 0;
+    qint64 m_written = 0;       // bytes in the file
+    qint64 m_writeBackFrom = 0; // the bytes before this one are on their way to the disk
 };
 
 } // namespace updater

@@ -51,19 +51,20 @@ void applyPermissions(const fs::Folder& folder, const QString& downloaded,
 // Makes the backup. See putInPlace for the promise it keeps. False when the target turned out to
 // be the new file already (another copy of the updater put it there meanwhile).
 bool keepBackup(const fs::Folder& folder, const QString& target, const QString& downloaded,
-                const Backup& backup)
+                const Backup& backup, fs::FolderFlush flush)
 {
     switch (backup.kind) {
     case Backup::Kind::None:
         return true;
     case Backup::Kind::Single:
-        fs::linkOrCopy(folder, target, backup.name, fs::Existing::Replace);
+        fs::linkOrCopy(folder, target, backup.name, fs::Existing::Replace, flush);
         return true;
     case Backup::Kind::Versioned:
         break;
     }
     const QString& name = backup.name;
-    if (!folder.status(name, fs::Links::NoFollow) && fs::linkOrCopy(folder, target, name, fs::Existing::Keep))
+    if (!folder.status(name, fs::Links::NoFollow) &&
+        fs::linkOrCopy(folder, target, name, fs::Existing::Keep, flush))
         return true;
     // Already there: made by a run that stopped before the replacement, or by another copy of the
     // updater at the same time. It is never replaced.
@@ -99,9 +100,10 @@ void checkVersionForBackupName(const QString& version)
     }
 }
 
-QString resolveNameCase(const fs::Folder& folder, const QString& name)
+namespace {
+
+QString chooseMatch(const QString& folderPath, const QString& name, const QStringList& matches)
 {
-    const QStringList matches = folder.entriesMatchingCase(name);
     if (matches.isEmpty())
         return name;
     if (matches.size() > 1) {
@@ -109,9 +111,36 @@ QString resolveNameCase(const fs::Folder& folder, const QString& name)
             QStringLiteral(
                 "Im Ordner %1 gibt es mehrere Dateien, die sich nur in der Groß- und Kleinschreibung "
                 "unterscheiden: %2. Es ist nicht klar, welche gemeint ist.")
-                .arg(QDir::toNativeSeparators(folder.path()), matches.join(QStringLiteral(", "))));
+                .arg(QDir::toNativeSeparators(folderPath), matches.join(QStringLiteral(", "))));
     }
     return matches.front();
+}
+
+} // namespace
+
+QString resolveNameCase(const fs::Folder& folder, const QString& name)
+{
+    return chooseMatch(folder.path(), name, folder.entriesMatchingCase(name));
+}
+
+FolderNames::FolderNames(const fs::Folder& folder) : m_path(folder.path())
+{
+    for (const QString& entry : folder.entryNames())
+        m_byFoldedName[entry.toCaseFolded()].append(entry);
+}
+
+QString FolderNames::resolve(const QString& name) const
+{
+    QStringList matches;
+    for (const QString& entry : m_byFoldedName.value(name.toCaseFolded())) {
+        if (entry.compare(name, Qt::CaseInsensitive) != 0)
+            continue;
+        if (entry == name)
+            matches.prepend(entry);
+        else
+            matches.append(entry);
+    }
+    return chooseMatch(m_path, name, matches);
 }
 
 // A backup "<name><version>.old" holds the bytes of that version as it was installed, and once made
@@ -134,18 +163,32 @@ QString resolveNameCase(const fs::Folder& folder, const QString& name)
 void putInPlace(const fs::Folder& folder, const QString& downloaded, const QString& target,
                 const Backup& backup)
 {
-    const std::optional<struct stat> installed = folder.status(target, fs::Links::NoFollow);
-    if (installed) {
-        if (fs::sameContent(folder, target, folder, downloaded) ||
-            !keepBackup(folder, target, downloaded, backup)) {
-            folder.remove(downloaded);
+    if (keepInstalledCopy(folder, downloaded, target, backup, fs::FolderFlush::Now) == Replacement::Needed)
+        replaceInstalled(folder, downloaded, target, fs::FolderFlush::Now);
+}
+
+Replacement keepInstalledCopy(const fs::Folder& folder, const QString& downloaded, const QString& target,
+                              const Backup& backup, fs::FolderFlush flush)
+{
+    if (!folder.status(target, fs::Links::NoFollow))
+        return Replacement::Needed;
+    if (fs::sameContent(folder, target, folder, downloaded) ||
+        !keepBackup(folder, target, downloaded, backup, flush)) {
+        folder.remove(downloaded);
+        if (flush == fs::FolderFlush::Now)
             folder.flush();
-            return;
-        }
+        return Replacement::AlreadyInPlace;
     }
-    applyPermissions(folder, downloaded, installed);
+    return Replacement::Needed;
+}
+
+void replaceInstalled(const fs::Folder& folder, const QString& downloaded, const QString& target,
+                      fs::FolderFlush flush)
+{
+    applyPermissions(folder, downloaded, folder.status(target, fs::Links::NoFollow));
     folder.rename(downloaded, target);
-    folder.flush();
+    if (flush == fs::FolderFlush::Now)
+        folder.flush();
 }
 
 } // namespace updater::files

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QString>
+#include "platform/file_system.h"
 
-namespace platform::fs {
-class Folder;
-}
+#include <QHash>
+#include <QString>
+#include <QStringList>
 
 // The run's file steps in one target folder, each reporting failure as platform::Exception with the
 // path and the system's reason. Names are bare names in the folder.
@@ -21,6 +21,19 @@ void checkVersionForBackupName(const QString& version);
 // platform: the one entry whose name equals `name` except for case, or `name` itself when there is
 // none. Two or more such entries are an error: which one is meant cannot be told.
 QString resolveNameCase(const platform::fs::Folder& folder, const QString& name);
+
+// The names in a folder as they were when the index was made, for resolving many names with one
+// listing of the folder: resolve() answers as resolveNameCase() would have at that moment.
+class FolderNames
+{
+public:
+    explicit FolderNames(const platform::fs::Folder& folder);
+    QString resolve(const QString& name) const;
+
+private:
+    QString m_path;
+    QHash<QString, QStringList> m_byFoldedName;
+};
 
 // How the installed copy is kept before the new one replaces it.
 struct Backup
@@ -41,5 +54,19 @@ struct Backup
 // missing or truncated.
 void putInPlace(const platform::fs::Folder& folder, const QString& downloaded, const QString& target,
                 const Backup& backup);
+
+// putInPlace in two halves, for a caller that puts several files in place and flushes each folder
+// once after each half (FolderFlush::ByCaller) instead of after every step: first every backup is
+// made, then every target replaced. Between the halves the folder must be flushed, so that no
+// target is replaced before its backup is on the disk, and after the second before anything relies
+// on the new files.
+enum class Replacement {
+    Needed,        // the backup is made; replaceInstalled() puts the download in place
+    AlreadyInPlace // the target already holds the downloaded bytes; the download is removed
+};
+Replacement keepInstalledCopy(const platform::fs::Folder& folder, const QString& downloaded, const QString& target,
+                              const Backup& backup, platform::fs::FolderFlush flush);
+void replaceInstalled(const platform::fs::Folder& folder, const QString& downloaded, const QString& target,
+                      platform::fs::FolderFlush flush);
 
 } // namespace updater::files

@@ -16,8 +16,11 @@
 #include "updater/core/verified_catalogue.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <algorithm>
+#include <exception>
+#include <set>
 
 namespace updater {
 
@@ -54,7 +57,61 @@ struct TransferFailed
     QString message;
 };
 
+// The names a row's file steps use in its target folder.
+struct FileNames
+{
+    QString target;
+    files::Backup backup;
+    QString downloaded;
+};
+
+// The installed file, its backup and a download left over, whatever the letter case of their names
+// on disk; names that cannot be told apart are an error.
+FileNames resolveNames(const UpdateRow& row, const files::FolderNames& names)
+{
+    FileNames result;
+    result.target = names.resolve(row.name);
+    if (!isChangeLog(row.name)) {
+        result.backup.kind = row.installed == QString::fromUtf16(kNoInstalledVersion)
+                                 ? files::Backup::Kind::Single
+                                 : files::Backup::Kind::Versioned;
+        result.backup.name = names.resolve(backupName(row, result.target));
+    }
+    result.downloaded = names.resolve(downloadName(result.target));
+    return result;
+}
+
+// The run has ended with an error that is counted already.
+struct RunEnded
+{
+};
+
+void addError(InstallationRunResult& result, const QString& message)
+{
+    ++result.errorCount;
+    result.errorText += QStringLiteral(" Fehlernummer ") + QString::number(result.errorCount) +
+                        QString::fromUtf16(kCrLf) + message;
+}
+
+qint64 steadyMs()
+{
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
+    return clock.elapsed();
+}
+
 } // namespace
+
+// A download that waits, complete and checked, in its temporary file beside its target.
+struct InstallationRun::PendingFile
+{
+    const UpdateRow* row;
+    QString folder; // as targetFolderOf gives it
+    std::unique_ptr<FileSink> sink;
+};
 
 class InstallationRun::Client
 {
@@ -90,7 +147,10 @@ InstallationRunResult InstallationRun::run(const std::vector<UpdateRow>& rows)
 {
     InstallationRunResult result;
     const int filesToInstall = int(std::count_if(rows.begin(), rows.end(), isRowToInstall));
+    m_filesToInstall = filesToInstall;
     m_view.setOverallProgress(0, filesToInstall);
+    if (filesToInstall > 0)
+        m_worker = std::make_unique<WorkerThread>();
     if (filesToInstall > 0 && !m_settings.fetch) {
         // Loads libcurl: a machine without it gets an error of the run, not a crash.
         try {
@@ -101,16 +161,14 @@ InstallationRunResult InstallationRun::run(const std::vector<UpdateRow>& rows)
     }
 
     const auto countError = [&result](const std::exception& error) {
-        ++result.errorCount;
-        result.errorText += QStringLiteral(" Fehlernummer ") + QString::number(result.errorCount) +
-                            QString::fromUtf16(kCrLf) + platform::messageOf(error);
+        addError(result, platform::messageOf(error));
     };
     try {
         checkRows(rows);
         if (filesToInstall > 0)
             prepare(rows); // nothing has been fetched or changed yet
         if (needsInstaller(rows))
-            runOnWorker([this] {
+            runOnWorker(*m_worker, [this] {
                 m_installer =
                     std::make_unique<InstallerClient>(m_settings.installer, m_settings.updaterFolder);
             });
@@ -119,6 +177,8 @@ InstallationRunResult InstallationRun::run(const std::vector<UpdateRow>& rows)
         return result;
     }
 
+    // The files downloaded before an error, a cancel or the end are put in place first, as a run
+    // file by file would have done; an error there is the run's error, since it came first.
     for (const UpdateRow& row : rows) {
         if (m_cancel->isCancelled()) {
             result.cancelled = true;
@@ -127,25 +187,152 @@ InstallationRunResult InstallationRun::run(const std::vector<UpdateRow>& rows)
         if (!isRowToInstall(row))
             continue;
         try {
-            installRow(row);
+            installRow(row, result);
         } catch (const TransferCancelled&) {
             result.cancelled = true;
             break;
+        } catch (const RunEnded&) {
+            break;
         } catch (const TransferFailed& failure) {
-            m_view.appendLog(transferErrorLogEntry(failure.message));
-            ++result.errorCount;
-            result.errorText = QStringLiteral("Übertragungsfehler: ") + QString::number(result.errorCount);
+            if (installPending(result)) {
+                m_view.appendLog(transferErrorLogEntry(failure.message));
+                ++result.errorCount;
+                result.errorText = QStringLiteral("Übertragungsfehler: ") + QString::number(result.errorCount);
+            }
             break;
         } catch (const std::exception& error) {
-            countError(error);
+            if (installPending(result))
+                countError(error);
             break;
         }
-        ++result.installedFiles;
-        m_view.setOverallProgress(result.installedFiles, filesToInstall);
     }
+    installPending(result);
     if (filesToInstall > 0)
         recordCatalogueSerial(result);
     return result;
+}
+
+void InstallationRun::countInstalled(InstallationRunResult& result, int files)
+{
+    if (files == 0)
+        return;
+    result.installedFiles += files;
+    m_view.setOverallProgress(result.installedFiles, m_filesToInstall);
+}
+
+bool InstallationRun::pendingDue() const
+{
+    return int(m_pending.size()) >= kGroupFiles || m_pendingBytes >= kGroupBytes ||
+           steadyMs() - m_pendingSinceMs >= kGroupAgeMs;
+}
+
+// Whether a download of the row's file is among the waiting ones: the same name, whatever its
+// letter case, in the same folder.
+bool InstallationRun::waitsBeside(const UpdateRow& row, const QString& folder) const
+{
+    return std::any_of(m_pending.begin(), m_pending.end(), [&](const PendingFile& pending) {
+        return pending.folder == folder && pending.row->name.compare(row.name, Qt::CaseInsensitive) == 0;
+    });
+}
+
+bool InstallationRun::installPending(InstallationRunResult& result)
+{
+    if (m_pending.empty())
+        return true;
+    int installed = 0;
+    std::exception_ptr failure;
+    try {
+        runOnWorker(*m_worker, [&] { installed = putPendingInPlace(failure); });
+        if (failure)
+            std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        // The files before the failing one are installed and recorded all the same.
+        countInstalled(result, installed);
+        addError(result, platform::messageOf(error));
+        return false;
+    }
+    countInstalled(result, installed);
+    return true;
+}
+
+// Puts the waiting downloads in place; returns how many are installed and recorded. When a step
+// fails, the files before it are still put in place and recorded, the ones from it on are dropped,
+// and `failure` holds the error; an error of a later step concerns earlier files and takes
+// precedence, as it would have come first in a run file by file.
+int InstallationRun::putPendingInPlace(std::exception_ptr& failure)
+{
+    namespace fs = platform::fs;
+    std::vector<PendingFile> group = std::move(m_pending);
+    m_pending.clear();
+    m_pendingBytes = 0;
+    m_folderNames.clear(); // the group changes them
+    // One listing per folder serves the whole group: the names of one file are changed by no other
+    // file of the group (see checkRows and waitsBeside).
+    std::map<QString, files::FolderNames> names;
+
+    struct Step
+    {
+        const PendingFile* file;
+        QString downloaded;
+        QString target;
+        files::Replacement replacement;
+    };
+    std::vector<Step> steps;
+    const auto flushFolders = [](const std::vector<Step>& done, size_t count) {
+        std::set<QString> paths;
+        for (size_t i = 0; i < count; ++i) {
+            const fs::Folder& folder = done[i].file->sink->folder();
+            if (paths.insert(done[i].file->folder).second)
+                folder.flush();
+        }
+    };
+
+    // Each download becomes its ".dat" copy, flushed to the disk, and the installed copy its backup.
+    for (const PendingFile& file : group) {
+        try {
+            const fs::Folder& folder = file.sink->folder();
+            auto listed = names.find(file.folder);
+            if (listed == names.end())
+                listed = names.emplace(file.folder, files::FolderNames(folder)).first;
+            const FileNames row = resolveNames(*file.row, listed->second);
+            file.sink->commitAs(row.downloaded, fs::FolderFlush::ByCaller);
+            steps.push_back({&file, row.downloaded, row.target,
+                             files::keepInstalledCopy(folder, row.downloaded, row.target, row.backup,
+                                                      fs::FolderFlush::ByCaller)});
+        } catch (...) {
+            failure = std::current_exception();
+            break;
+        }
+    }
+    // No target is replaced before its backup is on the disk.
+    size_t replaced = 0;
+    try {
+        flushFolders(steps, steps.size());
+        for (const Step& step : steps) {
+            if (step.replacement == files::Replacement::Needed)
+                files::replaceInstalled(step.file->sink->folder(), step.downloaded, step.target,
+                                        fs::FolderFlush::ByCaller);
+            ++replaced;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // No version is recorded before its file is on the disk.
+    int installed = 0;
+    try {
+        flushFolders(steps, replaced);
+        if (replaced > 0) {
+            QList<std::pair<QString, QString>> versions;
+            for (size_t i = 0; i < replaced; ++i)
+                versions.append({steps[i].file->row->name, steps[i].file->row->offered});
+            platform::IniFile settings(m_settings.appPath + QString::fromUtf16(names::kSettings));
+            recordInstalledVersions(settings, versions);
+            installed = int(replaced);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    return installed; // the downloads not put in place are removed with the group
 }
 
 void InstallationRun::checkRows(const std::vector<UpdateRow>& rows) const
@@ -260,7 +447,7 @@ QString InstallationRun::targetFolderOf(const UpdateRow& row) const
     return folder;
 }
 
-void InstallationRun::installRow(const UpdateRow& row)
+void InstallationRun::installRow(const UpdateRow& row, InstallationRunResult& result)
 {
     // A SHA256 or SIZE value of the wrong form: the file cannot be checked, so it is not fetched.
     if (!row.expected.problem.isEmpty())
@@ -270,32 +457,36 @@ void InstallationRun::installRow(const UpdateRow& row)
     m_view.appendLog(QStringLiteral("Starte Download : ") + row.name);
     if (m_installer) {
         installThroughInstaller(row, folderPath);
+        countInstalled(result, 1);
         return;
     }
+    // A file listed twice is put in place once for each row, in order.
+    if (waitsBeside(row, folderPath) && !installPending(result))
+        throw RunEnded();
+    downloadToFolder(row, folderPath);
+    if (pendingDue() && !installPending(result))
+        throw RunEnded();
+}
 
+// Downloads the row's file into a temporary file in its target folder, where it waits to be put
+// in place with its group. The names of the target, its backup and its ".dat" copy are resolved
+// when the group is put in place, so that an earlier file of the group is already there.
+void InstallationRun::downloadToFolder(const UpdateRow& row, const QString& folderPath)
+{
     platform::fs::Folder folder = platform::fs::Folder::open(folderPath);
-    // The installed file, its backup and a download left over, whatever the letter case of their
-    // names on disk.
-    const QString target = files::resolveNameCase(folder, row.name);
-    files::Backup backup;
-    if (!isChangeLog(row.name)) {
-        backup.kind = row.installed == QString::fromUtf16(kNoInstalledVersion)
-                          ? files::Backup::Kind::Single
-                          : files::Backup::Kind::Versioned;
-        backup.name = files::resolveNameCase(folder, backupName(row, target));
-    }
-    const QString downloaded = files::resolveNameCase(folder, downloadName(target));
-
-    FileSink sink(std::move(folder), m_settings.freeSpaceReserve);
-    download(row, sink);
-    // The file steps flush large files to disk; they run beside the window's thread.
-    runOnWorker([&] {
-        sink.commitAs(downloaded);
-        files::putInPlace(sink.folder(), downloaded, target, backup);
-    });
-
-    platform::IniFile settings(m_settings.appPath + QString::fromUtf16(names::kSettings));
-    recordInstalledVersion(settings, row.name, row.offered);
+    // Names that cannot be told apart stop the row before anything is fetched.
+    auto listed = m_folderNames.find(folderPath);
+    if (listed == m_folderNames.end())
+        listed = m_folderNames.emplace(folderPath, files::FolderNames(folder)).first;
+    resolveNames(row, listed->second);
+    auto sink = std::make_unique<FileSink>(std::move(folder), m_settings.freeSpaceReserve);
+    download(row, *sink);
+    // Usually said already on the worker thread, where the client learnt that the body was complete.
+    sink->end();
+    if (m_pending.empty())
+        m_pendingSinceMs = steadyMs();
+    m_pendingBytes += sink->size();
+    m_pending.push_back({&row, folderPath, std::move(sink)});
 }
 
 void InstallationRun::download(const UpdateRow& row, DownloadSink& sink)
@@ -312,7 +503,7 @@ void InstallationRun::download(const UpdateRow& row, DownloadSink& sink)
         if (m_settings.fetch)
             m_settings.fetch(url, body, progress, m_cancel.get());
         else
-            runDownload(m_client->client, url, body, progress, m_cancel.get());
+            runDownload(*m_worker, m_client->client, url, body, progress, m_cancel.get());
     } catch (const TransferCancelled&) {
         throw;
     } catch (const TransferError& error) {
@@ -362,7 +553,7 @@ void InstallationRun::installThroughInstaller(const UpdateRow& row, const QStrin
         m_installer->abortFile();
         throw;
     }
-    runOnWorker([this] { m_installer->endFile(); });
+    runOnWorker(*m_worker, [this] { m_installer->endFile(); });
     if (isInstallationSettings()) {
         m_installer->recordVersion(row.name, row.offered);
         return;

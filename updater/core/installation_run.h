@@ -2,6 +2,7 @@
 
 #include "platform/ini_file.h"
 #include "updater/core/download_client.h"
+#include "updater/core/file_operations.h"
 #include "updater/core/free_space_reserve.h"
 #include "updater/core/installer_client.h"
 #include "updater/core/room_check.h"
@@ -11,7 +12,9 @@
 
 #include <QString>
 #include <atomic>
+#include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -20,6 +23,7 @@ namespace updater {
 
 class CancelToken;
 class DownloadSink;
+class WorkerThread;
 
 // Fetches `url` into `sink` while reporting progress; throws TransferError for a failed transfer
 // (TransferCancelled after cancel was set) or what the sink threw.
@@ -78,13 +82,25 @@ struct InstallationRunResult
 // With publisher keys configured (server.publicKeys) the catalogue copy in the updater folder is
 // checked once before the first fetch and the target folders come from exactly the checked bytes;
 // the highest serial of the checked catalogues is recorded in ZUB15.cfg when the run ends (by the
-// installer, from its own catalogue copy, when only it may write that file). A file
+// installer, from its own catalogue copy, when only it may write that file).
+// Files the run writes itself are put in place in groups, so that a run of many small files pays
+// for each flush to the disk once per group instead of once per file: each download waits,
+// complete and checked, in its temporary file until the group is due (kGroupFiles files,
+// kGroupBytes bytes, kGroupAgeMs since the first, a second file of the same name, the end of the
+// run, an error or a cancel); then every file of the group is flushed and renamed to its ".dat"
+// name and its backup made, the folders are flushed, every target is replaced, the folders are
+// flushed again, and the versions are recorded in one write of ZUB15.cfg. A group that fails at
+// one file still installs and records the files before it, as a run file by file would have. A file
 // whose catalogue entry gives SHA256 or SIZE is checked as it streams in and not installed when it
 // differs. When the sizes are known, the room on each target file system is checked before the
 // first fetch.
 class InstallationRun
 {
 public:
+    static constexpr int kGroupFiles = 64;
+    static constexpr qint64 kGroupBytes = 32 * 1024 * 1024;
+    static constexpr qint64 kGroupAgeMs = 250;
+
     InstallationRun(InstallationRunSettings settings, InstallationRunView& view);
     ~InstallationRun();
 
@@ -106,8 +122,14 @@ private:
     void prepare(const std::vector<UpdateRow>& rows);
     void checkRoomFor(const std::vector<UpdateRow>& rows) const;
     void recordCatalogueSerial(InstallationRunResult& result);
-    void installRow(const UpdateRow& row);
+    void installRow(const UpdateRow& row, InstallationRunResult& result);
     void download(const UpdateRow& row, DownloadSink& sink);
+    void downloadToFolder(const UpdateRow& row, const QString& folder);
+    bool waitsBeside(const UpdateRow& row, const QString& folder) const;
+    bool pendingDue() const;
+    bool installPending(InstallationRunResult& result);
+    int putPendingInPlace(std::exception_ptr& failure); // on the worker thread
+    void countInstalled(InstallationRunResult& result, int files);
     bool needsInstaller(const std::vector<UpdateRow>& rows) const;
     bool isInstallationSettings() const;
     void installThroughInstaller(const UpdateRow& row, const QString& folder);
@@ -118,6 +140,13 @@ private:
     std::unique_ptr<CancelToken> m_cancel;
     class Client;
     std::unique_ptr<Client> m_client;                      // made by run() when there is a file to fetch
+    std::unique_ptr<WorkerThread> m_worker;                // transfers and file steps of the whole run
+    struct PendingFile;
+    std::vector<PendingFile> m_pending;                    // downloaded, waiting to be put in place
+    qint64 m_pendingBytes = 0;
+    std::map<QString, files::FolderNames> m_folderNames; // listed since the last group was put in place
+    qint64 m_pendingSinceMs = 0;
+    int m_filesToInstall = 0;
     std::unique_ptr<InstallerClient> m_installer;          // started once for the whole run when needed
     std::optional<platform::IniSnapshot> m_checkedTargets; // the checked updater-folder catalogue
     quint64 m_serial = 0;

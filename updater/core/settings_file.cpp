@@ -80,6 +80,11 @@ void recordInstalledVersion(platform::IniFile& settings, const QString& fileName
     settings.writeString(kVersion, fileName, version);
 }
 
+void recordInstalledVersions(platform::IniFile& settings, const QList<std::pair<QString, QString>>& fileVersions)
+{
+    settings.writeStrings(kVersion, fileVersions);
+}
+
 quint64 readRecordedSerial(const platform::IniFile& settings)
 {
     return catalogue::parseDecimal(settings.readString(kUpdate, kSerial, QString())).value_or(0);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QList>
 #include <QString>
+#include <utility>
 
 namespace platform {
 class IniFile;
@@ -35,6 +37,8 @@ QString readInstalledVersion(const platform::IniFile& settings, const QString& f
 
 // Records a newly installed version under [VERSION]. Throws platform::IniWriteError.
 void recordInstalledVersion(platform::IniFile& settings, const QString& fileName, const QString& version);
+// Records several in one write of the file, in the given order.
+void recordInstalledVersions(platform::IniFile& settings, const QList<std::pair<QString, QString>>& fileVersions);
 
 // The highest SERIAL of a signed catalogue that a run has used, from [UPDATE] SERIAL; 0 when none
 // is recorded or the value is no decimal number.

@@ -70,8 +70,55 @@ private:
 
 } // namespace
 
+WorkerThread::WorkerThread() : m_thread([this] { loop(); }) {}
+
+WorkerThread::~WorkerThread()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_one();
+    m_thread.join();
+}
+
+std::future<void> WorkerThread::post(std::function<void()> job)
+{
+    std::packaged_task<void()> task(std::move(job));
+    std::future<void> done = task.get_future();
+    {
+        const std::lock_guard lock(m_mutex);
+        m_jobs.push_back(std::move(task));
+    }
+    m_wake.notify_one();
+    return done;
+}
+
+void WorkerThread::loop()
+{
+    for (;;) {
+        std::packaged_task<void()> task;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+            if (m_jobs.empty())
+                return;
+            task = std::move(m_jobs.front());
+            m_jobs.pop_front();
+        }
+        task();
+    }
+}
+
 void runDownload(const DownloadClient& client, const QString& url, DownloadSink& sink,
                  const ProgressHandlers& handlers, const CancelToken* cancel)
+{
+    WorkerThread worker;
+    runDownload(worker, client, url, sink, handlers, cancel);
+}
+
+void runDownload(WorkerThread& workerThread, const DownloadClient& client, const QString& url,
+                 DownloadSink& sink, const ProgressHandlers& handlers, const CancelToken* cancel)
 {
     CancelToken stop(cancel); // also set by us when a handler fails or the event loop ends early
     QEventLoop loop;
@@ -97,7 +144,7 @@ void runDownload(const DownloadClient& client, const QString& url, DownloadSink&
     };
 
     ProgressForwarder forwarder(handlers, deliver);
-    std::thread worker([&] {
+    std::future<void> worker = workerThread.post([&] {
         try {
             client.fetch(url, sink, forwarder.handlers(), &stop);
         } catch (...) {
@@ -116,7 +163,7 @@ void runDownload(const DownloadClient& client, const QString& url, DownloadSink&
     loop.exec();
     if (!finished)
         stop.cancel(); // the loop was ended from outside (the application quits): stop the transfer
-    worker.join();
+    worker.wait();
 
     if (handlerFailure)
         std::rethrow_exception(handlerFailure);
@@ -126,9 +173,15 @@ void runDownload(const DownloadClient& client, const QString& url, DownloadSink&
 
 void runOnWorker(const std::function<void()>& work)
 {
+    WorkerThread worker;
+    runOnWorker(worker, work);
+}
+
+void runOnWorker(WorkerThread& workerThread, const std::function<void()>& work)
+{
     QEventLoop loop;
     std::exception_ptr failure;
-    std::thread worker([&] {
+    std::future<void> worker = workerThread.post([&] {
         try {
             work();
         } catch (...) {
@@ -137,7 +190,7 @@ void runOnWorker(const std::function<void()>& work)
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     loop.exec();
-    worker.join();
+    worker.wait();
     if (failure)
         std::rethrow_exception(failure);
 }
