@@ -2,8 +2,8 @@
 //
 //   run --folder F --appdata A [--no-display] [--tick-ms 5]
 //       opens the window on the installation F (catalogue under A), waits for the filled list and
-//       presses "Update starten": the whole installation run with its progress page, the final box
-//       answered at once. A precise timer on the window's thread records the gaps between its ticks.
+//       presses "Update starten" half a second later, as a user would: the whole installation run
+//       with its progress page, the final box answered at once. A precise timer on the window's thread records the gaps between its ticks.
 //       With --no-display the same run is made without the progress page: the list stays shown and
 //       nothing reaches the window while the file transfers (the baseline for the display's CPU time).
 //   startup --folder F --appdata A --rows R
@@ -36,6 +36,9 @@
 #include <vector>
 
 namespace {
+
+// How long the probe looks at the filled list before it presses "Update starten".
+constexpr int kReadingMs = 500;
 
 qint64 g_mainNs = 0;        // main() entered: the program is loaded and linked
 qint64 g_applicationNs = 0; // the QApplication exists
@@ -142,6 +145,11 @@ int run(const QString& folder, const QString& appData, bool display, int tickMs)
                      qPrintable(messages->texts.join(u'|')));
         return 1;
     }
+
+    // A user reads the list before pressing the button; the window does its idle work meanwhile.
+    waiting.restart();
+    while (waiting.elapsed() < kReadingMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 
     qint64 firstProgressNs = 0;
     qint64 lastProgressNs = 0;

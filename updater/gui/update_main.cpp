@@ -17,6 +17,7 @@
 #include "updater/core/threaded_download.h"
 #include "updater/core/launch_messages.h"
 #include "updater/core/leftovers.h"
+#include "updater/core/merged_run_view.h"
 #include "updater/core/run_log.h"
 #include "updater/core/server_defaults.h"
 #include "updater/core/updater_folders.h"
@@ -29,6 +30,7 @@
 #include <QMetaObject>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QTimer>
 
 static void initUpdaterResources()
 {
@@ -38,6 +40,8 @@ static void initUpdaterResources()
 namespace {
 
 using updater::UpdateListModel;
+
+constexpr int kCurlPreloadDelayMs = 200;
 
 // The installation run's view of the window: it writes into the progress page's controls.
 class ProgressPage : public updater::InstallationRunView
@@ -279,7 +283,10 @@ void TMainForm::FormShow()
 
     ui->UpdateBtn->setEnabled(result.anyOffered);
     chkHideNonUpdateableClick();
-    if (!result.anyOffered) {
+    if (result.anyOffered) {
+        // Once the filled list is on screen, the download library is loaded beside it.
+        QTimer::singleShot(kCurlPreloadDelayMs, this, [this] { m_curlPreload.start(); });
+    } else {
         m_environment.messages->information(QStringLiteral("Zurzeit kein Update verfügbar!"));
         close();
     }
@@ -375,7 +382,8 @@ void TMainForm::UpdateBtnClick()
     settings.installer = updater::loadInstallerLaunch(m_environment.updaterFolder);
 
     ProgressPage page(*this, *ui);
-    updater::RunLogRecorder log(page);
+    updater::MergedRunView perFrame(page);
+    updater::RunLogRecorder log(perFrame);
     updater::InstallationRunResult result;
     try {
         const std::vector<updater::UpdateRow> rows(m_list.allRows().begin(),
@@ -390,6 +398,7 @@ void TMainForm::UpdateBtnClick()
     } catch (...) {
         result = updater::InstallationRun::failure(QStringLiteral("Unbekannter Fehler"));
     }
+    perFrame.flush();
     updater::RunLogFile(m_environment.runLogFile).append(log.finish(result), {HTTP_PASS, Proxy_Pass});
 
     if (!result.cancelled) {

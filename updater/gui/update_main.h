@@ -1,5 +1,6 @@
 #pragma once
 
+#include "updater/core/curl_preload.h"
 #include "updater/core/update_check.h"
 #include "updater/core/update_list_model.h"
 
@@ -89,6 +90,7 @@ private:
     updater::InstallationRun* m_run = nullptr; // while a run is under way
     // Keeps other copies of the updater off this installation for as long as the window lives.
     std::unique_ptr<platform::InstanceLock> m_installationLock;
+    updater::CurlPreload m_curlPreload; // once the list is shown
 
     qint64 WorkCountMax = 0; // expected bytes of the transfer under way
     QString Proxy_IP;
