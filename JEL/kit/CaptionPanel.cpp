@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QLayout>
 #include <QLinearGradient>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QTextDocument>
@@ -235,27 +236,39 @@ QSize TCaptionPanel::sizeHint() const
     return QSize(185, 41 + (FCaptionVisible ? FCaptionHeight : 0));
 }
 
-void TCaptionPanel::paintEvent(QPaintEvent*)
+void TCaptionPanel::paintEvent(QPaintEvent* event)
 {
     QPainter p(this);
-    paintPanel(p);
+    paintPanel(p, event->rect());
 }
 
-void TCaptionPanel::paintPanel(QPainter& p)
+const QTextDocument& TCaptionPanel::captionDocument(int textWidth)
+{
+    const QString html = CaptionHtml(FCaptionText);
+    if (!m_captionDocument || html != m_captionDocumentHtml || FCaptionFont != m_captionDocumentFont) {
+        m_captionDocument = std::make_unique<QTextDocument>();
+        m_captionDocument->setDefaultFont(FCaptionFont);
+        m_captionDocument->setDocumentMargin(0);
+        m_captionDocument->setHtml(html);
+        m_captionDocumentHtml = html;
+        m_captionDocumentFont = FCaptionFont;
+    }
+    if (m_captionDocument->textWidth() != textWidth)
+        m_captionDocument->setTextWidth(textWidth);
+    return *m_captionDocument;
+}
+
+void TCaptionPanel::paintPanel(QPainter& p, const QRect& dirty)
 {
     const QRect all = rect();
     if (!FParentBackground || FColor.isValid())
         p.fillRect(all, FColor.isValid() ? FColor : palette().color(QPalette::Window));
 
-    if (FCaptionVisible && FCaptionHeight > 0) {
-        const QRect band(0, 0, width(), FCaptionHeight);
+    const QRect band(0, 0, width(), FCaptionHeight);
+    if (FCaptionVisible && FCaptionHeight > 0 && (dirty.isEmpty() || dirty.intersects(band))) {
         fillGradient(p, band, FCaptionColor, FCaptionColorTo, FCaptionGradient);
         if (!FCaptionText.isEmpty()) {
-            QTextDocument doc;
-            doc.setDefaultFont(FCaptionFont);
-            doc.setDocumentMargin(0);
-            doc.setHtml(CaptionHtml(FCaptionText));
-            doc.setTextWidth(qMax(0, width() - FCaptionIndent - 4));
+            const QTextDocument& doc = captionDocument(qMax(0, width() - FCaptionIndent - 4));
             p.save();
             p.translate(FCaptionIndent, FCaptionTopIndent);
             const QRect clip(0, 0, width() - FCaptionIndent, FCaptionHeight - FCaptionTopIndent);

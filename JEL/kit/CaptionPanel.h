@@ -14,6 +14,9 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <memory>
+
+class QTextDocument;
 
 class TCaptionPanel : public QWidget
 {
@@ -146,11 +149,14 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool event(QEvent* event) override;
-    // Paints body, caption band and status bar: what every panel of this kind shows.
-    void paintPanel(QPainter& painter);
+    // Paints body, caption band and status bar: what every panel of this kind shows. Only what
+    // lies in `dirty` needs to be painted (an empty rectangle: everything).
+    void paintPanel(QPainter& painter, const QRect& dirty = QRect());
 
 private:
     void updateMargins();
+    // The caption laid out for the band's width, made again only when text, font or width change.
+    const QTextDocument& captionDocument(int textWidth);
 
     QColor FColor;
     QString FText;
@@ -177,6 +183,9 @@ private:
     vcl::TGradientDirection FCaptionGradient = vcl::gdHorizontal;
     int FCaptionShadeLight = 200;
     QFont FCaptionFont;
+    std::unique_ptr<QTextDocument> m_captionDocument;
+    QString m_captionDocumentHtml;
+    QFont m_captionDocumentFont;
 
     bool FStatusVisible = false;
     QString FStatusText;

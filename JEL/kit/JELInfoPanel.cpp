@@ -1,6 +1,7 @@
 #include "JEL/kit/JELInfoPanel.h"
 
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
 
 TJELInfoPanel::TJELInfoPanel(QWidget* parent) : TCaptionPanel(parent)
@@ -79,11 +80,11 @@ void TJELInfoPanel::setHeadtext(const QString& text)
     setCaptionText(OpeningTag + FHeadline + HeadtextClosingTag + FHeadtext);
 }
 
-void TJELInfoPanel::paintEvent(QPaintEvent*)
+void TJELInfoPanel::paintEvent(QPaintEvent* event)
 {
     {
         QPainter p(this);
-        paintPanel(p);
+        paintPanel(p, event->rect());
     }
     loadHeaderImage();
     adjustBandHeight();

@@ -16,7 +16,8 @@
 #include "updater/core/verified_catalogue.h"
 
 #include <QDir>
-#include <QElapsedTimer>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <algorithm>
 #include <exception>
@@ -93,16 +94,6 @@ void addError(InstallationRunResult& result, const QString& message)
                         QString::fromUtf16(kCrLf) + message;
 }
 
-qint64 steadyMs()
-{
-    static const QElapsedTimer clock = [] {
-        QElapsedTimer started;
-        started.start();
-        return started;
-    }();
-    return clock.elapsed();
-}
-
 } // namespace
 
 // A download that waits, complete and checked, in its temporary file beside its target.
@@ -148,9 +139,13 @@ InstallationRunResult InstallationRun::run(const std::vector<UpdateRow>& rows)
     InstallationRunResult result;
     const int filesToInstall = int(std::count_if(rows.begin(), rows.end(), isRowToInstall));
     m_filesToInstall = filesToInstall;
+    m_result = &result;
     m_view.setOverallProgress(0, filesToInstall);
-    if (filesToInstall > 0)
+    if (filesToInstall > 0) {
         m_worker = std::make_unique<WorkerThread>();
+        m_context = std::make_unique<QObject>();
+        m_groupThread = std::make_unique<WorkerThread>();
+    }
     if (filesToInstall > 0 && !m_settings.fetch) {
         // Loads libcurl: a machine without it gets an error of the run, not a crash.
         try {
@@ -194,19 +189,21 @@ InstallationRunResult InstallationRun::run(const std::vector<UpdateRow>& rows)
         } catch (const RunEnded&) {
             break;
         } catch (const TransferFailed& failure) {
-            if (installPending(result)) {
+            if (finishGroups()) {
                 m_view.appendLog(transferErrorLogEntry(failure.message));
                 ++result.errorCount;
                 result.errorText = QStringLiteral("Übertragungsfehler: ") + QString::number(result.errorCount);
             }
             break;
         } catch (const std::exception& error) {
-            if (installPending(result))
+            if (finishGroups())
                 countError(error);
             break;
         }
+        if (m_groupFailed)
+            break;
     }
-    installPending(result);
+    finishGroups();
     if (filesToInstall > 0)
         recordCatalogueSerial(result);
     return result;
@@ -220,12 +217,6 @@ void InstallationRun::countInstalled(InstallationRunResult& result, int files)
     m_view.setOverallProgress(result.installedFiles, m_filesToInstall);
 }
 
-bool InstallationRun::pendingDue() const
-{
-    return int(m_pending.size()) >= kGroupFiles || m_pendingBytes >= kGroupBytes ||
-           steadyMs() - m_pendingSinceMs >= kGroupAgeMs;
-}
-
 // Whether a download of the row's file is among the waiting ones: the same name, whatever its
 // letter case, in the same folder.
 bool InstallationRun::waitsBeside(const UpdateRow& row, const QString& folder) const
@@ -235,37 +226,88 @@ bool InstallationRun::waitsBeside(const UpdateRow& row, const QString& folder) c
     });
 }
 
-bool InstallationRun::installPending(InstallationRunResult& result)
+// Hands the waiting downloads to the group thread, unless it is busy with a group (then they go
+// when it is done) or a group has failed.
+void InstallationRun::startGroup(bool evenSmall)
 {
-    if (m_pending.empty())
-        return true;
-    int installed = 0;
-    std::exception_ptr failure;
-    try {
-        runOnWorker(*m_worker, [&] { installed = putPendingInPlace(failure); });
-        if (failure)
-            std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        // The files before the failing one are installed and recorded all the same.
-        countInstalled(result, installed);
-        addError(result, platform::messageOf(error));
-        return false;
-    }
-    countInstalled(result, installed);
-    return true;
+    if (m_grouping || m_pending.empty() || m_groupFailed)
+        return;
+    if (!evenSmall && int(m_pending.size()) < kGroupFiles && m_pendingBytes < kGroupBytes)
+        return;
+    m_pendingBytes = 0;
+    auto group = std::make_shared<std::vector<PendingFile>>(std::move(m_pending));
+    m_pending.clear();
+    m_grouping = true;
+    m_groupDone = m_groupThread->post([this, group] {
+        auto outcome = std::make_shared<std::pair<int, std::exception_ptr>>();
+        outcome->first = putInPlace(*group, outcome->second);
+        group->clear(); // the downloads not put in place are removed
+        QMetaObject::invokeMethod(
+            m_context.get(), [this, outcome] { groupDone(outcome->first, outcome->second); },
+            Qt::QueuedConnection);
+    });
 }
 
-// Puts the waiting downloads in place; returns how many are installed and recorded. When a step
+// On the run's thread, from its event loop: what the group thread did.
+void InstallationRun::groupDone(int installed, const std::exception_ptr& failure)
+{
+    m_grouping = false;
+    m_folderNames.clear(); // the group changed them
+    // The files before a failing one are installed and recorded all the same.
+    countInstalled(*m_result, installed);
+    if (failure) {
+        m_groupFailed = true;
+        m_pending.clear();
+        m_pendingBytes = 0;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            addError(*m_result, platform::messageOf(error));
+        }
+        if (m_waiting)
+            m_waiting->quit();
+        return;
+    }
+    startGroup();
+    if (m_waiting && !m_grouping)
+        m_waiting->quit();
+}
+
+// Waits, with the window answering, until the group thread has nothing left to do.
+void InstallationRun::waitForGroups()
+{
+    while (m_grouping) {
+        QEventLoop loop;
+        m_waiting = &loop;
+        loop.exec();
+        m_waiting = nullptr;
+        if (m_grouping) {
+            // The loop was ended from outside (the application quits): wait for the thread itself.
+            m_groupDone.wait();
+            QCoreApplication::sendPostedEvents(m_context.get());
+        }
+    }
+}
+
+// Puts every waiting download in place; false when a group failed (its error is counted).
+bool InstallationRun::finishGroups()
+{
+    if (!m_groupThread)
+        return true;
+    waitForGroups();
+    startGroup(true);
+    waitForGroups();
+    return !m_groupFailed;
+}
+
+// Puts a group of downloads in place; returns how many are installed and recorded. When a step
 // fails, the files before it are still put in place and recorded, the ones from it on are dropped,
 // and `failure` holds the error; an error of a later step concerns earlier files and takes
-// precedence, as it would have come first in a run file by file.
-int InstallationRun::putPendingInPlace(std::exception_ptr& failure)
+// precedence, as it would have come first in a run file by file. Runs on the group thread and
+// touches nothing of the run but its settings.
+int InstallationRun::putInPlace(std::vector<PendingFile>& group, std::exception_ptr& failure) const
 {
     namespace fs = platform::fs;
-    std::vector<PendingFile> group = std::move(m_pending);
-    m_pending.clear();
-    m_pendingBytes = 0;
-    m_folderNames.clear(); // the group changes them
     // One listing per folder serves the whole group: the names of one file are changed by no other
     // file of the group (see checkRows and waitsBeside).
     std::map<QString, files::FolderNames> names;
@@ -460,12 +502,14 @@ void InstallationRun::installRow(const UpdateRow& row, InstallationRunResult& re
         countInstalled(result, 1);
         return;
     }
-    // A file listed twice is put in place once for each row, in order.
-    if (waitsBeside(row, folderPath) && !installPending(result))
-        throw RunEnded();
+    // A file listed twice is put in place once for each row, in order, so never twice in a group.
+    // Downloads wait for a busy group thread once there are many.
+    if (waitsBeside(row, folderPath) || int(m_pending.size()) >= kMostWaitingFiles) {
+        if (!finishGroups())
+            throw RunEnded();
+    }
     downloadToFolder(row, folderPath);
-    if (pendingDue() && !installPending(result))
-        throw RunEnded();
+    startGroup();
 }
 
 // Downloads the row's file into a temporary file in its target folder, where it waits to be put
@@ -483,8 +527,6 @@ void InstallationRun::downloadToFolder(const UpdateRow& row, const QString& fold
     download(row, *sink);
     // Usually said already on the worker thread, where the client learnt that the body was complete.
     sink->end();
-    if (m_pending.empty())
-        m_pendingSinceMs = steadyMs();
     m_pendingBytes += sink->size();
     m_pending.push_back({&row, folderPath, std::move(sink)});
 }

@@ -10,14 +10,18 @@
 #include "updater/core/settings_file.h"
 #include "updater/core/update_list_model.h"
 
+#include <QObject>
 #include <QString>
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
 #include <vector>
+
+class QEventLoop;
 
 namespace updater {
 
@@ -83,23 +87,25 @@ struct InstallationRunResult
 // checked once before the first fetch and the target folders come from exactly the checked bytes;
 // the highest serial of the checked catalogues is recorded in ZUB15.cfg when the run ends (by the
 // installer, from its own catalogue copy, when only it may write that file).
-// Files the run writes itself are put in place in groups, so that a run of many small files pays
-// for each flush to the disk once per group instead of once per file: each download waits,
-// complete and checked, in its temporary file until the group is due (kGroupFiles files,
-// kGroupBytes bytes, kGroupAgeMs since the first, a second file of the same name, the end of the
-// run, an error or a cancel); then every file of the group is flushed and renamed to its ".dat"
-// name and its backup made, the folders are flushed, every target is replaced, the folders are
-// flushed again, and the versions are recorded in one write of ZUB15.cfg. A group that fails at
-// one file still installs and records the files before it, as a run file by file would have. A file
+// Files the run writes itself are put in place in groups on a thread of their own while the next
+// files download, so that a run of many small files pays for each flush to the disk once per group
+// instead of once per file, and not while it waits for the network. Each download waits, complete
+// and checked, in its temporary file until that thread is free; then it takes every waiting file
+// as one group: each is flushed and renamed to its ".dat" name and its backup made, the folders are
+// flushed, every target is replaced, the folders are flushed again, and the versions are recorded
+// in one write of ZUB15.cfg. Groups are put in place in the order of the rows; a second row of the
+// same name waits for the first's group, and at most kMostWaitingFiles wait. A group that fails at
+// one file still installs and records the files before it, as a run file by file would have, and
+// ends the run; the downloads after it are dropped. A file
 // whose catalogue entry gives SHA256 or SIZE is checked as it streams in and not installed when it
 // differs. When the sizes are known, the room on each target file system is checked before the
 // first fetch.
 class InstallationRun
 {
 public:
-    static constexpr int kGroupFiles = 64;
-    static constexpr qint64 kGroupBytes = 32 * 1024 * 1024;
-    static constexpr qint64 kGroupAgeMs = 250;
+    static constexpr int kMostWaitingFiles = 64;
+    static constexpr int kGroupFiles = 16;                 // a group starts with this many files
+    static constexpr qint64 kGroupBytes = 8 * 1024 * 1024; // or this many bytes
 
     InstallationRun(InstallationRunSettings settings, InstallationRunView& view);
     ~InstallationRun();
@@ -126,9 +132,12 @@ private:
     void download(const UpdateRow& row, DownloadSink& sink);
     void downloadToFolder(const UpdateRow& row, const QString& folder);
     bool waitsBeside(const UpdateRow& row, const QString& folder) const;
-    bool pendingDue() const;
-    bool installPending(InstallationRunResult& result);
-    int putPendingInPlace(std::exception_ptr& failure); // on the worker thread
+    void startGroup(bool evenSmall = false);
+    void groupDone(int installed, const std::exception_ptr& failure);
+    void waitForGroups();
+    bool finishGroups();
+    struct PendingFile;
+    int putInPlace(std::vector<PendingFile>& group, std::exception_ptr& failure) const;
     void countInstalled(InstallationRunResult& result, int files);
     bool needsInstaller(const std::vector<UpdateRow>& rows) const;
     bool isInstallationSettings() const;
@@ -141,11 +150,16 @@ private:
     class Client;
     std::unique_ptr<Client> m_client;                      // made by run() when there is a file to fetch
     std::unique_ptr<WorkerThread> m_worker;                // transfers and file steps of the whole run
-    struct PendingFile;
     std::vector<PendingFile> m_pending;                    // downloaded, waiting to be put in place
     qint64 m_pendingBytes = 0;
-    std::map<QString, files::FolderNames> m_folderNames; // listed since the last group was put in place
-    qint64 m_pendingSinceMs = 0;
+    std::map<QString, files::FolderNames> m_folderNames;  // listed since the last group was put in place
+    InstallationRunResult* m_result = nullptr;             // of run(), while it runs
+    std::unique_ptr<QObject> m_context;                    // receives the group thread's reports
+    std::unique_ptr<WorkerThread> m_groupThread;           // puts groups in place; ends before m_context
+    std::future<void> m_groupDone;                         // of the group being put in place
+    bool m_grouping = false;
+    bool m_groupFailed = false;
+    QEventLoop* m_waiting = nullptr;                       // waits in finishGroups()
     int m_filesToInstall = 0;
     std::unique_ptr<InstallerClient> m_installer;          // started once for the whole run when needed
     std::optional<platform::IniSnapshot> m_checkedTargets; // the checked updater-folder catalogue
