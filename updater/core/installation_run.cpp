@@ -10,14 +10,15 @@
 #include "updater/core/file_names.h"
 #include "updater/core/file_operations.h"
 #include "updater/core/installer_client.h"
+#include "updater/core/posting_run_view.h"
 #include "updater/core/threaded_download.h"
 #include "updater/core/transfer_error.h"
 #include "updater/core/updater_folders.h"
 #include "updater/core/verified_catalogue.h"
 
 #include <QDir>
-#include <QCoreApplication>
-#include <QEventLoop>
+#include <QScopeGuard>
+#include <chrono>
 #include <QFileInfo>
 #include <algorithm>
 #include <exception>
@@ -136,16 +137,26 @@ void InstallationRun::requestCancel()
 
 InstallationRunResult InstallationRun::run(const std::vector<UpdateRow>& rows)
 {
+    // The whole run works on one thread of its own, transfers and file steps alike; the calling
+    // thread only shows what it reports and stays free to answer.
+    m_worker = std::make_unique<WorkerThread>();
+    PostingRunView posted(m_view);
+    m_out = &posted;
+    const auto restore = qScopeGuard([this] { m_out = &m_view; });
+    InstallationRunResult result;
+    runOnWorker(*m_worker, [&] { result = runRows(rows); });
+    return result;
+}
+
+InstallationRunResult InstallationRun::runRows(const std::vector<UpdateRow>& rows)
+{
     InstallationRunResult result;
     const int filesToInstall = int(std::count_if(rows.begin(), rows.end(), isRowToInstall));
     m_filesToInstall = filesToInstall;
     m_result = &result;
-    m_view.setOverallProgress(0, filesToInstall);
-    if (filesToInstall > 0) {
-        m_worker = std::make_unique<WorkerThread>();
-        m_context = std::make_unique<QObject>();
+    m_out->setOverallProgress(0, filesToInstall);
+    if (filesToInstall > 0)
         m_groupThread = std::make_unique<WorkerThread>();
-    }
     if (filesToInstall > 0 && !m_settings.fetch) {
         // Loads libcurl: a machine without it gets an error of the run, not a crash.
         try {
@@ -163,10 +174,7 @@ InstallationRunResult InstallationRun::run(const std::vector<UpdateRow>& rows)
         if (filesToInstall > 0)
             prepare(rows); // nothing has been fetched or changed yet
         if (needsInstaller(rows))
-            runOnWorker(*m_worker, [this] {
-                m_installer =
-                    std::make_unique<InstallerClient>(m_settings.installer, m_settings.updaterFolder);
-            });
+            m_installer = std::make_unique<InstallerClient>(m_settings.installer, m_settings.updaterFolder);
     } catch (const std::exception& error) {
         countError(error);
         return result;
@@ -190,7 +198,7 @@ InstallationRunResult InstallationRun::run(const std::vector<UpdateRow>& rows)
             break;
         } catch (const TransferFailed& failure) {
             if (finishGroups()) {
-                m_view.appendLog(transferErrorLogEntry(failure.message));
+                m_out->appendLog(transferErrorLogEntry(failure.message));
                 ++result.errorCount;
                 result.errorText = QStringLiteral("Übertragungsfehler: ") + QString::number(result.errorCount);
             }
@@ -200,6 +208,8 @@ InstallationRunResult InstallationRun::run(const std::vector<UpdateRow>& rows)
                 countError(error);
             break;
         }
+        collectGroup(false);
+        startGroup();
         if (m_groupFailed)
             break;
     }
@@ -214,7 +224,7 @@ void InstallationRun::countInstalled(InstallationRunResult& result, int files)
     if (files == 0)
         return;
     result.installedFiles += files;
-    m_view.setOverallProgress(result.installedFiles, m_filesToInstall);
+    m_out->setOverallProgress(result.installedFiles, m_filesToInstall);
 }
 
 // Whether a download of the row's file is among the waiting ones: the same name, whatever its
@@ -227,64 +237,44 @@ bool InstallationRun::waitsBeside(const UpdateRow& row, const QString& folder) c
 }
 
 // Hands the waiting downloads to the group thread, unless it is busy with a group (then they go
-// when it is done) or a group has failed.
+// with the next one) or a group has failed. Unless evenSmall, a group waits for kGroupFiles files
+// or kGroupBytes bytes.
 void InstallationRun::startGroup(bool evenSmall)
 {
-    if (m_grouping || m_pending.empty() || m_groupFailed)
+    if (m_groupDone.valid() || m_pending.empty() || m_groupFailed)
         return;
     if (!evenSmall && int(m_pending.size()) < kGroupFiles && m_pendingBytes < kGroupBytes)
         return;
     m_pendingBytes = 0;
     auto group = std::make_shared<std::vector<PendingFile>>(std::move(m_pending));
     m_pending.clear();
-    m_grouping = true;
-    m_groupDone = m_groupThread->post([this, group] {
-        auto outcome = std::make_shared<std::pair<int, std::exception_ptr>>();
-        outcome->first = putInPlace(*group, outcome->second);
+    m_groupOutcome = std::make_shared<GroupOutcome>();
+    m_groupDone = m_groupThread->post([this, group, outcome = m_groupOutcome] {
+        outcome->installed = putInPlace(*group, outcome->failure);
         group->clear(); // the downloads not put in place are removed
-        QMetaObject::invokeMethod(
-            m_context.get(), [this, outcome] { groupDone(outcome->first, outcome->second); },
-            Qt::QueuedConnection);
     });
 }
 
-// On the run's thread, from its event loop: what the group thread did.
-void InstallationRun::groupDone(int installed, const std::exception_ptr& failure)
+// Takes in what the group thread did with the last group, once it is done (at once with wait).
+void InstallationRun::collectGroup(bool wait)
 {
-    m_grouping = false;
+    if (!m_groupDone.valid())
+        return;
+    if (!wait && m_groupDone.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return;
+    m_groupDone.get();
+    const std::shared_ptr<GroupOutcome> outcome = std::move(m_groupOutcome);
     m_folderNames.clear(); // the group changed them
     // The files before a failing one are installed and recorded all the same.
-    countInstalled(*m_result, installed);
-    if (failure) {
+    countInstalled(*m_result, outcome->installed);
+    if (outcome->failure) {
         m_groupFailed = true;
         m_pending.clear();
         m_pendingBytes = 0;
         try {
-            std::rethrow_exception(failure);
+            std::rethrow_exception(outcome->failure);
         } catch (const std::exception& error) {
             addError(*m_result, platform::messageOf(error));
-        }
-        if (m_waiting)
-            m_waiting->quit();
-        return;
-    }
-    startGroup();
-    if (m_waiting && !m_grouping)
-        m_waiting->quit();
-}
-
-// Waits, with the window answering, until the group thread has nothing left to do.
-void InstallationRun::waitForGroups()
-{
-    while (m_grouping) {
-        QEventLoop loop;
-        m_waiting = &loop;
-        loop.exec();
-        m_waiting = nullptr;
-        if (m_grouping) {
-            // The loop was ended from outside (the application quits): wait for the thread itself.
-            m_groupDone.wait();
-            QCoreApplication::sendPostedEvents(m_context.get());
         }
     }
 }
@@ -294,9 +284,9 @@ bool InstallationRun::finishGroups()
 {
     if (!m_groupThread)
         return true;
-    waitForGroups();
+    collectGroup(true);
     startGroup(true);
-    waitForGroups();
+    collectGroup(true);
     return !m_groupFailed;
 }
 
@@ -496,7 +486,7 @@ void InstallationRun::installRow(const UpdateRow& row, InstallationRunResult& re
         throw platform::Exception(row.expected.problem);
 
     const QString folderPath = targetFolderOf(row);
-    m_view.appendLog(QStringLiteral("Starte Download : ") + row.name);
+    m_out->appendLog(QStringLiteral("Starte Download : ") + row.name);
     if (m_installer) {
         installThroughInstaller(row, folderPath);
         countInstalled(result, 1);
@@ -509,7 +499,6 @@ void InstallationRun::installRow(const UpdateRow& row, InstallationRunResult& re
             throw RunEnded();
     }
     downloadToFolder(row, folderPath);
-    startGroup();
 }
 
 // Downloads the row's file into a temporary file in its target folder, where it waits to be put
@@ -537,15 +526,35 @@ void InstallationRun::download(const UpdateRow& row, DownloadSink& sink)
     // before it becomes the ".dat" copy.
     ContentCheckingSink checked(row.name, row.expected, sink);
     DownloadSink& body = row.expected.checksSomething() ? static_cast<DownloadSink&>(checked) : sink;
+    // The window hears of the transfer's progress at most every kProgressInterval, and of its
+    // final count.
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point lastShown;
+    qint64 shown = -1;
+    qint64 received = -1;
+    const auto showFinalCount = qScopeGuard([&] {
+        if (received >= 0 && received != shown)
+            m_out->transferWork(received);
+    });
     try {
         ProgressHandlers progress;
-        progress.onBegin = [this](qint64 expected) { m_view.transferBegin(expected); };
-        progress.onWork = [this](qint64 received) { m_view.transferWork(received); };
+        progress.onBegin = [&](qint64 expected) {
+            lastShown = Clock::now();
+            m_out->transferBegin(expected);
+        };
+        progress.onWork = [&](qint64 bytes) {
+            received = bytes;
+            if (Clock::now() - lastShown < kProgressInterval)
+                return;
+            lastShown = Clock::now();
+            shown = bytes;
+            m_out->transferWork(bytes);
+        };
         const QString url = joinUrl(m_settings.server.url, row.name);
         if (m_settings.fetch)
             m_settings.fetch(url, body, progress, m_cancel.get());
         else
-            runDownload(*m_worker, m_client->client, url, body, progress, m_cancel.get());
+            m_client->client.fetch(url, body, progress, m_cancel.get());
     } catch (const TransferCancelled&) {
         throw;
     } catch (const TransferError& error) {
@@ -595,7 +604,7 @@ void InstallationRun::installThroughInstaller(const UpdateRow& row, const QStrin
         m_installer->abortFile();
         throw;
     }
-    runOnWorker(*m_worker, [this] { m_installer->endFile(); });
+    m_installer->endFile();
     if (isInstallationSettings()) {
         m_installer->recordVersion(row.name, row.offered);
         return;

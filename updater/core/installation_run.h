@@ -21,8 +21,6 @@
 #include <optional>
 #include <vector>
 
-class QEventLoop;
-
 namespace updater {
 
 class CancelToken;
@@ -132,9 +130,9 @@ private:
     void download(const UpdateRow& row, DownloadSink& sink);
     void downloadToFolder(const UpdateRow& row, const QString& folder);
     bool waitsBeside(const UpdateRow& row, const QString& folder) const;
+    InstallationRunResult runRows(const std::vector<UpdateRow>& rows); // on the run's own thread
     void startGroup(bool evenSmall = false);
-    void groupDone(int installed, const std::exception_ptr& failure);
-    void waitForGroups();
+    void collectGroup(bool wait);
     bool finishGroups();
     struct PendingFile;
     int putInPlace(std::vector<PendingFile>& group, std::exception_ptr& failure) const;
@@ -153,13 +151,17 @@ private:
     std::vector<PendingFile> m_pending;                    // downloaded, waiting to be put in place
     qint64 m_pendingBytes = 0;
     std::map<QString, files::FolderNames> m_folderNames;  // listed since the last group was put in place
-    InstallationRunResult* m_result = nullptr;             // of run(), while it runs
-    std::unique_ptr<QObject> m_context;                    // receives the group thread's reports
-    std::unique_ptr<WorkerThread> m_groupThread;           // puts groups in place; ends before m_context
-    std::future<void> m_groupDone;                         // of the group being put in place
-    bool m_grouping = false;
+    InstallationRunResult* m_result = nullptr;             // of runRows(), while it runs
+    InstallationRunView* m_out = &m_view;                  // what the run's thread reports to
+    std::unique_ptr<WorkerThread> m_groupThread;           // puts groups in place
+    struct GroupOutcome
+    {
+        int installed = 0;
+        std::exception_ptr failure;
+    };
+    std::future<void> m_groupDone; // valid while a group is given to the group thread
+    std::shared_ptr<GroupOutcome> m_groupOutcome;
     bool m_groupFailed = false;
-    QEventLoop* m_waiting = nullptr;                       // waits in finishGroups()
     int m_filesToInstall = 0;
     std::unique_ptr<InstallerClient> m_installer;          // started once for the whole run when needed
     std::optional<platform::IniSnapshot> m_checkedTargets; // the checked updater-folder catalogue
