@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -84,11 +85,10 @@ public:
     void write(const char* data, qsizetype size); // all of it
     void write(const QByteArray& bytes) { write(bytes.constData(), bytes.size()); }
     void flush();                        // to the disk (fsync)
-    // Hints for a file written front to back: starts writing [offset, offset + length) to the disk
-    // without waiting (length 0: to the end), or waits until that range is on its way and written.
-    // Only an earlier start for flush(); errors show there, so these report nothing.
+    // A hint for a file written front to back: starts writing [offset, offset + length) to the
+    // disk without waiting (length 0: to the end). Only an earlier start for flush(); errors show
+    // there, so this reports nothing.
     void startWriteBack(qint64 offset, qint64 length) const noexcept;
-    void waitForWriteBack(qint64 offset, qint64 length) const noexcept;
     void setMode(mode_t mode);           // permission bits
     bool setOwner(uid_t uid, gid_t gid); // false when the process may not (EPERM)
     void close();                        // reports a delayed write error
@@ -103,6 +103,29 @@ public:
 private:
     int m_fd = -1;
     QString m_path;
+};
+
+// Flushes a file that is still being written to the disk on a thread of its own, so that the flush
+// that makes it count (File::flush) finds little left to do: the system's write-back alone does not
+// empty the disk's own cache, and a large file would wait for that at the end. The file must stay
+// open while the flusher lives.
+class BackgroundFlusher
+{
+public:
+    explicit BackgroundFlusher(const File& file);
+    ~BackgroundFlusher(); // waits for a flush under way
+    BackgroundFlusher(const BackgroundFlusher&) = delete;
+    BackgroundFlusher& operator=(const BackgroundFlusher&) = delete;
+
+    // Starts a flush of what is written so far, unless one is under way.
+    void request() noexcept;
+    // Waits for a flush under way; throws the file's flush error when one of the flushes failed
+    // (the system reports such an error only once, so it must not get lost here).
+    void finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
 };
 
 // An open folder; names given to it are bare file names in it.

@@ -16,7 +16,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <unistd.h>
 
 namespace platform::fs {
@@ -311,10 +313,75 @@ void File::startWriteBack(qint64 offset, qint64 length) const noexcept
     ::sync_file_range(m_fd, offset, length, SYNC_FILE_RANGE_WRITE);
 }
 
-void File::waitForWriteBack(qint64 offset, qint64 length) const noexcept
+struct BackgroundFlusher::State
 {
-    ::sync_file_range(m_fd, offset, length,
-                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    int fd;
+    QString path;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool requested = false;
+    bool busy = false;
+    bool stopping = false;
+    int error = 0; // of the first failed flush
+    std::thread thread;
+
+    void run()
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return requested || stopping; });
+            if (!requested)
+                return;
+            requested = false;
+            busy = true;
+            lock.unlock();
+            const int result = ::fdatasync(fd) == 0 ? 0 : errno;
+            lock.lock();
+            busy = false;
+            if (error == 0)
+                error = result;
+            wake.notify_all();
+        }
+    }
+};
+
+BackgroundFlusher::BackgroundFlusher(const File& file) : m_state(std::make_unique<State>())
+{
+    m_state->fd = file.fd();
+    m_state->path = file.path();
+    m_state->thread = std::thread([state = m_state.get()] { state->run(); });
+}
+
+BackgroundFlusher::~BackgroundFlusher()
+{
+    {
+        const std::lock_guard lock(m_state->mutex);
+        m_state->stopping = true;
+        m_state->requested = false;
+    }
+    m_state->wake.notify_all();
+    m_state->thread.join();
+}
+
+void BackgroundFlusher::request() noexcept
+{
+    {
+        const std::lock_guard lock(m_state->mutex);
+        if (m_state->busy)
+            return;
+        m_state->requested = true;
+    }
+    m_state->wake.notify_all();
+}
+
+void BackgroundFlusher::finish()
+{
+    std::unique_lock lock(m_state->mutex);
+    m_state->requested = false;
+    m_state->wake.wait(lock, [this] { return !m_state->busy; });
+    if (m_state->error != 0)
+        fail(m_state->error, QStringLiteral("Die Datei %1 kann nicht auf den Datenträger geschrieben werden: %2"),
+             m_state->path);
 }
 
 void File::setMode(mode_t mode)

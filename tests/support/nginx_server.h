@@ -29,6 +29,7 @@ struct AccessLogEntry
     QString request{};    // e.g. "GET /file.exe HTTP/1.1"
     int status = 0;
     QString via{}; // the Via header a proxy adds; "-" when none
+    qint64 connection = 0; // nginx's serial number of the connection that carried the request
 };
 
 // nginx on 127.0.0.1 on a free port, with a configuration, logs and pid file ("nginx.pid") in its own

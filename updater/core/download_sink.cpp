@@ -89,15 +89,13 @@ void FileSink::writeOut(const char* data, qsizetype size)
         writeBackWritten();
 }
 
-// Starts the write-back of the step just completed and waits for the one before it, which has had
-// a whole step's time to reach the disk: at most two steps of the file wait in memory, and the
-// final flush has at most that much left to do.
+// A step of the file is written: it goes to the disk beside the transfer, which never waits for
+// it, so that the final flush has at most about a step left to do.
 void FileSink::writeBackWritten()
 {
-    const qint64 length = m_written - m_writeBackFrom;
-    m_file.startWriteBack(m_writeBackFrom, length);
-    if (m_writeBackFrom > 0)
-        m_file.waitForWriteBack(0, m_writeBackFrom);
+    if (!m_flusher)
+        m_flusher = std::make_unique<fs::BackgroundFlusher>(m_file);
+    m_flusher->request();
     m_writeBackFrom = m_written;
 }
 
@@ -130,6 +128,10 @@ void FileSink::commitInto(const fs::Folder& folder, const QString& name, fs::Fol
     try {
         if (!m_buffer.empty())
             flushBuffer();
+        if (m_flusher) {
+            m_flusher->finish();
+            m_flusher.reset();
+        }
         m_file.flush();
         m_file.setMode(fs::newFileMode());
         m_file.close();
@@ -145,6 +147,7 @@ void FileSink::commitInto(const fs::Folder& folder, const QString& name, fs::Fol
 
 void FileSink::discard() noexcept
 {
+    m_flusher.reset(); // before the file it flushes is closed
     m_file = fs::File();
     if (!m_tempName.isEmpty()) {
         m_folder.removeQuietly(m_tempName);

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <memory>
 #include <vector>
 
 namespace updater {
@@ -51,8 +52,8 @@ private:
 // temporary file while it is open, so that a clean-up of leftovers can tell it is in use. A body
 // that would leave the file system with less free room than the reserve is refused: before it
 // comes when its length is announced, else when it reaches that point.
-// The body is handed to the disk while it streams in, in steps of kWriteBackStep, so that the flush
-// of commit() finds little left to write and unwritten pages never pile up in memory.
+// A large body is flushed to the disk beside the transfer after every kWriteBackStep bytes, so that
+// the flush of commit() finds little left to do.
 class FileSink : public DownloadSink
 {
 public:
@@ -85,7 +86,7 @@ public:
     qint64 size() const noexcept { return m_size; }
 
     static constexpr qsizetype kBufferSize = 256 * 1024;
-    static constexpr qint64 kWriteBackStep = 8 * 1024 * 1024;
+    static constexpr qint64 kWriteBackStep = 32 * 1024 * 1024;
 
 private:
     void flushBuffer();
@@ -103,6 +104,7 @@ private:
     qint64 m_size = 0;
     qint64 m_written = 0;       // bytes in the file
     qint64 m_writeBackFrom = 0; // the bytes before this one are on their way to the disk
+    std::unique_ptr<platform::fs::BackgroundFlusher> m_flusher; // from the first step on
 };
 
 } // namespace updater

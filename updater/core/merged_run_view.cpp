@@ -1,5 +1,7 @@
 #include "updater/core/merged_run_view.h"
 
+#include <utility>
+
 namespace updater {
 
 MergedRunView::MergedRunView(InstallationRunView& target) : m_target(target)
@@ -52,8 +54,9 @@ void MergedRunView::flush()
 {
     m_timer.stop();
     m_sinceFlush.start();
-    for (const QString& text : std::exchange(m_log, {}))
-        m_target.appendLog(text);
+    // Entries held back go on as one, their lines separated as within an entry.
+    if (!m_log.isEmpty())
+        m_target.appendLog(std::exchange(m_log, {}).join(QStringLiteral("\r\n")));
     if (const auto overall = std::exchange(m_overall, std::nullopt))
         m_target.setOverallProgress(overall->first, overall->second);
     if (const auto begin = std::exchange(m_begin, std::nullopt))

@@ -12,8 +12,8 @@ namespace updater {
 // Passes what a run shows on to another view at most once per frame. A run of many small files
 // reports several files' log lines and progress within a few milliseconds; drawing each report
 // would cost more than the transfer. Reports that arrive within one frame are merged: the log
-// lines are all kept and passed on together, the progress values only in their latest state (a
-// transfer's begin still comes before its work). The first report after a quiet frame goes on at
+// entries are all kept and passed on as one entry of their lines, the progress values only in
+// their latest state (a transfer's begin still comes before its work). The first report after a quiet frame goes on at
 // once, later ones when the frame is over. Runs on the thread of its event loop.
 class MergedRunView : public InstallationRunView
 {
