@@ -128,6 +128,13 @@ void writeServedFile(const QString& path, qint64 size)
     ::fsync(file.handle());
 }
 
+// Lets the disk finish what earlier measurements and set-ups left to write, so that their write-back
+// does not run during the next measurement.
+void settle()
+{
+    ::sync();
+}
+
 // Empties a folder (the downloads of one measurement), keeping the folder.
 void emptyFolder(const QString& path)
 {
@@ -381,7 +388,7 @@ QString Bench::makeManyInstallation(const QString& folder, const QStringList& fi
               installed + "[UPDATE]\r\nPROXY_PORT=3128\r\nPROXY_IP=\r\nPROXY_USER=\r\nPROXY_PASS=\r\n");
     writeFile(updater + QStringLiteral("zub_zev15.ini"), sections);
     writeFile(folder + QStringLiteral("/appdata/ZUB-BELEGIX/zub_zev15.ini"), catalogue + sections);
-    ::sync(); // the set-up's own write-back is not part of the measurement
+    settle(); // the set-up's own write-back is not part of the measurement
     return updater;
 }
 
@@ -427,6 +434,7 @@ void Bench::downloads()
             double oursMs = 0, curlMs = 0, oursWallMs = 0, curlWallMs = 0;
             for (int turn = 0; turn < 2; ++turn) {
                 emptyFolder(target);
+                settle();
                 const bool oursNow = (turn == 0) == (round % 2 == 0);
                 if (oursNow) {
                     const ProbeRun run =
@@ -532,6 +540,7 @@ void Bench::installation()
         double runMs = 0, aloneMs = 0;
         for (int turn = 0; turn < 2; ++turn) {
             const QString updater = makeInstallation(workPath(QStringLiteral("install")), file, true);
+            settle();
             if ((turn == 0) == (round % 2 == 0)) {
                 const ProbeRun p =
                     probe(bin("zub_bench_fetch"), {QStringLiteral("install"), QStringLiteral("--folder"),
@@ -636,6 +645,7 @@ void Bench::manyFiles()
                               p.result.value(QStringLiteral("cpuSystemMs")).toDouble());
                 } else {
                     emptyFolder(target);
+                    settle();
                     QStringList arguments = {QStringLiteral("--silent"),    QStringLiteral("--show-error"),
                                              QStringLiteral("--fail"),      QStringLiteral("--config"),
                                              m_curlConfig,                  QStringLiteral("--write-out"),
@@ -732,6 +742,7 @@ void Bench::window()
             const qint64 size = which == 2 ? small : big;
             const QString file = QStringLiteral("file-%1.bin").arg(size);
             const QString updater = makeInstallation(workPath(QStringLiteral("window")), file, true);
+            settle();
             QStringList arguments = {QStringLiteral("run"), QStringLiteral("--folder"), updater,
                                      QStringLiteral("--appdata"), workPath(QStringLiteral("window/appdata"))};
             if (which == 1)
