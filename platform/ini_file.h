@@ -95,7 +95,8 @@ private:
 
 // The content of a profile file taken once, read with the rules of IniFile: every read answers from
 // those bytes, whatever happens to the file afterwards. For a file whose bytes were checked before
-// they are read (a signed catalogue), so that what was checked is exactly what is read.
+// they are read (a signed catalogue), so that what was checked is exactly what is read, and for
+// reading many values of one file at once.
 class IniSnapshot
 {
 public:

@@ -67,12 +67,24 @@ bool proxyKeysMissing(const platform::IniFile& settings)
     return false;
 }
 
-QString readInstalledVersion(const platform::IniFile& settings, const QString& fileName)
+namespace {
+template <typename Settings> QString installedVersionIn(const Settings& settings, const QString& fileName)
 {
     const QString unknown = QString::fromUtf16(kNoInstalledVersion);
     if (fileName.isEmpty())
         return unknown;
     return settings.readString(kVersion, fileName, unknown);
+}
+} // namespace
+
+QString readInstalledVersion(const platform::IniFile& settings, const QString& fileName)
+{
+    return installedVersionIn(settings, fileName);
+}
+
+QString readInstalledVersion(const platform::IniSnapshot& settings, const QString& fileName)
+{
+    return installedVersionIn(settings, fileName);
 }
 
 void recordInstalledVersion(platform::IniFile& settings, const QString& fileName, const QString& version)

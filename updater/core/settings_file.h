@@ -6,6 +6,7 @@
 
 namespace platform {
 class IniFile;
+class IniSnapshot;
 }
 
 // What the updater reads from and writes to the installation's settings file ZUB15.cfg.
@@ -34,6 +35,8 @@ bool proxyKeysMissing(const platform::IniFile& settings);
 
 // The installed version of a file as recorded under [VERSION], or "???".
 QString readInstalledVersion(const platform::IniFile& settings, const QString& fileName);
+// The same from the file's content taken once.
+QString readInstalledVersion(const platform::IniSnapshot& settings, const QString& fileName);
 
 // Records a newly installed version under [VERSION]. Throws platform::IniWriteError.
 void recordInstalledVersion(platform::IniFile& settings, const QString& fileName, const QString& version);

@@ -74,9 +74,11 @@ void runUpdateCheck(const UpdateCheckFolders& folders, UpdateListModel& list, Up
             std::max(listed->serial.value_or(0), targets ? targets->serial.value_or(0) : 0);
         listCatalogue(listed->content, list);
     } else {
-        const platform::IniFile catalogue(result.catalogueFile);
-        catalogue.checkReadable();
-        listCatalogue(catalogue, list);
+        // Read once (a hundred entries would read the file a few hundred times); a catalogue that
+        // cannot be read is an error, as above.
+        QByteArray bytes;
+        listCatalogue(platform::IniSnapshot::readFile(result.catalogueFile, bytes).value_or(platform::IniSnapshot()),
+                      list);
     }
 
     // ZUB15.cfg beside the updater belongs to the installation, which may be the administrator's.
@@ -95,10 +97,13 @@ void runUpdateCheck(const UpdateCheckFolders& folders, UpdateListModel& list, Up
     }
 
     result.anyOffered = false;
+    QByteArray settingsBytes;
+    const platform::IniSnapshot installedVersions =
+        platform::IniSnapshot::readFile(settingsFile, settingsBytes).value_or(platform::IniSnapshot());
     const int rows = int(list.allRows().size());
     for (int row = 0; row < rows; ++row) {
         const UpdateRow& r = list.allRows()[size_t(row)];
-        const QString installed = readInstalledVersion(settings, r.name);
+        const QString installed = readInstalledVersion(installedVersions, r.name);
         const bool offered = isOffered(r.name, installed, r.offered);
         list.setVerdict(row, installed, offered, offered ? ImageOk : ImageForbidden);
         result.anyOffered = result.anyOffered || offered;
