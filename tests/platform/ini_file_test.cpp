@@ -600,3 +600,17 @@ TEST_F(IniFileTest, Utf8ByteOrderMarkIsKept)
 }
 
 } // namespace
+
+// Several keys in one write: as one write after the other, and all or nothing.
+TEST_F(IniFileTest, SeveralKeysInOneWrite)
+{
+    writeBytes(path(), "[VERSION]\r\nA.dll=1.0\r\n\r\n[UPDATE]\r\nPROXY_PORT=3128\r\n");
+    IniFile(path()).writeStrings(u"VERSION", {{"a.DLL", "1.1"}, {"b.dll", "2.0"}, {"b.dll", "2.1"}});
+    EXPECT_EQ(readBytes(path()), "[VERSION]\r\nA.dll=1.1\r\nb.dll=2.1\r\n\r\n[UPDATE]\r\nPROXY_PORT=3128\r\n");
+
+    const QByteArray before = readBytes(path());
+    expectWriteError(path(), [&] {
+        IniFile(path()).writeStrings(u"VERSION", {{"c.dll", "1.0"}, {"d=e", "1.0"}});
+    });
+    EXPECT_EQ(readBytes(path()), before);
+}

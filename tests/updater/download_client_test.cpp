@@ -538,6 +538,36 @@ TEST(FileSinkTest, TemporaryFileGoesWithoutCommitAndAfterATruncatedTransfer)
     EXPECT_TRUE(entries(target.path()).isEmpty());
 }
 
+// A body of several write-back steps, flushed beside the writing, arrives whole, and a sink dropped
+// in the middle of one removes its file.
+TEST(FileSinkTest, LargeBodyFlushedBesideTheWritingArrivesWhole)
+{
+    QTemporaryDir target;
+    const QByteArray piece = randomBytes(1024 * 1024);
+    const qint64 pieces = 2 * FileSink::kWriteBackStep / piece.size() + 3;
+    {
+        FileSink sink(target.path());
+        for (qint64 n = 0; n < pieces; ++n)
+            sink.write(piece.constData(), piece.size());
+        sink.end();
+        sink.commit(target.filePath(QStringLiteral("gross.bin")));
+    }
+    QFile written(target.filePath(QStringLiteral("gross.bin")));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    ASSERT_EQ(written.size(), pieces * piece.size());
+    for (qint64 n = 0; n < pieces; ++n)
+        ASSERT_EQ(written.read(piece.size()), piece) << "piece " << n;
+    written.close();
+    QFile::remove(written.fileName());
+
+    {
+        FileSink sink(target.path());
+        for (qint64 n = 0; n < FileSink::kWriteBackStep / piece.size() + 1; ++n)
+            sink.write(piece.constData(), piece.size());
+    }
+    EXPECT_TRUE(entries(target.path()).isEmpty());
+}
+
 TEST(FileSinkTest, FailuresToCreateOrPlaceTheFileNameTheSystemReason)
 {
     QTemporaryDir target;

@@ -426,3 +426,81 @@ TEST_F(InstallationRunTest, ReplyThatIsNoWholeFileOrNeverEndsChangesNothing)
         EXPECT_EQ(recorded("a.dll"), "1.0");
     }
 }
+
+// Many files: one connection for the whole run, files put in place in groups beside the transfers,
+// and still every file installed with its backup and version, the overall bar counting up to all.
+TEST_F(InstallationRunTest, ManyFilesTravelOverOneConnectionAndAreAllInstalled)
+{
+    constexpr int kFiles = 3 * InstallationRun::kGroupFiles + 5;
+    sandbox.writeUpdaterCatalogue("");
+    QByteArray settings = "[VERSION]\r\n";
+    std::vector<UpdateRow> rows;
+    for (int n = 1; n <= kFiles; ++n) {
+        const QString name = QStringLiteral("teil%1.bin").arg(n, 3, 10, QLatin1Char('0'));
+        settings += name.toUtf8() + "=1.0\r\n";
+        Sandbox::write(app(name), "installed " + name.toUtf8());
+        offer(name, "new " + name.toUtf8());
+        rows.push_back(row(n, name, "1.0", "2.0"));
+    }
+    sandbox.writeSettings(settings);
+    server(true);
+    const InstallationRunResult result = install(rows);
+    ASSERT_EQ(result.errorCount, 0) << result.errorText.toStdString();
+    EXPECT_EQ(result.installedFiles, kFiles);
+
+    for (const UpdateRow& r : rows) {
+        EXPECT_EQ(Sandbox::read(app(r.name)), "new " + r.name.toUtf8()) << r.name.toStdString();
+        EXPECT_EQ(Sandbox::read(app(r.name + "1.0.old")), "installed " + r.name.toUtf8());
+        EXPECT_EQ(recorded(r.name), "2.0");
+    }
+    EXPECT_EQ(QDir(sandbox.updaterFolder()).entryList({".*", "*.dat"}, QDir::Files | QDir::Hidden),
+              QStringList());
+    // The bar counts up, to all files.
+    for (qsizetype i = 1; i < view.overall.size(); ++i)
+        EXPECT_LT(view.overall[i - 1].first, view.overall[i].first);
+    EXPECT_EQ(view.overall.back(), (QPair<int, int>(kFiles, kFiles)));
+    EXPECT_EQ(view.begins.size(), kFiles);
+
+    const auto requests = server(true).accessLog(kFiles);
+    ASSERT_EQ(requests.size(), kFiles);
+    for (const auto& request : requests)
+        EXPECT_EQ(request.connection, requests.front().connection) << request.request.toStdString();
+}
+
+// A file of a group that cannot be put in place ends the run: the files before it are installed and
+// recorded, those after it stay as they are, and nothing of their downloads is left behind.
+TEST_F(InstallationRunTest, AFileThatCannotBePutInPlaceEndsTheRunAfterTheFilesBeforeIt)
+{
+    constexpr int kFiles = 2 * InstallationRun::kGroupFiles;
+    constexpr int kFailing = InstallationRun::kGroupFiles / 2;
+    sandbox.writeUpdaterCatalogue("");
+    QByteArray settings = "[VERSION]\r\n";
+    std::vector<UpdateRow> rows;
+    for (int n = 1; n <= kFiles; ++n) {
+        const QString name = QStringLiteral("teil%1.bin").arg(n, 3, 10, QLatin1Char('0'));
+        settings += name.toUtf8() + "=1.0\r\n";
+        Sandbox::write(app(name), "installed");
+        offer(name, "new");
+        rows.push_back(row(n, name, "1.0", "2.0"));
+    }
+    sandbox.writeSettings(settings);
+    // A backup of that version with other content: never replaced, so the file cannot be put in place.
+    Sandbox::write(app(rows[kFailing - 1].name + "1.0.old"), "another build");
+
+    const InstallationRunResult result = install(rows);
+    EXPECT_EQ(result.errorCount, 1);
+    EXPECT_TRUE(result.errorText.startsWith(" Fehlernummer 1\r\n")) << result.errorText.toStdString();
+    EXPECT_TRUE(result.errorText.contains(rows[kFailing - 1].name + "1.0.old")) << result.errorText.toStdString();
+    EXPECT_EQ(result.installedFiles, kFailing - 1);
+    for (int n = 1; n <= kFiles; ++n) {
+        const QString& name = rows[size_t(n - 1)].name;
+        const bool installed = n < kFailing;
+        EXPECT_EQ(Sandbox::read(app(name)), installed ? "new" : "installed") << name.toStdString();
+        EXPECT_EQ(recorded(name), installed ? "2.0" : "1.0") << name.toStdString();
+        if (n > kFailing) {
+            EXPECT_FALSE(Sandbox::exists(app(name + ".dat"))) << name.toStdString();
+        }
+    }
+    EXPECT_EQ(QDir(sandbox.updaterFolder()).entryList({".*"}, QDir::Files | QDir::Hidden), QStringList());
+    EXPECT_EQ(view.overall.back(), (QPair<int, int>(kFailing - 1, kFiles)));
+}

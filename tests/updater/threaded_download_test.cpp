@@ -133,3 +133,28 @@ TEST(ThreadedDownloadTest, WorkBesideTheWindowKeepsItsEventLoopRunningAndReports
 
     EXPECT_THROW(runOnWorker([] { throw std::runtime_error("Platte voll"); }), std::runtime_error);
 }
+
+// One thread does a run's jobs one after the other, in the order they were handed over.
+TEST(WorkerThreadTest, RunsJobsInOrderOnOneThread)
+{
+    std::vector<int> order;
+    std::vector<std::thread::id> threads;
+    {
+        WorkerThread worker;
+        std::future<void> last;
+        for (int n = 0; n < 20; ++n)
+            last = worker.post([&, n] {
+                order.push_back(n);
+                threads.push_back(std::this_thread::get_id());
+            });
+        last.wait();
+        runOnWorker(worker, [&] { threads.push_back(std::this_thread::get_id()); });
+    }
+    ASSERT_EQ(order.size(), 20u);
+    for (int n = 0; n < 20; ++n)
+        EXPECT_EQ(order[size_t(n)], n);
+    for (const std::thread::id id : threads) {
+        EXPECT_EQ(id, threads.front());
+        EXPECT_NE(id, std::this_thread::get_id());
+    }
+}
