@@ -13,6 +13,7 @@
 // The machine may be shared and noisy: every figure gives minimum, median and maximum, and the
 // goals are ratios of medians. Prints one table and writes all samples as JSON.
 
+#include "bench/figures.h"
 #include "bench/probe_support.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/server_process.h"
@@ -40,8 +41,11 @@
 
 namespace {
 
+using bench::Figure;
 using bench::monotonicNs;
 using bench::msBetween;
+using bench::ratioFigure;
+using bench::Series;
 
 constexpr qint64 kMiB = 1024 * 1024;
 constexpr int kProbeTimeoutMs = 15 * 60 * 1000;
@@ -182,52 +186,6 @@ private:
     testsupport::NginxServer m_https;
 };
 
-// The samples of one quantity.
-struct Series
-{
-    std::vector<double> values;
-
-    void add(double value) { values.push_back(value); }
-    bool empty() const { return values.empty(); }
-    double min() const { return values.empty() ? NAN : *std::min_element(values.begin(), values.end()); }
-    double max() const { return values.empty() ? NAN : *std::max_element(values.begin(), values.end()); }
-    double median() const
-    {
-        if (values.empty())
-            return NAN;
-        std::vector<double> sorted = values;
-        std::sort(sorted.begin(), sorted.end());
-        const size_t n = sorted.size();
-        return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-    }
-    QJsonObject json() const
-    {
-        QJsonArray samples;
-        for (double v : values)
-            samples.append(v);
-        return {{QStringLiteral("min"), min()},
-                {QStringLiteral("median"), median()},
-                {QStringLiteral("max"), max()},
-                {QStringLiteral("samples"), samples}};
-    }
-};
-
-// One line of the table.
-struct Figure
-{
-    QString id;
-    QString title;
-    QString unit;
-    Series ours;
-    QString referenceName; // empty: an absolute figure
-    Series reference;
-    QString valueName;  // what is compared with the goal: "ratio" or a named value
-    double value = NAN; // ratio of the medians, or the absolute value the goal is about
-    QString goal;       // as printed
-    std::optional<bool> met;
-    QString remark;
-};
-
 // One finished probe: its JSON line and the moments around it.
 struct ProbeRun
 {
@@ -266,7 +224,6 @@ private:
     void startup();
     void updateCheck();
 
-    void printTable() const;
     void writeResults() const;
 
     Options m_options;
@@ -392,12 +349,6 @@ QString Bench::makeManyInstallation(const QString& folder, const QStringList& fi
     return updater;
 }
 
-QString statusText(const Figure& figure)
-{
-    if (!figure.met.has_value())
-        return QStringLiteral("reported");
-    return *figure.met ? QStringLiteral("met") : QStringLiteral("MISSED");
-}
 
 // ---------------------------------------------------------------------------------------------
 // Downloads: our client against curl, each pair back to back, alternating which goes first.
@@ -491,20 +442,11 @@ void Bench::downloads()
 
     QJsonArray details;
     for (const Case& c : cases) {
-        Figure figure;
-        figure.id = QStringLiteral("download_%1_%2")
-                        .arg(c.tls ? QStringLiteral("https") : QStringLiteral("http"))
-                        .arg(c.size);
-        figure.title = QStringLiteral("download %1 over %2")
-                           .arg(sizeText(c.size), c.tls ? QStringLiteral("HTTPS") : QStringLiteral("HTTP"));
-        figure.unit = QStringLiteral("ms");
-        figure.ours = c.ours;
-        figure.referenceName = QStringLiteral("curl");
-        figure.reference = c.curl;
-        figure.valueName = QStringLiteral("ratio");
-        figure.value = c.ours.median() / c.curl.median();
-        figure.goal = QStringLiteral("<= %1").arg(c.goal, 0, 'f', 2);
-        figure.met = figure.value <= c.goal;
+        Figure figure = ratioFigure(
+            QStringLiteral("download_%1_%2").arg(c.tls ? QStringLiteral("https") : QStringLiteral("http")).arg(c.size),
+            QStringLiteral("download %1 over %2")
+                .arg(sizeText(c.size), c.tls ? QStringLiteral("HTTPS") : QStringLiteral("HTTP")),
+            c.ours, QStringLiteral("curl"), c.curl, c.goal);
         figure.remark =
             QStringLiteral("paired ratios %1..%2; with process start-up %6 ms vs %7 ms (ratio %8); "
                            "%3 MiB/s; progress calls %4; peak %5 MiB")
@@ -570,17 +512,10 @@ void Bench::installation()
                  .arg(runMs, 0, 'f', 1)
                  .arg(aloneMs, 0, 'f', 1));
     }
-    Figure figure;
-    figure.id = QStringLiteral("installation_run");
-    figure.title = QStringLiteral("installation run of %1 (HTTPS)").arg(sizeText(size));
-    figure.unit = QStringLiteral("ms");
-    figure.ours = run;
-    figure.referenceName = QStringLiteral("download alone");
-    figure.reference = alone;
-    figure.valueName = QStringLiteral("ratio");
-    figure.value = run.median() / alone.median();
-    figure.goal = QStringLiteral("<= 1.15");
-    figure.met = figure.value <= 1.15;
+    Figure figure =
+        ratioFigure(QStringLiteral("installation_run"),
+                    QStringLiteral("installation run of %1 (HTTPS)").arg(sizeText(size)), run,
+                    QStringLiteral("download alone"), alone, 1.15);
     figure.remark =
         QStringLiteral("after the transfer %1 ms: flush+rename to .dat %2, backup %3, replace %4, "
                        "record %5 (medians, ms)")
@@ -682,17 +617,9 @@ void Bench::manyFiles()
 
     QJsonArray details;
     for (const Case& c : cases) {
-        Figure figure;
-        figure.id = QStringLiteral("many_%1x%2").arg(c.count).arg(c.size);
-        figure.title = QStringLiteral("run of %1 files of %2 (HTTPS)").arg(c.count).arg(sizeText(c.size));
-        figure.unit = QStringLiteral("ms");
-        figure.ours = c.ours;
-        figure.referenceName = QStringLiteral("curl, one process");
-        figure.reference = c.curl;
-        figure.valueName = QStringLiteral("ratio");
-        figure.value = c.ours.median() / c.curl.median();
-        figure.goal = QStringLiteral("<= %1").arg(c.goal, 0, 'f', 2);
-        figure.met = figure.value <= c.goal;
+        Figure figure = ratioFigure(QStringLiteral("many_%1x%2").arg(c.count).arg(c.size),
+                                    QStringLiteral("run of %1 files of %2 (HTTPS)").arg(c.count).arg(sizeText(c.size)),
+                                    c.ours, QStringLiteral("curl, one process"), c.curl, c.goal);
         figure.remark = QStringLiteral("paired ratios %1..%2; %3 ms per file vs curl %4; curl with its process "
                                        "start %5 ms; CPU of the run %6 ms (medians)")
                             .arg(c.ratio.min(), 0, 'f', 2)
@@ -811,17 +738,9 @@ void Bench::window()
             .arg(updates.median(), 0, 'f', 0);
     m_figures.push_back(stall);
 
-    Figure cpu;
-    cpu.id = QStringLiteral("progress_cpu");
-    cpu.title = QStringLiteral("CPU of a %1 run with vs without progress display").arg(sizeText(big));
-    cpu.unit = QStringLiteral("ms");
-    cpu.ours = cpuShown;
-    cpu.referenceName = QStringLiteral("no display");
-    cpu.reference = cpuHidden;
-    cpu.valueName = QStringLiteral("ratio");
-    cpu.value = cpuShown.median() / cpuHidden.median();
-    cpu.goal = QStringLiteral("<= 1.10");
-    cpu.met = cpu.value <= 1.10;
+    Figure cpu = ratioFigure(QStringLiteral("progress_cpu"),
+                             QStringLiteral("CPU of a %1 run with vs without progress display").arg(sizeText(big)),
+                             cpuShown, QStringLiteral("no display"), cpuHidden, 1.10);
     cpu.remark = QStringLiteral("paired ratios %1..%2; user+system of the whole process during the run; "
                                 "window thread alone %3 vs %4 ms (medians)")
                      .arg(cpuRatio.min(), 0, 'f', 3)
@@ -886,17 +805,9 @@ void Bench::startup()
              .arg(m_options.startupRounds));
     QDir(workPath(QStringLiteral("startup"))).removeRecursively();
 
-    Figure figure;
-    figure.id = QStringLiteral("startup");
-    figure.title = QStringLiteral("start until the filled list of %1 is shown").arg(kEntries);
-    figure.unit = QStringLiteral("ms");
-    figure.ours = ours;
-    figure.referenceName = QStringLiteral("bare Qt dialog");
-    figure.reference = bare;
-    figure.valueName = QStringLiteral("ratio");
-    figure.value = ours.median() / bare.median();
-    figure.goal = QStringLiteral("<= 1.20");
-    figure.met = figure.value <= 1.2;
+    Figure figure =
+        ratioFigure(QStringLiteral("startup"), QStringLiteral("start until the filled list of %1 is shown").arg(kEntries),
+                    ours, QStringLiteral("bare Qt dialog"), bare, 1.20);
     figure.remark =
         QStringLiteral("paired ratios %1..%2; medians ms: loading %3 vs %4, QApplication %5 vs %6, "
                        "window built %7, shown and filled %8 vs dialog built and shown %9")
@@ -949,81 +860,8 @@ void Bench::updateCheck()
 
 // ---------------------------------------------------------------------------------------------
 
-QString triple(const Series& s)
-{
-    if (s.empty())
-        return QStringLiteral("-");
-    const int precision = s.median() < 100 ? 1 : 0;
-    return QStringLiteral("%1 / %2 / %3")
-        .arg(s.min(), 0, 'f', precision)
-        .arg(s.median(), 0, 'f', precision)
-        .arg(s.max(), 0, 'f', precision);
-}
-
-void Bench::printTable() const
-{
-    QStringList header = {QStringLiteral("Figure"),
-                          QStringLiteral("ours min / median / max"),
-                          QStringLiteral("yardstick min / median / max"),
-                          QStringLiteral("value"),
-                          QStringLiteral("goal"),
-                          QStringLiteral("status")};
-    std::vector<QStringList> rows;
-    for (const Figure& f : m_figures) {
-        rows.push_back(
-            {f.title + QStringLiteral(" [") + f.unit + QLatin1Char(']'), triple(f.ours),
-             f.referenceName.isEmpty() ? QStringLiteral("-")
-                                       : f.referenceName + QStringLiteral(": ") + triple(f.reference),
-             QStringLiteral("%1 %2").arg(f.valueName).arg(f.value, 0, 'f', 3), f.goal, statusText(f)});
-    }
-    std::vector<int> widths(header.size(), 0);
-    for (int i = 0; i < header.size(); ++i)
-        widths[size_t(i)] = int(header[i].size());
-    for (const QStringList& row : rows)
-        for (int i = 0; i < row.size(); ++i)
-            widths[size_t(i)] = std::max(widths[size_t(i)], int(row[i].size()));
-    const auto line = [&](const QStringList& cells) {
-        QString text = QStringLiteral("|");
-        for (int i = 0; i < cells.size(); ++i)
-            text += QLatin1Char(' ') + cells[i].leftJustified(widths[size_t(i)]) + QStringLiteral(" |");
-        std::printf("%s\n", qPrintable(text));
-    };
-    std::printf("\n");
-    line(header);
-    QStringList rule;
-    for (int w : widths)
-        rule << QString(w, QLatin1Char('-'));
-    line(rule);
-    for (const QStringList& row : rows)
-        line(row);
-    std::printf("\n");
-    for (const Figure& f : m_figures)
-        if (!f.remark.isEmpty())
-            std::printf("  %s: %s\n", qPrintable(f.id), qPrintable(f.remark));
-    if (m_options.tiny)
-        std::printf("\n  tiny configuration: the sizes are too small for the goals to mean anything.\n");
-    std::fflush(stdout);
-}
-
 void Bench::writeResults() const
 {
-    QJsonArray figures;
-    for (const Figure& f : m_figures) {
-        QJsonObject o{{QStringLiteral("id"), f.id},
-                      {QStringLiteral("title"), f.title},
-                      {QStringLiteral("unit"), f.unit},
-                      {QStringLiteral("ours"), f.ours.json()},
-                      {QStringLiteral("valueName"), f.valueName},
-                      {QStringLiteral("value"), f.value},
-                      {QStringLiteral("goal"), f.goal},
-                      {QStringLiteral("status"), statusText(f)},
-                      {QStringLiteral("remark"), f.remark}};
-        if (!f.referenceName.isEmpty()) {
-            o.insert(QStringLiteral("referenceName"), f.referenceName);
-            o.insert(QStringLiteral("reference"), f.reference.json());
-        }
-        figures.append(o);
-    }
     const QJsonObject root{
         {QStringLiteral("configuration"),
          QJsonObject{
@@ -1037,7 +875,7 @@ void Bench::writeResults() const
              {QStringLiteral("curl"),
               QString::fromUtf8(
                   testsupport::runTool(m_curl, {QStringLiteral("--version")}).split('\n').value(0))}}},
-        {QStringLiteral("figures"), figures},
+        {QStringLiteral("figures"), bench::figuresJson(m_figures)},
         {QStringLiteral("details"), m_details}};
     writeFile(m_options.output, QJsonDocument(root).toJson(QJsonDocument::Indented));
     std::printf("\n  results: %s\n", qPrintable(QFileInfo(m_options.output).absoluteFilePath()));
@@ -1083,7 +921,7 @@ int Bench::run()
     for (qint64 size : {m_options.bigSize, m_options.midSize, m_options.smallSize})
         QFile::remove(QDir(served).filePath(QStringLiteral("file-%1.bin").arg(size)));
 
-    printTable();
+    bench::printTable(m_figures, m_options.tiny);
     writeResults();
     return 0;
 }

@@ -78,6 +78,24 @@ protected:
         return run.run(rows);
     }
 
+    // `count` files installed at 1.0 ("installed <name>"), offered at 2.0 ("new <name>"), all in the
+    // updater folder.
+    std::vector<UpdateRow> manyFiles(int count)
+    {
+        sandbox.writeUpdaterCatalogue("");
+        QByteArray settings = "[VERSION]\r\n";
+        std::vector<UpdateRow> rows;
+        for (int n = 1; n <= count; ++n) {
+            const QString name = QStringLiteral("teil%1.bin").arg(n, 3, 10, QLatin1Char('0'));
+            settings += name.toUtf8() + "=1.0\r\n";
+            Sandbox::write(app(name), "installed " + name.toUtf8());
+            offer(name, "new " + name.toUtf8());
+            rows.push_back(row(n, name, "1.0", "2.0"));
+        }
+        sandbox.writeSettings(settings);
+        return rows;
+    }
+
     QString recorded(const QString& name) const
     {
         return platform::IniFile(sandbox.updaterFolder() + "ZUB15.cfg")
@@ -432,17 +450,7 @@ TEST_F(InstallationRunTest, ReplyThatIsNoWholeFileOrNeverEndsChangesNothing)
 TEST_F(InstallationRunTest, ManyFilesTravelOverOneConnectionAndAreAllInstalled)
 {
     constexpr int kFiles = 3 * InstallationRun::kGroupFiles + 5;
-    sandbox.writeUpdaterCatalogue("");
-    QByteArray settings = "[VERSION]\r\n";
-    std::vector<UpdateRow> rows;
-    for (int n = 1; n <= kFiles; ++n) {
-        const QString name = QStringLiteral("teil%1.bin").arg(n, 3, 10, QLatin1Char('0'));
-        settings += name.toUtf8() + "=1.0\r\n";
-        Sandbox::write(app(name), "installed " + name.toUtf8());
-        offer(name, "new " + name.toUtf8());
-        rows.push_back(row(n, name, "1.0", "2.0"));
-    }
-    sandbox.writeSettings(settings);
+    const std::vector<UpdateRow> rows = manyFiles(kFiles);
     server(true);
     const InstallationRunResult result = install(rows);
     ASSERT_EQ(result.errorCount, 0) << result.errorText.toStdString();
@@ -473,17 +481,7 @@ TEST_F(InstallationRunTest, AFileThatCannotBePutInPlaceEndsTheRunAfterTheFilesBe
 {
     constexpr int kFiles = 2 * InstallationRun::kGroupFiles;
     constexpr int kFailing = InstallationRun::kGroupFiles / 2;
-    sandbox.writeUpdaterCatalogue("");
-    QByteArray settings = "[VERSION]\r\n";
-    std::vector<UpdateRow> rows;
-    for (int n = 1; n <= kFiles; ++n) {
-        const QString name = QStringLiteral("teil%1.bin").arg(n, 3, 10, QLatin1Char('0'));
-        settings += name.toUtf8() + "=1.0\r\n";
-        Sandbox::write(app(name), "installed");
-        offer(name, "new");
-        rows.push_back(row(n, name, "1.0", "2.0"));
-    }
-    sandbox.writeSettings(settings);
+    const std::vector<UpdateRow> rows = manyFiles(kFiles);
     // A backup of that version with other content: never replaced, so the file cannot be put in place.
     Sandbox::write(app(rows[kFailing - 1].name + "1.0.old"), "another build");
 
@@ -495,7 +493,8 @@ TEST_F(InstallationRunTest, AFileThatCannotBePutInPlaceEndsTheRunAfterTheFilesBe
     for (int n = 1; n <= kFiles; ++n) {
         const QString& name = rows[size_t(n - 1)].name;
         const bool installed = n < kFailing;
-        EXPECT_EQ(Sandbox::read(app(name)), installed ? "new" : "installed") << name.toStdString();
+        EXPECT_EQ(Sandbox::read(app(name)), (installed ? "new " : "installed ") + name.toUtf8())
+            << name.toStdString();
         EXPECT_EQ(recorded(name), installed ? "2.0" : "1.0") << name.toStdString();
         if (n > kFailing) {
             EXPECT_FALSE(Sandbox::exists(app(name + ".dat"))) << name.toStdString();
