@@ -7,7 +7,9 @@
 #include "updater/core/installation_run.h"
 
 #include <QDir>
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QThread>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -502,4 +504,42 @@ TEST_F(InstallationRunTest, AFileThatCannotBePutInPlaceEndsTheRunAfterTheFilesBe
     }
     EXPECT_EQ(QDir(sandbox.updaterFolder()).entryList({".*"}, QDir::Files | QDir::Hidden), QStringList());
     EXPECT_EQ(view.overall.back(), (QPair<int, int>(kFailing - 1, kFiles)));
+}
+
+// On a slow line a file does not wait for the next one's transfer: it is put in place and recorded
+// while the next file still streams in.
+TEST_F(InstallationRunTest, OnASlowLineAFileIsInPlaceWhileTheNextOneStillComes)
+{
+    const std::vector<UpdateRow> rows = manyFiles(2);
+    bool firstInPlaceDuringSecond = false;
+    adjustSettings = [&](updater::InstallationRunSettings& settings) {
+        settings.fetch = [&](const QString& url, updater::DownloadSink& sink,
+                             const updater::ProgressHandlers& progress, const updater::CancelToken*) {
+            const QString name = url.section(u'/', -1);
+            const QByteArray body = "new " + name.toUtf8();
+            progress.onBegin(body.size());
+            sink.begin(body.size());
+            if (name == rows[1].name) {
+                // Half of the body, then a pause longer than a group waits.
+                sink.write(body.constData(), 2);
+                progress.onWork(2);
+                QThread::msleep(2 * InstallationRun::kGroupWait.count());
+                progress.onWork(2);
+                QDeadlineTimer deadline(5000);
+                while (!deadline.hasExpired() && !firstInPlaceDuringSecond) {
+                    firstInPlaceDuringSecond = recorded(rows[0].name) == "2.0" &&
+                                               Sandbox::read(app(rows[0].name)) == "new " + rows[0].name.toUtf8();
+                    QThread::msleep(5);
+                }
+                sink.write(body.constData() + 2, body.size() - 2);
+            } else {
+                sink.write(body.constData(), body.size());
+            }
+            progress.onWork(body.size());
+        };
+    };
+    const InstallationRunResult result = install(rows, QStringLiteral("http://127.0.0.1:9/"));
+    EXPECT_EQ(result.errorCount, 0) << result.errorText.toStdString();
+    EXPECT_TRUE(firstInPlaceDuringSecond);
+    EXPECT_EQ(recorded(rows[1].name), "2.0");
 }

@@ -237,13 +237,14 @@ bool InstallationRun::waitsBeside(const UpdateRow& row, const QString& folder) c
 }
 
 // Hands the waiting downloads to the group thread, unless it is busy with a group (then they go
-// with the next one) or a group has failed. Unless evenSmall, a group waits for kGroupFiles files
-// or kGroupBytes bytes.
+// with the next one) or a group has failed. Unless evenSmall, a group waits for kGroupFiles files,
+// kGroupBytes bytes or kGroupWait.
 void InstallationRun::startGroup(bool evenSmall)
 {
     if (m_groupDone.valid() || m_pending.empty() || m_groupFailed)
         return;
-    if (!evenSmall && int(m_pending.size()) < kGroupFiles && m_pendingBytes < kGroupBytes)
+    if (!evenSmall && int(m_pending.size()) < kGroupFiles && m_pendingBytes < kGroupBytes &&
+        std::chrono::steady_clock::now() - m_pendingSince < kGroupWait)
         return;
     m_pendingBytes = 0;
     auto group = std::make_shared<std::vector<PendingFile>>(std::move(m_pending));
@@ -287,6 +288,8 @@ bool InstallationRun::finishGroups()
     collectGroup(true);
     startGroup(true);
     collectGroup(true);
+    if (m_groupFailed)
+        m_pending.clear(); // downloads that came after the failure are removed
     return !m_groupFailed;
 }
 
@@ -516,6 +519,8 @@ void InstallationRun::downloadToFolder(const UpdateRow& row, const QString& fold
     download(row, *sink);
     // Usually said already on the worker thread, where the client learnt that the body was complete.
     sink->end();
+    if (m_pending.empty())
+        m_pendingSince = std::chrono::steady_clock::now();
     m_pendingBytes += sink->size();
     m_pending.push_back({&row, folderPath, std::move(sink)});
 }
@@ -546,6 +551,9 @@ void InstallationRun::download(const UpdateRow& row, DownloadSink& sink)
             received = bytes;
             if (Clock::now() - lastShown < kProgressInterval)
                 return;
+            // While a slow transfer goes on, the files before it are put in place.
+            collectGroup(false);
+            startGroup();
             lastShown = Clock::now();
             shown = bytes;
             m_out->transferWork(bytes);

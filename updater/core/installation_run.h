@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <future>
@@ -92,7 +93,9 @@ struct InstallationRunResult
 // as one group: each is flushed and renamed to its ".dat" name and its backup made, the folders are
 // flushed, every target is replaced, the folders are flushed again, and the versions are recorded
 // in one write of ZUB15.cfg. Groups are put in place in the order of the rows; a second row of the
-// same name waits for the first's group, and at most kMostWaitingFiles wait. A group that fails at
+// same name waits for the first's group, and at most kMostWaitingFiles wait. A group starts with
+// kGroupFiles files, kGroupBytes bytes, or once its first file has waited kGroupWait (also while the
+// next file is still downloading), so that on a slow line each file is in place soon after it came. A group that fails at
 // one file still installs and records the files before it, as a run file by file would have, and
 // ends the run; the downloads after it are dropped. A file
 // whose catalogue entry gives SHA256 or SIZE is checked as it streams in and not installed when it
@@ -102,8 +105,9 @@ class InstallationRun
 {
 public:
     static constexpr int kMostWaitingFiles = 64;
-    static constexpr int kGroupFiles = 16;                 // a group starts with this many files
-    static constexpr qint64 kGroupBytes = 8 * 1024 * 1024; // or this many bytes
+    static constexpr int kGroupFiles = 16;                 // a group starts with this many files,
+    static constexpr qint64 kGroupBytes = 8 * 1024 * 1024; // or this many bytes,
+    static constexpr std::chrono::milliseconds kGroupWait{250}; // or when the first has waited this long
 
     InstallationRun(InstallationRunSettings settings, InstallationRunView& view);
     ~InstallationRun();
@@ -150,6 +154,7 @@ private:
     std::unique_ptr<WorkerThread> m_worker;                // transfers and file steps of the whole run
     std::vector<PendingFile> m_pending;                    // downloaded, waiting to be put in place
     qint64 m_pendingBytes = 0;
+    std::chrono::steady_clock::time_point m_pendingSince; // when the first waiting file came
     std::map<QString, files::FolderNames> m_folderNames;  // listed since the last group was put in place
     InstallationRunResult* m_result = nullptr;             // of runRows(), while it runs
     InstallationRunView* m_out = &m_view;                  // what the run's thread reports to
