@@ -21,7 +21,6 @@ FileSink::FileSink(fs::Folder folder, FreeSpaceReserve reserve)
     m_file = m_folder.createTemporary(fs::TemporaryKind::Download, 0600, m_tempName);
     // Released when the file is closed, also when the process ends.
     ::flock(m_file.fd(), LOCK_EX | LOCK_NB);
-    m_buffer.resize(kBufferSize);
 }
 
 FileSink::~FileSink()
@@ -54,14 +53,15 @@ void FileSink::begin(qint64 announcedSize)
 void FileSink::write(const char* data, qsizetype size)
 {
     requireOpen();
-    if (m_buffer.empty())
-        m_buffer.resize(kBufferSize); // a body after finishBody() (not in a normal transfer)
+    // Not filled beforehand: a small body touches only the pages it needs.
+    if (!m_buffer)
+        m_buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
     if (m_used + size > kBufferSize)
         flushBuffer();
     if (size >= kBufferSize) {
         writeOut(data, size);
     } else {
-        std::memcpy(m_buffer.data() + m_used, data, size_t(size));
+        std::memcpy(m_buffer.get() + m_used, data, size_t(size));
         m_used += size;
     }
     m_size += size;
@@ -69,7 +69,7 @@ void FileSink::write(const char* data, qsizetype size)
 
 void FileSink::flushBuffer()
 {
-    writeOut(m_buffer.data(), m_used);
+    writeOut(m_buffer.get(), m_used);
     m_used = 0;
 }
 
@@ -102,12 +102,13 @@ void FileSink::writeBackWritten()
 void FileSink::end()
 {
     requireOpen();
-    if (!m_buffer.empty())
+    if (m_buffer)
         flushBuffer();
-    if (m_written > m_writeBackFrom)
+    // A small file is written back with the flush before its rename, on the thread that makes it.
+    if (m_written - m_writeBackFrom >= kStartWriteBackFrom)
         m_file.startWriteBack(m_writeBackFrom, 0);
     m_writeBackFrom = m_written;
-    std::vector<char>().swap(m_buffer);
+    m_buffer.reset();
 }
 
 void FileSink::commit(const QString& finalPath)
@@ -126,7 +127,7 @@ void FileSink::commitInto(const fs::Folder& folder, const QString& name, fs::Fol
 {
     requireOpen();
     try {
-        if (!m_buffer.empty())
+        if (m_buffer)
             flushBuffer();
         if (m_flusher) {
             m_flusher->finish();

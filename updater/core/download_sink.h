@@ -87,6 +87,7 @@ public:
 
     static constexpr qsizetype kBufferSize = 256 * 1024;
     static constexpr qint64 kWriteBackStep = 32 * 1024 * 1024;
+    static constexpr qint64 kStartWriteBackFrom = 1024 * 1024; // the end of a body starts the write-back
 
 private:
     void flushBuffer();
@@ -99,7 +100,7 @@ private:
     platform::fs::File m_file;
     QString m_tempName; // in m_folder while the sink holds one
     FreeSpaceReserve m_reserve;
-    std::vector<char> m_buffer;
+    std::unique_ptr<char[]> m_buffer; // from the first write until the body ends
     qsizetype m_used = 0;
     qint64 m_size = 0;
     qint64 m_written = 0;       // bytes in the file

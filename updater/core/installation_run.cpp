@@ -416,12 +416,15 @@ void InstallationRun::prepare(const std::vector<UpdateRow>& rows)
 void InstallationRun::checkRoomFor(const std::vector<UpdateRow>& rows) const
 {
     std::vector<RoomNeed> needs;
+    std::optional<platform::IniSnapshot> catalogue;
     for (const UpdateRow& row : rows) {
         if (!isRowToInstall(row) || !row.expected.size)
             continue;
         QString folder;
         try {
-            folder = targetFolderOf(row);
+            if (!catalogue)
+                catalogue = targetCatalogue();
+            folder = targetFolderOf(row, *catalogue);
         } catch (const std::exception&) {
             continue; // the row fails with its own message when the run gets there
         }
@@ -459,20 +462,29 @@ void InstallationRun::recordCatalogueSerial(InstallationRunResult& result)
     }
 }
 
+// The updater folder's catalogue copy that gives the target folders: with publisher keys the copy
+// the run checked; otherwise the file as it is now, read anew on every call. A missing copy means
+// the updater folder for every row, an unreadable one is an error.
+platform::IniSnapshot InstallationRun::targetCatalogue() const
+{
+    if (m_checkedTargets)
+        return *m_checkedTargets;
+    QByteArray bytes;
+    return platform::IniSnapshot::readFile(m_settings.updaterFolder + QString::fromUtf16(names::kCatalogue), bytes)
+        .value_or(platform::IniSnapshot());
+}
+
 QString InstallationRun::targetFolderOf(const UpdateRow& row) const
+{
+    return targetFolderOf(row, targetCatalogue());
+}
+
+QString InstallationRun::targetFolderOf(const UpdateRow& row, const platform::IniSnapshot& catalogue) const
 {
     // The row keeps the number of its own catalogue entry, so sorting and gaps in the catalogue
     // never mix up target folders.
-    // With publisher keys the run reads the copy it checked; otherwise the file, for every row.
-    const QString section = QStringLiteral("FILE%1").arg(row.catalogueNumber);
-    QString pfad;
-    if (m_checkedTargets) {
-        pfad = m_checkedTargets->readString(section, u"PFAD", m_settings.updaterFolder);
-    } else {
-        const platform::IniFile catalogue(m_settings.updaterFolder + QString::fromUtf16(names::kCatalogue));
-        catalogue.checkReadable(); // a missing copy means the updater folder, an unreadable one is an error
-        pfad = catalogue.readString(section, u"PFAD", m_settings.updaterFolder);
-    }
+    const QString pfad = catalogue.readString(QStringLiteral("FILE%1").arg(row.catalogueNumber), u"PFAD",
+                                              m_settings.updaterFolder);
     const QString folder = targetFolderForPfad(pfad, m_settings.updaterFolder);
     if (folder.isEmpty()) {
         throw platform::Exception(
@@ -577,13 +589,16 @@ bool InstallationRun::needsInstaller(const std::vector<UpdateRow>& rows) const
     if (m_settings.installer.program.isEmpty())
         return false;
     bool anyRow = false;
+    std::optional<platform::IniSnapshot> catalogue;
     for (const UpdateRow& row : rows) {
         if (!isRowToInstall(row))
             continue;
         anyRow = true;
         QString folder;
         try {
-            folder = targetFolderOf(row);
+            if (!catalogue)
+                catalogue = targetCatalogue();
+            folder = targetFolderOf(row, *catalogue);
         } catch (const std::exception&) {
             continue; // the row reports this itself when its turn comes
         }

@@ -144,7 +144,9 @@ private:
     bool needsInstaller(const std::vector<UpdateRow>& rows) const;
     bool isInstallationSettings() const;
     void installThroughInstaller(const UpdateRow& row, const QString& folder);
-    QString targetFolderOf(const UpdateRow& row) const;
+    platform::IniSnapshot targetCatalogue() const;
+    QString targetFolderOf(const UpdateRow& row) const; // reads the catalogue copy for this row
+    QString targetFolderOf(const UpdateRow& row, const platform::IniSnapshot& catalogue) const;
 
     InstallationRunSettings m_settings;
     InstallationRunView& m_view;
