@@ -189,6 +189,9 @@ public:
 
 private:
     Folder(int fd, QString path) noexcept : m_fd(fd), m_path(std::move(path)) {}
+    // Opens `name` for reading and writing, creating it, never through a link; `flags` adds
+    // O_EXCL or O_TRUNC.
+    File create(const QString& name, mode_t mode, int flags) const;
     int m_fd = -1;
     QString m_path;
 };

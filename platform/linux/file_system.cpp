@@ -569,14 +569,13 @@ File Folder::openForReading(const QString& name, Links links) const
     return File(fd, pathOf(name));
 }
 
-File Folder::createNew(const QString& name, mode_t mode) const
+File Folder::create(const QString& name, mode_t mode, int flags) const
 {
     checkBareName(name);
     int error = injected(Operation::Create);
     int fd = -1;
     if (error == 0) {
-        fd = ::openat(m_fd, encoded(name).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      mode);
+        fd = ::openat(m_fd, encoded(name).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | flags, mode);
         if (fd < 0)
             error = errno;
     }
@@ -585,20 +584,14 @@ File Folder::createNew(const QString& name, mode_t mode) const
     return File(fd, pathOf(name));
 }
 
+File Folder::createNew(const QString& name, mode_t mode) const
+{
+    return create(name, mode, O_EXCL);
+}
+
 File Folder::createOrTruncate(const QString& name, mode_t mode) const
 {
-    checkBareName(name);
-    int error = injected(Operation::Create);
-    int fd = -1;
-    if (error == 0) {
-        fd = ::openat(m_fd, encoded(name).constData(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                      mode);
-        if (fd < 0)
-            error = errno;
-    }
-    if (error != 0)
-        fail(error, QStringLiteral("Die Datei %1 kann nicht angelegt werden: %2"), pathOf(name));
-    return File(fd, pathOf(name));
+    return create(name, mode, O_TRUNC);
 }
 
 File Folder::createTemporary(TemporaryKind kind, mode_t mode, QString& name, const QString& forName) const
