@@ -17,10 +17,10 @@
 #include "updater/core/verified_catalogue.h"
 
 #include <QDir>
-#include <QScopeGuard>
-#include <chrono>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <set>
 

@@ -10,7 +10,6 @@
 #include "updater/core/settings_file.h"
 #include "updater/core/update_list_model.h"
 
-#include <QObject>
 #include <QString>
 #include <atomic>
 #include <chrono>
@@ -86,21 +85,22 @@ struct InstallationRunResult
 // checked once before the first fetch and the target folders come from exactly the checked bytes;
 // the highest serial of the checked catalogues is recorded in ZUB15.cfg when the run ends (by the
 // installer, from its own catalogue copy, when only it may write that file).
-// Files the run writes itself are put in place in groups on a thread of their own while the next
-// files download, so that a run of many small files pays for each flush to the disk once per group
+// The whole run works on a thread of its own; the calling thread only shows what it reports.
+// Files the run writes itself are put in place in groups, on a second thread while the next files
+// download, so that a run of many small files pays for each flush to the disk once per group
 // instead of once per file, and not while it waits for the network. Each download waits, complete
-// and checked, in its temporary file until that thread is free; then it takes every waiting file
-// as one group: each is flushed and renamed to its ".dat" name and its backup made, the folders are
-// flushed, every target is replaced, the folders are flushed again, and the versions are recorded
-// in one write of ZUB15.cfg. Groups are put in place in the order of the rows; a second row of the
-// same name waits for the first's group, and at most kMostWaitingFiles wait. A group starts with
-// kGroupFiles files, kGroupBytes bytes, or once its first file has waited kGroupWait (also while the
-// next file is still downloading), so that on a slow line each file is in place soon after it came. A group that fails at
-// one file still installs and records the files before it, as a run file by file would have, and
-// ends the run; the downloads after it are dropped. A file
-// whose catalogue entry gives SHA256 or SIZE is checked as it streams in and not installed when it
-// differs. When the sizes are known, the room on each target file system is checked before the
-// first fetch.
+// and checked, in its temporary file. A group starts once kGroupFiles files or kGroupBytes bytes
+// wait, or once the first has waited kGroupWait (checked also while the next file downloads, so
+// that on a slow line each file is in place soon after it came), and at the end, on an error or on
+// a cancel: each file is flushed and renamed to its ".dat" name and its backup made, the folders
+// are flushed, every target is replaced, the folders are flushed again, and the versions are
+// recorded in one write of ZUB15.cfg. Groups are put in place in the order of the rows; a second
+// row of the same name waits for the first's group, and at most kMostWaitingFiles wait. A group
+// that fails at one file still installs and records the files before it, as a run file by file
+// would have, and ends the run; the downloads after it are dropped.
+// A file whose catalogue entry gives SHA256 or SIZE is checked as it streams in and not installed
+// when it differs. When the sizes are known, the room on each target file system is checked before
+// the first fetch.
 class InstallationRun
 {
 public:
