@@ -420,20 +420,15 @@ void InstallationRun::checkRoomFor(const std::vector<UpdateRow>& rows) const
     for (const UpdateRow& row : rows) {
         if (!isRowToInstall(row) || !row.expected.size)
             continue;
-        QString folder;
-        try {
-            if (!catalogue)
-                catalogue = targetCatalogue();
-            folder = targetFolderOf(row, *catalogue);
-        } catch (const std::exception&) {
-            continue; // the row fails with its own message when the run gets there
-        }
+        const std::optional<QString> folder = knownTargetFolder(row, catalogue);
+        if (!folder)
+            continue;
         // The new file, and room for a copy of the installed one where the backup cannot be a link.
         quint64 bytes = *row.expected.size;
-        const QFileInfo installed(folder + row.name);
+        const QFileInfo installed(*folder + row.name);
         if (installed.isFile() && !isChangeLog(row.name))
             bytes += quint64(installed.size());
-        needs.push_back({folder, bytes});
+        needs.push_back({*folder, bytes});
     }
     if (needs.empty())
         return;
@@ -472,6 +467,21 @@ platform::IniSnapshot InstallationRun::targetCatalogue() const
     QByteArray bytes;
     return platform::IniSnapshot::readFile(m_settings.updaterFolder + QString::fromUtf16(names::kCatalogue), bytes)
         .value_or(platform::IniSnapshot());
+}
+
+// The target folder of a row for the checks before the first fetch, which read the catalogue copy
+// once for all rows (into `catalogue`); nothing when it cannot be told: the row reports that
+// itself when its turn comes.
+std::optional<QString> InstallationRun::knownTargetFolder(const UpdateRow& row,
+                                                          std::optional<platform::IniSnapshot>& catalogue) const
+{
+    try {
+        if (!catalogue)
+            catalogue = targetCatalogue();
+        return targetFolderOf(row, *catalogue);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 QString InstallationRun::targetFolderOf(const UpdateRow& row) const
@@ -545,36 +555,22 @@ void InstallationRun::download(const UpdateRow& row, DownloadSink& sink)
     DownloadSink& body = row.expected.checksSomething() ? static_cast<DownloadSink&>(checked) : sink;
     // The window hears of the transfer's progress at most every kProgressInterval, and of its
     // final count.
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point lastShown;
-    qint64 shown = -1;
-    qint64 received = -1;
-    const auto showFinalCount = qScopeGuard([&] {
-        if (received >= 0 && received != shown)
-            m_out->transferWork(received);
-    });
+    ProgressHandlers shown;
+    shown.onBegin = [this](qint64 expected) { m_out->transferBegin(expected); };
+    shown.onWork = [this](qint64 received) {
+        // While a slow transfer goes on, the files before it are put in place.
+        collectGroup(false);
+        startGroup();
+        m_out->transferWork(received);
+    };
+    ThrottledProgress progress(shown);
+    const auto showFinalCount = qScopeGuard([&progress] { progress.finish(); });
     try {
-        ProgressHandlers progress;
-        progress.onBegin = [&](qint64 expected) {
-            lastShown = Clock::now();
-            m_out->transferBegin(expected);
-        };
-        progress.onWork = [&](qint64 bytes) {
-            received = bytes;
-            if (Clock::now() - lastShown < kProgressInterval)
-                return;
-            // While a slow transfer goes on, the files before it are put in place.
-            collectGroup(false);
-            startGroup();
-            lastShown = Clock::now();
-            shown = bytes;
-            m_out->transferWork(bytes);
-        };
         const QString url = joinUrl(m_settings.server.url, row.name);
         if (m_settings.fetch)
-            m_settings.fetch(url, body, progress, m_cancel.get());
+            m_settings.fetch(url, body, progress.handlers(), m_cancel.get());
         else
-            m_client->client.fetch(url, body, progress, m_cancel.get());
+            m_client->client.fetch(url, body, progress.handlers(), m_cancel.get());
     } catch (const TransferCancelled&) {
         throw;
     } catch (const TransferError& error) {
@@ -594,16 +590,9 @@ bool InstallationRun::needsInstaller(const std::vector<UpdateRow>& rows) const
         if (!isRowToInstall(row))
             continue;
         anyRow = true;
-        QString folder;
-        try {
-            if (!catalogue)
-                catalogue = targetCatalogue();
-            folder = targetFolderOf(row, *catalogue);
-        } catch (const std::exception&) {
-            continue; // the row reports this itself when its turn comes
-        }
+        const std::optional<QString> folder = knownTargetFolder(row, catalogue);
         // A folder that does not exist is the row's own error, which no rights would cure.
-        if (QFileInfo(folder).isDir() && !platform::isWritableFolder(folder))
+        if (folder && QFileInfo(*folder).isDir() && !platform::isWritableFolder(*folder))
             return true;
     }
     // ZUB15.cfg beside the updater belongs to the installation; one in the user's own folder is the

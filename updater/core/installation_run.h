@@ -147,6 +147,8 @@ private:
     platform::IniSnapshot targetCatalogue() const;
     QString targetFolderOf(const UpdateRow& row) const; // reads the catalogue copy for this row
     QString targetFolderOf(const UpdateRow& row, const platform::IniSnapshot& catalogue) const;
+    std::optional<QString> knownTargetFolder(const UpdateRow& row,
+                                             std::optional<platform::IniSnapshot>& catalogue) const;
 
     InstallationRunSettings m_settings;
     InstallationRunView& m_view;

@@ -8,67 +8,45 @@
 
 namespace updater {
 
-namespace {
+ThrottledProgress::ThrottledProgress(const ProgressHandlers& target, Deliver deliver)
+    : m_target(target), m_deliver(deliver ? std::move(deliver) : Deliver([](std::function<void()> call) { call(); }))
+{}
 
-// Lives on the worker thread: forwards progress to the caller's thread, thinned out in time.
-class ProgressForwarder
+ProgressHandlers ThrottledProgress::handlers()
 {
-public:
-    using Deliver = std::function<void(std::function<void()>)>;
+    return {[this](qint64 expected) { begin(expected); }, [this](qint64 received) { work(received); }};
+}
 
-    ProgressForwarder(const ProgressHandlers& target, Deliver deliver)
-        : m_target(target), m_deliver(std::move(deliver))
-    {}
+void ThrottledProgress::finish()
+{
+    if (m_begun && m_received != m_reported)
+        post(m_received);
+}
 
-    ProgressHandlers handlers()
-    {
-        return {[this](qint64 expected) { begin(expected); }, [this](qint64 received) { work(received); }};
-    }
+void ThrottledProgress::begin(qint64 expected)
+{
+    m_begun = true;
+    m_received = 0;
+    m_reported = -1;
+    m_lastReport = Clock::now();
+    if (m_target.onBegin)
+        m_deliver([onBegin = m_target.onBegin, expected] { onBegin(expected); });
+}
 
-    // The final count, unless the caller has it already.
-    void finish()
-    {
-        if (m_begun && m_received != m_reported)
-            post(m_received);
-    }
+void ThrottledProgress::work(qint64 received)
+{
+    m_received = received;
+    if (Clock::now() - m_lastReport >= kProgressInterval)
+        post(received);
+}
 
-private:
-    using Clock = std::chrono::steady_clock;
-
-    void begin(qint64 expected)
-    {
-        m_begun = true;
-        m_received = 0;
-        m_reported = -1;
-        m_lastReport = Clock::now();
-        if (m_target.onBegin)
-            m_deliver([onBegin = m_target.onBegin, expected] { onBegin(expected); });
-    }
-
-    void work(qint64 received)
-    {
-        m_received = received;
-        if (Clock::now() - m_lastReport >= kProgressInterval)
-            post(received);
-    }
-
-    void post(qint64 received)
-    {
-        m_reported = received;
-        m_lastReport = Clock::now();
-        if (m_target.onWork)
-            m_deliver([onWork = m_target.onWork, received] { onWork(received); });
-    }
-
-    const ProgressHandlers& m_target;
-    Deliver m_deliver;
-    bool m_begun = false;
-    qint64 m_received = 0;
-    qint64 m_reported = -1;
-    Clock::time_point m_lastReport;
-};
-
-} // namespace
+void ThrottledProgress::post(qint64 received)
+{
+    m_reported = received;
+    m_lastReport = Clock::now();
+    if (m_target.onWork)
+        m_deliver([onWork = m_target.onWork, received] { onWork(received); });
+}
 
 WorkerThread::WorkerThread() : m_thread([this] { loop(); }) {}
 
@@ -113,13 +91,7 @@ void WorkerThread::loop()
 void runDownload(const DownloadClient& client, const QString& url, DownloadSink& sink,
                  const ProgressHandlers& handlers, const CancelToken* cancel)
 {
-    WorkerThread worker;
-    runDownload(worker, client, url, sink, handlers, cancel);
-}
-
-void runDownload(WorkerThread& workerThread, const DownloadClient& client, const QString& url,
-                 DownloadSink& sink, const ProgressHandlers& handlers, const CancelToken* cancel)
-{
+    WorkerThread workerThread;
     CancelToken stop(cancel); // also set by us when a handler fails or the event loop ends early
     QEventLoop loop;
     bool finished = false;
@@ -143,7 +115,7 @@ void runDownload(WorkerThread& workerThread, const DownloadClient& client, const
             Qt::QueuedConnection);
     };
 
-    ProgressForwarder forwarder(handlers, deliver);
+    ThrottledProgress forwarder(handlers, deliver);
     std::future<void> worker = workerThread.post([&] {
         try {
             client.fetch(url, sink, forwarder.handlers(), &stop);

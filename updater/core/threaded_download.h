@@ -18,6 +18,35 @@ class DownloadSink;
 // The shortest time between two progress reports that reach the caller.
 inline constexpr std::chrono::milliseconds kProgressInterval{30};
 
+// Passes a transfer's progress on to `target`, thinned out in time: onBegin at once, onWork at most
+// every kProgressInterval, and finish() the exact final count unless it went on already. `deliver`
+// makes each call (on the caller's thread, for example); without it the calls are made at once.
+// Lives on the transfer's thread.
+class ThrottledProgress
+{
+public:
+    using Deliver = std::function<void(std::function<void()>)>;
+
+    explicit ThrottledProgress(const ProgressHandlers& target, Deliver deliver = {});
+
+    ProgressHandlers handlers(); // for the transfer
+    void finish();               // after the transfer, also a failed one
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void begin(qint64 expected);
+    void work(qint64 received);
+    void post(qint64 received);
+
+    const ProgressHandlers& m_target;
+    Deliver m_deliver;
+    bool m_begun = false;
+    qint64 m_received = 0;
+    qint64 m_reported = -1;
+    Clock::time_point m_lastReport;
+};
+
 // One thread that runs jobs one after the other, for as long as it lives: a run hands all its
 // transfers and file steps to one such thread instead of starting a thread for each.
 class WorkerThread
@@ -48,9 +77,6 @@ private:
 // thread (TransferCancelled after cancel was set). A handler must not throw; if one does, the
 // transfer is stopped and its exception is rethrown here.
 void runDownload(const DownloadClient& client, const QString& url, DownloadSink& sink,
-                 const ProgressHandlers& handlers, const CancelToken* cancel = nullptr);
-// The same on `worker`.
-void runDownload(WorkerThread& worker, const DownloadClient& client, const QString& url, DownloadSink& sink,
                  const ProgressHandlers& handlers, const CancelToken* cancel = nullptr);
 
 // Runs work on a worker thread while the calling thread waits in a local event loop, for file steps
