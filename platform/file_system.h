@@ -198,9 +198,15 @@ private:
 
 // ---- steps built on the above ---------------------------------------------------------------------
 
-// Gives `file` the owner and group of `like` where the process may, then its permission bits (the
-// owner first: changing it clears set-id bits).
+// Gives `file` the owner and group of `like` where the process may, then its permission bits
+// without the set-user-ID and set-group-ID bits: new content never inherits the rights of a program
+// it replaces, nor does a copy of it.
 void copyOwnerAndMode(const struct stat& like, File& file);
+
+// `mode`'s permission bits without set-user-ID and set-group-ID.
+mode_t withoutSetId(mode_t mode);
+// Whether a regular file carries a set-user-ID or set-group-ID bit.
+bool hasSetId(const struct stat& status);
 
 // Whether `a` in `folderA` and `b` in `folderB` hold the same bytes (the same file counts as equal;
 // two links are equal when they point to the same text). Links are never followed. False when
@@ -216,7 +222,7 @@ void replaceContent(const Folder& folder, const QString& name, const QByteArray&
 enum class Existing { Keep, Replace };
 
 // Makes `to` a second, whole copy of `from` in the same folder without touching `from`: a hard link
-// where the file system allows one, else a copy written under a temporary name, flushed and then
+// where the file system allows one and `from` carries no set-id bit, else a copy (without those bits) written under a temporary name, flushed and then
 // renamed. With Existing::Keep a file already named `to` is left as it is and the result is false;
 // with Existing::Replace it is replaced in one step. The folder is flushed afterwards unless the
 // caller takes that on. `to` never exists in part.

@@ -720,7 +720,17 @@ void copyOwnerAndMode(const struct stat& like, File& file)
     const struct stat current = file.status();
     if (current.st_uid != like.st_uid || current.st_gid != like.st_gid)
         file.setOwner(like.st_uid, like.st_gid);
-    file.setMode(like.st_mode & 07777);
+    file.setMode(withoutSetId(like.st_mode));
+}
+
+mode_t withoutSetId(mode_t mode)
+{
+    return mode & 07777 & ~mode_t(S_ISUID | S_ISGID);
+}
+
+bool hasSetId(const struct stat& status)
+{
+    return S_ISREG(status.st_mode) && (status.st_mode & (S_ISUID | S_ISGID)) != 0;
 }
 
 bool sameContent(const Folder& folderA, const QString& a, const Folder& folderB, const QString& b)
@@ -806,9 +816,13 @@ void copyInto(const Folder& folder, const QString& from, File& into)
 // A second name for `from` under a fresh temporary name: a link, else a flushed copy.
 QString temporaryCopy(const Folder& folder, const QString& from)
 {
+    // A second name of a set-id program would keep it runnable with its rights after the update
+    // replaced it: such a file is copied, without those bits.
+    const std::optional<struct stat> source = folder.status(from, Links::NoFollow);
+    const bool mayLink = !(source && hasSetId(*source));
     for (int attempt = 0; attempt < 16; ++attempt) {
         const QString name = temporaryName(TemporaryKind::Backup);
-        switch (folder.link(from, name)) {
+        switch (mayLink ? folder.link(from, name) : Folder::LinkResult::Unsupported) {
         case Folder::LinkResult::Linked:
             return name;
         case Folder::LinkResult::Exists:
@@ -835,7 +849,8 @@ QString temporaryCopy(const Folder& folder, const QString& from)
 bool linkOrCopy(const Folder& folder, const QString& from, const QString& to, Existing existing,
                 FolderFlush flush)
 {
-    if (existing == Existing::Keep) {
+    const std::optional<struct stat> linked = folder.status(from, Links::NoFollow);
+    if (existing == Existing::Keep && !(linked && hasSetId(*linked))) {
         // A link makes the whole file appear at once and never replaces.
         switch (folder.link(from, to)) {
         case Folder::LinkResult::Linked:

@@ -1,5 +1,4 @@
 #include <QApplication>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 // One main for every test program: widget tests need a QApplication, and the others do not mind it.
@@ -8,10 +7,6 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
-    // Lock files of the programs under test stay with this test program.
-    const QTemporaryDir locks;
-    if (locks.isValid())
-        qputenv("ZUB_FOLDER_LOCKS", QFile::encodeName(locks.path()));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -2,11 +2,14 @@
 
 #include "platform/exception.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // flock() locks belong to an open file, so two locks taken in one process exclude each other just
 // as those of two processes do.
@@ -36,16 +39,64 @@ TEST(InstallationLockTest, OneCopyPerInstallationWhicheverPathLeadsToIt)
 
 TEST(InstallationLockTest, LockThatCannotBeMadeNamesTheReason)
 {
-    const QByteArray saved = qgetenv("ZUB_FOLDER_LOCKS");
     QTemporaryDir root;
-    qputenv("ZUB_FOLDER_LOCKS", QFile::encodeName(root.filePath(QStringLiteral("fehlt"))));
+    const QString missing = root.filePath(QStringLiteral("fehlt"));
     try {
-        updater::lockInstallation(root.path());
-        ADD_FAILURE() << "no error for a missing lock folder";
+        updater::lockInstallation(missing);
+        ADD_FAILURE() << "no error for a missing updater folder";
     } catch (const platform::Exception& error) {
-        EXPECT_TRUE(error.message().startsWith(QStringLiteral("Die Sperrdatei ") +
-                                               root.filePath(QStringLiteral("fehlt/"))))
+        EXPECT_TRUE(error.message().startsWith(QStringLiteral("Die Sperre für den Ordner ") + missing))
             << error.message().toStdString();
     }
-    qputenv("ZUB_FOLDER_LOCKS", saved);
+}
+
+// What another user may plant in the shared folders for lock files (where a lock file of the
+// installation's name could have been expected) never stops anyone's update; only a copy that
+// holds the lock does, also one of another user.
+TEST(InstallationLockTest, EntriesAnotherUserPlantsDoNotBreakTheLock)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "planting entries as another user needs root";
+    QTemporaryDir root;
+    ::chmod(QFile::encodeName(root.path()).constData(), 0755);
+    const QString installation = root.filePath(QStringLiteral("Rechnung"));
+    ASSERT_TRUE(QDir().mkpath(installation));
+    const QByteArray digest =
+        QCryptographicHash::hash(installation.toUtf8(), QCryptographicHash::Sha256).toHex().left(32);
+    QStringList planted;
+    for (const QString& folder : {QStringLiteral("/run/lock"), QStringLiteral("/tmp")}) {
+        if (!QFileInfo(folder).isDir())
+            continue;
+        const QString base = folder + QStringLiteral("/zub_zev15-") + QString::fromLatin1(digest);
+        planted << base + QStringLiteral(".lock") << base + QStringLiteral(".folder.lock")
+                << base + QStringLiteral(".link.lock");
+        // As "nobody": a mode 000 file, a folder and a link, each where a lock file could be.
+        const QString script = QStringLiteral("umask 777; : > '%1'; mkdir '%2'; ln -s /etc/shadow '%3'")
+                                   .arg(planted[planted.size() - 3], planted[planted.size() - 2],
+                                        planted[planted.size() - 1]);
+        ASSERT_EQ(QProcess::execute(QStringLiteral("setpriv"),
+                                    {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "sh", "-c", script}),
+                  0);
+    }
+    {
+        auto lock = updater::lockInstallation(installation);
+        EXPECT_TRUE(lock);
+    }
+
+    // A copy of another user that holds the lock keeps this one waiting, and only while it holds it.
+    QProcess holder;
+    holder.setProgram(QStringLiteral("setpriv"));
+    holder.setArguments({"--reuid=nobody", "--regid=nogroup", "--clear-groups", "flock", "--nonblock",
+                         "--no-fork", installation, "sh", "-c", "echo held; exec sleep 30"});
+    holder.start();
+    ASSERT_TRUE(holder.waitForReadyRead(10000));
+    EXPECT_FALSE(updater::lockInstallation(installation));
+    holder.kill();
+    holder.waitForFinished();
+    EXPECT_TRUE(updater::lockInstallation(installation));
+
+    for (const QString& path : planted) {
+        QFile::remove(path);
+        QDir().rmdir(path);
+    }
 }

@@ -8,7 +8,7 @@ namespace updater {
 
 namespace {
 // A signature file holds one line of 88 characters; anything much larger is no signature file.
-constexpr qint64 kMaxSignatureFileSize = 4096;
+constexpr qint64 kMaxSignatureFileSize = kMaxSignatureFileBytes;
 
 std::optional<QByteArray> decodeBase64(QByteArrayView text)
 {
@@ -67,6 +67,12 @@ QString signatureProblem(QByteArrayView catalogue, const QString& signatureFile,
         return QStringLiteral("Die Signaturdatei %1 kann nicht gelesen werden.")
             .arg(nativePath(signatureFile));
     }
+    return signatureContentProblem(catalogue, content, signatureFile, keys);
+}
+
+QString signatureContentProblem(QByteArrayView catalogue, const QByteArray& content,
+                                const QString& signatureFile, const std::vector<Ed25519PublicKey>& keys)
+{
     // One line; its line end and blanks around the text do not count.
     const QByteArray line = content.trimmed();
     if (line.isEmpty())

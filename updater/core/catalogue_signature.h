@@ -30,5 +30,11 @@ std::vector<Ed25519PublicKey> parsePublicKeys(const QString& text);
 // according to `signatureFile`, or an empty text when it is.
 QString signatureProblem(QByteArrayView catalogue, const QString& signatureFile,
                          const std::vector<Ed25519PublicKey>& keys);
+// The same for the content of a signature file already read; `signatureFile` names it in messages.
+QString signatureContentProblem(QByteArrayView catalogue, const QByteArray& content,
+                                const QString& signatureFile, const std::vector<Ed25519PublicKey>& keys);
+
+// At most this many bytes of a signature file are read.
+inline constexpr qsizetype kMaxSignatureFileBytes = 4096;
 
 } // namespace updater

@@ -3,6 +3,7 @@
 #include "platform/exception.h"
 #include "platform/file_system.h"
 #include "platform/shell.h"
+#include "updater/core/file_names.h"
 
 #include <QDir>
 
@@ -42,7 +43,7 @@ void applyPermissions(const fs::Folder& folder, const QString& downloaded,
     }
     // A new file keeps the mode the download got from the umask; a program may also be run by
     // whoever may read it.
-    mode_t mode = file.status().st_mode & 07777;
+    mode_t mode = fs::withoutSetId(file.status().st_mode);
     if (looksExecutable(file))
         mode |= (mode & 0444) >> 2;
     file.setMode(mode);
@@ -88,6 +89,18 @@ void checkBareFileName(const QString& name)
         name.contains(u'\\') || hasControlCharacter(name)) {
         throw platform::Exception(
             QStringLiteral("Der Dateiname \"%1\" im Updatekatalog ist kein einfacher Dateiname.").arg(name));
+    }
+}
+
+void checkNotControlFile(const QString& name)
+{
+    for (const char16_t* control : {names::kCatalogue, names::kCatalogueSignature, names::kServerConf, names::kSettings}) {
+        if (name.trimmed().compare(QString::fromUtf16(control), Qt::CaseInsensitive) == 0) {
+            throw platform::Exception(
+                QStringLiteral("Die Datei %1 gehört zur Steuerung des Updates (Updatekatalog, Signatur, "
+                               "Einstellungen) und wird nicht über einen Eintrag des Updatekatalogs ersetzt.")
+                    .arg(name));
+        }
     }
 }
 

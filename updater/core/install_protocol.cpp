@@ -63,6 +63,7 @@ std::optional<int> fieldCount(Kind kind)
 {
     switch (kind) {
     case Kind::Hello:
+    case Kind::Catalogue:
     case Kind::End:
     case Kind::Ok: // the answer to hello carries the version; every other Ok carries nothing
     case Kind::Refused:
@@ -108,6 +109,18 @@ QByteArray encodeData(const char* data, quint32 size)
     return out;
 }
 
+QByteArray encodeCatalogue(const QByteArray& catalogue, const QByteArray& signature)
+{
+    QByteArray out;
+    out.reserve(kHeaderSize + 4 + signature.size() + catalogue.size());
+    out.append(char(Kind::Catalogue));
+    appendLength(out, quint32(4 + signature.size() + catalogue.size()));
+    appendLength(out, quint32(signature.size()));
+    out.append(signature);
+    out.append(catalogue);
+    return out;
+}
+
 std::optional<Message> readMessage(int fd)
 {
     char header[kHeaderSize];
@@ -126,7 +139,8 @@ std::optional<Message> readMessage(int fd)
         throw ProtocolError{QStringLiteral("Das Installationsprogramm kennt die Nachricht %1 nicht.")
                                 .arg(kindText(header[0]))};
     }
-    if (length > (isData ? kMaxDataPayload : kMaxControlPayload)) {
+    const bool isCatalogue = message.kind == Kind::Catalogue;
+    if (length > (isData ? kMaxDataPayload : isCatalogue ? kMaxCataloguePayload : kMaxControlPayload)) {
         throw ProtocolError{
             QStringLiteral("Eine Nachricht an das Installationsprogramm ist zu lang (%1 Bytes).")
                 .arg(length)};
@@ -140,7 +154,7 @@ std::optional<Message> readMessage(int fd)
     }
 
     qsizetype at = 0;
-    while (at < payload.size()) {
+    while (at < payload.size() && !(isCatalogue && message.fields.size() == 1)) {
         if (payload.size() - at < 4)
             throw ProtocolError{
                 QStringLiteral("Eine Nachricht an das Installationsprogramm ist fehlerhaft.")};
@@ -157,6 +171,8 @@ std::optional<Message> readMessage(int fd)
         message.fields.append(std::move(text));
         at += fieldLength;
     }
+    if (isCatalogue)
+        message.data = payload.sliced(at); // the catalogue's bytes, as they are
     const bool okWithoutVersion = message.kind == Kind::Ok && message.fields.isEmpty();
     if (message.fields.size() != *count && !okWithoutVersion)
         throw ProtocolError{QStringLiteral("Eine Nachricht an das Installationsprogramm ist fehlerhaft.")};

@@ -5,7 +5,7 @@
 #include <QString>
 #include <optional>
 
-// The channel between the window and the installer program zub_zev15-install, version 1.
+// The channel between the window and the installer program zub_zev15-install, version 2.
 //
 // The window starts the installer once per run with a connected stream socket as its standard input
 // and output, and sends requests; the installer answers some of them. Both sides read and write
@@ -13,14 +13,18 @@
 //
 //   kind     1 byte, an ASCII letter (below)
 //   length   4 bytes, unsigned, big-endian: the number of payload bytes that follow
-//   payload  for data messages the bytes of the body; for all others a list of fields, each a 4-byte
+//   payload  for data messages the bytes of the body; for the catalogue message one field (below)
+//            followed by the catalogue's bytes; for all others a list of fields, each a 4-byte
 //            big-endian length followed by that many bytes of UTF-8 text
 //
-// A payload is at most kMaxControlPayload bytes (data: kMaxDataPayload), a field at most
-// kMaxFieldLength bytes. Each kind has a fixed number of fields.
+// A payload is at most kMaxControlPayload bytes (data: kMaxDataPayload, catalogue:
+// kMaxCataloguePayload), a field at most kMaxFieldLength bytes. Each kind has a fixed number of
+// fields.
 //
 // Requests (window to installer) and the installer's answer:
 //   'H' hello      [protocol version]                          -> 'O' [protocol version] | 'X'
+//   'C' catalogue  [content of the signature file] + the exact -> 'O' []                 | 'X'
+//                  bytes of the catalogue copy the list came from
 //   'B' begin      [catalogue number, file name, installed     -> 'O' []                 | 'X'
 //                   version, target folder as the window sees it]
 //   'D' data       the next bytes of the body                  (no answer)
@@ -31,35 +35,56 @@
 //   'S' serial     []                                          -> 'O' []                 | 'X'
 //   'Q' quit       []                                          (no answer; the installer ends)
 //
-// Order: hello first, once. Between files: begin, version, proxy, serial or quit. After begin: data
-// messages, then end or abort. Anything else is refused.
+// Order: hello first, once; then catalogue, at most once and before the first begin; between
+// files: begin, version, proxy, serial or quit. After begin: data messages, then end or abort.
+// Anything else is refused.
 //
-// begin: the installer reads the target folder of the catalogue entry itself (the catalogue in the
-// updater folder, the table of special folders) and refuses the request when it is not the folder
-// the window names, when the name is not a bare file name, or when the file, its ".dat" copy or its
-// backup is anything but a regular file. It then creates a new temporary file in that folder.
-// It also reads SHA256 and SIZE of the entry from that catalogue, when given (a malformed value
-// refuses the request). data: appended to the temporary file, while the installer computes the
-// digest of the bytes; a body that grows beyond SIZE is refused. end: the body must be exactly as
-// long as announced, and as long as SIZE and of the digest SHA256 where the catalogue gives them;
-// the temporary file becomes "<name>.dat", the installed file is kept as its backup, and the ".dat"
-// copy replaces it. abort: the temporary file is deleted. version: records the version of a file
-// in ZUB15.cfg in the updater folder. proxy: writes the missing proxy keys into that ZUB15.cfg.
-// serial: records the SERIAL of the catalogue in the updater folder (the installer's own copy,
-// never a number from the window) in that ZUB15.cfg, section UPDATE, when it is higher than the one
-// recorded there; a catalogue without SERIAL records nothing.
+// What the installer serves and trusts. It serves only a registered installation (the folder built
+// in, or one listed in the administrator's installations file), whose folders only root can change.
+// The publisher's keys are the built-in ones or PUBLIC_KEY of that installation's root-owned
+// zub_zev15.conf; the installer reads them itself.
+//
+// catalogue: with keys, the window sends the catalogue copy its list came from (the per-user copy)
+// with its signature; the installer checks signature, SERIAL (not below the one recorded in
+// ZUB15.cfg) and EXPIRES itself. Without keys the message is not needed and its content ignored.
+//
+// begin: the entry must be listed: [MAIN] FILE<n> must give the name (letter case aside) in the
+// catalogue that names the files (with keys the copy checked above, without keys the installer's
+// own copy in the updater folder, which must exist). Control files (the catalogue, its signature,
+// zub_zev15.conf, ZUB15.cfg) are never written. The target folder comes from PFAD of the
+// installer's own copy (with keys it must be validly signed too) and the table of special folders;
+// the request is refused when it is not the folder the window names, when the name is not a bare
+// file name, or when the file, its ".dat" copy or its backup is anything but a regular file. SHA256
+// and SIZE come from the catalogue that names the files; with keys an entry without both is
+// refused. The installer then creates a new temporary file in that folder. data: appended to the
+// temporary file while the installer computes the digest; a body that grows beyond SIZE, or that
+// would leave less free room on the file system than the download reserve, is refused. end: the
+// body must be exactly as long as announced, and as long as SIZE and of the digest SHA256 where the
+// catalogue gives them; the temporary file becomes "<name>.dat" (never with set-id bits), the
+// installed file is kept as its backup, and the ".dat" copy replaces it.
+// abort: the temporary file is deleted.
+//
+// version: only for a file this session installed (a successful end). Where the catalogue that
+// names the files gives a digest for the entry, the version must be its VERSION, which is what is
+// recorded; otherwise the window's version text is recorded. proxy: writes the missing proxy keys
+// into ZUB15.cfg in the updater folder. serial: records the highest SERIAL of the catalogue copies
+// the installer checked (without keys: of its own copy; never a number from the window) in that
+// ZUB15.cfg, section UPDATE, when it is higher than the one recorded there. A recorded SERIAL that
+// is no number is an error.
 //
 // 'X' [message] refuses a request with a German message for the user; the installer then deletes
 // its temporary file and ends. An end of the channel (the window closed it, or died) does the same.
 namespace updater::protocol {
 
-inline constexpr int kVersion = 1;
+inline constexpr int kVersion = 2;
 inline constexpr quint32 kMaxControlPayload = 64 * 1024;
 inline constexpr quint32 kMaxDataPayload = 1024 * 1024;
+inline constexpr quint32 kMaxCataloguePayload = 1024 * 1024;
 inline constexpr quint32 kMaxFieldLength = 4096;
 
 enum class Kind : char {
     Hello = 'H',
+    Catalogue = 'C',
     Begin = 'B',
     Data = 'D',
     End = 'E',
@@ -75,8 +100,8 @@ enum class Kind : char {
 struct Message
 {
     Kind kind = Kind::Quit;
-    QList<QString> fields; // control messages
-    QByteArray data;       // data messages
+    QList<QString> fields; // control messages; the catalogue message: its signature
+    QByteArray data;       // data messages; the catalogue message: the catalogue's bytes
 };
 
 // The number of fields a kind carries; nullopt for an unknown kind or a data message.
@@ -84,6 +109,7 @@ std::optional<int> fieldCount(Kind kind);
 
 QByteArray encode(Kind kind, const QList<QString>& fields = {});
 QByteArray encodeData(const char* data, quint32 size);
+QByteArray encodeCatalogue(const QByteArray& catalogue, const QByteArray& signature);
 
 // A message that breaks the rules above: unknown kind, too long, wrong number of fields, a field
 // that is no UTF-8 text.

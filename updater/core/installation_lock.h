@@ -8,10 +8,10 @@
 namespace updater {
 
 // Only one copy of the updater works on an installation at a time, also when two users start it:
-// the lock is named after the updater folder (symbolic links resolved), the folder whose catalogue
-// names every folder a run writes to. It lies in the computer's folder for lock files, not in the
-// installation, which a user may not be allowed to write. Copies for different installations do
-// not exclude each other.
+// the lock is held on the updater folder itself (whichever path leads to it), the folder whose
+// catalogue names every folder a run writes to. Taking it needs no right to write there, and no
+// other user can put anything in its way. Copies for different installations do not exclude each
+// other.
 //
 // Returns the lock, held until it goes, or nullptr while another copy holds it. Throws
 // platform::Exception when the lock cannot be made.

@@ -11,6 +11,7 @@
 #include "updater/core/file_operations.h"
 #include "updater/core/installer_client.h"
 #include "updater/core/posting_run_view.h"
+#include "updater/core/registered_installations.h"
 #include "updater/core/threaded_download.h"
 #include "updater/core/transfer_error.h"
 #include "updater/core/updater_folders.h"
@@ -174,7 +175,7 @@ InstallationRunResult InstallationRun::runRows(const std::vector<UpdateRow>& row
         if (filesToInstall > 0)
             prepare(rows); // nothing has been fetched or changed yet
         if (needsInstaller(rows))
-            m_installer = std::make_unique<InstallerClient>(m_settings.installer, m_settings.updaterFolder);
+            startInstaller();
     } catch (const std::exception& error) {
         countError(error);
         return result;
@@ -382,6 +383,7 @@ void InstallationRun::checkRows(const std::vector<UpdateRow>& rows) const
         if (!isRowToInstall(row))
             continue;
         files::checkBareFileName(row.name);
+        files::checkNotControlFile(row.name);
         QStringList written = {downloadName(row.name)};
         if (!isChangeLog(row.name)) {
             if (row.installed != QString::fromUtf16(kNoInstalledVersion))
@@ -404,7 +406,17 @@ void InstallationRun::prepare(const std::vector<UpdateRow>& rows)
 {
     const platform::IniFile settings(m_settings.appPath + QString::fromUtf16(names::kSettings));
     const CatalogueTrust trust = loadCatalogueTrust(m_settings.server.publicKeys, settings);
+    m_signed = trust.checksSignatures();
     if (trust.checksSignatures()) {
+        // Under a publisher's key only what can be checked is installed.
+        for (const UpdateRow& row : rows) {
+            if (isRowToInstall(row) && !(row.expected.sha256 && row.expected.size)) {
+                throw platform::Exception(
+                    QStringLiteral("Der signierte Updatekatalog gibt für die Datei %1 nicht SHA256 und SIZE an; "
+                                   "installiert wird nur, was sich prüfen lässt.")
+                        .arg(row.name));
+            }
+        }
         const auto targets =
             readVerifiedCatalogue(m_settings.updaterFolder + QString::fromUtf16(names::kCatalogue), trust);
         m_checkedTargets = targets ? targets->content : platform::IniSnapshot();
@@ -604,6 +616,17 @@ bool InstallationRun::needsInstaller(const std::vector<UpdateRow>& rows) const
 bool InstallationRun::isInstallationSettings() const
 {
     return QDir::cleanPath(m_settings.appPath) == QDir::cleanPath(m_settings.updaterFolder);
+}
+
+void InstallationRun::startInstaller()
+{
+    // The installer serves registered installations only; the window says where to register one.
+    const RegisteredInstallations registered = loadRegisteredInstallations();
+    if (registered.match(m_settings.updaterFolder).isEmpty())
+        throw platform::Exception(notRegisteredMessage(m_settings.updaterFolder, registered.file));
+    m_installer = std::make_unique<InstallerClient>(m_settings.installer, m_settings.updaterFolder);
+    if (m_signed)
+        m_installer->sendCatalogue(m_settings.listedCatalogue, m_settings.listedSignature);
 }
 
 void InstallationRun::installThroughInstaller(const UpdateRow& row, const QString& folder)

@@ -59,6 +59,10 @@ struct InstallationRunSettings
     // target folder and ZUB15.cfg); empty program: never, the run writes itself.
     InstallerLaunch installer;
     quint64 catalogueSerial = 0; // highest SERIAL of the catalogue copies the update check accepted
+    // With publisher keys: the listed catalogue copy and its signature as the update check read
+    // them; the installer checks them on its own and installs only what they release.
+    QByteArray listedCatalogue;
+    QByteArray listedSignature;
     FreeSpaceQuery freeSpace{};  // empty: the file systems' own answer
 };
 
@@ -72,7 +76,10 @@ struct InstallationRunResult
 
 // When the run would write where the user may not (a target folder, or ZUB15.cfg), it starts the
 // installer once before the first file and hands it the file steps (installer_client.h); a failed
-// start (refused authentication, no launcher) is the run's first error.
+// start (refused authentication, no launcher) or an installation that is not registered for it is
+// the run's first error. With publisher keys the installer first gets the listed catalogue copy.
+// No row may name one of the installation's control files (catalogue, signature, zub_zev15.conf,
+// ZUB15.cfg), and with publisher keys every row needs SHA256 and SIZE: else nothing is fetched.
 // Downloads every ticked row whose installed and offered versions differ, keeps a backup of the
 // installed copy, puts the new file in place and records its version, row by row in list order.
 // The first error ends the run. Before anything is fetched, every row to install is checked: a
@@ -143,6 +150,7 @@ private:
     void countInstalled(InstallationRunResult& result, int files);
     bool needsInstaller(const std::vector<UpdateRow>& rows) const;
     bool isInstallationSettings() const;
+    void startInstaller();
     void installThroughInstaller(const UpdateRow& row, const QString& folder);
     platform::IniSnapshot targetCatalogue() const;
     QString targetFolderOf(const UpdateRow& row) const; // reads the catalogue copy for this row
@@ -175,6 +183,7 @@ private:
     std::unique_ptr<InstallerClient> m_installer;          // started once for the whole run when needed
     std::optional<platform::IniSnapshot> m_checkedTargets; // the checked updater-folder catalogue
     quint64 m_serial = 0;
+    bool m_signed = false; // publisher keys are configured
 };
 
 // Whether a row takes part in a run: ticked, and installed and offered texts differ.

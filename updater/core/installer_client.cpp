@@ -124,6 +124,12 @@ void InstallerClient::failChannel()
                                   .arg(QDir::toNativeSeparators(m_program), how));
 }
 
+void InstallerClient::sendCatalogue(const QByteArray& catalogue, const QByteArray& signature)
+{
+    write(protocol::encodeCatalogue(catalogue, signature));
+    awaitOk();
+}
+
 void InstallerClient::beginFile(int catalogueNumber, const QString& name, const QString& installed,
                                 const QString& folder)
 {

@@ -34,6 +34,8 @@ public:
     InstallerClient(const InstallerClient&) = delete;
     InstallerClient& operator=(const InstallerClient&) = delete;
 
+    // Hands over the catalogue copy the list came from, with its signature, before the first file.
+    void sendCatalogue(const QByteArray& catalogue, const QByteArray& signature);
     // Announces the file of a catalogue entry; the installer prepares a temporary file in `folder`.
     void beginFile(int catalogueNumber, const QString& name, const QString& installed, const QString& folder);
     // The next bytes of the body (collected into messages of kChunk bytes).

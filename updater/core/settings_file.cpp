@@ -3,6 +3,8 @@
 #include "platform/ini_file.h"
 #include "updater/core/catalogue_keys.h"
 
+#include <QDir>
+
 namespace updater {
 
 namespace {
@@ -99,7 +101,19 @@ void recordInstalledVersions(platform::IniFile& settings, const QList<std::pair<
 
 quint64 readRecordedSerial(const platform::IniFile& settings)
 {
-    return catalogue::parseDecimal(settings.readString(kUpdate, kSerial, QString())).value_or(0);
+    const QString text = settings.readString(kUpdate, kSerial, QString());
+    if (text.isEmpty())
+        return 0;
+    const std::optional<quint64> serial = catalogue::parseDecimal(text);
+    if (!serial) {
+        // Read as 0 it would let any older catalogue through again.
+        throw platform::Exception(
+            QStringLiteral("In %1 ist unter [UPDATE] SERIAL=%2 keine Dezimalzahl. Die Seriennummer des zuletzt "
+                           "verwendeten Updatekatalogs ist damit unbekannt; bitte lassen Sie den Eintrag "
+                           "von einem Administrator prüfen.")
+                .arg(QDir::toNativeSeparators(settings.fileName()), text));
+    }
+    return *serial;
 }
 
 void recordSerial(platform::IniFile& settings, quint64 serial)

@@ -44,7 +44,8 @@ void recordInstalledVersion(platform::IniFile& settings, const QString& fileName
 void recordInstalledVersions(platform::IniFile& settings, const QList<std::pair<QString, QString>>& fileVersions);
 
 // The highest SERIAL of a signed catalogue that a run has used, from [UPDATE] SERIAL; 0 when none
-// is recorded or the value is no decimal number.
+// is recorded. A value that is no decimal number throws platform::Exception: it never reads as 0,
+// which would switch the check against older catalogues off.
 quint64 readRecordedSerial(const platform::IniFile& settings);
 
 // Records `serial` under [UPDATE] SERIAL unless a higher one is recorded already. Throws

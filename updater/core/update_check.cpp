@@ -72,6 +72,8 @@ void runUpdateCheck(const UpdateCheckFolders& folders, UpdateListModel& list, Up
             withTrailingSeparator(folders.updaterFolder) + QString::fromUtf16(names::kCatalogue), trust);
         result.catalogueSerial =
             std::max(listed->serial.value_or(0), targets ? targets->serial.value_or(0) : 0);
+        result.listedCatalogue = listed->bytes;
+        result.listedSignature = listed->signature;
         listCatalogue(listed->content, list);
     } else {
         // Read once (a hundred entries would read the file a few hundred times); a catalogue that

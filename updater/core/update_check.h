@@ -29,6 +29,10 @@ struct UpdateCheckResult
     ServerSettings server;
     ProxySettings proxy;
     quint64 catalogueSerial = 0; // highest SERIAL of the signed catalogue copies; recorded when a run ends
+    // With publisher keys: the exact bytes and signature of the listed copy, which a run hands to
+    // the installer to check on its own.
+    QByteArray listedCatalogue;
+    QByteArray listedSignature;
 };
 
 // Whether the catalogue offers `offered` for a file installed as `installed`: a newer version key,

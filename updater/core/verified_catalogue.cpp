@@ -1,5 +1,6 @@
 #include "updater/core/verified_catalogue.h"
 
+#include "platform/profile_io.h"
 #include "updater/core/catalogue_keys.h"
 #include "updater/core/expected_content.h"
 #include "updater/core/settings_file.h"
@@ -78,13 +79,21 @@ void checkFileEntries(const QString& path, const platform::IniSnapshot& catalogu
             refuse(path, expected.problem);
     }
 }
+void checkContent(const QString& path, VerifiedCatalogue& verified, const CatalogueTrust& trust)
+{
+    verified.serial = checkSerial(path, verified.content, trust);
+    checkExpiry(path, verified.content, trust);
+    checkFileEntries(path, verified.content);
+}
 } // namespace
 
 CatalogueTrust loadCatalogueTrust(const QString& publicKeyText, const platform::IniFile& settings)
 {
     CatalogueTrust trust;
     trust.keys = parsePublicKeys(publicKeyText);
-    trust.highestSerial = readRecordedSerial(settings);
+    // Serials count only where catalogues are signed.
+    if (trust.checksSignatures())
+        trust.highestSerial = readRecordedSerial(settings);
     return trust;
 }
 
@@ -95,16 +104,32 @@ std::optional<VerifiedCatalogue> readVerifiedCatalogue(const QString& path, cons
     if (!content)
         return std::nullopt;
 
-    VerifiedCatalogue verified{std::move(*content), std::nullopt};
+    VerifiedCatalogue verified{std::move(*content), std::nullopt, {}, {}};
     if (!trust.checksSignatures())
         return verified;
 
-    const QString problem = signatureProblem(bytes, path + QString::fromUtf16(kSignatureSuffix), trust.keys);
+    const QString signatureFile = path + QString::fromUtf16(kSignatureSuffix);
+    // Bytes and signature are kept, so that the installer can check the very same copy on its own.
+    const bool read = platform::profile_io::readFile(signatureFile, kMaxSignatureFileBytes, verified.signature) ==
+                      platform::profile_io::ReadStatus::Ok;
+    const QString problem = read ? signatureContentProblem(bytes, verified.signature, signatureFile, trust.keys)
+                                 : signatureProblem(bytes, signatureFile, trust.keys);
+    if (!problem.isEmpty() || !read)
+        refuseSignature(path, problem.isEmpty() ? QStringLiteral("Die Signaturdatei ist nicht lesbar.") : problem);
+    verified.bytes = bytes;
+    checkContent(path, verified, trust);
+    return verified;
+}
+
+VerifiedCatalogue verifyCatalogueBytes(const QByteArray& bytes, const QByteArray& signature,
+                                       const QString& path, const CatalogueTrust& trust)
+{
+    VerifiedCatalogue verified{platform::IniSnapshot(bytes), std::nullopt, bytes, signature};
+    const QString problem =
+        signatureContentProblem(bytes, signature, path + QString::fromUtf16(kSignatureSuffix), trust.keys);
     if (!problem.isEmpty())
         refuseSignature(path, problem);
-    verified.serial = checkSerial(path, verified.content, trust);
-    checkExpiry(path, verified.content, trust);
-    checkFileEntries(path, verified.content);
+    checkContent(path, verified, trust);
     return verified;
 }
 

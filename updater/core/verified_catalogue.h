@@ -30,6 +30,8 @@ struct VerifiedCatalogue
 {
     platform::IniSnapshot content;
     std::optional<quint64> serial; // its SERIAL, when checked and given
+    QByteArray bytes;              // with keys: the checked bytes of the copy
+    QByteArray signature;          // with keys: the content of its signature file
 };
 
 // Reads the catalogue copy at `path` once. With keys, it must carry a valid signature in
@@ -39,5 +41,10 @@ struct VerifiedCatalogue
 // the copy. No value when nothing exists at `path`; platform::IniReadError when something is there
 // that cannot be read as text.
 std::optional<VerifiedCatalogue> readVerifiedCatalogue(const QString& path, const CatalogueTrust& trust);
+
+// The same checks (with keys) of catalogue bytes and signature-file content that were read
+// elsewhere; `path` names the copy in messages. Throws CatalogueRefused.
+VerifiedCatalogue verifyCatalogueBytes(const QByteArray& bytes, const QByteArray& signature,
+                                       const QString& path, const CatalogueTrust& trust);
 
 } // namespace updater

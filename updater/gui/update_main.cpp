@@ -276,6 +276,8 @@ void TMainForm::FormShow()
     CA_FILE = result.server.caFile;
     PUBLIC_KEY = result.server.publicKeys;
     m_catalogueSerial = result.catalogueSerial;
+    m_listedCatalogue = result.listedCatalogue;
+    m_listedSignature = result.listedSignature;
     Proxy_Port = result.proxy.port;
     Proxy_IP = result.proxy.host;
     Proxy_User = result.proxy.user;
@@ -378,6 +380,8 @@ void TMainForm::UpdateBtnClick()
     settings.appPath = AppPath;
     settings.server = {URL, HTTP_USER, HTTP_PASS, CA_FILE, PUBLIC_KEY};
     settings.catalogueSerial = m_catalogueSerial;
+    settings.listedCatalogue = m_listedCatalogue;
+    settings.listedSignature = m_listedSignature;
     settings.proxy = {Proxy_IP, Proxy_Port, Proxy_User, Proxy_Pass};
     settings.installer = updater::loadInstallerLaunch(m_environment.updaterFolder);
 

@@ -103,5 +103,7 @@ private:
     QString CA_FILE;
     QString PUBLIC_KEY;
     quint64 m_catalogueSerial = 0;
+    QByteArray m_listedCatalogue; // signed: the listed copy and its signature, for the installer
+    QByteArray m_listedSignature;
     QString AppPath;
 };

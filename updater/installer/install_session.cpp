@@ -5,9 +5,11 @@
 #include "updater/core/catalogue_keys.h"
 #include "updater/core/expected_content.h"
 #include "updater/core/file_names.h"
+#include "updater/core/catalogue_signature.h"
+#include "updater/core/server_defaults.h"
 #include "updater/core/settings_file.h"
+#include "updater/core/trusted_folder.h"
 #include "updater/core/updater_folders.h"
-#include "updater/installer/trusted_folder.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -18,10 +20,14 @@ namespace installer {
 namespace fs = platform::fs;
 namespace protocol = updater::protocol;
 using updater::files::Backup;
+using updater::isTrustedFile;
+using updater::openTrustedFolder;
 
 namespace {
 
 constexpr int kCatalogueEntries = 100;
+constexpr qsizetype kMaxCatalogueBytes = qsizetype(updater::protocol::kMaxCataloguePayload);
+constexpr qsizetype kMaxVersionLength = 255;
 
 [[noreturn]] void refuse(const QString& message)
 {
@@ -71,6 +77,31 @@ bool trustedOrMissing(const fs::Folder& folder, const QString& name)
     return true;
 }
 
+// The bytes of a root-owned file of the updater folder, or nothing when it is missing.
+std::optional<QByteArray> readTrustedFile(const fs::Folder& folder, const QString& name, qsizetype maxBytes)
+{
+    if (!trustedOrMissing(folder, name))
+        return std::nullopt;
+    const fs::File file = folder.openForReading(name, fs::Links::NoFollow);
+    const struct stat status = file.status();
+    if (!isTrustedFile(status) || status.st_size > maxBytes)
+        refuse(QStringLiteral("Die Datei %1 ist zu groß oder nicht allein dem Administrator vorbehalten.")
+                   .arg(folder.pathOf(name)));
+    QByteArray bytes(qsizetype(status.st_size) + 1, Qt::Uninitialized);
+    bytes.truncate(file.read(bytes.data(), bytes.size()));
+    if (bytes.size() > status.st_size)
+        refuse(QStringLiteral("Die Datei %1 hat sich beim Lesen geändert.").arg(folder.pathOf(name)));
+    return bytes;
+}
+
+// A version text the installer records for the window: one short line that cannot break the INI
+// file.
+bool isWellFormedVersion(const QString& version)
+{
+    return !version.trimmed().isEmpty() && version.size() <= kMaxVersionLength && !hasControlCharacter(version) &&
+           !version.contains(u'[') && !version.contains(u']') && !version.contains(u'=');
+}
+
 // A folder path for comparing: without links where it exists.
 QString comparable(const QString& folder)
 {
@@ -80,12 +111,23 @@ QString comparable(const QString& folder)
 
 } // namespace
 
-InstallSession::InstallSession(const QString& updaterFolder)
+InstallSession::InstallSession(const QString& updaterFolder, SessionPolicy policy) : m_policy(std::move(policy))
 {
+    // Only a registered installation is served, and that is settled before anything of it is read.
+    const QString registered = m_policy.registered.match(updaterFolder);
+    if (registered.isEmpty()) {
+        refuse(QStringLiteral("Das Installationsprogramm bedient den Ordner %1 nicht: er ist nicht als "
+                              "Installation eingetragen (Datei %2).")
+                   .arg(QDir::toNativeSeparators(updaterFolder), QDir::toNativeSeparators(m_policy.registered.file)));
+    }
     // Files of the updater folder read or written by path go through the path without links, on
     // which nothing can change: the path given might lead elsewhere by the time they are used.
     QString resolved;
-    m_updaterFolder = openTrustedFolder(updaterFolder, &resolved);
+    m_updaterFolder = openTrustedFolder(registered, &resolved);
+    if (comparable(resolved) != comparable(updaterFolder)) {
+        refuse(QStringLiteral("Der Ordner %1 hat sich während der Prüfung geändert.")
+                   .arg(QDir::toNativeSeparators(updaterFolder)));
+    }
     m_updaterPath = updater::withTrailingSeparator(resolved);
 }
 
@@ -123,8 +165,12 @@ std::optional<QByteArray> InstallSession::handle(const protocol::Message& messag
         }
         m_state = State::Idle;
         return protocol::encode(protocol::Kind::Ok, {QString::number(protocol::kVersion)});
+    case protocol::Kind::Catalogue:
+        takeCatalogue(message);
+        return protocol::encode(protocol::Kind::Ok);
     case protocol::Kind::Begin:
         begin(fields);
+        m_begun = true;
         return protocol::encode(protocol::Kind::Ok);
     case protocol::Kind::Data:
         if (m_state != State::Receiving)
@@ -161,36 +207,94 @@ std::optional<QByteArray> InstallSession::handle(const protocol::Message& messag
     refuse(outOfOrder());
 }
 
-QString InstallSession::cataloguePath() const
+QString InstallSession::pathOf(const char16_t* name) const
 {
-    return m_updaterPath + QString::fromUtf16(updater::names::kCatalogue);
+    return m_updaterPath + QString::fromUtf16(name);
 }
 
-bool InstallSession::hasTrustedCatalogue() const
+// The publisher's keys as the installation's administrator set them, and the serial recorded.
+const updater::CatalogueTrust& InstallSession::trust()
 {
-    return trustedOrMissing(m_updaterFolder, QString::fromUtf16(updater::names::kCatalogue));
+    if (m_trust)
+        return *m_trust;
+    QString keys = QString::fromUtf8(updater::defaults::kPublicKey);
+    const QString conf = QString::fromUtf16(updater::names::kServerConf);
+    if (trustedOrMissing(m_updaterFolder, conf))
+        keys = platform::IniFile(pathOf(updater::names::kServerConf)).readString(u"SERVER", u"PUBLIC_KEY", keys);
+    updater::CatalogueTrust trust;
+    trust.keys = updater::parsePublicKeys(keys);
+    trust.today = m_policy.today;
+    const QString settings = QString::fromUtf16(updater::names::kSettings);
+    const std::optional<struct stat> status = m_updaterFolder.status(settings, fs::Links::NoFollow);
+    if (trust.checksSignatures() && status && S_ISREG(status->st_mode))
+        trust.highestSerial = updater::readRecordedSerial(platform::IniFile(pathOf(updater::names::kSettings)));
+    m_trust = std::move(trust);
+    return *m_trust;
 }
 
-QString InstallSession::targetFolderOf(int catalogueNumber) const
+// The updater folder's own catalogue copy, read once; with keys it must be validly signed.
+const std::optional<updater::VerifiedCatalogue>& InstallSession::ownCatalogue()
+{
+    if (m_ownRead)
+        return m_own;
+    const std::optional<QByteArray> bytes =
+        readTrustedFile(m_updaterFolder, QString::fromUtf16(updater::names::kCatalogue), kMaxCatalogueBytes);
+    if (bytes) {
+        const QString path = pathOf(updater::names::kCatalogue);
+        if (trust().checksSignatures()) {
+            const std::optional<QByteArray> signature = readTrustedFile(
+                m_updaterFolder, QString::fromUtf16(updater::names::kCatalogueSignature), updater::kMaxSignatureFileBytes);
+            m_own = updater::verifyCatalogueBytes(*bytes, signature.value_or(QByteArray()), path, trust());
+        } else {
+            m_own = updater::VerifiedCatalogue{platform::IniSnapshot(*bytes), std::nullopt, {}, {}};
+        }
+    }
+    m_ownRead = true;
+    return m_own;
+}
+
+// The catalogue that says which files exist and what their bytes are: with keys the checked copy
+// the window's list came from, without keys the installer's own copy.
+const updater::VerifiedCatalogue& InstallSession::namingCatalogue()
+{
+    if (trust().checksSignatures()) {
+        if (!m_listed) {
+            refuse(QStringLiteral("Das Installationsprogramm hat den signierten Updatekatalog nicht erhalten; "
+                                  "ohne ihn installiert es nichts."));
+        }
+        return *m_listed;
+    }
+    const std::optional<updater::VerifiedCatalogue>& own = ownCatalogue();
+    if (!own) {
+        refuse(QStringLiteral("Im Ordner %1 liegt kein Updatekatalog %2; das Installationsprogramm installiert "
+                              "nur, was er aufführt.")
+                   .arg(QDir::toNativeSeparators(m_updaterPath), QString::fromUtf16(updater::names::kCatalogue)));
+    }
+    return *own;
+}
+
+void InstallSession::takeCatalogue(const protocol::Message& message)
+{
+    if (m_begun || m_listed)
+        refuse(outOfOrder());
+    // Without keys the installer goes by its own copy alone.
+    if (!trust().checksSignatures())
+        return;
+    m_listed = updater::verifyCatalogueBytes(message.data, message.fields[0].toUtf8(),
+                                             QStringLiteral("(Kopie des Updatefensters)"), trust());
+}
+
+QString InstallSession::targetFolderOf(int catalogueNumber)
 {
     QString pfad = m_updaterPath;
-    if (hasTrustedCatalogue()) {
-        pfad = platform::IniFile(cataloguePath())
-                   .readString(QStringLiteral("FILE%1").arg(catalogueNumber), u"PFAD", m_updaterPath);
+    const std::optional<updater::VerifiedCatalogue>& own = ownCatalogue();
+    if (!own) {
+        refuse(QStringLiteral("Im Ordner %1 liegt kein Updatekatalog %2; das Installationsprogramm installiert "
+                              "nur, was er aufführt.")
+                   .arg(QDir::toNativeSeparators(m_updaterPath), QString::fromUtf16(updater::names::kCatalogue)));
     }
+    pfad = own->content.readString(QStringLiteral("FILE%1").arg(catalogueNumber), u"PFAD", m_updaterPath);
     return updater::targetFolderForPfad(pfad, m_updaterPath, platform::FolderOverrides::Ignore);
-}
-
-updater::ExpectedContent InstallSession::expectedContentOf(int catalogueNumber, const QString& name) const
-{
-    if (!hasTrustedCatalogue())
-        return {};
-    const platform::IniFile catalogue(cataloguePath());
-    updater::ExpectedContent expected =
-        updater::readExpectedContent(catalogue, QStringLiteral("FILE%1").arg(catalogueNumber), name);
-    if (!expected.problem.isEmpty())
-        refuse(expected.problem);
-    return expected;
 }
 
 void InstallSession::begin(const QList<QString>& fields)
@@ -203,10 +307,32 @@ void InstallSession::begin(const QList<QString>& fields)
     const QString& installed = fields[2];
     const QString& windowFolder = fields[3];
     updater::files::checkBareFileName(name);
+    updater::files::checkNotControlFile(name);
     const bool changeLog = name.toUpper() == QString::fromUtf16(updater::names::kChangeLog);
     const bool unknownInstalled = installed == QString::fromUtf16(updater::kNoInstalledVersion);
-    if (!changeLog && !unknownInstalled)
+    if (!changeLog && !unknownInstalled) {
         updater::files::checkVersionForBackupName(installed);
+        if (installed.size() > kMaxVersionLength)
+            refuse(QStringLiteral("Die installierte Version \"%1\" ist zu lang.").arg(installed.left(40)));
+    }
+
+    // Only a file the catalogue lists under this very number, with what it says of its bytes.
+    const updater::VerifiedCatalogue& naming = namingCatalogue();
+    const QString section = QStringLiteral("FILE%1").arg(number);
+    const QString listed = naming.content.readString(u"MAIN", section, QString());
+    if (listed.isEmpty() || listed.compare(name, Qt::CaseInsensitive) != 0) {
+        refuse(QStringLiteral("Der Updatekatalog führt unter %1 nicht die Datei %2; das Installationsprogramm "
+                              "installiert nur die Dateien, die er aufführt.")
+                   .arg(section, name));
+    }
+    updater::ExpectedContent expected = updater::readExpectedContent(naming.content, section, name);
+    if (!expected.problem.isEmpty())
+        refuse(expected.problem);
+    if (trust().checksSignatures() && !(expected.sha256 && expected.size)) {
+        refuse(QStringLiteral("Der signierte Updatekatalog gibt für die Datei %1 nicht SHA256 und SIZE an; "
+                              "installiert wird nur, was sich prüfen lässt.")
+                   .arg(name));
+    }
 
     const QString folderPath = targetFolderOf(number);
     if (folderPath.isEmpty()) {
@@ -237,10 +363,13 @@ void InstallSession::begin(const QList<QString>& fields)
             requireRegularOrMissing(folder, written);
     }
 
-    updater::ExpectedContent expected = expectedContentOf(number, name);
-
     m_temporary = folder.createTemporary(fs::TemporaryKind::Download, 0600, m_temporaryName);
     m_folder = std::move(folder);
+    if (expected.size)
+        updater::checkRoomFor(m_temporary.fd(), qint64(*expected.size), m_policy.reserve, folderPath, true);
+    m_receiving = {listed, std::nullopt};
+    if (expected.sha256)
+        m_receiving.version = naming.content.readString(section, u"VERSION", QString());
     m_check = std::make_unique<updater::ContentCheckingSink>(name, std::move(expected), m_temporarySink);
     m_target = target;
     m_downloaded = downloaded;
@@ -251,7 +380,9 @@ void InstallSession::begin(const QList<QString>& fields)
 
 void InstallSession::receive(const QByteArray& data)
 {
-    // Nothing beyond the catalogue's SIZE reaches the file.
+    // Nothing beyond the catalogue's SIZE reaches the file, and the file system keeps its reserve
+    // whatever the body's length.
+    updater::checkRoomFor(m_temporary.fd(), data.size(), m_policy.reserve, m_folder.path(), false);
     m_check->write(data.constData(), data.size());
     m_received += data.size();
 }
@@ -279,6 +410,7 @@ void InstallSession::end(const QString& announced)
     m_temporaryName.clear();
     m_folder.flush();
     updater::files::putInPlace(m_folder, m_downloaded, m_target, m_backup);
+    m_installed.insert(m_receiving.name.toCaseFolded(), m_receiving);
     m_state = State::Idle;
 }
 
@@ -297,10 +429,29 @@ QString InstallSession::settingsFile() const
 void InstallSession::recordVersion(const QString& name, const QString& version)
 {
     updater::files::checkBareFileName(name);
-    if (hasControlCharacter(version))
-        refuse(QStringLiteral("Die Version \"%1\" enthält Steuerzeichen.").arg(version));
+    const auto installed = m_installed.constFind(name.toCaseFolded());
+    if (installed == m_installed.constEnd()) {
+        refuse(QStringLiteral("Für die Datei %1 wird keine Version eingetragen: sie wurde in diesem Update nicht "
+                              "installiert.")
+                   .arg(name));
+    }
+    // The version whose digest the installed bytes matched; the window's own text only where no
+    // catalogue the installer trusts gives a digest.
+    QString recorded = version;
+    if (installed->version) {
+        if (version != *installed->version) {
+            refuse(QStringLiteral("Die Version \"%1\" ist nicht die Version %2, die der Updatekatalog für die "
+                                  "installierte Datei %3 angibt.")
+                       .arg(version.left(40), *installed->version, name));
+        }
+        recorded = *installed->version;
+    }
+    if (hasControlCharacter(recorded))
+        refuse(QStringLiteral("Die Version \"%1\" enthält Steuerzeichen.").arg(recorded.left(40)));
+    if (!isWellFormedVersion(recorded))
+        refuse(QStringLiteral("Die Version \"%1\" ist keine gültige Versionsangabe.").arg(recorded.left(40)));
     platform::IniFile settings(settingsFile());
-    updater::recordInstalledVersion(settings, name, version);
+    updater::recordInstalledVersion(settings, installed->name, recorded);
 }
 
 void InstallSession::completeProxyKeys()
@@ -311,27 +462,36 @@ void InstallSession::completeProxyKeys()
 
 void InstallSession::recordCatalogueSerial()
 {
-    if (!hasTrustedCatalogue())
-        return;
-    const platform::IniFile catalogue(cataloguePath());
-    if (!catalogue.valueExists(u"MAIN", updater::catalogue::kSerialKey))
-        return;
-    const QString text = catalogue.readString(u"MAIN", updater::catalogue::kSerialKey, QString());
-    const std::optional<quint64> serial = updater::catalogue::parseDecimal(text);
-    if (!serial) {
-        refuse(QStringLiteral("Der Updatekatalog %1 gibt einen ungültigen Wert an: SERIAL=%2. Erwartet wird "
-                              "eine Dezimalzahl.")
-                   .arg(QDir::toNativeSeparators(cataloguePath()), text));
+    std::optional<quint64> serial;
+    if (trust().checksSignatures()) {
+        // The copies checked in this session, never a number from the window.
+        for (const std::optional<updater::VerifiedCatalogue>* copy : {&std::as_const(m_listed), &ownCatalogue()}) {
+            if (*copy && (*copy)->serial)
+                serial = std::max(serial.value_or(0), *(*copy)->serial);
+        }
+    } else {
+        const std::optional<updater::VerifiedCatalogue>& own = ownCatalogue();
+        if (!own || !own->content.valueExists(u"MAIN", updater::catalogue::kSerialKey))
+            return;
+        const QString text = own->content.readString(u"MAIN", updater::catalogue::kSerialKey, QString());
+        serial = updater::catalogue::parseDecimal(text);
+        if (!serial) {
+            refuse(QStringLiteral("Der Updatekatalog %1 gibt einen ungültigen Wert an: SERIAL=%2. Erwartet wird "
+                                  "eine Dezimalzahl.")
+                       .arg(QDir::toNativeSeparators(pathOf(updater::names::kCatalogue)), text));
+        }
     }
+    if (!serial)
+        return;
     platform::IniFile settings(settingsFile());
     updater::recordSerial(settings, *serial);
 }
 
-int serve(int in, int out, const QString& updaterFolder)
+int serve(int in, int out, const QString& updaterFolder, SessionPolicy policy)
 {
     std::optional<InstallSession> session;
     try {
-        session.emplace(updaterFolder);
+        session.emplace(updaterFolder, std::move(policy));
         for (;;) {
             const std::optional<protocol::Message> message = protocol::readMessage(in);
             if (!message) {

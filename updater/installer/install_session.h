@@ -4,28 +4,42 @@
 #include "updater/core/body_digest.h"
 #include "updater/core/download_sink.h"
 #include "updater/core/file_operations.h"
+#include "updater/core/free_space_reserve.h"
 #include "updater/core/install_protocol.h"
+#include "updater/core/registered_installations.h"
+#include "updater/core/verified_catalogue.h"
 
+#include <QDate>
+#include <QHash>
 #include <QString>
 #include <memory>
 #include <optional>
 
 namespace installer {
 
-// The installer's side of the channel (updater/core/install_protocol.h): checks every request
-// against what it finds itself in the updater folder and carries out the file steps of one run,
-// file by file. It trusts nothing the window sends beyond bare file names, version texts, the
-// number of a catalogue entry and the bytes of a body: the target folder of an entry comes from
-// the catalogue in the updater folder and from the table of special folders (whose environment
-// overrides it ignores), and every name is worked on relative to an open folder without following
-// symbolic links. Where that catalogue gives SHA256 and SIZE of an entry, the installer checks the
-// bytes it writes against them; the serial it records is that catalogue's SERIAL.
+// What the installer needs to know besides the channel: which installations it serves, what day it
+// is (for EXPIRES) and the room a body must leave free.
+struct SessionPolicy
+{
+    updater::RegisteredInstallations registered;
+    QDate today = QDate::currentDate();
+    updater::FreeSpaceReserve reserve{};
+};
+
+// The installer's side of the channel (updater/core/install_protocol.h). It grants one thing: the
+// files the publisher released, into a registered installation. Whoever speaks to it and whatever
+// they send, it takes from the caller only bare file names, version texts, the number of a
+// catalogue entry, the bytes of a body and, with publisher keys, a catalogue copy that it checks
+// itself. Everything that decides where it writes or what it records it reads itself from the
+// registered, root-owned updater folder: the keys, its own catalogue copy (the target folders), the
+// table of special folders (whose environment overrides it ignores). Every name is worked on
+// relative to an open folder without following symbolic links.
 class InstallSession
 {
 public:
-    // `updaterFolder` must be a folder only the administrator can change (openTrustedFolder).
-    // Throws platform::Exception.
-    explicit InstallSession(const QString& updaterFolder);
+    // Serves `updaterFolder` only when it is a registered installation that only root can change;
+    // nothing of it is read before that is settled. Throws platform::Exception.
+    InstallSession(const QString& updaterFolder, SessionPolicy policy);
     ~InstallSession();
     InstallSession(const InstallSession&) = delete;
     InstallSession& operator=(const InstallSession&) = delete;
@@ -45,21 +59,42 @@ public:
 private:
     enum class State { New, Idle, Receiving, Finished };
 
+    void takeCatalogue(const updater::protocol::Message& message);
     void begin(const QList<QString>& fields);
     void receive(const QByteArray& data);
     void end(const QString& announced);
     void recordVersion(const QString& name, const QString& version);
     void completeProxyKeys();
     void recordCatalogueSerial();
-    bool hasTrustedCatalogue() const;
-    QString cataloguePath() const;
-    QString targetFolderOf(int catalogueNumber) const;
-    updater::ExpectedContent expectedContentOf(int catalogueNumber, const QString& name) const;
-    QString settingsFile() const;
 
+    const updater::CatalogueTrust& trust();
+    const std::optional<updater::VerifiedCatalogue>& ownCatalogue();
+    const updater::VerifiedCatalogue& namingCatalogue();
+    QString targetFolderOf(int catalogueNumber);
+    QString settingsFile() const;
+    QString pathOf(const char16_t* name) const;
+
+    SessionPolicy m_policy;
     platform::fs::Folder m_updaterFolder;
-    QString m_updaterPath; // with trailing separator
+    QString m_updaterPath; // without links, with trailing separator
     State m_state = State::New;
+    bool m_begun = false; // a file was begun: the catalogue can no longer be sent
+
+    // With keys: the checked copy the window's list came from, which names the files.
+    std::optional<updater::CatalogueTrust> m_trust;
+    std::optional<updater::VerifiedCatalogue> m_listed;
+    // The installer's own copy in the updater folder (checked as well with keys): the target folders.
+    bool m_ownRead = false;
+    std::optional<updater::VerifiedCatalogue> m_own;
+
+    // Files installed in this session, by case-folded name: the name as listed, and the version to
+    // record when the catalogue gave a digest the bytes matched.
+    struct Installed
+    {
+        QString name;
+        std::optional<QString> version;
+    };
+    QHash<QString, Installed> m_installed;
 
     // The file being received.
     platform::fs::Folder m_folder;
@@ -69,6 +104,7 @@ private:
     QString m_downloaded;
     updater::files::Backup m_backup;
     qint64 m_received = 0;
+    Installed m_receiving;
 
     // Writes a body into the temporary file.
     class TemporarySink : public updater::DownloadSink
@@ -89,6 +125,6 @@ private:
 // Serves the channel (requests from `in`, answers to `out`) until the window quits or closes it, or a request
 // is refused. Returns the exit code of the installer: 0 after a quit or a closed channel between two files,
 // else 1.
-int serve(int in, int out, const QString& updaterFolder);
+int serve(int in, int out, const QString& updaterFolder, SessionPolicy policy);
 
 } // namespace installer

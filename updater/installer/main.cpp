@@ -4,7 +4,8 @@
 //
 //   zub_zev15-install [--folder <updater folder>]
 //
-// The updater folder is the installation folder built in (ZUB_INSTALL_FOLDER) or the one given;
+// The updater folder is the installation folder built in (ZUB_INSTALL_FOLDER) or the one given,
+// which must be registered in the administrator's installations file (ZUB_INSTALLATIONS_FILE);
 // either way it must be a folder that only root can change, so that its catalogue, which names the
 // target folders, is the administrator's. Nothing else from the caller counts: the environment is
 // cleared before anything reads it.
@@ -31,5 +32,6 @@ int main(int argc, char** argv)
         std::fputs("Aufruf: zub_zev15-install [--folder <Ordner des Updaters>]\n", stderr);
         return 2;
     }
-    return installer::serve(STDIN_FILENO, STDOUT_FILENO, folder);
+    return installer::serve(STDIN_FILENO, STDOUT_FILENO, folder,
+                            installer::SessionPolicy{updater::loadRegisteredInstallations()});
 }

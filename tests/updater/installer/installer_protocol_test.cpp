@@ -21,6 +21,7 @@ public:
     {
         if (!RootInstallation::runningAsRoot())
             GTEST_SKIP() << "the installer's tests need root: they build a root-owned installation";
+        installation.listedFiles = "FILE1=Kunden.dll\r\nFILE2=neu.so\r\nFILE3=x.dll\r\nFILE4=Kunden.dll\r\n";
         installation.writeCatalogue("[FILE3]\r\nPFAD=" + installation.root().toUtf8() + "/open\r\n");
         RootInstallation::write(installation.updaterFolder() + "ZUB15.cfg",
                                 "[VERSION]\r\nKunden.dll=1.0\r\n");
@@ -146,10 +147,10 @@ const Refusal kRefusals[] = {
     {"BackupNameLeavingTheFolder", [](auto& t) { return t.begin("Kunden.dll", "/../../x"); },
      "Teil eines Dateinamens"},
     {"FolderOtherThanTheCatalogues",
-     [](auto& t) { return t.begin("secret", "1.0", 1, t.installation.root() + "/outside/"); },
+     [](auto& t) { return t.begin("Kunden.dll", "1.0", 1, t.installation.root() + "/outside/"); },
      "nicht der Zielordner"},
     {"FolderOfAnotherEntry",
-     [](auto& t) { return t.begin("Kunden.dll", "1.0", 2, t.installation.updaterFolder()); },
+     [](auto& t) { return t.begin("neu.so", "1.0", 2, t.installation.updaterFolder()); },
      "nicht der Zielordner"},
     {"FolderWritableByOthers",
      [](auto& t) { return t.begin("x.dll", "1.0", 3, t.installation.root() + "/open/"); },
@@ -185,10 +186,7 @@ const Refusal kRefusals[] = {
          QFile::rename(i.updaterFolder() + "zub_zev15.ini", i.root() + "/outside/zub_zev15.ini");
          RootInstallation::symlink(i.root() + "/outside/zub_zev15.ini", i.updaterFolder() + "zub_zev15.ini");
      }},
-    {"SettingsFileIsALink",
-     [](auto&) {
-         return protocol::encode(Kind::Version, {"Kunden.dll", "2.0"});
-     },
+    {"SettingsFileIsALink", [](auto&) { return protocol::encode(Kind::Proxy); },
      "keine Datei ZUB15.cfg",
      [](const RootInstallation& i) {
          QFile::rename(i.updaterFolder() + "ZUB15.cfg", i.root() + "/outside/ZUB15.cfg");
@@ -218,7 +216,7 @@ const Refusal kRefusals[] = {
      [](const RootInstallation& i) { writeCatalogueWithContent(i, "SHA256=abc\r\n"); }},
     {"CatalogueSerialMalformed", [](auto&) { return protocol::encode(Kind::Serial); },
      "einen ungültigen Wert an: SERIAL=7a",
-     [](const RootInstallation& i) { i.writeCatalogue("[MAIN]\r\nSERIAL=7a\r\n"); }},
+     [](const RootInstallation& i) { i.writeCatalogue({}, "SERIAL=7a\r\n"); }},
     {"DataBeforeBegin", [](auto& t) { return t.data("new dll"); }, "außer der Reihe"},
     {"EndWithoutBegin", [](auto& t) { return t.end(0); }, "außer der Reihe"},
     {"SecondBeginDuringABody", [](auto& t) { return t.begin("Kunden.dll") + t.begin("Kunden.dll"); },
@@ -229,11 +227,6 @@ const Refusal kRefusals[] = {
      },
      "außer der Reihe"},
     {"SecondHello", [](auto& t) { return t.hello(); }, "außer der Reihe"},
-    {"VersionWithLineBreak",
-     [](auto&) {
-         return protocol::encode(Kind::Version, {"Kunden.dll", "2.0\r\n[UPDATE]"});
-     },
-     "Steuerzeichen"},
     {"UnknownKind", [](auto&) { return rawHeader('Z', 0); }, "kennt die Nachricht"},
     {"ControlMessageTooLong", [](auto&) { return rawHeader('B', 0x7fffffff); }, "zu lang"},
     {"DataMessageTooLong",
@@ -278,8 +271,8 @@ INSTANTIATE_TEST_SUITE_P(Requests, InstallerRefusalTest, ::testing::ValuesIn(kRe
 TEST_F(InstallerProtocolTest, InstallsABodyOfTheCataloguesDigestAndRecordsTheCataloguesSerialIfHigher)
 {
     const QString settings = installation.updaterFolder() + "ZUB15.cfg";
-    installation.writeCatalogue(QByteArray("[MAIN]\r\nSERIAL=7\r\n[FILE4]\r\nSHA256=") + kNewDllSha256 +
-                                "\r\nSIZE=7\r\n");
+    installation.writeCatalogue(QByteArray("[FILE4]\r\nSHA256=") + kNewDllSha256 + "\r\nSIZE=7\r\n",
+                                "SERIAL=7\r\n");
     RootInstallation::write(settings, "[VERSION]\r\nKunden.dll=1.0\r\n[UPDATE]\r\nSERIAL=5\r\n");
     platform::ChildProcess installer = start();
     send(installer, hello() + begin("Kunden.dll", "1.0", 4) + data("new ") + data("dll") + end(7) +
@@ -294,8 +287,8 @@ TEST_F(InstallerProtocolTest, InstallsABodyOfTheCataloguesDigestAndRecordsTheCat
         << RootInstallation::read(settings).toStdString();
 
     // A serial below the recorded one stays unrecorded; so does a catalogue without one.
-    for (const QByteArray& main : {QByteArray("[MAIN]\r\nSERIAL=6\r\n"), QByteArray()}) {
-        installation.writeCatalogue(main);
+    for (const QByteArray& main : {QByteArray("SERIAL=6\r\n"), QByteArray()}) {
+        installation.writeCatalogue({}, main);
         platform::ChildProcess again = start();
         send(again, hello() + protocol::encode(Kind::Serial) + protocol::encode(Kind::Quit));
         const QList<protocol::Message> answered = answers(again);
@@ -308,15 +301,18 @@ TEST_F(InstallerProtocolTest, InstallsABodyOfTheCataloguesDigestAndRecordsTheCat
 
 TEST_F(InstallerProtocolTest, RefusesAnUpdaterFolderOthersCanWriteAndAnOtherProtocolVersion)
 {
+    // Registered, yet others may write it.
+    TestRegistration::add(installation.root() + "/open");
     platform::ChildProcess open = start(installation.root() + "/open");
     send(open, hello());
     QList<protocol::Message> all = answers(open);
+    TestRegistration::remove(installation.root() + "/open");
     ASSERT_EQ(all.size(), 1);
     EXPECT_TRUE(all[0].fields.value(0).contains("nicht allein dem Administrator"));
     EXPECT_EQ(open.wait(), 1);
 
     platform::ChildProcess other = start();
-    send(other, protocol::encode(Kind::Hello, {"2"}));
+    send(other, protocol::encode(Kind::Hello, {"1"}));
     all = answers(other);
     ASSERT_EQ(all.size(), 1);
     EXPECT_TRUE(all[0].fields.value(0).contains("Protokollversion"));

@@ -37,6 +37,7 @@ protected:
     {
         if (!RootInstallation::runningAsRoot())
             GTEST_SKIP() << "the installer's tests need root: they build a root-owned installation";
+        installation.listedFiles = "FILE1=zub_belegix.exe\r\nFILE2=libneu.so\r\n";
         installation.writeCatalogue();
         RootInstallation::write(app("ZUB15.cfg"), "[VERSION]\r\nzub_belegix.exe=1.5.1.6\r\n");
         RootInstallation::write(app("zub_belegix.exe"), "old program", 0750);
@@ -77,8 +78,12 @@ protected:
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("ZUB_PROBE_PUBLIC_KEYS"));
-        if (!publicKeys.isEmpty())
+        environment.remove(QStringLiteral("ZUB_PROBE_LISTED_CATALOGUE"));
+        if (!publicKeys.isEmpty()) {
             environment.insert(QStringLiteral("ZUB_PROBE_PUBLIC_KEYS"), publicKeys);
+            // The list comes from the same signed catalogue as the updater folder's copy.
+            environment.insert(QStringLiteral("ZUB_PROBE_LISTED_CATALOGUE"), app("zub_zev15.ini"));
+        }
         probe.setProcessEnvironment(environment);
         probe.setProgram(QStringLiteral("setpriv"));
         probe.setArguments(QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups",
@@ -171,13 +176,23 @@ TEST_F(InstallerRunTest, AFileThatDiffersFromItsDigestIsNotInstalledThroughTheIn
 TEST_F(InstallerRunTest, TheSerialOfASignedCatalogueIsRecordedThroughTheInstaller)
 {
     const testsupport::SigningKey key;
-    installation.writeCatalogue("[MAIN]\r\nSERIAL=9\r\n");
+    const QString digest = QString::fromLatin1(
+        QCryptographicHash::hash("new program", QCryptographicHash::Sha256).toHex());
+    installation.writeCatalogue({}, "SERIAL=9\r\n");
+    RootInstallation::write(app("zub_zev15.ini"),
+                            RootInstallation::read(app("zub_zev15.ini")).replace(
+                                "[FILE1]\r\n", "[FILE1]\r\nVERSION=1.5.1.7\r\nSHA256=" + digest.toLatin1() +
+                                                    "\r\nSIZE=11\r\n"));
     RootInstallation::write(app("zub_zev15.ini.sig"),
                             key.signatureFile(RootInstallation::read(app("zub_zev15.ini"))));
+    RootInstallation::write(app("zub_zev15.conf"), RootInstallation::read(app("zub_zev15.conf")) +
+                                                       "[SERVER]\r\nPUBLIC_KEY=" +
+                                                       key.publicKeyBase64().toLatin1() + "\r\n");
     RootInstallation::write(app("ZUB15.cfg"),
                             "[VERSION]\r\nzub_belegix.exe=1.5.1.6\r\n[UPDATE]\r\nSERIAL=5\r\n");
     offer("zub_belegix.exe", "new program");
-    const ProbeResult result = run({"1|zub_belegix.exe|1.5.1.6|1.5.1.7"}, key.publicKeyBase64());
+    const ProbeResult result =
+        run({"1|zub_belegix.exe|1.5.1.6|1.5.1.7|" + digest + "|11"}, key.publicKeyBase64());
 
     EXPECT_EQ(result.errorCount, 0) << result.errorText.toStdString();
     EXPECT_EQ(result.installedFiles, 1);

@@ -6,10 +6,59 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QRegularExpression>
+#include <QSaveFile>
 #include <QTemporaryDir>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+// The installations file the tests' installer reads (ZUB_INSTALLATIONS_FILE of the test build):
+// each RootInstallation registers its updater folder there for its life. Test programs run side by
+// side, so every change rewrites the file whole under a lock.
+class TestRegistration
+{
+public:
+    static QString file() { return QStringLiteral(ZUB_TEST_INSTALLATIONS_FILE); }
+
+    static void add(const QString& folder) { change(folder, true); }
+    static void remove(const QString& folder) { change(folder, false); }
+
+private:
+    static void change(const QString& folder, bool add)
+    {
+        const QString dir = QFileInfo(file()).absolutePath();
+        QStringList parts = dir.split(u'/', Qt::SkipEmptyParts);
+        QString path;
+        for (const QString& part : parts) {
+            path += u'/' + part;
+            ::mkdir(QFile::encodeName(path).constData(), 0755);
+        }
+        const int lock = ::open(QFile::encodeName(dir + "/installations.lock").constData(),
+                                O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(lock, 0);
+        ::flock(lock, LOCK_EX);
+        QFile current(file());
+        QStringList lines;
+        if (current.open(QIODevice::ReadOnly))
+            lines = QString::fromUtf8(current.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        current.close();
+        const QString line = QDir::cleanPath(folder);
+        lines.removeAll(line);
+        if (add)
+            lines.append(line);
+        QSaveFile out(file());
+        out.open(QIODevice::WriteOnly);
+        out.write((QStringLiteral("# installations of running tests\n") + lines.filter(QRegularExpression("^/")).join(u'\n') + u'\n').toUtf8());
+        out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                           QFileDevice::ReadOther);
+        EXPECT_TRUE(out.commit());
+        ::flock(lock, LOCK_UN);
+        ::close(lock);
+    }
+};
 
 // An installation as a package leaves it, for tests that run as root: a folder that only root can
 // change (owner root, mode 0755) holding the updater folder "Rechnung" with its catalogue and
@@ -22,7 +71,19 @@ public:
         ::chmod(QFile::encodeName(m_dir.path()).constData(), 0755);
         QDir().mkpath(updaterFolder());
         QDir().mkpath(systemFolder());
+        if (runningAsRoot())
+            TestRegistration::add(updaterFolder());
     }
+    ~RootInstallation()
+    {
+        if (runningAsRoot())
+            TestRegistration::remove(updaterFolder());
+    }
+    RootInstallation(const RootInstallation&) = delete;
+    RootInstallation& operator=(const RootInstallation&) = delete;
+
+    // The [MAIN] lines that list the files of the catalogue writeCatalogue() writes.
+    QByteArray listedFiles = "FILE1=Kunden.dll\r\nFILE2=neu.so\r\n";
 
     static bool runningAsRoot() { return ::geteuid() == 0; }
 
@@ -57,12 +118,16 @@ public:
         return st;
     }
 
-    // The catalogue in the updater folder: FILE1 installs into the updater folder, FILE2 into
-    // systemFolder(); more entries can be added.
-    void writeCatalogue(const QByteArray& more = {}) const
+    // The catalogue in the updater folder listing listedFiles (and mainKeys in [MAIN]): FILE1
+    // installs into the updater folder, FILE2 into systemFolder(); more entries can be added.
+    void writeCatalogue(const QByteArray& more = {}, const QByteArray& mainKeys = {}) const
     {
-        write(updaterFolder() + "zub_zev15.ini",
-              "[FILE1]\r\n[FILE2]\r\nPFAD=" + systemFolder().toUtf8() + "\r\n" + more);
+        write(updaterFolder() + "zub_zev15.ini", catalogue(more, mainKeys));
+    }
+    QByteArray catalogue(const QByteArray& more = {}, const QByteArray& mainKeys = {}) const
+    {
+        return "[MAIN]\r\n" + listedFiles + mainKeys + "[FILE1]\r\n[FILE2]\r\nPFAD=" +
+               systemFolder().toUtf8() + "\r\n" + more;
     }
 
     // Every entry below root() with its kind, mode, owner and content (links: their target), to

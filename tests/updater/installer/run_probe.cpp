@@ -3,7 +3,8 @@
 // with each row "<catalogue number>|<name>|<installed>|<offered>". The installer comes from
 // zub_zev15.conf in the updater folder, as for the window. Prints the result as JSON: errorCount,
 // errorText, installedFiles, log. The environment variable ZUB_PROBE_PUBLIC_KEYS, when set, gives the
-// publisher keys the catalogue must be signed with.
+// publisher keys the catalogue must be signed with; ZUB_PROBE_LISTED_CATALOGUE names the catalogue
+// copy (with its ".sig" beside it) that the list came from, handed to the installer as the window does.
 //   run_probe --check <updater folder> <local application data folder>
 // runs the update check as the window does and prints catalogueFound, rows and proxyPort.
 #include "updater/core/expected_content.h"
@@ -13,6 +14,7 @@
 #include "updater/core/update_list_model.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -73,6 +75,15 @@ int main(int argc, char** argv)
     settings.stallTimeoutSeconds = 10;
     settings.installer = updater::loadInstallerLaunch(settings.updaterFolder);
     settings.server.publicKeys = qEnvironmentVariable("ZUB_PROBE_PUBLIC_KEYS");
+    const QString listed = qEnvironmentVariable("ZUB_PROBE_LISTED_CATALOGUE");
+    if (!listed.isEmpty()) {
+        QFile catalogue(listed);
+        QFile signature(listed + QStringLiteral(".sig"));
+        if (catalogue.open(QIODevice::ReadOnly))
+            settings.listedCatalogue = catalogue.readAll();
+        if (signature.open(QIODevice::ReadOnly))
+            settings.listedSignature = signature.readAll();
+    }
 
     std::vector<updater::UpdateRow> rows;
     for (qsizetype i = 6; i < args.size(); ++i) {

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-namespace installer {
+namespace updater {
 
 // Opens a folder that only the administrator (root) can change, so that nobody else can have put or
 // can still put anything into it or swap it for another: the folder and every folder on its way
@@ -19,4 +19,4 @@ platform::fs::Folder openTrustedFolder(const QString& path, QString* resolved = 
 // Whether a file in a trusted folder may be trusted too: root's, and writable by nobody else.
 bool isTrustedFile(const struct stat& status);
 
-} // namespace installer
+} // namespace updater

@@ -1,4 +1,4 @@
-#include "updater/installer/trusted_folder.h"
+#include "updater/core/trusted_folder.h"
 
 #include "platform/exception.h"
 #include "platform/system_info.h"
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <sys/stat.h>
 
-namespace installer {
+namespace updater {
 
 namespace fs = platform::fs;
 
@@ -72,4 +72,4 @@ fs::Folder openTrustedFolder(const QString& path, QString* resolved)
     return folder;
 }
 
-} // namespace installer
+} // namespace updater
