@@ -291,6 +291,12 @@ protected:
         return s;
     }
 
+    // A row as a signed catalogue lists it: with the digest and size of `content`.
+    static UpdateRow signedRow(int number, const QString& name, const QByteArray& content)
+    {
+        return checkedRow(number, name, hexDigest(content), QString::number(content.size()));
+    }
+
     testsupport::SigningKey key;
 };
 
@@ -300,8 +306,7 @@ TEST_F(SignedRunTest, TargetsComeFromTheCheckedCopyAndTheSerialIsRecorded)
     QDir().mkpath(target);
     publishTargets("[MAIN]\r\nSERIAL=21\r\n[FILE1]\r\nPFAD=" + target.toUtf8() + "\r\n", key);
     offer("a.dll", "signed release");
-    const InstallationRunResult result =
-        install({checkedRow(1, "a.dll", QString(), QString())}, signedSettings());
+    const InstallationRunResult result = install({signedRow(1, "a.dll", "signed release")}, signedSettings());
     EXPECT_EQ(result.errorCount, 0) << result.errorText.toStdString();
     EXPECT_EQ(Sandbox::read(target + "/a.dll"), "signed release");
     EXPECT_EQ(recorded("UPDATE", "SERIAL"), "21");
@@ -311,7 +316,7 @@ TEST_F(SignedRunTest, SerialIsRecordedAlsoWhenAFileFails)
 {
     publishTargets("[MAIN]\r\nSERIAL=3\r\n", key);
     const InstallationRunResult result =
-        install({checkedRow(1, "fehlt.dll", QString(), QString())}, signedSettings());
+        install({signedRow(1, "fehlt.dll", "missing")}, signedSettings());
     EXPECT_EQ(result.errorCount, 1);
     EXPECT_EQ(recorded("UPDATE", "SERIAL"), "20");
 }
@@ -321,12 +326,39 @@ TEST_F(SignedRunTest, CopyChangedAfterTheCheckEndsTheRunBeforeAnythingIsFetched)
     publishTargets("[FILE1]\r\nPFAD=/tmp\r\n", key);
     Sandbox::write(app("zub_zev15.ini"), "[FILE1]\r\nPFAD=/etc\r\n");
     offer("a.dll", "release");
-    const InstallationRunResult result =
-        install({checkedRow(1, "a.dll", QString(), QString())}, signedSettings());
+    const InstallationRunResult result = install({signedRow(1, "a.dll", "release")}, signedSettings());
     EXPECT_EQ(result.errorCount, 1);
     EXPECT_TRUE(result.errorText.contains(QStringLiteral("nicht gültig signiert")))
         << result.errorText.toStdString();
     EXPECT_TRUE(server().accessLog().isEmpty());
+    EXPECT_EQ(recorded("UPDATE", "SERIAL"), "<none>");
+}
+
+// Under a publisher's key only what can be checked is installed: an entry without both SHA256 and
+// SIZE, or naming one of the installation's control files, ends the run before anything is fetched.
+TEST_F(SignedRunTest, RowsThatCannotBeCheckedOrNameAControlFileAreRefusedBeforeAnyFetch)
+{
+    publishTargets("[MAIN]\r\nSERIAL=21\r\n", key);
+    offer("a.dll", "release");
+    offer("zub_zev15.ini", "[FILE1]\r\nPFAD=/etc\r\n");
+    const QByteArray catalogueBefore = Sandbox::read(app("zub_zev15.ini"));
+    const struct
+    {
+        UpdateRow row;
+        const char* message;
+    } cases[] = {
+        {checkedRow(1, "a.dll", QString(), QString()), "nicht SHA256 und SIZE"},
+        {checkedRow(1, "a.dll", hexDigest("release"), QString()), "nicht SHA256 und SIZE"},
+        {checkedRow(1, "a.dll", QString(), QStringLiteral("7")), "nicht SHA256 und SIZE"},
+        {signedRow(1, "ZUB_ZEV15.INI", "[FILE1]\r\nPFAD=/etc\r\n"), "gehört zur Steuerung des Updates"},
+    };
+    for (const auto& c : cases) {
+        const InstallationRunResult result = install({c.row}, signedSettings());
+        EXPECT_EQ(result.errorCount, 1);
+        EXPECT_TRUE(result.errorText.contains(QString::fromUtf8(c.message))) << result.errorText.toStdString();
+    }
+    EXPECT_TRUE(server().accessLog().isEmpty());
+    EXPECT_EQ(Sandbox::read(app("zub_zev15.ini")), catalogueBefore);
     EXPECT_EQ(recorded("UPDATE", "SERIAL"), "<none>");
 }
 

@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QThread>
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -42,10 +43,7 @@ protected:
         RootInstallation::write(app("ZUB15.cfg"), "[VERSION]\r\nzub_belegix.exe=1.5.1.6\r\n");
         RootInstallation::write(app("zub_belegix.exe"), "old program", 0750);
 
-        QDir().mkpath(launcherFolder());
-        const QString launcher = launcherFolder() + "pkexec";
-        ASSERT_TRUE(QFile::copy(QStringLiteral(ZUB_TEST_LAUNCHER), launcher));
-        ASSERT_EQ(::chmod(QFile::encodeName(launcher).constData(), 04755), 0);
+        const QString launcher = installStandIn();
         RootInstallation::write(
             app("zub_zev15.conf"),
             "[INSTALL]\r\nPROGRAM=" ZUB_TEST_INSTALLER "\r\nLAUNCHER=" + launcher.toUtf8() + "\r\n");
@@ -54,6 +52,26 @@ protected:
 
     QString app(const QString& name) const { return installation.updaterFolder() + name; }
     QString launcherFolder() const { return installation.root() + "/launcher/"; }
+
+    // The stand-in for pkexec: a set-user-ID copy in a folder only root may enter, allowed to
+    // "nobody" alone, whose name is gone as soon as it is open; the window's side (which inherits
+    // the open file) starts it as the path this returns.
+    QString installStandIn() const
+    {
+        EXPECT_EQ(::mkdir(QFile::encodeName(launcherFolder()).constData(), 0700), 0);
+        const QString copy = launcherFolder() + "pkexec";
+        EXPECT_TRUE(QFile::copy(QStringLiteral(ZUB_TEST_LAUNCHER), copy));
+        EXPECT_EQ(::chmod(QFile::encodeName(copy).constData(), 04755), 0);
+        RootInstallation::write(launcherFolder() + "allowed", QByteArray::number(kNobody) + "\n", 0600);
+        const int opened = ::open(QFile::encodeName(copy).constData(), O_PATH | O_CLOEXEC);
+        EXPECT_GE(opened, 0);
+        EXPECT_EQ(::dup2(opened, kStandInDescriptor), kStandInDescriptor); // inherited, unlike `opened`
+        ::close(opened);
+        EXPECT_EQ(::unlink(QFile::encodeName(copy).constData()), 0);
+        return QStringLiteral("/proc/self/fd/%1").arg(kStandInDescriptor);
+    }
+    static constexpr int kStandInDescriptor = 250;
+    static constexpr uid_t kNobody = 65534;
     void offer(const QString& name, const QByteArray& content) const
     {
         RootInstallation::write(m_served.filePath(name), content);
@@ -266,6 +284,18 @@ TEST_F(InstallerRunTest, AnInstallerKilledDuringABodyLeavesTheInstalledFileAndTh
     EXPECT_FALSE(QFileInfo::exists(app("zub_belegix.exe.dat")));
     EXPECT_FALSE(QFileInfo::exists(app("zub_belegix.exe1.5.1.6.old")));
     EXPECT_EQ(RootInstallation::read(app("ZUB15.cfg")), settingsBefore);
+}
+
+TEST_F(InstallerRunTest, TheStandInForPkexecServesTheTestsUserAloneAndLeavesNoNameBehind)
+{
+    EXPECT_FALSE(QFileInfo::exists(launcherFolder() + "pkexec"));
+    EXPECT_EQ(RootInstallation::status(launcherFolder()).st_mode & 07777, 0700u);
+    // Another user who got hold of the open file is refused as pkexec refuses, and nothing runs.
+    const QString launcher = QStringLiteral("/proc/self/fd/%1").arg(kStandInDescriptor);
+    EXPECT_EQ(QProcess::execute("setpriv", {"--reuid=12345", "--regid=12345", "--clear-groups", launcher,
+                                            ZUB_TEST_INSTALLER, "--folder", installation.updaterFolder()}),
+              127);
+    EXPECT_FALSE(QFileInfo::exists(launcherFolder() + "pid"));
 }
 
 // The update check of an unprivileged window on a root-owned ZUB15.cfg without proxy keys.
