@@ -53,25 +53,7 @@ protected:
     QString app(const QString& name) const { return installation.updaterFolder() + name; }
     QString launcherFolder() const { return installation.root() + "/launcher/"; }
 
-    // The stand-in for pkexec: a set-user-ID copy in a folder only root may enter, allowed to
-    // "nobody" alone, whose name is gone as soon as it is open; the window's side (which inherits
-    // the open file) starts it as the path this returns.
-    QString installStandIn() const
-    {
-        EXPECT_EQ(::mkdir(QFile::encodeName(launcherFolder()).constData(), 0700), 0);
-        const QString copy = launcherFolder() + "pkexec";
-        EXPECT_TRUE(QFile::copy(QStringLiteral(ZUB_TEST_LAUNCHER), copy));
-        EXPECT_EQ(::chmod(QFile::encodeName(copy).constData(), 04755), 0);
-        RootInstallation::write(launcherFolder() + "allowed", QByteArray::number(kNobody) + "\n", 0600);
-        const int opened = ::open(QFile::encodeName(copy).constData(), O_PATH | O_CLOEXEC);
-        EXPECT_GE(opened, 0);
-        EXPECT_EQ(::dup2(opened, kStandInDescriptor), kStandInDescriptor); // inherited, unlike `opened`
-        ::close(opened);
-        EXPECT_EQ(::unlink(QFile::encodeName(copy).constData()), 0);
-        return QStringLiteral("/proc/self/fd/%1").arg(kStandInDescriptor);
-    }
-    static constexpr int kStandInDescriptor = 250;
-    static constexpr uid_t kNobody = 65534;
+    QString installStandIn() const { return ::installStandIn(launcherFolder()); }
     void offer(const QString& name, const QByteArray& content) const
     {
         RootInstallation::write(m_served.filePath(name), content);

@@ -153,3 +153,24 @@ public:
 private:
     QTemporaryDir m_dir;
 };
+
+// The stand-in for pkexec (stand_in_launcher.cpp): a set-user-ID copy in `folder`, which only root
+// may enter, allowed to "nobody" alone, whose name is gone as soon as it is open. A process started
+// from here (which inherits the open file) starts it as the path this returns.
+inline constexpr int kStandInDescriptor = 250;
+inline constexpr uid_t kNobody = 65534;
+
+inline QString installStandIn(const QString& folder)
+{
+    EXPECT_EQ(::mkdir(QFile::encodeName(folder).constData(), 0700), 0);
+    const QString copy = folder + "/pkexec";
+    EXPECT_TRUE(QFile::copy(QStringLiteral(ZUB_TEST_LAUNCHER), copy));
+    EXPECT_EQ(::chmod(QFile::encodeName(copy).constData(), 04755), 0);
+    RootInstallation::write(folder + "/allowed", QByteArray::number(kNobody) + "\n", 0600);
+    const int opened = ::open(QFile::encodeName(copy).constData(), O_PATH | O_CLOEXEC);
+    EXPECT_GE(opened, 0);
+    EXPECT_EQ(::dup2(opened, kStandInDescriptor), kStandInDescriptor); // inherited, unlike `opened`
+    ::close(opened);
+    EXPECT_EQ(::unlink(QFile::encodeName(copy).constData()), 0);
+    return QStringLiteral("/proc/self/fd/%1").arg(kStandInDescriptor);
+}

@@ -1,0 +1,329 @@
+// Requests no window would send, sent to the installer as a hostile local user would: as "nobody",
+// through the stand-in for pkexec, straight over the documented protocol. Whatever comes, the
+// installer grants one thing only: the files the publisher released, into a registered
+// installation.
+#include "platform/child_process.h"
+#include "tests/support/signing_key.h"
+#include "tests/updater/installer/root_installation.h"
+#include "updater/core/free_space_reserve.h"
+#include "updater/core/install_protocol.h"
+#include "updater/installer/install_session.h"
+
+#include <QCryptographicHash>
+#include <QList>
+#include <functional>
+#include <gtest/gtest.h>
+#include <optional>
+#include <set>
+#include <sys/socket.h>
+
+namespace protocol = updater::protocol;
+using protocol::Kind;
+
+namespace {
+
+const QByteArray kNewA = "new a";
+
+QByteArray hexDigest(const QByteArray& content)
+{
+    return QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex();
+}
+
+// A registered root-owned installation whose catalogue lists a.bin as FILE7 (with digest and size,
+// 1.0 installed), the installation's control files, and b.bin (without digest); beside it a victim
+// folder that root owns but that is no installation.
+class HostileRequestTest : public ::testing::Test
+{
+public:
+    void SetUp() override
+    {
+        if (!RootInstallation::runningAsRoot())
+            GTEST_SKIP() << "the installer's tests need root: they build a root-owned installation";
+        installation.listedFiles = "FILE7=a.bin\r\nFILE2=zub_zev15.ini\r\nFILE3=zub_zev15.ini.sig\r\n"
+                                   "FILE4=zub_zev15.conf\r\nFILE5=ZUB15.cfg\r\nFILE6=b.bin\r\n";
+        writeCatalogue();
+        RootInstallation::write(app("ZUB15.cfg"), "[VERSION]\r\na.bin=1.0\r\n");
+        RootInstallation::write(app("a.bin"), "old a");
+        RootInstallation::write(app("zub_zev15.conf"), "[SERVER]\r\nURL=https://127.0.0.1/\r\n");
+        ::chmod(QFile::encodeName(m_victim.path()).constData(), 0755);
+        RootInstallation::write(m_victim.path() + "/secret", "keep me");
+        ::chmod(QFile::encodeName(m_launcher.path()).constData(), 0755);
+        m_standIn = installStandIn(m_launcher.path() + "/stand-in");
+    }
+
+    QString app(const QString& name) const { return installation.updaterFolder() + name; }
+    QString victim() const { return m_victim.path(); }
+
+    void writeCatalogue(const QByteArray& mainKeys = {}) const
+    {
+        installation.writeCatalogue("[FILE7]\r\nVERSION=2.0\r\nSHA256=" + hexDigest(kNewA) +
+                                        "\r\nSIZE=5\r\n[FILE6]\r\nVERSION=3.0\r\n",
+                                    mainKeys);
+    }
+
+    // Configures `key` as the publisher's and signs the installer's own copy with it.
+    void requireSignatures(const testsupport::SigningKey& key) const
+    {
+        RootInstallation::write(app("zub_zev15.conf"),
+                                "[SERVER]\r\nPUBLIC_KEY=" + key.publicKeyBase64().toLatin1() + "\r\n");
+        RootInstallation::write(app("zub_zev15.ini.sig"), key.signatureFile(RootInstallation::read(app("zub_zev15.ini"))));
+    }
+
+    // The installer as a hostile user starts it: "nobody" runs the stand-in for pkexec.
+    platform::ChildProcess start(const QString& folder) const
+    {
+        return platform::ChildProcess::start({QStringLiteral("/usr/bin/setpriv"), "--reuid=nobody", "--regid=nogroup",
+                                              "--clear-groups", m_standIn, ZUB_TEST_INSTALLER, "--folder", folder});
+    }
+
+    // Sends hello and `requests`; the answers until the installer closes the channel.
+    QList<protocol::Message> exchange(const QString& folder, const QByteArray& requests) const
+    {
+        platform::ChildProcess installer = start(folder);
+        protocol::writeMessage(installer.channel(),
+                               protocol::encode(Kind::Hello, {QString::number(protocol::kVersion)}) + requests);
+        ::shutdown(installer.channel(), SHUT_WR);
+        QList<protocol::Message> all;
+        try {
+            while (std::optional<protocol::Message> message = protocol::readMessage(installer.channel()))
+                all.append(*message);
+        } catch (const protocol::ProtocolError& error) {
+            ADD_FAILURE() << error.message.toStdString();
+        }
+        installer.wait();
+        return all;
+    }
+
+    // Everything in the installation and in the victim folder.
+    QMap<QString, QByteArray> snapshot() const
+    {
+        QMap<QString, QByteArray> all = installation.snapshot();
+        QDirIterator it(victim(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            all.insert(path, RootInstallation::read(path) + QByteArray::number(RootInstallation::status(path).st_mode, 8));
+        }
+        return all;
+    }
+
+    RootInstallation installation;
+
+private:
+    QTemporaryDir m_victim;
+    QTemporaryDir m_launcher;
+    QString m_standIn;
+};
+
+QByteArray begin(int number, const QString& name, const QString& folder, const QString& installed = "1.0")
+{
+    return protocol::encode(Kind::Begin, {QString::number(number), name, installed, folder});
+}
+QByteArray body(const QByteArray& bytes)
+{
+    return protocol::encodeData(bytes.constData(), quint32(bytes.size())) +
+           protocol::encode(Kind::End, {QString::number(bytes.size())});
+}
+QByteArray version(const QString& name, const QString& text)
+{
+    return protocol::encode(Kind::Version, {name, text});
+}
+
+struct Hostile
+{
+    const char* name;
+    // The folder given with --folder (default: the updater folder).
+    std::function<QString(const HostileRequestTest&)> folder;
+    // Sent after hello.
+    std::function<QByteArray(const HostileRequestTest&)> requests;
+    const char* message; // part of the refusal
+    std::function<void(HostileRequestTest&)> prepare = nullptr;
+    std::set<QString> mayChange = {}; // names in the updater folder a legitimate step before may change
+};
+
+class HostileRequestTableTest : public HostileRequestTest, public ::testing::WithParamInterface<Hostile>
+{
+};
+
+// With a publisher key configured, and a key of somebody else's.
+struct Keys
+{
+    testsupport::SigningKey publisher;
+    testsupport::SigningKey other;
+};
+Keys& keys()
+{
+    static Keys k;
+    return k;
+}
+
+QByteArray catalogueMessage(const HostileRequestTest& t, const testsupport::SigningKey& signer)
+{
+    const QByteArray bytes = RootInstallation::read(t.app("zub_zev15.ini"));
+    return protocol::encodeCatalogue(bytes, signer.signatureFile(bytes));
+}
+
+const Hostile kHostile[] = {
+    {"UnregisteredRootOwnedFolder", [](auto& t) { return t.victim(); },
+     [](auto& t) { return begin(7, "pwned", t.victim()) + body("x"); }, "nicht als Installation eingetragen"},
+    {"LinkInARegisteredFolderLeadingElsewhere", [](auto& t) { return t.app("elsewhere"); },
+     [](auto& t) { return begin(7, "pwned", t.victim()) + body("x"); }, "nicht als Installation eingetragen",
+     [](auto& t) { RootInstallation::symlink(t.victim(), t.app("elsewhere")); }},
+    {"EntryNumberWithoutSection", nullptr,
+     [](auto& t) { return begin(50, "a.bin", t.installation.updaterFolder()) + body("x"); }, "führt unter FILE50 nicht"},
+    {"NameTheEntryDoesNotList", nullptr,
+     [](auto& t) { return begin(7, "kunden.dll", t.installation.updaterFolder()) + body(kNewA); },
+     "führt unter FILE7 nicht die Datei kunden.dll"},
+    {"Catalogue", nullptr, [](auto& t) { return begin(2, "zub_zev15.ini", t.installation.updaterFolder()) + body("x"); },
+     "gehört zur Steuerung"},
+    {"CatalogueOfAnUnlistedEntry", nullptr,
+     [](auto& t) { return begin(50, "ZUB_ZEV15.INI", t.installation.updaterFolder()) + body("x"); },
+     "gehört zur Steuerung"},
+    {"Signature", nullptr,
+     [](auto& t) { return begin(3, "zub_zev15.ini.sig", t.installation.updaterFolder()) + body("x"); },
+     "gehört zur Steuerung"},
+    {"ServerConf", nullptr,
+     [](auto& t) { return begin(4, "zub_zev15.conf", t.installation.updaterFolder()) + body("x"); },
+     "gehört zur Steuerung"},
+    {"Settings", nullptr, [](auto& t) { return begin(5, "ZUB15.cfg", t.installation.updaterFolder()) + body("x"); },
+     "gehört zur Steuerung"},
+    {"VersionBeforeAnyEnd", nullptr, [](auto&) { return version("a.bin", "999"); }, "nicht installiert"},
+    {"VersionOfAnotherFileThanTheOneInstalled", nullptr,
+     [](auto& t) { return begin(7, "a.bin", t.installation.updaterFolder()) + body(kNewA) + version("b.bin", "3.0"); },
+     "nicht installiert", nullptr, {"a.bin", "a.bin1.0.old"}},
+    {"VersionOtherThanTheDigestsEntry", nullptr,
+     [](auto& t) { return begin(7, "a.bin", t.installation.updaterFolder()) + body(kNewA) + version("a.bin", "999"); },
+     "nicht die Version 2.0", nullptr, {"a.bin", "a.bin1.0.old"}},
+    {"VersionWithLineBreak", nullptr,
+     [](auto& t) {
+         return begin(6, "b.bin", t.installation.updaterFolder(), "???") + body("new b") +
+                version("b.bin", "3.0\r\n[UPDATE]");
+     },
+     "Steuerzeichen", nullptr, {"b.bin"}},
+    {"MalformedRecordedSerial", nullptr, [](auto& t) { return catalogueMessage(t, keys().publisher); },
+     "keine Dezimalzahl",
+     [](auto& t) {
+         t.requireSignatures(keys().publisher);
+         RootInstallation::write(t.app("ZUB15.cfg"), "[VERSION]\r\na.bin=1.0\r\n[UPDATE]\r\nSERIAL=12x\r\n");
+     }},
+    {"UnsignedCatalogueUnderAKey", nullptr,
+     [](auto& t) {
+         return protocol::encodeCatalogue(RootInstallation::read(t.app("zub_zev15.ini")), {}) +
+                begin(7, "a.bin", t.installation.updaterFolder()) + body(kNewA);
+     },
+     "nicht gültig signiert", [](auto& t) { t.requireSignatures(keys().publisher); }},
+    {"CatalogueSignedByAnotherKey", nullptr,
+     [](auto& t) { return catalogueMessage(t, keys().other) + begin(7, "a.bin", t.installation.updaterFolder()) + body(kNewA); },
+     "nicht gültig signiert", [](auto& t) { t.requireSignatures(keys().publisher); }},
+    {"NoCatalogueUnderAKey", nullptr,
+     [](auto& t) { return begin(7, "a.bin", t.installation.updaterFolder()) + body(kNewA); }, "nicht erhalten",
+     [](auto& t) { t.requireSignatures(keys().publisher); }},
+    {"OwnCopyUnsignedUnderAKey", nullptr,
+     [](auto& t) { return catalogueMessage(t, keys().publisher) + begin(7, "a.bin", t.installation.updaterFolder()) + body(kNewA); },
+     "nicht gültig signiert",
+     [](auto& t) {
+         t.requireSignatures(keys().publisher);
+         QFile::remove(t.app("zub_zev15.ini.sig"));
+     }},
+    {"EntryWithoutDigestAndSizeUnderAKey", nullptr,
+     [](auto& t) {
+         return catalogueMessage(t, keys().publisher) + begin(6, "b.bin", t.installation.updaterFolder(), "???") +
+                body("anything");
+     },
+     "nicht SHA256 und SIZE", [](auto& t) { t.requireSignatures(keys().publisher); }},
+    {"CatalogueAfterABegin", nullptr,
+     [](auto& t) { return begin(7, "a.bin", t.installation.updaterFolder()) + body(kNewA) + catalogueMessage(t, keys().publisher); },
+     "außer der Reihe", nullptr, {"a.bin", "a.bin1.0.old"}},
+};
+
+TEST_P(HostileRequestTableTest, IsRefusedAndChangesNothing)
+{
+    const Hostile& hostile = GetParam();
+    if (hostile.prepare)
+        hostile.prepare(*this);
+    QMap<QString, QByteArray> before = snapshot();
+
+    const QList<protocol::Message> all =
+        exchange(hostile.folder ? hostile.folder(*this) : installation.updaterFolder(), hostile.requests(*this));
+
+    ASSERT_FALSE(all.isEmpty());
+    EXPECT_EQ(all.back().kind, Kind::Refused);
+    EXPECT_TRUE(all.back().fields.value(0).contains(QString::fromUtf8(hostile.message)))
+        << all.back().fields.value(0).toStdString();
+    QMap<QString, QByteArray> after = snapshot();
+    for (const QString& name : hostile.mayChange) {
+        before.remove(app(name));
+        after.remove(app(name));
+    }
+    EXPECT_EQ(after, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, HostileRequestTableTest, ::testing::ValuesIn(kHostile),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The same requests in their legitimate form go through: with a key, the window's signed copy names
+// the files, and the version recorded is the catalogue's.
+TEST_F(HostileRequestTest, ASignedCatalogueFromTheWindowInstallsWhatItReleasesAndRecordsItsVersionAndSerial)
+{
+    writeCatalogue("SERIAL=8\r\n");
+    requireSignatures(keys().publisher);
+    RootInstallation::write(app("ZUB15.cfg"), "[VERSION]\r\na.bin=1.0\r\n[UPDATE]\r\nSERIAL=7\r\n");
+    const QList<protocol::Message> all =
+        exchange(installation.updaterFolder(), catalogueMessage(*this, keys().publisher) +
+                                                   begin(7, "A.BIN", installation.updaterFolder()) + body(kNewA) +
+                                                   version("a.bin", "2.0") + protocol::encode(Kind::Serial) +
+                                                   protocol::encode(Kind::Quit));
+    ASSERT_EQ(all.size(), 6);
+    for (const protocol::Message& answer : all)
+        EXPECT_EQ(answer.kind, Kind::Ok) << answer.fields.value(0).toStdString();
+    EXPECT_EQ(RootInstallation::read(app("a.bin")), kNewA);
+    const QByteArray settings = RootInstallation::read(app("ZUB15.cfg"));
+    EXPECT_TRUE(settings.contains("a.bin=2.0")) << settings.toStdString();
+    EXPECT_TRUE(settings.contains("SERIAL=8")) << settings.toStdString();
+}
+
+// A set-id program is replaced by content without those bits, and its backup keeps none either, so
+// the old program does not stay runnable with its rights.
+TEST_F(HostileRequestTest, NewContentAndBackupsOfASetIdTargetCarryNoSetIdBits)
+{
+    ::chmod(QFile::encodeName(app("a.bin")).constData(), 06755);
+    const QList<protocol::Message> all = exchange(
+        installation.updaterFolder(), begin(7, "a.bin", installation.updaterFolder()) + body(kNewA) + protocol::encode(Kind::Quit));
+    ASSERT_EQ(all.size(), 3);
+    EXPECT_EQ(all.back().kind, Kind::Ok) << all.back().fields.value(0).toStdString();
+    EXPECT_EQ(RootInstallation::read(app("a.bin")), kNewA);
+    EXPECT_EQ(RootInstallation::status(app("a.bin")).st_mode & 07777, 0755u);
+    EXPECT_EQ(RootInstallation::read(app("a.bin1.0.old")), "old a");
+    EXPECT_EQ(RootInstallation::status(app("a.bin1.0.old")).st_mode & 07777, 0755u);
+}
+
+// The installer keeps the room on the disk that downloads leave free: a body without SIZE is
+// refused once it would cross the reserve, one with SIZE before it starts; nothing stays behind.
+TEST_F(HostileRequestTest, BodiesThatWouldCrossTheFreeSpaceReserveAreRefused)
+{
+    installer::SessionPolicy policy;
+    policy.registered = {QStringLiteral("/nonexistent"), TestRegistration::file(), {installation.updaterFolder()}};
+    policy.reserve.fixedBytes = qint64(1) << 60; // more than any disk has free
+    const QMap<QString, QByteArray> before = snapshot();
+    for (const QByteArray& requests : {begin(6, "b.bin", installation.updaterFolder(), "???"),
+                                       begin(7, "a.bin", installation.updaterFolder())}) {
+        installer::InstallSession session(installation.updaterFolder(), policy);
+        session.handle({Kind::Hello, {QString::number(protocol::kVersion)}, {}});
+        const bool withSize = requests.contains("a.bin");
+        try {
+            session.handle({Kind::Begin,
+                            {withSize ? "7" : "6", withSize ? "a.bin" : "b.bin", withSize ? "1.0" : "???",
+                             installation.updaterFolder()},
+                            {}});
+            EXPECT_FALSE(withSize) << "a body of a known size that does not fit is refused at its begin";
+            session.handle({Kind::Data, {}, QByteArray(4096, 'b')});
+            ADD_FAILURE() << "a body beyond the reserve was taken";
+        } catch (const platform::Exception& error) {
+            EXPECT_TRUE(error.message().contains("frei")) << error.message().toStdString();
+        }
+        session.dropTemporary();
+    }
+    EXPECT_EQ(snapshot(), before);
+}
+
+} // namespace
