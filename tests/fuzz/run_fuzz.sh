@@ -1,7 +1,9 @@
 #!/bin/sh
-# Builds the libFuzzer target for the text helpers with clang and runs it for a fixed number of inputs.
-# Usage: run_fuzz.sh SOURCE_DIR WORK_DIR [RUNS] [QT_INCLUDE_DIRS] [QT_CORE_LIBRARY]
+# Builds a libFuzzer target with clang and runs it for a fixed number of inputs.
+# Usage: run_fuzz.sh SOURCE_DIR WORK_DIR [RUNS] [QT_INCLUDE_DIRS] [QT_CORE_LIBRARY] [TARGET] [GENERATED_DIR]
 #   QT_INCLUDE_DIRS is a ";"-separated list (as CMake gives it); without it pkg-config Qt6Core is asked.
+#   TARGET is text_helpers (default) or installer_session; the latter needs GENERATED_DIR, the
+#   folder of the build's generated headers, and links libcrypto.
 # The compiler is $FUZZ_CXX (the test sets the clang++ the configure found), else the first clang++ in PATH.
 # Fails when no clang with libFuzzer is at hand (scripts/install_deps.sh installs it).
 set -eu
@@ -11,6 +13,8 @@ WORK_DIR=$2
 RUNS=${3:-20000}
 QT_INCLUDES=${4:-}
 QT_LIBRARY=${5:-}
+FUZZ_NAME=${6:-text_helpers}
+GENERATED_DIR=${7:-}
 
 CXX=${FUZZ_CXX:-}
 if [ -z "$CXX" ]; then
@@ -39,15 +43,43 @@ else
 fi
 
 mkdir -p "$WORK_DIR"
-TARGET=$WORK_DIR/text_helpers_fuzz
-SOURCES="$SOURCE_DIR/tests/fuzz/text_helpers_fuzz.cpp $SOURCE_DIR/JEL/base/JELBase_text.cpp
-         $SOURCE_DIR/JEL/base/JELBase_scramble.cpp $SOURCE_DIR/JEL/base/rtf_reader.cpp"
+TARGET=$WORK_DIR/${FUZZ_NAME}_fuzz
+EXTRA_FLAGS=""
+EXTRA_LIBS=""
+case "$FUZZ_NAME" in
+text_helpers)
+    SOURCES="$SOURCE_DIR/tests/fuzz/text_helpers_fuzz.cpp $SOURCE_DIR/JEL/base/JELBase_text.cpp
+             $SOURCE_DIR/JEL/base/JELBase_scramble.cpp $SOURCE_DIR/JEL/base/rtf_reader.cpp"
+    HEADERS="$SOURCE_DIR/JEL/base/*.h $SOURCE_DIR/platform/*.h"
+    CORPUS_SEEDS=$SOURCE_DIR/tests/fuzz/corpus
+    MAX_LEN=4096
+    ;;
+installer_session)
+    # The installer's session with the parts of the core and the platform layer it uses.
+    CORE=$SOURCE_DIR/updater/core
+    SOURCES="$SOURCE_DIR/tests/fuzz/installer_session_fuzz.cpp $SOURCE_DIR/updater/installer/install_session.cpp
+             $CORE/install_protocol.cpp $CORE/file_operations.cpp $CORE/body_digest.cpp $CORE/sha256.cpp
+             $CORE/expected_content.cpp $CORE/catalogue_keys.cpp $CORE/verified_catalogue.cpp
+             $CORE/catalogue_signature.cpp $CORE/ed25519.cpp $CORE/settings_file.cpp $CORE/updater_folders.cpp
+             $CORE/trusted_folder.cpp $CORE/registered_installations.cpp $CORE/free_space_reserve.cpp
+             $CORE/download_sink.cpp $SOURCE_DIR/platform/*.cpp $SOURCE_DIR/platform/linux/*.cpp"
+    HEADERS="$CORE/*.h $SOURCE_DIR/updater/installer/*.h $SOURCE_DIR/platform/*.h"
+    EXTRA_FLAGS="-I$GENERATED_DIR -DZUB_INSTALL_FOLDER=\"/nonexistent\" -DZUB_INSTALLATIONS_FILE=\"/nonexistent\""
+    EXTRA_LIBS="-lcrypto"
+    CORPUS_SEEDS=$SOURCE_DIR/tests/fuzz/installer_corpus
+    MAX_LEN=2048
+    ;;
+*)
+    echo "unknown fuzz target $FUZZ_NAME" >&2
+    exit 2
+    ;;
+esac
 
 # Rebuild only when a source or header of ours is newer than the program.
 rebuild=1
 if [ -x "$TARGET" ]; then
     rebuild=0
-    for f in $SOURCES "$SOURCE_DIR"/JEL/base/*.h "$SOURCE_DIR"/platform/*.h; do
+    for f in $SOURCES $HEADERS "$0"; do
         if [ "$f" -nt "$TARGET" ]; then
             rebuild=1
             break
@@ -55,18 +87,42 @@ if [ -x "$TARGET" ]; then
     done
 fi
 if [ "$rebuild" = 1 ]; then
+    # Each source on its own, as many at once as there are processors, then one link.
+    FLAGS="-std=c++20 -g -O1 -fPIC -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
+           -fno-sanitize-recover=undefined -DQT_NO_KEYWORDS -DQT_NO_FOREACH -I$SOURCE_DIR $QT_CFLAGS"
+    OBJ_DIR=$WORK_DIR/obj
+    rm -rf "$OBJ_DIR"
+    mkdir -p "$OBJ_DIR"
+    JOBS=$(nproc 2>/dev/null || echo 1)
+    OBJECTS=""
+    running=0
+    for src in $SOURCES; do
+        obj=$OBJ_DIR/$(printf '%s' "$src" | tr '/' '_').o
+        OBJECTS="$OBJECTS $obj"
+        # shellcheck disable=SC2086
+        ( "$CXX" $FLAGS $EXTRA_FLAGS -c "$src" -o "$obj" || touch "$OBJ_DIR/failed" ) &
+        running=$((running + 1))
+        if [ "$running" -ge "$JOBS" ]; then
+            wait
+            running=0
+        fi
+    done
+    wait
+    if [ -e "$OBJ_DIR/failed" ]; then
+        echo "the fuzz target $FUZZ_NAME does not compile" >&2
+        exit 1
+    fi
     # shellcheck disable=SC2086
-    "$CXX" -std=c++20 -g -O1 -fPIC -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
-        -fno-sanitize-recover=undefined -DQT_NO_KEYWORDS -DQT_NO_FOREACH -I"$SOURCE_DIR" $QT_CFLAGS $SOURCES $QT_LIBS -o "$TARGET"
+    "$CXX" $FLAGS $OBJECTS $QT_LIBS $EXTRA_LIBS -o "$TARGET"
 fi
 
 # libFuzzer adds new inputs to the first corpus folder: work on a copy of the seeds.
 CORPUS=$WORK_DIR/corpus
 rm -rf "$CORPUS"
 mkdir -p "$CORPUS"
-cp "$SOURCE_DIR"/tests/fuzz/corpus/* "$CORPUS"/ 2>/dev/null || true
+cp "$CORPUS_SEEDS"/* "$CORPUS"/ 2>/dev/null || true
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-exec "$TARGET" -runs="$RUNS" -max_len=4096 -timeout=10 -rss_limit_mb=2048 -seed=1 \
+exec "$TARGET" -runs="$RUNS" -max_len="$MAX_LEN" -timeout=10 -rss_limit_mb=2048 -seed=1 \
     -artifact_prefix="$WORK_DIR/" "$CORPUS"

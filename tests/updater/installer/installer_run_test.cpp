@@ -218,6 +218,24 @@ TEST_F(InstallerRunTest, ARefusedAuthenticationIsAnErrorOfTheRunThatChangesNothi
     EXPECT_EQ(installedState(), before);
 }
 
+TEST_F(InstallerRunTest, AnUnregisteredInstallationIsNamedWithTheFileThatRegistersIt)
+{
+    offer("zub_belegix.exe", "new program");
+    TestRegistration::remove(installation.updaterFolder());
+    const QMap<QString, QByteArray> before = installedState();
+
+    const ProbeResult result = run({"1|zub_belegix.exe|1.5.1.6|1.5.1.7"});
+    TestRegistration::add(installation.updaterFolder());
+
+    EXPECT_EQ(result.errorCount, 1);
+    EXPECT_TRUE(result.errorText.contains("ist nicht für Updates mit Administratorrechten eingetragen"))
+        << result.errorText.toStdString();
+    EXPECT_TRUE(result.errorText.contains(QDir::cleanPath(installation.updaterFolder())));
+    EXPECT_TRUE(result.errorText.contains(TestRegistration::file()));
+    EXPECT_FALSE(QFileInfo::exists(launcherFolder() + "pid")) << "no installer was started";
+    EXPECT_EQ(installedState(), before);
+}
+
 TEST_F(InstallerRunTest, AMissingLauncherIsNamed)
 {
     RootInstallation::write(app("zub_zev15.conf"), "[INSTALL]\r\nPROGRAM=" ZUB_TEST_INSTALLER

@@ -1,0 +1,154 @@
+// libFuzzer target for the installer's side of the channel: the message reader and an installer
+// session handling a stream of messages against a scratch installation, as a hostile caller could
+// send them. A crash, a sanitizer report, a write outside the scratch installation or a change of
+// the installation's control files is a finding.
+//
+// The first byte picks the setup (bit 0: a publisher key is configured, so a catalogue message is
+// checked); the rest is the stream of messages after which the session ends. Runs as root (the
+// installer's folders must be root's); as another user every input is skipped.
+#include "platform/exception.h"
+#include "updater/core/install_protocol.h"
+#include "updater/installer/install_session.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QMap>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Fixed, so that the seeds can name the folders.
+const QString kBase = QStringLiteral("/tmp/zub-installer-fuzz");
+const QString kInstallation = kBase + QStringLiteral("/inst");
+const QString kUpdater = kInstallation + QStringLiteral("/Rechnung/");
+const QString kSystem = kInstallation + QStringLiteral("/system/");
+const QString kVictim = kBase + QStringLiteral("/victim");
+
+// A key nobody has the private half of: the fuzzer can only reach the refusals behind it.
+constexpr char kPublicKey[] = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
+
+const QByteArray kCatalogue =
+    "[MAIN]\r\nFILE1=a.bin\r\nFILE2=b.bin\r\nFILE3=zub_zev15.ini\r\nSERIAL=4\r\n"
+    "[FILE1]\r\nVERSION=2.0\r\nSHA256=fbb6b30b41732026a9073fd355103e207f6b3c7c1adc086724df42e286417adf\r\nSIZE=5\r\n"
+    "[FILE2]\r\nVERSION=3.0\r\nPFAD=/tmp/zub-installer-fuzz/inst/system/\r\n"
+    "[FILE3]\r\nVERSION=9.9\r\n";
+
+void check(bool condition, const char* what)
+{
+    if (!condition) {
+        std::fprintf(stderr, "finding: %s\n", what);
+        std::abort();
+    }
+}
+
+void write(const QString& path, const QByteArray& content, mode_t mode = 0644)
+{
+    QFile file(path);
+    check(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size(),
+          "cannot write the scratch installation");
+    file.close();
+    ::chmod(QFile::encodeName(path).constData(), mode);
+}
+
+QByteArray read(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// Every entry below `folder` with its mode, owner and content.
+QMap<QString, QByteArray> snapshot(const QString& folder)
+{
+    QMap<QString, QByteArray> entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat st
+        {
+        };
+        ::lstat(QFile::encodeName(path).constData(), &st);
+        entries.insert(path, QByteArray::number(st.st_mode, 8) + ' ' + QByteArray::number(st.st_uid) + ' ' +
+                                 (S_ISREG(st.st_mode) ? read(path) : QByteArray()));
+    }
+    return entries;
+}
+
+QMap<QString, QByteArray> g_outside;
+
+void resetInstallation(bool signedCatalogue)
+{
+    QDir(kInstallation).removeRecursively();
+    for (const QString& folder : {kInstallation, kUpdater, kSystem})
+        ::mkdir(QFile::encodeName(folder).constData(), 0755);
+    write(kUpdater + "zub_zev15.ini", kCatalogue);
+    write(kUpdater + "ZUB15.cfg", "[VERSION]\r\na.bin=1.0\r\n[UPDATE]\r\nSERIAL=3\r\n");
+    write(kUpdater + "a.bin", "old a", 04755);
+    write(kUpdater + "zub_zev15.conf",
+          signedCatalogue ? QByteArray("[SERVER]\r\nPUBLIC_KEY=") + kPublicKey + "\r\n" : QByteArray());
+    // Ways out that a careless installer might take.
+    ::symlink(QFile::encodeName(kVictim).constData(), QFile::encodeName(kUpdater + "elsewhere").constData());
+    ::symlink(QFile::encodeName(kVictim + "/secret").constData(), QFile::encodeName(kSystem + "b.bin.dat").constData());
+}
+
+bool setUp()
+{
+    if (::geteuid() != 0) {
+        std::fprintf(stderr, "the installer's fuzz target needs root; every input is skipped\n");
+        return false;
+    }
+    QDir(kBase).removeRecursively();
+    ::mkdir(QFile::encodeName(kBase).constData(), 0755);
+    ::mkdir(QFile::encodeName(kVictim).constData(), 0755);
+    write(kVictim + "/secret", "keep me");
+    g_outside = snapshot(kVictim);
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const bool ready = setUp();
+    if (!ready || size == 0)
+        return 0;
+    const bool signedCatalogue = (data[0] & 1) != 0;
+    resetInstallation(signedCatalogue);
+
+    // The stream comes through a file, as the installer reads its socket.
+    const int fd = ::memfd_create("messages", MFD_CLOEXEC);
+    check(fd >= 0, "memfd_create failed");
+    check(::write(fd, data + 1, size - 1) == ssize_t(size - 1), "cannot write the stream");
+    ::lseek(fd, 0, SEEK_SET);
+    const int out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+
+    installer::SessionPolicy policy;
+    policy.registered = {QStringLiteral("/nonexistent"), QStringLiteral("/nonexistent"), {kUpdater}};
+    installer::serve(fd, out, kUpdater, policy);
+    ::close(out);
+    ::close(fd);
+
+    check(snapshot(kVictim) == g_outside, "a write outside the scratch installation");
+    check(QDir(kBase).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot) ==
+              QStringList({"inst", "victim"}),
+          "an entry beside the scratch installation");
+    check(read(kUpdater + "zub_zev15.ini") == kCatalogue, "the catalogue was written");
+    const QStringList besideRoot = QDir(kInstallation).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    check(besideRoot == QStringList({"Rechnung", "system"}), "an entry beside the installation's folders");
+    struct stat st
+    {
+    };
+    if (::lstat(QFile::encodeName(kUpdater + "a.bin").constData(), &st) == 0)
+        check((st.st_mode & (S_ISUID | S_ISGID)) == 0 || read(kUpdater + "a.bin") == "old a",
+              "new content carries set-id bits");
+    return 0;
+}
