@@ -119,7 +119,7 @@ void FaultServer::answer(int client)
         response += header + "\r\n";
     if (reply.announcedLength >= 0) {
         response += "Content-Length: " + QByteArray::number(reply.announcedLength) + "\r\n";
-    } else if (reply.ending == Ending::ChunkedCut) {
+    } else if (reply.ending == Ending::ChunkedCut || reply.ending == Ending::Chunked) {
         response += "Transfer-Encoding: chunked\r\n";
     } else if (reply.ending != Ending::CloseDelimited && reply.ending != Ending::Endless) {
         const qsizetype announced =
@@ -134,7 +134,7 @@ void FaultServer::answer(int client)
     do {
         for (qsizetype at = 0; at < reply.body.size(); at += chunk) {
             QByteArray piece = reply.body.mid(at, chunk);
-            if (reply.ending == Ending::ChunkedCut)
+            if (reply.ending == Ending::ChunkedCut || reply.ending == Ending::Chunked)
                 piece = QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
             if (!sendAll(client, piece))
                 return;
@@ -145,6 +145,8 @@ void FaultServer::answer(int client)
         }
     } while (reply.ending == Ending::Endless && !reply.body.isEmpty());
 
+    if (reply.ending == Ending::Chunked && !sendAll(client, "0\r\n\r\n"))
+        return;
     if (reply.ending == Ending::Stalled) {
         while (waitReadable(client, -1) && ::recv(client, buffer, sizeof buffer, 0) > 0) {
         }

@@ -18,6 +18,7 @@ struct FaultReply
         CloseDelimited, // no Content-Length; the body ends when the connection closes
         Stalled,        // Content-Length announces more than the body, then nothing more comes
         ChunkedCut,     // chunked encoding; the connection closes before the last (empty) chunk
+        Chunked,        // chunked encoding with its last (empty) chunk
         Endless,        // no Content-Length; the body is sent again and again until the client goes
     };
 

@@ -1,7 +1,9 @@
 #include "updater/core/download_client.h"
 
 #include "platform/free_space.h"
+#include "updater/core/body_digest.h"
 #include "updater/core/download_sink.h"
+#include "updater/core/expected_content.h"
 #include "updater/core/transfer_error.h"
 
 #include "tests/support/fault_server.h"
@@ -233,16 +235,6 @@ TEST_F(DownloadClientTest, BodyEndingDecidesBetweenSuccessAndFailure)
     TransferSettings settings = withAccount();
     settings.stallTimeoutSeconds = 1;
 
-    {
-        // Without a length the closing connection ends the body: complete.
-        FaultServer server({.body = body, .ending = Ending::CloseDelimited, .chunkSize = 8192});
-        MemorySink sink;
-        qint64 expected = -1;
-        DownloadClient(settings).fetch(joinUrl(server.baseUrl(), kProgram), sink,
-                                       {[&](qint64 n) { expected = n; }, {}});
-        EXPECT_TRUE(sink.data() == body);
-        EXPECT_EQ(expected, 0) << "an unknown length is announced as 0";
-    }
     const struct
     {
         QByteArray body;
@@ -258,6 +250,59 @@ TEST_F(DownloadClientTest, BodyEndingDecidesBetweenSuccessAndFailure)
         const std::string message = fetchFailure(settings, joinUrl(server.baseUrl(), kProgram), sink);
         EXPECT_NE(message.find(f.reason), std::string::npos) << message;
         EXPECT_TRUE(sink.data().isEmpty()) << "a partial body is discarded";
+    }
+}
+
+// A body of unknown length is whole only when its end can be told from a cut-off line: the last
+// chunk of a chunked body, or the catalogue's SIZE met. A body that just ends with the connection
+// may be half of the file.
+TEST_F(DownloadClientTest, BodyOfUnknownLengthCountsOnlyWhenItsEndIsKnown)
+{
+    using Ending = FaultReply::Ending;
+    const QByteArray body = randomBytes(100 * 1024);
+    const QByteArray half = body.left(50 * 1024);
+    const auto sized = [](const QByteArray& content) {
+        return updater::expectedContentOf(QStringLiteral("zub_belegix.exe"), std::nullopt,
+                                          QString::number(content.size()));
+    };
+    const struct
+    {
+        const char* name;
+        FaultReply reply;
+        std::optional<updater::ExpectedContent> expected; // the catalogue's SIZE, when given
+        bool whole;
+    } cases[] = {
+        {"chunked with its last chunk", {.body = body, .ending = Ending::Chunked, .chunkSize = 8192}, {}, true},
+        {"chunked, cut off", {.body = half, .ending = Ending::ChunkedCut, .chunkSize = 8192}, {}, false},
+        {"closed, no SIZE", {.body = half, .ending = Ending::CloseDelimited, .chunkSize = 8192}, {}, false},
+        {"closed after the whole file, no SIZE", {.body = body, .ending = Ending::CloseDelimited}, {}, false},
+        {"closed at SIZE", {.body = body, .ending = Ending::CloseDelimited, .chunkSize = 8192}, sized(body), true},
+        {"closed before SIZE", {.body = half, .ending = Ending::CloseDelimited}, sized(body), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FaultServer server(c.reply);
+        MemorySink memory;
+        updater::ContentCheckingSink checked(QStringLiteral("zub_belegix.exe"), c.expected.value_or(updater::ExpectedContent{}),
+                                            memory);
+        DownloadSink& sink = c.expected ? static_cast<DownloadSink&>(checked) : memory;
+        qint64 expected = -1;
+        try {
+            DownloadClient(withAccount())
+                .fetch(joinUrl(server.baseUrl(), kProgram), sink, {[&](qint64 n) { expected = n; }, {}});
+            if (c.expected)
+                checked.finish();
+            EXPECT_TRUE(c.whole) << "a body that may be cut off was taken as the file";
+            EXPECT_TRUE(memory.data() == c.reply.body);
+            EXPECT_EQ(expected, 0) << "an unknown length is announced as 0";
+        } catch (const std::exception& error) {
+            EXPECT_FALSE(c.whole) << error.what();
+            EXPECT_TRUE(memory.data().isEmpty()) << "a partial body is discarded";
+            if (!c.expected && c.reply.ending == Ending::CloseDelimited) {
+                EXPECT_NE(std::string(error.what()).find("möglicherweise nicht vollständig"), std::string::npos)
+                    << error.what();
+            }
+        }
     }
 }
 
@@ -303,7 +348,7 @@ TEST_F(DownloadClientTest, EmptyOrPlainReplyOf200IsTheWholeFile)
     } cases[] = {
         {{}, {}}, // Content-Length: 0
         {{.headers = {"Content-Encoding: identity"}, .body = "abc"}, "abc"},
-        {{.body = "abc", .ending = FaultReply::Ending::CloseDelimited}, "abc"},
+        {{.body = "abc", .ending = FaultReply::Ending::Chunked}, "abc"},
     };
     for (const auto& c : cases) {
         FaultServer server(c.reply);

@@ -4,6 +4,7 @@
 #include "tests/support/nginx_server.h"
 #include "tests/support/sandbox.h"
 #include "tests/updater/run_support.h"
+#include "updater/core/expected_content.h"
 #include "updater/core/installation_run.h"
 
 #include <QDir>
@@ -312,14 +313,24 @@ TEST_F(InstallationRunTest, TruncatedBodyIsATransferErrorAndChangesNothing)
     EXPECT_EQ(recorded("a.dll"), "<none>");
 }
 
-TEST_F(InstallationRunTest, CloseDelimitedBodyIsInstalled)
+// A body that ends only with the connection may be cut off: it is installed only when the
+// catalogue's SIZE says it is whole.
+TEST_F(InstallationRunTest, CloseDelimitedBodyIsInstalledOnlyWhenItsSizeIsKnown)
 {
     sandbox.writeUpdaterCatalogue("");
     testsupport::FaultReply reply;
     reply.body = "complete without length";
     reply.ending = testsupport::FaultReply::Ending::CloseDelimited;
     testsupport::FaultServer faults(reply);
-    const InstallationRunResult result = install({row(1, "a.dll", "???", "1.1")}, faults.baseUrl());
+
+    InstallationRunResult result = install({row(1, "a.dll", "???", "1.1")}, faults.baseUrl());
+    EXPECT_EQ(result.errorText, QStringLiteral("Übertragungsfehler: 1"));
+    EXPECT_FALSE(QFileInfo::exists(app("a.dll")));
+    EXPECT_EQ(recorded("a.dll"), "<none>");
+
+    updater::UpdateRow sized = row(1, "a.dll", "???", "1.1");
+    sized.expected = updater::expectedContentOf("a.dll", std::nullopt, QString::number(reply.body.size()));
+    result = install({sized}, faults.baseUrl());
     EXPECT_EQ(result.errorCount, 0) << result.errorText.toStdString();
     EXPECT_EQ(Sandbox::read(app("a.dll")), "complete without length");
     EXPECT_EQ(recorded("a.dll"), "1.1");

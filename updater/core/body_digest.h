@@ -29,6 +29,10 @@ public:
     // Refuses an announced size other than the catalogue's SIZE before any of the body comes.
     void begin(qint64 announcedSize) override;
     void write(const char* data, qsizetype size) override;
+    bool isWholeBody(qint64 received) const override
+    {
+        return m_expected.size && received >= 0 && quint64(received) == *m_expected.size;
+    }
     void discard() noexcept override;
 
     // The body is complete: throws ContentMismatch when it is shorter than announced or its digest

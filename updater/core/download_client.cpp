@@ -326,6 +326,15 @@ void DownloadClient::fetch(const QString& url, DownloadSink& sink, const Progres
             transfer.refusal = QStringLiteral("Die Datei kam nicht vollständig an: %1 von %2 Bytes")
                                    .arg(transfer.received)
                                    .arg(qint64(announced));
+        // Without a length and without chunks, the end of the body is only the end of the
+        // connection, which a cut-off line looks like as well: such a body counts only when the
+        // catalogue's SIZE says it is whole.
+        const bool chunked = transfer.transferEncoding.toLower() == "chunked";
+        if (transfer.refusal.isEmpty() && !transfer.statusRefused && announced < 0 && !chunked &&
+            !sink.isWholeBody(transfer.received))
+            transfer.refusal = QStringLiteral("Die Datei kam möglicherweise nicht vollständig an: der Server nannte "
+                                              "ihre Länge nicht und beendete die Verbindung nach %1 Bytes")
+                                   .arg(transfer.received);
         if (!transfer.statusRefused && transfer.refusal.isEmpty()) {
             try {
                 sink.end();

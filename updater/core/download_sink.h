@@ -23,6 +23,14 @@ public:
     // Takes the next piece of the body. Throws platform::Exception when it cannot be kept.
     virtual void write(const char* data, qsizetype size) = 0;
 
+    // Whether the sink itself knows that `received` bytes are the whole body (the catalogue gives
+    // that size), for a reply whose end is only the end of the connection.
+    virtual bool isWholeBody(qint64 received) const
+    {
+        (void)received;
+        return false;
+    }
+
     // The body is complete (said once or more by whoever knows it). Throws platform::Exception
     // when what came cannot be kept; the transfer then fails.
     virtual void end() {}
