@@ -1,9 +1,12 @@
 #include "platform/ini_file.h"
 
+#include <QFileInfo>
+
 #include "platform/file_system.h"
 #include "platform/profile_io.h"
 #include "platform/str_to_int.h"
 
+#include <QFileInfo>
 #include <QList>
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -389,8 +392,13 @@ void checkReadStatus(const QString& fileName, profile_io::ReadStatus status)
 // Loads the file for a change, lets `change` edit its lines and stores it again. `change` returns false when
 // nothing is to be written. Throws IniReadError when the file is there but cannot be read as text (it is
 // not ours to overwrite), IniWriteError for every failure to write.
-template <typename Change> void modifyFile(const QString& fileName, Change change)
+template <typename Change> void modifyFile(const QString& fileName, IniFile::Links links, Change change)
 {
+    if (links == IniFile::Links::Refuse && QFileInfo(fileName).isSymLink()) {
+        throw IniWriteError(QStringLiteral("In %1 kann nicht geschrieben werden: an ihrer Stelle liegt ein "
+                                           "symbolischer Verweis, durch den nicht geschrieben wird.")
+                                .arg(fileName));
+    }
     const QString target = profile_io::writeTarget(fileName);
     Document doc;
     QByteArray bytes;
@@ -425,7 +433,7 @@ IniWriteError IniWriteError::forFile(const QString& fileName)
     return IniWriteError(QStringLiteral("In %1 kann nicht geschrieben werden").arg(fileName));
 }
 
-IniFile::IniFile(QString fileName) : m_fileName(std::move(fileName)) {}
+IniFile::IniFile(QString fileName, Links links) : m_fileName(std::move(fileName)), m_links(links) {}
 
 const QString& IniFile::fileName() const
 {
@@ -505,7 +513,7 @@ void IniFile::writeStrings(QStringView section, const QList<std::pair<QString, Q
     if (keysAndValues.isEmpty())
         return;
     const QStringView sectionName = trimmed(section);
-    modifyFile(m_fileName, [&](Document& doc) {
+    modifyFile(m_fileName, m_links, [&](Document& doc) {
         for (const auto& [key, value] : keysAndValues)
             setKey(doc, sectionName, trimmed(key), value);
         return true;
@@ -545,7 +553,7 @@ QStringList IniFile::readSection(QStringView section) const
 
 void IniFile::deleteKey(QStringView section, QStringView key)
 {
-    modifyFile(m_fileName, [&](Document& doc) {
+    modifyFile(m_fileName, m_links, [&](Document& doc) {
         const qsizetype line = findKey(doc, findSection(doc, section), key);
         if (line < 0)
             return false;

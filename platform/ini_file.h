@@ -47,7 +47,12 @@ public:
 class IniFile
 {
 public:
-    explicit IniFile(QString fileName);
+    // How a write treats a symbolic link at the file's place: Follow writes the file it leads to (the
+    // link stays a link); Refuse throws IniWriteError naming the link and writes nothing, for files
+    // that must be written relative to their own folder only.
+    enum class Links { Follow, Refuse };
+
+    explicit IniFile(QString fileName, Links links = Links::Follow);
 
     const QString& fileName() const;
 
@@ -91,6 +96,7 @@ public:
 
 private:
     QString m_fileName;
+    Links m_links = Links::Follow;
 };
 
 // The content of a profile file taken once, read with the rules of IniFile: every read answers from

@@ -521,6 +521,22 @@ TEST_F(IniFileTest, WritingThroughASymbolicLinkKeepsTheLink)
     EXPECT_EQ(readBytes(path("real.cfg")), "[S]\r\nK=2\r\n");
 }
 
+TEST_F(IniFileTest, AFileThatRefusesLinksIsNotWrittenThroughOne)
+{
+    writeBytes(path("real.cfg"), "[S]\r\nK=1\r\n");
+    ASSERT_TRUE(QFile::link(path("real.cfg"), path("link.cfg")));
+    IniFile ini(path("link.cfg"), IniFile::Links::Refuse);
+    EXPECT_EQ(ini.readString(u"S", u"K", {}), "1");
+    try {
+        ini.writeString(u"S", u"K", "2");
+        ADD_FAILURE() << "written through a link";
+    } catch (const IniWriteError& error) {
+        EXPECT_TRUE(error.message().contains(path("link.cfg"))) << error.message().toStdString();
+    }
+    EXPECT_EQ(readBytes(path("real.cfg")), "[S]\r\nK=1\r\n");
+    EXPECT_TRUE(QFileInfo(path("link.cfg")).isSymLink());
+}
+
 // ---- encodings ------------------------------------------------------------------------------------------
 
 TEST_F(IniFileTest, Utf16FilesWithByteOrderMarkStayUtf16)

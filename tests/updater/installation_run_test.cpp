@@ -336,6 +336,26 @@ TEST_F(InstallationRunTest, CloseDelimitedBodyIsInstalledOnlyWhenItsSizeIsKnown)
     EXPECT_EQ(recorded("a.dll"), "1.1");
 }
 
+// ZUB15.cfg is written relative to its folder like every other file of a run: a link planted in its
+// place is an error naming it, and the file it leads to stays as it was.
+TEST_F(InstallationRunTest, ALinkPlantedAtTheSettingsFileIsNotWrittenThrough)
+{
+    sandbox.writeUpdaterCatalogue("");
+    offer("a.dll", "new");
+    const QString elsewhere = sandbox.root() + "/passwd-copy";
+    Sandbox::write(elsewhere, "root:x:0:0:root:/root:/bin/bash\n");
+    const QString settings = sandbox.updaterFolder() + "ZUB15.cfg";
+    QFile::remove(settings);
+    ASSERT_TRUE(QFile::link(elsewhere, settings));
+
+    const InstallationRunResult result = install({row(1, "a.dll", "???", "1.1")});
+    EXPECT_EQ(result.errorCount, 1);
+    EXPECT_TRUE(result.errorText.contains(QStringLiteral("symbolischer Verweis"))) << result.errorText.toStdString();
+    EXPECT_TRUE(result.errorText.contains(settings)) << result.errorText.toStdString();
+    EXPECT_EQ(Sandbox::read(elsewhere), "root:x:0:0:root:/root:/bin/bash\n");
+    EXPECT_TRUE(QFileInfo(settings).isSymLink());
+}
+
 TEST_F(InstallationRunTest, RefusedVersionRecordIsAnErrorAfterTheFileIsInPlace)
 {
     sandbox.writeUpdaterCatalogue("");

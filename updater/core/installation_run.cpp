@@ -361,7 +361,7 @@ int InstallationRun::putInPlace(std::vector<PendingFile>& group, std::exception_
             QList<std::pair<QString, QString>> versions;
             for (size_t i = 0; i < replaced; ++i)
                 versions.append({steps[i].file->row->name, steps[i].file->row->offered});
-            platform::IniFile settings(m_settings.appPath + QString::fromUtf16(names::kSettings));
+            platform::IniFile settings = settingsFileAt(m_settings.appPath + QString::fromUtf16(names::kSettings));
             recordInstalledVersions(settings, versions);
             installed = int(replaced);
         }
@@ -376,7 +376,7 @@ void InstallationRun::checkRows(const std::vector<UpdateRow>& rows) const
     // Names that no step of the run may write over: every file the list offers and every file
     // ZUB15.cfg records. Names match without regard to letter case, as target files do.
     QStringList taken =
-        platform::IniFile(m_settings.appPath + QString::fromUtf16(names::kSettings)).readSection(u"VERSION");
+        settingsFileAt(m_settings.appPath + QString::fromUtf16(names::kSettings)).readSection(u"VERSION");
     for (const UpdateRow& row : rows)
         taken.append(row.name);
     for (const UpdateRow& row : rows) {
@@ -404,7 +404,7 @@ void InstallationRun::checkRows(const std::vector<UpdateRow>& rows) const
 
 void InstallationRun::prepare(const std::vector<UpdateRow>& rows)
 {
-    const platform::IniFile settings(m_settings.appPath + QString::fromUtf16(names::kSettings));
+    const platform::IniFile settings = settingsFileAt(m_settings.appPath + QString::fromUtf16(names::kSettings));
     const CatalogueTrust trust = loadCatalogueTrust(m_settings.server.publicKeys, settings);
     m_signed = trust.checksSignatures();
     if (trust.checksSignatures()) {
@@ -459,7 +459,7 @@ void InstallationRun::recordCatalogueSerial(InstallationRunResult& result)
             m_installer->recordCatalogueSerial();
             return;
         }
-        platform::IniFile settings(m_settings.appPath + QString::fromUtf16(names::kSettings));
+        platform::IniFile settings = settingsFileAt(m_settings.appPath + QString::fromUtf16(names::kSettings));
         recordSerial(settings, m_serial);
     } catch (const std::exception& error) {
         if (result.errorCount == 0) {
@@ -644,7 +644,7 @@ void InstallationRun::installThroughInstaller(const UpdateRow& row, const QStrin
         m_installer->recordVersion(row.name, row.offered);
         return;
     }
-    platform::IniFile settings(m_settings.appPath + QString::fromUtf16(names::kSettings));
+    platform::IniFile settings = settingsFileAt(m_settings.appPath + QString::fromUtf16(names::kSettings));
     recordInstalledVersion(settings, row.name, row.offered);
 }
 

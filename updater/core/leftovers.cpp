@@ -4,6 +4,7 @@
 #include "platform/ini_file.h"
 #include "platform/unused_files.h"
 #include "updater/core/file_names.h"
+#include "updater/core/settings_file.h"
 #include "updater/core/updater_folders.h"
 
 #include <QDir>
@@ -31,7 +32,7 @@ QStringList removeLeftovers(const QString& updaterFolder, const QString& appPath
     for (const UpdateRow& row : rows)
         installedNames.insert(row.name.toLower());
     if (!installation.isEmpty()) {
-        const platform::IniFile settings(installation + QString::fromUtf16(names::kSettings));
+        const platform::IniFile settings = settingsFileAt(installation + QString::fromUtf16(names::kSettings));
         for (const QString& key : settings.readSection(u"VERSION"))
             installedNames.insert(key.toLower());
     }

@@ -1,18 +1,22 @@
 #pragma once
 
+#include "platform/ini_file.h"
+
 #include <QList>
 #include <QString>
 #include <utility>
-
-namespace platform {
-class IniFile;
-class IniSnapshot;
-}
 
 // What the updater reads from and writes to the installation's settings file ZUB15.cfg.
 namespace updater {
 
 inline constexpr char16_t kNoInstalledVersion[] = u"???";
+
+// The installation's settings file at `path`, written like every other file of a run: a symbolic
+// link in its place is an error that names it, never a way to write elsewhere.
+inline platform::IniFile settingsFileAt(const QString& path)
+{
+    return platform::IniFile(path, platform::IniFile::Links::Refuse);
+}
 
 struct ProxySettings
 {

@@ -57,7 +57,7 @@ void runUpdateCheck(const UpdateCheckFolders& folders, UpdateListModel& list, Up
     result.server = loadServerSettings(folders.updaterFolder);
 
     const QString settingsFile = result.appPath + QString::fromUtf16(names::kSettings);
-    platform::IniFile settings(settingsFile);
+    platform::IniFile settings = settingsFileAt(settingsFile);
     settings.checkReadable();
 
     const CatalogueTrust trust = loadCatalogueTrust(result.server.publicKeys, settings);

@@ -227,7 +227,7 @@ const updater::CatalogueTrust& InstallSession::trust()
     const QString settings = QString::fromUtf16(updater::names::kSettings);
     const std::optional<struct stat> status = m_updaterFolder.status(settings, fs::Links::NoFollow);
     if (trust.checksSignatures() && status && S_ISREG(status->st_mode))
-        trust.highestSerial = updater::readRecordedSerial(platform::IniFile(pathOf(updater::names::kSettings)));
+        trust.highestSerial = updater::readRecordedSerial(updater::settingsFileAt(pathOf(updater::names::kSettings)));
     m_trust = std::move(trust);
     return *m_trust;
 }
@@ -450,13 +450,13 @@ void InstallSession::recordVersion(const QString& name, const QString& version)
         refuse(QStringLiteral("Die Version \"%1\" enthält Steuerzeichen.").arg(recorded.left(40)));
     if (!isWellFormedVersion(recorded))
         refuse(QStringLiteral("Die Version \"%1\" ist keine gültige Versionsangabe.").arg(recorded.left(40)));
-    platform::IniFile settings(settingsFile());
+    platform::IniFile settings = updater::settingsFileAt(settingsFile());
     updater::recordInstalledVersion(settings, installed->name, recorded);
 }
 
 void InstallSession::completeProxyKeys()
 {
-    platform::IniFile settings(settingsFile());
+    platform::IniFile settings = updater::settingsFileAt(settingsFile());
     updater::readProxySettings(settings);
 }
 
@@ -483,7 +483,7 @@ void InstallSession::recordCatalogueSerial()
     }
     if (!serial)
         return;
-    platform::IniFile settings(settingsFile());
+    platform::IniFile settings = updater::settingsFileAt(settingsFile());
     updater::recordSerial(settings, *serial);
 }
 
