@@ -515,8 +515,8 @@ TEST_F(InstallationRunTest, AFileThatCannotBePutInPlaceEndsTheRunAfterTheFilesBe
     constexpr int kFiles = 2 * InstallationRun::kGroupFiles;
     constexpr int kFailing = InstallationRun::kGroupFiles / 2;
     const std::vector<UpdateRow> rows = manyFiles(kFiles);
-    // A backup of that version with other content: never replaced, so the file cannot be put in place.
-    Sandbox::write(app(rows[kFailing - 1].name + "1.0.old"), "another build");
+    // A folder at the backup name of that version: never replaced, so the file cannot be put in place.
+    Sandbox::write(app(rows[kFailing - 1].name + "1.0.old") + "/inside.txt", "another build");
 
     const InstallationRunResult result = install(rows);
     EXPECT_EQ(result.errorCount, 1);

@@ -173,20 +173,27 @@ TEST_F(InstallationSafetyTest, ASecondRunInBetweenKeepsTheBackupOfTheOldVersion)
     EXPECT_EQ(recorded("a.bin"), "2.0");
 }
 
-// A backup of a version that holds other bytes than the installed file is left alone, and the file
-// is not replaced without one.
-TEST_F(InstallationSafetyTest, ABackupWithOtherContentIsNeverReplaced)
+// A backup of a version that holds other bytes than the installed file is never replaced nor
+// deleted: it is kept aside under the first free numbered name, the backup is made as usual and the
+// log says so, so that later runs are not stuck on it.
+TEST_F(InstallationSafetyTest, ABackupWithOtherContentIsKeptAsideAndTheRunGoesOn)
 {
     sandbox.writeSettings("[VERSION]\r\na.bin=1.0\r\n");
     Sandbox::write(app("a.bin"), "a of some other build");
     Sandbox::write(app("a.bin1.0.old"), "a 1.0");
+    Sandbox::write(app("a.bin1.0.old.1"), "kept from before");
     offer("a.bin", "a 2.0");
-    const InstallationRunResult result = install(listed({{"a.bin", "2.0"}}));
-    EXPECT_EQ(result.errorCount, 1);
-    EXPECT_TRUE(result.errorText.contains("a.bin1.0.old")) << result.errorText.toStdString();
-    EXPECT_EQ(Sandbox::read(app("a.bin1.0.old")), "a 1.0");
-    EXPECT_EQ(Sandbox::read(app("a.bin")), "a of some other build");
-    EXPECT_EQ(recorded("a.bin"), "1.0");
+    RecordingView view;
+    InstallationRun run(settings(), view);
+    const InstallationRunResult result = run.run(listed({{"a.bin", "2.0"}}));
+    EXPECT_EQ(result.errorCount, 0) << result.errorText.toStdString();
+    EXPECT_EQ(Sandbox::read(app("a.bin")), "a 2.0");
+    EXPECT_EQ(Sandbox::read(app("a.bin1.0.old")), "a of some other build");
+    EXPECT_EQ(Sandbox::read(app("a.bin1.0.old.1")), "kept from before");
+    EXPECT_EQ(Sandbox::read(app("a.bin1.0.old.2")), "a 1.0");
+    EXPECT_EQ(recorded("a.bin"), "2.0");
+    EXPECT_TRUE(view.log.join(u'\n').contains(QStringLiteral("als a.bin1.0.old.2 aufbewahrt")))
+        << view.log.join(u'\n').toStdString();
 }
 
 TEST_F(InstallationSafetyTest, ANameInOtherLetterCaseMeansTheInstalledFile)

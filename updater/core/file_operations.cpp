@@ -49,10 +49,25 @@ void applyPermissions(const fs::Folder& folder, const QString& downloaded,
     file.setMode(mode);
 }
 
+// Moves a versioned backup that does not hold the installed file aside, under the first free name
+// "<backup>.1", "<backup>.2", ...: never replaced, never deleted. Returns the name it got.
+QString moveBackupAside(const fs::Folder& folder, const QString& name)
+{
+    for (int n = 1; n < 1000; ++n) {
+        const QString aside = name + u'.' + QString::number(n);
+        if (folder.status(aside, fs::Links::NoFollow))
+            continue;
+        if (folder.renameNoReplace(name, aside))
+            return aside;
+    }
+    throw platform::Exception(
+        QStringLiteral("Für die Sicherungskopie %1 ist kein freier Name zum Aufbewahren zu finden.").arg(folder.pathOf(name)));
+}
+
 // Makes the backup. See putInPlace for the promise it keeps. False when the target turned out to
 // be the new file already (another copy of the updater put it there meanwhile).
 bool keepBackup(const fs::Folder& folder, const QString& target, const QString& downloaded,
-                const Backup& backup, fs::FolderFlush flush)
+                const Backup& backup, fs::FolderFlush flush, QStringList* notes)
 {
     switch (backup.kind) {
     case Backup::Kind::None:
@@ -73,11 +88,27 @@ bool keepBackup(const fs::Folder& folder, const QString& target, const QString& 
         return true;
     if (fs::sameContent(folder, target, folder, downloaded))
         return false;
-    throw platform::Exception(
-        QStringLiteral(
-            "Die Sicherungskopie %1 ist bereits vorhanden und enthält nicht die installierte Datei %2. "
-            "Sie bleibt erhalten; bitte prüfen Sie, welcher Stand installiert ist.")
-            .arg(folder.pathOf(name), folder.pathOf(target)));
+    const auto refuse = [&] {
+        return platform::Exception(
+            QStringLiteral("Die Sicherungskopie %1 ist bereits vorhanden und enthält nicht die installierte Datei %2. "
+                           "Sie bleibt erhalten; bitte prüfen Sie, welcher Stand installiert ist.")
+                .arg(folder.pathOf(name), folder.pathOf(target)));
+    };
+    // A file with other bytes than the installed one: kept aside under a numbered name, so that
+    // neither it nor the installed version is lost, and the backup is made as usual. Anything but a
+    // regular file at that name (a folder, a link) is left alone and the row fails.
+    const std::optional<struct stat> existing = folder.status(name, fs::Links::NoFollow);
+    if (!existing || !S_ISREG(existing->st_mode))
+        throw refuse();
+    const QString aside = moveBackupAside(folder, name);
+    if (!fs::linkOrCopy(folder, target, name, fs::Existing::Keep, flush))
+        throw refuse();
+    if (notes) {
+        notes->append(QStringLiteral("Die vorhandene Sicherungskopie %1 enthielt nicht die installierte Datei; sie "
+                                     "wurde als %2 aufbewahrt.")
+                          .arg(folder.pathOf(name), aside));
+    }
+    return true;
 }
 
 } // namespace
@@ -168,25 +199,26 @@ QString FolderNames::resolve(const QString& name) const
 //  - a versioned backup is created without ever replacing anything (a hard link, or a copy under a
 //    temporary name renamed without replacing), so it is whole or missing, and two runs at once
 //    cannot swap contents;
-//  - a versioned backup that exists is left as it is: holding the target's bytes it is the backup
-//    already made by a run that stopped after it; holding other bytes, the target is not the version
-//    its name says, and the row is an error that changes nothing.
+//  - a versioned backup that exists is never replaced: holding the target's bytes it is the backup
+//    already made by a run that stopped after it; holding other bytes (the target is not the version
+//    its name says, or someone changed either), it is moved aside under a free numbered name and
+//    the backup made as usual, so that no version is lost and later runs are not stuck.
 // A backup without version ("<name>.old") stands for an unknown version and is replaced by each
 // update, in one step, and likewise only from a target that is not yet the new file.
 void putInPlace(const fs::Folder& folder, const QString& downloaded, const QString& target,
-                const Backup& backup)
+                const Backup& backup, QStringList* notes)
 {
-    if (keepInstalledCopy(folder, downloaded, target, backup, fs::FolderFlush::Now) == Replacement::Needed)
+    if (keepInstalledCopy(folder, downloaded, target, backup, fs::FolderFlush::Now, notes) == Replacement::Needed)
         replaceInstalled(folder, downloaded, target, fs::FolderFlush::Now);
 }
 
 Replacement keepInstalledCopy(const fs::Folder& folder, const QString& downloaded, const QString& target,
-                              const Backup& backup, fs::FolderFlush flush)
+                              const Backup& backup, fs::FolderFlush flush, QStringList* notes)
 {
     if (!folder.status(target, fs::Links::NoFollow))
         return Replacement::Needed;
     if (fs::sameContent(folder, target, folder, downloaded) ||
-        !keepBackup(folder, target, downloaded, backup, flush)) {
+        !keepBackup(folder, target, downloaded, backup, flush, notes)) {
         folder.remove(downloaded);
         if (flush == fs::FolderFlush::Now)
             folder.flush();

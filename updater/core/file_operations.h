@@ -57,8 +57,11 @@ struct Backup
 // and, where the process may, the owner and group of the file it replaces (a new file: the umask's mode, plus
 // execute bits for a program). The target is replaced in one rename and the folder flushed, so it is never
 // missing or truncated.
+// A versioned backup that exists with other bytes than the installed file is moved aside under the
+// first free name "<backup>.1", "<backup>.2", ... (never deleted) and the backup made as usual; what
+// was done is added to `notes` for the log.
 void putInPlace(const platform::fs::Folder& folder, const QString& downloaded, const QString& target,
-                const Backup& backup);
+                const Backup& backup, QStringList* notes = nullptr);
 
 // putInPlace in two halves, for a caller that puts several files in place and flushes each folder
 // once after each half (FolderFlush::ByCaller) instead of after every step: first every backup is
@@ -70,7 +73,7 @@ enum class Replacement {
     AlreadyInPlace // the target already holds the downloaded bytes; the download is removed
 };
 Replacement keepInstalledCopy(const platform::fs::Folder& folder, const QString& downloaded, const QString& target,
-                              const Backup& backup, platform::fs::FolderFlush flush);
+                              const Backup& backup, platform::fs::FolderFlush flush, QStringList* notes = nullptr);
 void replaceInstalled(const platform::fs::Folder& folder, const QString& downloaded, const QString& target,
                       platform::fs::FolderFlush flush);
 

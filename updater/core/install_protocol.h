@@ -28,7 +28,7 @@
 //   'B' begin      [catalogue number, file name, installed     -> 'O' []                 | 'X'
 //                   version, target folder as the window sees it]
 //   'D' data       the next bytes of the body                  (no answer)
-//   'E' end        [body length in decimal]                    -> 'O' []                 | 'X'
+//   'E' end        [body length in decimal]                    -> 'O' [] or [note]       | 'X'
 //   'A' abort      []                                          -> 'O' []                 | 'X'
 //   'V' version    [file name, version]                        -> 'O' []                 | 'X'
 //   'P' proxy      []                                          -> 'O' []                 | 'X'
@@ -61,7 +61,9 @@
 // would leave less free room on the file system than the download reserve, is refused. end: the
 // body must be exactly as long as announced, and as long as SIZE and of the digest SHA256 where the
 // catalogue gives them; the temporary file becomes "<name>.dat" (never with set-id bits), the
-// installed file is kept as its backup, and the ".dat" copy replaces it.
+// installed file is kept as its backup, and the ".dat" copy replaces it. A versioned backup that
+// holds other bytes than the installed file is moved aside under a numbered name; the answer then
+// carries a German note for the window's log.
 // abort: the temporary file is deleted.
 //
 // version: only for a file this session installed (a successful end). Where the catalogue that

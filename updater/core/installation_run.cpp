@@ -252,7 +252,7 @@ void InstallationRun::startGroup(bool evenSmall)
     m_pending.clear();
     m_groupOutcome = std::make_shared<GroupOutcome>();
     m_groupDone = m_groupThread->post([this, group, outcome = m_groupOutcome] {
-        outcome->installed = putInPlace(*group, outcome->failure);
+        outcome->installed = putInPlace(*group, outcome->failure, outcome->notes);
         group->clear(); // the downloads not put in place are removed
     });
 }
@@ -267,6 +267,8 @@ void InstallationRun::collectGroup(bool wait)
     m_groupDone.get();
     const std::shared_ptr<GroupOutcome> outcome = std::move(m_groupOutcome);
     m_folderNames.clear(); // the group changed them
+    for (const QString& note : outcome->notes)
+        m_out->appendLog(note);
     // The files before a failing one are installed and recorded all the same.
     countInstalled(*m_result, outcome->installed);
     if (outcome->failure) {
@@ -299,7 +301,8 @@ bool InstallationRun::finishGroups()
 // and `failure` holds the error; an error of a later step concerns earlier files and takes
 // precedence, as it would have come first in a run file by file. Runs on the group thread and
 // touches nothing of the run but its settings.
-int InstallationRun::putInPlace(std::vector<PendingFile>& group, std::exception_ptr& failure) const
+int InstallationRun::putInPlace(std::vector<PendingFile>& group, std::exception_ptr& failure,
+                                 QStringList& notes) const
 {
     namespace fs = platform::fs;
     // One listing per folder serves the whole group: the names of one file are changed by no other
@@ -334,7 +337,7 @@ int InstallationRun::putInPlace(std::vector<PendingFile>& group, std::exception_
             file.sink->commitAs(row.downloaded, fs::FolderFlush::ByCaller);
             steps.push_back({&file, row.downloaded, row.target,
                              files::keepInstalledCopy(folder, row.downloaded, row.target, row.backup,
-                                                      fs::FolderFlush::ByCaller)});
+                                                      fs::FolderFlush::ByCaller, &notes)});
         } catch (...) {
             failure = std::current_exception();
             break;
@@ -639,7 +642,9 @@ void InstallationRun::installThroughInstaller(const UpdateRow& row, const QStrin
         m_installer->abortFile();
         throw;
     }
-    m_installer->endFile();
+    const QString note = m_installer->endFile();
+    if (!note.isEmpty())
+        m_out->appendLog(note);
     if (isInstallationSettings()) {
         m_installer->recordVersion(row.name, row.offered);
         return;

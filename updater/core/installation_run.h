@@ -146,7 +146,7 @@ private:
     void collectGroup(bool wait);
     bool finishGroups();
     struct PendingFile;
-    int putInPlace(std::vector<PendingFile>& group, std::exception_ptr& failure) const;
+    int putInPlace(std::vector<PendingFile>& group, std::exception_ptr& failure, QStringList& notes) const;
     void countInstalled(InstallationRunResult& result, int files);
     bool needsInstaller(const std::vector<UpdateRow>& rows) const;
     bool isInstallationSettings() const;
@@ -175,6 +175,7 @@ private:
     {
         int installed = 0;
         std::exception_ptr failure;
+        QStringList notes; // for the log: backups kept aside
     };
     std::future<void> m_groupDone; // valid while a group is given to the group thread
     std::shared_ptr<GroupOutcome> m_groupOutcome;

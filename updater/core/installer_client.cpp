@@ -68,7 +68,7 @@ void InstallerClient::write(const QByteArray& message)
         failChannel();
 }
 
-void InstallerClient::awaitOk()
+QString InstallerClient::awaitOk()
 {
     std::optional<protocol::Message> answer;
     try {
@@ -79,7 +79,7 @@ void InstallerClient::awaitOk()
         answer.reset();
     }
     if (answer && answer->kind == protocol::Kind::Ok)
-        return;
+        return answer->fields.value(0);
     if (answer && answer->kind == protocol::Kind::Refused) {
         m_broken = true;
         throw platform::Exception(answer->fields.value(0));
@@ -157,11 +157,11 @@ void InstallerClient::flushData()
     m_pending.clear();
 }
 
-void InstallerClient::endFile()
+QString InstallerClient::endFile()
 {
     flushData();
     write(protocol::encode(protocol::Kind::End, {QString::number(m_sent)}));
-    awaitOk();
+    return awaitOk();
 }
 
 void InstallerClient::abortFile() noexcept

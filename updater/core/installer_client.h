@@ -41,8 +41,9 @@ public:
     // The next bytes of the body (collected into messages of kChunk bytes).
     void send(const char* data, qsizetype size);
     // The body is complete: the installer makes it the ".dat" copy, keeps the backup and replaces the
-    // installed file.
-    void endFile();
+    // installed file. Returns what the installer has to say for the log (a backup kept aside), or
+    // an empty text.
+    QString endFile();
     // Drops the file begun; errors are left to the next call.
     void abortFile() noexcept;
     // Records a version in ZUB15.cfg of the updater folder.
@@ -57,7 +58,7 @@ public:
 
 private:
     void write(const QByteArray& message);
-    void awaitOk();
+    QString awaitOk(); // the field of the answer, when it has one
     void flushData();
     [[noreturn]] void failChannel();
 

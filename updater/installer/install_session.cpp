@@ -177,11 +177,14 @@ std::optional<QByteArray> InstallSession::handle(const protocol::Message& messag
             refuse(outOfOrder());
         receive(message.data);
         return std::nullopt;
-    case protocol::Kind::End:
+    case protocol::Kind::End: {
         if (m_state != State::Receiving)
             refuse(outOfOrder());
-        end(fields[0]);
-        return protocol::encode(protocol::Kind::Ok);
+        const QStringList notes = end(fields[0]);
+        if (notes.isEmpty())
+            return protocol::encode(protocol::Kind::Ok);
+        return protocol::encode(protocol::Kind::Ok, {notes.join(QStringLiteral("\r\n"))});
+    }
     case protocol::Kind::Abort:
         if (m_state != State::Receiving)
             refuse(outOfOrder());
@@ -387,7 +390,7 @@ void InstallSession::receive(const QByteArray& data)
     m_received += data.size();
 }
 
-void InstallSession::end(const QString& announced)
+QStringList InstallSession::end(const QString& announced)
 {
     bool ok = false;
     const qint64 size = announced.toLongLong(&ok);
@@ -409,9 +412,11 @@ void InstallSession::end(const QString& announced)
     m_folder.rename(m_temporaryName, m_downloaded);
     m_temporaryName.clear();
     m_folder.flush();
-    updater::files::putInPlace(m_folder, m_downloaded, m_target, m_backup);
+    QStringList notes;
+    updater::files::putInPlace(m_folder, m_downloaded, m_target, m_backup, &notes);
     m_installed.insert(m_receiving.name.toCaseFolded(), m_receiving);
     m_state = State::Idle;
+    return notes;
 }
 
 QString InstallSession::settingsFile() const

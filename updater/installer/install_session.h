@@ -62,7 +62,7 @@ private:
     void takeCatalogue(const updater::protocol::Message& message);
     void begin(const QList<QString>& fields);
     void receive(const QByteArray& data);
-    void end(const QString& announced);
+    QStringList end(const QString& announced); // notes for the window's log
     void recordVersion(const QString& name, const QString& version);
     void completeProxyKeys();
     void recordCatalogueSerial();

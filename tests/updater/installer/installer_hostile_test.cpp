@@ -297,6 +297,21 @@ TEST_F(HostileRequestTest, NewContentAndBackupsOfASetIdTargetCarryNoSetIdBits)
     EXPECT_EQ(RootInstallation::status(app("a.bin1.0.old")).st_mode & 07777, 0755u);
 }
 
+// A backup of the installed version with other bytes is kept aside, never lost, and the answer to
+// the end of the body tells the window's log.
+TEST_F(HostileRequestTest, ABackupWithOtherBytesIsKeptAsideAndTheWindowIsTold)
+{
+    RootInstallation::write(app("a.bin1.0.old"), "another build");
+    const QList<protocol::Message> all = exchange(
+        installation.updaterFolder(), begin(7, "a.bin", installation.updaterFolder()) + body(kNewA) + protocol::encode(Kind::Quit));
+    ASSERT_EQ(all.size(), 3);
+    EXPECT_EQ(all.back().kind, Kind::Ok);
+    EXPECT_TRUE(all.back().fields.value(0).contains("als a.bin1.0.old.1 aufbewahrt")) << all.back().fields.value(0).toStdString();
+    EXPECT_EQ(RootInstallation::read(app("a.bin")), kNewA);
+    EXPECT_EQ(RootInstallation::read(app("a.bin1.0.old")), "old a");
+    EXPECT_EQ(RootInstallation::read(app("a.bin1.0.old.1")), "another build");
+}
+
 // The installer keeps the room on the disk that downloads leave free: a body without SIZE is
 // refused once it would cross the reserve, one with SIZE before it starts; nothing stays behind.
 TEST_F(HostileRequestTest, BodiesThatWouldCrossTheFreeSpaceReserveAreRefused)
