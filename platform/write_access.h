@@ -13,4 +13,7 @@ bool isWritableFolder(const QString& folder);
 // yet: its folder).
 bool isWritableFile(const QString& path);
 
+// Whether the folder lies on a file system mounted read-only: no rights let anyone write there.
+bool isOnReadOnlyFileSystem(const QString& folder);
+
 } // namespace platform

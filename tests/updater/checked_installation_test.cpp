@@ -9,7 +9,9 @@
 #include "updater/core/sha256.h"
 
 #include <QDir>
+#include <QProcess>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using testsupport::NginxServer;
 using updater::InstallationRun;
@@ -272,6 +274,26 @@ TEST_F(CheckedInstallationTest, RealFileSystemAnswersForTheRoomCheck)
     const InstallationRunResult huge =
         install({checkedRow(2, "b.dll", QString(), QStringLiteral("18446744073709551615"))}, settings());
     EXPECT_TRUE(huge.errorText.contains(QStringLiteral("nicht genug Platz"))) << huge.errorText.toStdString();
+}
+
+// A target folder on a read-only file system is named before anything is fetched; no rights would
+// help there, so none are asked for.
+TEST_F(CheckedInstallationTest, ATargetOnAReadOnlyFileSystemIsNamedBeforeAnyFetch)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a read-only file system needs root";
+    const QString target = sandbox.root() + "/nur-lesen";
+    QDir().mkpath(target);
+    if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "ro,size=1m", "tmpfs", target}) != 0)
+        GTEST_SKIP() << "this machine does not let the test mount a file system";
+    sandbox.writeUpdaterCatalogue("[FILE1]\r\nPFAD=" + target.toUtf8() + "\r\n");
+    offer("a.dll", "release");
+    const InstallationRunResult result = install({checkedRow(1, "a.dll", QString(), QString())}, settings());
+    QProcess::execute("umount", {target});
+    EXPECT_EQ(result.errorCount, 1);
+    EXPECT_TRUE(result.errorText.contains(QStringLiteral("schreibgeschützten Dateisystem"))) << result.errorText.toStdString();
+    EXPECT_TRUE(result.errorText.contains(target)) << result.errorText.toStdString();
+    EXPECT_TRUE(server().accessLog().isEmpty());
 }
 
 class SignedRunTest : public CheckedInstallationTest

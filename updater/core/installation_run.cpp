@@ -425,7 +425,27 @@ void InstallationRun::prepare(const std::vector<UpdateRow>& rows)
         m_checkedTargets = targets ? targets->content : platform::IniSnapshot();
         m_serial = std::max(m_settings.catalogueSerial, targets ? targets->serial.value_or(0) : 0);
     }
+    checkWritableFileSystems(rows);
     checkRoomFor(rows);
+}
+
+// A target on a read-only file system cannot be written by anyone: said before anything is fetched,
+// instead of asking for administrator rights that would not help.
+void InstallationRun::checkWritableFileSystems(const std::vector<UpdateRow>& rows) const
+{
+    std::optional<platform::IniSnapshot> catalogue;
+    for (const UpdateRow& row : rows) {
+        if (!isRowToInstall(row))
+            continue;
+        const std::optional<QString> folder = knownTargetFolder(row, catalogue);
+        if (folder && QFileInfo(*folder).isDir() && platform::isOnReadOnlyFileSystem(*folder)) {
+            throw platform::Exception(
+                QStringLiteral("Der Zielordner %1 der Datei %2 liegt auf einem schreibgeschützten Dateisystem. Dort "
+                               "kann niemand Dateien ersetzen, auch nicht mit Administratorrechten; bitte binden Sie "
+                               "das Dateisystem beschreibbar ein.")
+                    .arg(QDir::toNativeSeparators(*folder), row.name));
+        }
+    }
 }
 
 void InstallationRun::checkRoomFor(const std::vector<UpdateRow>& rows) const

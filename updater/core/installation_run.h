@@ -136,6 +136,7 @@ private:
     void checkRows(const std::vector<UpdateRow>& rows) const;
     void prepare(const std::vector<UpdateRow>& rows);
     void checkRoomFor(const std::vector<UpdateRow>& rows) const;
+    void checkWritableFileSystems(const std::vector<UpdateRow>& rows) const;
     void recordCatalogueSerial(InstallationRunResult& result);
     void installRow(const UpdateRow& row, InstallationRunResult& result);
     void download(const UpdateRow& row, DownloadSink& sink);
