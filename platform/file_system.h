@@ -57,6 +57,8 @@ QString temporaryName(TemporaryKind kind, const QString& forName = QString());
 // Whether `name` is of one of the forms above (for the replacement form: "." + any name + "." +
 // 13 base-36 digits in lower case + ".tmp").
 bool isTemporaryName(const QString& name);
+// The file a replacement's temporary name is for, or an empty text for any other name.
+QString replacementTargetOf(const QString& name);
 
 // The permission bits a new file gets from the process's umask (read without changing the umask).
 mode_t newFileMode();

@@ -6,10 +6,13 @@
 
 namespace platform {
 
-// Removes the regular files directly in `folder` whose names `matches` accepts and on which no
-// process holds a lock (flock), as a writer that still works on a file does. A symbolic link is
-// never followed nor removed, whatever its name; folders and other kinds of entries are left
-// alone. What cannot be opened, locked or removed is skipped. Returns the names removed.
+// Removes the regular files directly in `folder` whose names `matches` accepts, only when it can
+// tell that nobody uses them: no process holds a lock (flock) on them, and no other process has
+// them open at all (a writer that does not lock; told by a write lease, which is granted only then).
+// A file it cannot tell that of (a file system without leases, another user's file) is kept. A
+// symbolic link is never followed nor removed, whatever its name; folders and other kinds of
+// entries are left alone. What cannot be opened, locked or removed is skipped. Returns the names
+// removed.
 QStringList removeUnusedFiles(const QString& folder, const std::function<bool(const QString& name)>& matches);
 
 } // namespace platform

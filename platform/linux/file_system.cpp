@@ -220,6 +220,16 @@ bool isTemporaryName(const QString& name)
     return true;
 }
 
+QString replacementTargetOf(const QString& name)
+{
+    const QLatin1String tmp(kReplacementSuffix);
+    if (!isTemporaryName(name) || !name.endsWith(tmp) || name.startsWith(QLatin1String(kDownloadPrefix)) ||
+        name.startsWith(QLatin1String(kBackupPrefix)))
+        return QString();
+    const QString inner = name.sliced(1, name.size() - 1 - tmp.size());
+    return inner.left(inner.lastIndexOf(u'.'));
+}
+
 mode_t newFileMode()
 {
     // /proc/self/status tells the umask without changing it, which other threads could notice.

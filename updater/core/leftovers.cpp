@@ -8,6 +8,7 @@
 #include "updater/core/updater_folders.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSet>
 
 namespace updater {
@@ -19,6 +20,14 @@ QString folderKey(const QString& folder)
     return QDir::cleanPath(folder);
 }
 
+// Whether the folder is reached without a symbolic link anywhere on its path: nothing below a link
+// is removed, since the link may lead anywhere.
+bool reachedWithoutLinks(const QString& folder)
+{
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    return !canonical.isEmpty() && canonical == QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+}
+
 } // namespace
 
 QStringList removeLeftovers(const QString& updaterFolder, const QString& appPath,
@@ -27,8 +36,10 @@ QStringList removeLeftovers(const QString& updaterFolder, const QString& appPath
     const QString updater = withTrailingSeparator(updaterFolder);
     const QString installation = appPath.isEmpty() ? QString() : withTrailingSeparator(appPath);
 
-    // Names that are files of the installation in their own right, whatever they end in.
+    // Names that are files of the installation in their own right, whatever they end in; the
+    // updater's replacement of any of them (or of ZUB15.cfg) is its own temporary file.
     QSet<QString> installedNames;
+    installedNames.insert(QString::fromUtf16(names::kSettings).toLower());
     for (const UpdateRow& row : rows)
         installedNames.insert(row.name.toLower());
     if (!installation.isEmpty()) {
@@ -60,9 +71,16 @@ QStringList removeLeftovers(const QString& updaterFolder, const QString& appPath
 
     QStringList removed;
     for (auto it = folders.cbegin(); it != folders.cend(); ++it) {
+        if (!reachedWithoutLinks(it.value()))
+            continue;
         const QSet<QString> dats = datNames.value(it.key());
         const QStringList names = platform::removeUnusedFiles(it.value(), [&](const QString& name) {
-            return platform::fs::isTemporaryName(name) || dats.contains(name.toLower());
+            if (!platform::fs::isTemporaryName(name))
+                return dats.contains(name.toLower());
+            // A replacement's temporary name only of a file this updater writes; the download and
+            // backup forms are its own alone.
+            const QString replaced = platform::fs::replacementTargetOf(name);
+            return replaced.isEmpty() || installedNames.contains(replaced.toLower());
         });
         for (const QString& name : names)
             removed << QDir(it.value()).filePath(name);
