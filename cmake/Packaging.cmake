@@ -42,6 +42,8 @@ add_custom_command(
     DEPENDS ${zub_generated_dir}/zub_zev15.1 ${zub_package_dir}/changelog
     VERBATIM)
 add_custom_target(zub_package_docs ALL DEPENDS ${zub_generated_dir}/zub_zev15.1.gz ${zub_generated_dir}/changelog.gz)
+# Everything the package installs, built by scripts/package.sh (and nothing else).
+add_custom_target(zub_package_contents DEPENDS zub_zev15 zub_zev15-install zub_package_docs)
 install(FILES ${zub_generated_dir}/zub_zev15.1.gz DESTINATION /usr/share/man/man1)
 install(FILES ${zub_package_dir}/copyright ${zub_generated_dir}/changelog.gz DESTINATION /usr/share/doc/zub-zev15)
 install(FILES ${zub_package_dir}/lintian-overrides DESTINATION /usr/share/lintian/overrides RENAME zub-zev15)

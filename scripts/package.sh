@@ -1,14 +1,25 @@
 #!/usr/bin/env bash
-# Builds the Debian package of the updater from the release preset and checks it with lintian.
-#   scripts/package.sh          -> build-release/zub-zev15_<version>_<arch>.deb
-# Install it with:  sudo apt install ./build-release/zub-zev15_*.deb
+# Builds the Debian package of the updater with the package preset (an optimised build of exactly what
+# the package installs) and checks it with lintian.
+#   scripts/package.sh                    -> build-package/zub-zev15_<version>_<arch>.deb
+#   scripts/package.sh --build-dir DIR   the same in another build folder (the package test uses a
+#                                         fresh one); prints the package's path last
+# Install it with:  sudo apt install ./build-package/zub-zev15_*.deb
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+build=build-package
+if [[ "${1:-}" == "--build-dir" && -n "${2:-}" ]]; then
+    build=$2
+elif [[ $# -gt 0 ]]; then
+    echo "usage: scripts/package.sh [--build-dir DIR]" >&2
+    exit 2
+fi
+
 ./scripts/install_deps.sh
-cmake --preset release
-cmake --build --preset release -j "$(nproc)" --target zub_zev15 zub_package_docs
-(cd build-release && cpack -G DEB)
-deb=$(ls -t build-release/zub-zev15_*.deb | head -n 1)
-lintian --fail-on error "$deb"
+cmake --preset package -B "$build" >/dev/null
+cmake --build "$build" -j "$(nproc)" --target zub_package_contents
+(cd "$build" && cpack -G DEB >/dev/null)
+deb=$(ls -t "$build"/zub-zev15_*.deb | head -n 1)
+lintian --fail-on error --tag-display-limit 0 "$deb"
 echo "$deb"

@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a build tree, unpacks it into a scratch root and checks what lands
-# where, with which owner and mode; then lets lintian judge the package.
-#   package_layout_test.sh <build dir> <installation folder> <installer path> <application id>
+# Builds the Debian package as a newcomer does, with scripts/package.sh (which also runs lintian), in
+# a fresh build folder where nothing was built before; then unpacks it into a scratch root and checks
+# what lands where, with which owner and mode.
+#   package_layout_test.sh <source dir> <installation folder> <installer path> <application id>
 set -euo pipefail
-build=$1 install_folder=$2 installer=$3 app_id=$4
+source_dir=$1 install_folder=$2 installer=$3 app_id=$4
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-cpack --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
-    { cat "$scratch/cpack.log"; exit 1; }
-deb=$(ls "$scratch"/out/*.deb)
+"$source_dir/scripts/package.sh" --build-dir "$scratch/build" >"$scratch/package.log" 2>&1 ||
+    { cat "$scratch/package.log"; exit 1; }
+tail -n 20 "$scratch/package.log"
+deb=$(tail -n 1 "$scratch/package.log")
+[[ -f "$deb" ]] || { echo "scripts/package.sh named no package"; exit 1; }
 echo "package: $(basename "$deb")"
 
 # Owner and mode as dpkg will create them (the archive, not the unpacked copy, carries the owner).
@@ -60,13 +63,6 @@ while read -r path; do
         *) fail "unexpected entry $path" ;;
     esac
 done < <(awk '{ print $6 }' <<<"$listing")
-
-if ! lintian --fail-on error --tag-display-limit 0 "$deb" >"$scratch/lintian.log" 2>&1; then
-    cat "$scratch/lintian.log"
-    fail "lintian reports errors"
-else
-    cat "$scratch/lintian.log"
-fi
 
 if ((failures > 0)); then
     echo "$failures check(s) failed"
