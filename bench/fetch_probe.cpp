@@ -17,13 +17,13 @@
 
 #include "platform/exception.h"
 #include "platform/ini_file.h"
-#include "updater/core/download_client.h"
-#include "updater/core/download_sink.h"
-#include "updater/core/file_operations.h"
-#include "updater/core/installation_run.h"
-#include "updater/core/threaded_download.h"
-#include "updater/core/update_check.h"
-#include "updater/core/update_list_model.h"
+#include "updater/transfer/download_client.h"
+#include "updater/transfer/download_sink.h"
+#include "updater/run/file_operations.h"
+#include "updater/run/installation_run.h"
+#include "updater/transfer/threaded_download.h"
+#include "updater/catalogue/update_check.h"
+#include "updater/catalogue/update_list_model.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -15,10 +15,10 @@
 #include "bench/probe_support.h"
 
 #include "platform/exception.h"
-#include "updater/core/installation_run.h"
-#include "updater/core/server_settings.h"
-#include "updater/core/updater_folders.h"
-#include "updater/core/user_messages.h"
+#include "updater/run/installation_run.h"
+#include "updater/catalogue/server_settings.h"
+#include "updater/catalogue/updater_folders.h"
+#include "updater/run/user_messages.h"
 #include "updater/gui/update_main.h"
 
 #include <QAbstractButton>

@@ -7,7 +7,7 @@
 // checked); the rest is the stream of messages after which the session ends. Runs as root (the
 // installer's folders must be root's); as another user every input is skipped.
 #include "platform/exception.h"
-#include "updater/core/install_protocol.h"
+#include "updater/installer/install_protocol.h"
 #include "updater/installer/install_session.h"
 
 #include <QDir>

@@ -56,14 +56,15 @@ text_helpers)
     ;;
 installer_session)
     # The installer's session with the parts of the core and the platform layer it uses.
-    CORE=$SOURCE_DIR/updater/core
-    SOURCES="$SOURCE_DIR/tests/fuzz/installer_session_fuzz.cpp $SOURCE_DIR/updater/installer/install_session.cpp
-             $CORE/install_protocol.cpp $CORE/file_operations.cpp $CORE/body_digest.cpp $CORE/sha256.cpp
-             $CORE/expected_content.cpp $CORE/catalogue_keys.cpp $CORE/verified_catalogue.cpp
-             $CORE/catalogue_signature.cpp $CORE/ed25519.cpp $CORE/settings_file.cpp $CORE/updater_folders.cpp
-             $CORE/trusted_folder.cpp $CORE/registered_installations.cpp $CORE/free_space_reserve.cpp
-             $CORE/download_sink.cpp $SOURCE_DIR/platform/*.cpp $SOURCE_DIR/platform/linux/*.cpp"
-    HEADERS="$CORE/*.h $SOURCE_DIR/updater/installer/*.h $SOURCE_DIR/platform/*.h"
+    U=$SOURCE_DIR/updater
+    SOURCES="$SOURCE_DIR/tests/fuzz/installer_session_fuzz.cpp $U/installer/install_session.cpp
+             $U/installer/install_protocol.cpp $U/installer/trusted_folder.cpp $U/installer/registered_installations.cpp
+             $U/run/file_operations.cpp $U/transfer/body_digest.cpp $U/transfer/sha256.cpp
+             $U/transfer/free_space_reserve.cpp $U/transfer/download_sink.cpp
+             $U/catalogue/expected_content.cpp $U/catalogue/catalogue_keys.cpp $U/catalogue/verified_catalogue.cpp
+             $U/catalogue/catalogue_signature.cpp $U/catalogue/ed25519.cpp $U/catalogue/settings_file.cpp
+             $U/catalogue/updater_folders.cpp $SOURCE_DIR/platform/*.cpp $SOURCE_DIR/platform/linux/*.cpp"
+    HEADERS="$U/*/*.h $SOURCE_DIR/platform/*.h"
     EXTRA_FLAGS="-I$GENERATED_DIR -DZUB_INSTALL_FOLDER=\"/nonexistent\" -DZUB_INSTALLATIONS_FILE=\"/nonexistent\""
     EXTRA_LIBS="-lcrypto"
     CORPUS_SEEDS=$SOURCE_DIR/tests/fuzz/installer_corpus

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "updater/core/user_messages.h"
+#include "updater/run/user_messages.h"
 
 #include <QStringList>
 #include <functional>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "updater/core/curl_preload.h"
-#include "updater/core/update_check.h"
-#include "updater/core/update_list_model.h"
+#include "updater/transfer/curl_preload.h"
+#include "updater/catalogue/update_check.h"
+#include "updater/catalogue/update_list_model.h"
 
 #include <QWidget>
 #include <functional>
@@ -36,7 +36,7 @@ struct MainFormEnvironment
 
 // The updater's only window: the update list, the update button and the progress page. Handlers
 // carry the names the rest of the product knows them by; the work is done by the classes of
-// updater/core.
+// updater/catalogue, updater/transfer and updater/run.
 class TMainForm : public QWidget
 {
     Q_OBJECT

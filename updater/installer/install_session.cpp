@@ -2,14 +2,14 @@
 
 #include "platform/exception.h"
 #include "platform/ini_file.h"
-#include "updater/core/catalogue_keys.h"
-#include "updater/core/expected_content.h"
-#include "updater/core/file_names.h"
-#include "updater/core/catalogue_signature.h"
-#include "updater/core/server_defaults.h"
-#include "updater/core/settings_file.h"
-#include "updater/core/trusted_folder.h"
-#include "updater/core/updater_folders.h"
+#include "updater/catalogue/catalogue_keys.h"
+#include "updater/catalogue/expected_content.h"
+#include "updater/catalogue/file_names.h"
+#include "updater/catalogue/catalogue_signature.h"
+#include "updater/catalogue/server_defaults.h"
+#include "updater/catalogue/settings_file.h"
+#include "updater/installer/trusted_folder.h"
+#include "updater/catalogue/updater_folders.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "platform/file_system.h"
-#include "updater/core/body_digest.h"
-#include "updater/core/download_sink.h"
-#include "updater/core/file_operations.h"
-#include "updater/core/free_space_reserve.h"
-#include "updater/core/install_protocol.h"
-#include "updater/core/registered_installations.h"
-#include "updater/core/verified_catalogue.h"
+#include "updater/transfer/body_digest.h"
+#include "updater/transfer/download_sink.h"
+#include "updater/run/file_operations.h"
+#include "updater/transfer/free_space_reserve.h"
+#include "updater/installer/install_protocol.h"
+#include "updater/installer/registered_installations.h"
+#include "updater/catalogue/verified_catalogue.h"
 
 #include <QDate>
 #include <QHash>
@@ -26,7 +26,7 @@ struct SessionPolicy
     updater::FreeSpaceReserve reserve{};
 };
 
-// The installer's side of the channel (updater/core/install_protocol.h). It grants one thing: the
+// The installer's side of the channel (updater/installer/install_protocol.h). It grants one thing: the
 // files the publisher released, into a registered installation. Whoever speaks to it and whatever
 // they send, it takes from the caller only bare file names, version texts, the number of a
 // catalogue entry, the bytes of a body and, with publisher keys, a catalogue copy that it checks

@@ -3,10 +3,10 @@
 #include "platform/file_system.h"
 #include "platform/ini_file.h"
 #include "platform/profile_io.h"
-#include "updater/core/catalogue_keys.h"
-#include "updater/core/catalogue_signature.h"
-#include "updater/core/sha256.h"
-#include "updater/core/verified_catalogue.h"
+#include "updater/catalogue/catalogue_keys.h"
+#include "updater/catalogue/catalogue_signature.h"
+#include "updater/transfer/sha256.h"
+#include "updater/catalogue/verified_catalogue.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
 #include "tests/updater/gui/form_environment.h"
-#include "updater/core/installation_lock.h"
+#include "updater/run/installation_lock.h"
 #include "updater/gui/update_main.h"
 
 #include <QCoreApplication>

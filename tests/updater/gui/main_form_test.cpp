@@ -1,6 +1,6 @@
 #include "JEL/kit/JELInfoPanel.h"
 #include "tests/updater/gui/form_environment.h"
-#include "updater/core/server_defaults.h"
+#include "updater/catalogue/server_defaults.h"
 #include "updater/gui/update_main.h"
 
 #include <QAbstractButton>

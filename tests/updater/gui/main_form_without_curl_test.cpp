@@ -1,5 +1,5 @@
 #include "tests/updater/gui/form_environment.h"
-#include "updater/core/curl_library.h"
+#include "updater/transfer/curl_library.h"
 #include "updater/gui/update_main.h"
 
 #include <QAbstractButton>

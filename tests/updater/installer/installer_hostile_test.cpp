@@ -5,8 +5,8 @@
 #include "platform/child_process.h"
 #include "tests/support/signing_key.h"
 #include "tests/updater/installer/root_installation.h"
-#include "updater/core/free_space_reserve.h"
-#include "updater/core/install_protocol.h"
+#include "updater/transfer/free_space_reserve.h"
+#include "updater/installer/install_protocol.h"
 #include "updater/installer/install_session.h"
 
 #include <QCryptographicHash>

@@ -7,11 +7,11 @@
 // copy (with its ".sig" beside it) that the list came from, handed to the installer as the window does.
 //   run_probe --check <updater folder> <local application data folder>
 // runs the update check as the window does and prints catalogueFound, rows and proxyPort.
-#include "updater/core/expected_content.h"
-#include "updater/core/installation_run.h"
-#include "updater/core/installer_client.h"
-#include "updater/core/update_check.h"
-#include "updater/core/update_list_model.h"
+#include "updater/catalogue/expected_content.h"
+#include "updater/run/installation_run.h"
+#include "updater/installer/installer_client.h"
+#include "updater/catalogue/update_check.h"
+#include "updater/catalogue/update_list_model.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "tests/support/sandbox.h"
-#include "updater/core/sha256.h"
-#include "updater/core/verified_catalogue.h"
+#include "updater/transfer/sha256.h"
+#include "updater/catalogue/verified_catalogue.h"
 #include "updater/publisher/catalogue_publisher.h"
 
 #include <QFile>

@@ -1,0 +1,576 @@
+#include "platform/free_space.h"
+#include "platform/ini_file.h"
+#include "tests/support/fault_server.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/sandbox.h"
+#include "tests/updater/run/run_support.h"
+#include "updater/catalogue/expected_content.h"
+#include "updater/run/installation_run.h"
+
+#include <QDir>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QThread>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using testsupport::NginxServer;
+using updater::InstallationRun;
+using updater::InstallationRunResult;
+using updater::UpdateRow;
+
+namespace {
+
+constexpr char kUser[] = "zubupdate";
+constexpr char kPassword[] = "test-secret";
+
+// What writes may still fill on the file system of folder.
+qint64 freeBytesIn(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const qint64 available = platform::fileSystemRoomOf(fd).available;
+    ::close(fd);
+    return available;
+}
+
+class InstallationRunTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QDir().mkpath(serverFolder());
+        sandbox.writeSettings("[VERSION]\r\n");
+    }
+
+    QString serverFolder() const { return sandbox.root() + QStringLiteral("/server/"); }
+    QString app(const QString& name) const { return sandbox.updaterFolder() + name; }
+    void offer(const QString& name, const QByteArray& content) const
+    {
+        Sandbox::write(serverFolder() + name, content);
+    }
+
+    NginxServer& server(bool tls = false)
+    {
+        if (!m_server) {
+            testsupport::NginxOptions options;
+            options.root = serverFolder();
+            options.tls = tls;
+            options.basicAuthUser = QString::fromUtf8(kUser);
+            options.basicAuthPassword = QString::fromUtf8(kPassword);
+            m_server = std::make_unique<NginxServer>(options);
+        }
+        return *m_server;
+    }
+
+    InstallationRunResult install(const std::vector<UpdateRow>& rows, const QString& url = QString())
+    {
+        updater::InstallationRunSettings settings;
+        settings.updaterFolder = sandbox.updaterFolder();
+        settings.appPath = sandbox.updaterFolder();
+        settings.server.url = url.isEmpty() ? server().baseUrl() : url;
+        settings.server.user = QString::fromUtf8(kUser);
+        settings.server.password = QString::fromUtf8(kPassword);
+        if (m_server)
+            settings.server.caFile = m_server->caFile();
+        settings.stallTimeoutSeconds = 2;
+        if (adjustSettings)
+            adjustSettings(settings);
+        InstallationRun run(settings, view);
+        return run.run(rows);
+    }
+
+    // `count` files installed at 1.0 ("installed <name>"), offered at 2.0 ("new <name>"), all in the
+    // updater folder.
+    std::vector<UpdateRow> manyFiles(int count)
+    {
+        sandbox.writeUpdaterCatalogue("");
+        QByteArray settings = "[VERSION]\r\n";
+        std::vector<UpdateRow> rows;
+        for (int n = 1; n <= count; ++n) {
+            const QString name = QStringLiteral("teil%1.bin").arg(n, 3, 10, QLatin1Char('0'));
+            settings += name.toUtf8() + "=1.0\r\n";
+            Sandbox::write(app(name), "installed " + name.toUtf8());
+            offer(name, "new " + name.toUtf8());
+            rows.push_back(row(n, name, "1.0", "2.0"));
+        }
+        sandbox.writeSettings(settings);
+        return rows;
+    }
+
+    QString recorded(const QString& name) const
+    {
+        return platform::IniFile(sandbox.updaterFolder() + "ZUB15.cfg")
+            .readString(u"VERSION", name, "<none>");
+    }
+
+    Sandbox sandbox;
+    RecordingView view;
+    std::function<void(updater::InstallationRunSettings&)> adjustSettings;
+    std::unique_ptr<NginxServer> m_server;
+};
+
+TEST_F(InstallationRunTest, InstallsFilesKeepsBackupsAndRecordsVersions)
+{
+    sandbox.writeUpdaterCatalogue("[FILE1]\r\n[FILE2]\r\n[FILE3]\r\n[FILE4]\r\n");
+    Sandbox::write(app("zub_belegix.exe"), "old program");
+    ::chmod(QFile::encodeName(app("zub_belegix.exe")).constData(), 0750);
+    Sandbox::write(app("zub_belegix.exe1.5.1.5.old"), "older backup");
+    Sandbox::write(app("zub_belegix.exe.dat"), "left over from an earlier run");
+    Sandbox::write(app("Kunden.dll"), "unknown version");
+    Sandbox::write(app("Kunden.dll.old"), "earlier backup");
+    Sandbox::write(app("changelog_belegix.html"), "old log");
+    offer("zub_belegix.exe", "new program");
+    offer("Kunden.dll", "new dll");
+    offer("neu.txt", QByteArray(5000, 'n'));
+    offer("changelog_belegix.html", "new log");
+
+    const InstallationRunResult result =
+        install({row(1, "zub_belegix.exe", "1.5.1.6", "1.5.1.7"), row(2, "Kunden.dll", "???", "1.0.0.2"),
+                 row(3, "neu.txt", "???", "2.0"), row(4, "changelog_belegix.html", "1.0", "1.1")});
+    EXPECT_EQ(result.errorCount, 0) << result.errorText.toStdString();
+    EXPECT_EQ(InstallationRun::finalMessage(result),
+              QStringLiteral("Das Update wurde fehlerfrei verarbeitet."));
+
+    EXPECT_EQ(Sandbox::read(app("zub_belegix.exe")), "new program");
+    EXPECT_EQ(Sandbox::read(app("zub_belegix.exe1.5.1.6.old")), "old program");
+    EXPECT_EQ(Sandbox::read(app("zub_belegix.exe1.5.1.5.old")), "older backup");
+    EXPECT_FALSE(Sandbox::exists(app("zub_belegix.exe.dat")));
+    EXPECT_EQ(QFile::permissions(app("zub_belegix.exe")),
+              QFile::permissions(app("zub_belegix.exe1.5.1.6.old")));
+    EXPECT_EQ(Sandbox::read(app("Kunden.dll")), "new dll");
+    EXPECT_EQ(Sandbox::read(app("Kunden.dll.old")), "unknown version");
+    EXPECT_EQ(Sandbox::read(app("neu.txt")).size(), 5000);
+    EXPECT_FALSE(Sandbox::exists(app("neu.txt.old")));
+    EXPECT_EQ(Sandbox::read(app("changelog_belegix.html")), "new log");
+    EXPECT_EQ(QDir(sandbox.updaterFolder()).entryList({"changelog*.old"}, QDir::Files), QStringList());
+
+    EXPECT_EQ(recorded("zub_belegix.exe"), "1.5.1.7");
+    EXPECT_EQ(recorded("Kunden.dll"), "1.0.0.2");
+    EXPECT_EQ(recorded("neu.txt"), "2.0");
+    EXPECT_EQ(recorded("changelog_belegix.html"), "1.1");
+
+    EXPECT_EQ(view.log,
+              (QStringList{"Starte Download : zub_belegix.exe", "Starte Download : Kunden.dll",
+                           "Starte Download : neu.txt", "Starte Download : changelog_belegix.html"}));
+    EXPECT_EQ(view.overall.front(), (QPair<int, int>(0, 4)));
+    EXPECT_EQ(view.overall.back(), (QPair<int, int>(4, 4)));
+    EXPECT_EQ(view.begins.size(), 4);
+    EXPECT_EQ(view.lastWork, 7); // "new log"
+
+    // The server saw the account with every request.
+    for (const auto& entry : server().accessLog())
+        EXPECT_EQ(entry.remoteUser, QString::fromUtf8(kUser));
+}
+
+TEST_F(InstallationRunTest, SkipsRowsThatAreNotTickedOrAlreadyInstalled)
+{
+    sandbox.writeUpdaterCatalogue("");
+    const QByteArray settingsBefore = sandbox.settings();
+    const InstallationRunResult result =
+        install({row(1, "a.dll", "1.0", "1.1", false), row(2, "b.dll", "1.1", "1.1")});
+    EXPECT_EQ(result.errorCount, 0);
+    EXPECT_EQ(result.installedFiles, 0);
+    EXPECT_TRUE(server().accessLog().isEmpty());
+    EXPECT_EQ(sandbox.settings(), settingsBefore);
+    EXPECT_TRUE(view.log.isEmpty());
+}
+
+TEST_F(InstallationRunTest, TransferErrorOnTheThirdOfFiveStopsTheRun)
+{
+    sandbox.writeUpdaterCatalogue("");
+    for (const char* name : {"f1.dll", "f2.dll", "f4.dll", "f5.dll"})
+        offer(QString::fromUtf8(name), "new");
+    for (const char* name : {"f1.dll", "f2.dll", "f3.dll", "f4.dll", "f5.dll"})
+        Sandbox::write(app(QString::fromUtf8(name)), "installed");
+
+    std::vector<UpdateRow> rows;
+    for (int n = 1; n <= 5; ++n)
+        rows.push_back(row(n, QStringLiteral("f%1.dll").arg(n), "1.0", "1.1"));
+    const InstallationRunResult result = install(rows);
+
+    EXPECT_EQ(result.errorCount, 1);
+    EXPECT_EQ(result.errorText, QStringLiteral("Übertragungsfehler: 1"));
+    EXPECT_EQ(InstallationRun::finalMessage(result),
+              QStringLiteral(
+                  "Das Update wurde nicht fehlerfrei verarbeitet!\r\nEs wird nun versucht, ZUB-Belegix zu "
+                  "starten.\r\nSollte ZUB-Belegix wider Erwarten nicht starten,\r\nso wenden Sie sich bitte "
+                  "an den Support!\r\n\r\nFehler: Übertragungsfehler: 1"));
+    EXPECT_EQ(Sandbox::read(app("f1.dll")), "new");
+    EXPECT_EQ(Sandbox::read(app("f2.dll")), "new");
+    EXPECT_EQ(recorded("f2.dll"), "1.1");
+    for (const char* name : {"f3.dll", "f4.dll", "f5.dll"}) {
+        EXPECT_EQ(Sandbox::read(app(QString::fromUtf8(name))), "installed") << name;
+        EXPECT_EQ(recorded(QString::fromUtf8(name)), "<none>") << name;
+    }
+    EXPECT_EQ(QDir(sandbox.updaterFolder()).entryList({"f3*"}, QDir::Files | QDir::Hidden),
+              QStringList{"f3.dll"});
+    ASSERT_EQ(view.log.size(), 4);
+    EXPECT_EQ(view.log[2], QStringLiteral("Starte Download : f3.dll"));
+    EXPECT_TRUE(view.log[3].startsWith(QStringLiteral("Übertragungsfehler :\r\n")));
+    EXPECT_TRUE(view.log[3].contains(QStringLiteral("404")));
+    EXPECT_TRUE(
+        view.log[3].endsWith(QStringLiteral("\r\n\r\nÜberprüfen Sie die URL's und Benutzername/Passwort.")));
+    EXPECT_FALSE(view.log[3].contains(QString::fromUtf8(kPassword)));
+    EXPECT_EQ(view.overall.back(), (QPair<int, int>(2, 5)));
+}
+
+TEST_F(InstallationRunTest, TargetFoldersFollowTheRowsOwnCatalogueEntry)
+{
+    const QString system = sandbox.root() + "/system";
+    const QString windows = sandbox.root() + "/windows";
+    const QString plain = sandbox.root() + "/plain";
+    QDir().mkpath(system);
+    QDir().mkpath(windows);
+    QDir().mkpath(plain);
+    qputenv("ZUB_FOLDER_SYSTEM", system.toUtf8());
+    qputenv("ZUB_FOLDER_WINDOWS", windows.toUtf8());
+    // Gaps in the catalogue and a sorted list: row order and entry numbers differ.
+    sandbox.writeUpdaterCatalogue(QStringLiteral("[FILE9]\r\nPFAD=$winsys\r\n[FILE2]\r\nPFAD=$WINSYS\\\r\n"
+                                                 "[FILE5]\r\nPFAD=%1\r\n[FILE7]\r\n")
+                                      .arg(plain)
+                                      .toUtf8());
+    for (const char* name : {"a.dll", "b.dll", "c.dll", "d.dll"})
+        offer(QString::fromUtf8(name), name);
+
+    const InstallationRunResult result = install({row(9, "a.dll", "???", "1"), row(2, "b.dll", "???", "1"),
+                                                  row(5, "c.dll", "???", "1"), row(7, "d.dll", "???", "1")});
+    qunsetenv("ZUB_FOLDER_SYSTEM");
+    qunsetenv("ZUB_FOLDER_WINDOWS");
+    ASSERT_EQ(result.errorCount, 0) << result.errorText.toStdString();
+    EXPECT_EQ(Sandbox::read(system + "/a.dll"), "a.dll");
+    EXPECT_EQ(Sandbox::read(windows + "/b.dll"), "b.dll");
+    EXPECT_EQ(Sandbox::read(plain + "/c.dll"), "c.dll");
+    EXPECT_EQ(Sandbox::read(app("d.dll")), "d.dll"); // no PFAD: the updater folder
+}
+
+TEST_F(InstallationRunTest, RelativePfadLiesBelowTheUpdaterFolderNotTheWorkingFolder)
+{
+    QDir().mkpath(app("plugins"));
+    QDir().mkpath(sandbox.root() + "/plugins");
+    sandbox.writeUpdaterCatalogue("[FILE1]\r\nPFAD=plugins\r\n");
+    offer("a.dll", "new");
+    const QString workingFolder = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(sandbox.root()));
+    const InstallationRunResult result = install({row(1, "a.dll", "???", "1")});
+    QDir::setCurrent(workingFolder);
+    ASSERT_EQ(result.errorCount, 0) << result.errorText.toStdString();
+    EXPECT_EQ(Sandbox::read(app("plugins/a.dll")), "new");
+    EXPECT_FALSE(Sandbox::exists(sandbox.root() + "/plugins/a.dll"));
+}
+
+TEST_F(InstallationRunTest, RefusesWhatWouldLeaveTheTargetFolderAndNamesTheCause)
+{
+    struct Case
+    {
+        std::vector<UpdateRow> rows;
+        QString catalogue;
+        QString messagePart;
+    };
+    const Case cases[] = {
+        {{row(1, "../evil.dll", "???", "1")}, "", "kein einfacher Dateiname"},
+        {{row(1, "sub/evil.dll", "???", "1")}, "", "kein einfacher Dateiname"},
+        {{row(1, "..", "???", "1")}, "", "kein einfacher Dateiname"},
+        {{row(1, "a.dll", "1.0/../../x", "1.1")}, "", "kann nicht Teil eines Dateinamens sein"},
+        {{row(1, "a.dll", "???", "1")}, "[FILE1]\r\nPFAD=\r\n", "kein Zielordner"},
+        {{row(1, "a.dll", "???", "1")}, "[FILE1]\r\nPFAD=" + sandbox.root() + "/fehlt\r\n", "fehlt"},
+        // a catalogue copy that is no text does not silently mean the updater folder
+        {{row(1, "a.dll", "???", "1")},
+         QStringLiteral("[FILE1]\r\nPFAD=/elsewhere\r\n") + QChar(u'\0'),
+         "zub_zev15.ini kann nicht gelesen werden: Sie enthält keinen Text"},
+    };
+    for (const Case& c : cases) {
+        sandbox.writeUpdaterCatalogue(c.catalogue.toUtf8());
+        const InstallationRunResult result = install(c.rows);
+        EXPECT_EQ(result.errorCount, 1);
+        EXPECT_TRUE(result.errorText.startsWith(QStringLiteral(" Fehlernummer 1\r\n")))
+            << result.errorText.toStdString();
+        EXPECT_TRUE(result.errorText.contains(c.messagePart)) << result.errorText.toStdString();
+        EXPECT_TRUE(InstallationRun::finalMessage(result).contains(
+            QStringLiteral("\r\n\r\nFehler:  Fehlernummer 1\r\n")));
+    }
+    EXPECT_TRUE(server().accessLog().isEmpty());
+}
+
+TEST_F(InstallationRunTest, TruncatedBodyIsATransferErrorAndChangesNothing)
+{
+    sandbox.writeUpdaterCatalogue("");
+    Sandbox::write(app("a.dll"), "installed");
+    Sandbox::write(app("a.dll.dat"), "earlier download");
+    testsupport::FaultReply reply;
+    reply.headers = {"Content-Length: 1000"};
+    reply.body = QByteArray(400, 'x');
+    reply.ending = testsupport::FaultReply::Ending::Truncated;
+    testsupport::FaultServer faults(reply);
+
+    const InstallationRunResult result = install({row(1, "a.dll", "1.0", "1.1")}, faults.baseUrl());
+    EXPECT_EQ(result.errorText, QStringLiteral("Übertragungsfehler: 1"));
+    EXPECT_EQ(Sandbox::read(app("a.dll")), "installed");
+    EXPECT_EQ(Sandbox::read(app("a.dll.dat")), "earlier download");
+    EXPECT_EQ(QDir(sandbox.updaterFolder()).entryList(QDir::Files | QDir::Hidden).size(),
+              4); // +cfg, catalogue
+    EXPECT_EQ(recorded("a.dll"), "<none>");
+}
+
+// A body that ends only with the connection may be cut off: it is installed only when the
+// catalogue's SIZE says it is whole.
+TEST_F(InstallationRunTest, CloseDelimitedBodyIsInstalledOnlyWhenItsSizeIsKnown)
+{
+    sandbox.writeUpdaterCatalogue("");
+    testsupport::FaultReply reply;
+    reply.body = "complete without length";
+    reply.ending = testsupport::FaultReply::Ending::CloseDelimited;
+    testsupport::FaultServer faults(reply);
+
+    InstallationRunResult result = install({row(1, "a.dll", "???", "1.1")}, faults.baseUrl());
+    EXPECT_EQ(result.errorText, QStringLiteral("Übertragungsfehler: 1"));
+    EXPECT_FALSE(QFileInfo::exists(app("a.dll")));
+    EXPECT_EQ(recorded("a.dll"), "<none>");
+
+    updater::UpdateRow sized = row(1, "a.dll", "???", "1.1");
+    sized.expected = updater::expectedContentOf("a.dll", std::nullopt, QString::number(reply.body.size()));
+    result = install({sized}, faults.baseUrl());
+    EXPECT_EQ(result.errorCount, 0) << result.errorText.toStdString();
+    EXPECT_EQ(Sandbox::read(app("a.dll")), "complete without length");
+    EXPECT_EQ(recorded("a.dll"), "1.1");
+}
+
+// ZUB15.cfg is written relative to its folder like every other file of a run: a link planted in its
+// place is an error naming it, and the file it leads to stays as it was.
+TEST_F(InstallationRunTest, ALinkPlantedAtTheSettingsFileIsNotWrittenThrough)
+{
+    sandbox.writeUpdaterCatalogue("");
+    offer("a.dll", "new");
+    const QString elsewhere = sandbox.root() + "/passwd-copy";
+    Sandbox::write(elsewhere, "root:x:0:0:root:/root:/bin/bash\n");
+    const QString settings = sandbox.updaterFolder() + "ZUB15.cfg";
+    QFile::remove(settings);
+    ASSERT_TRUE(QFile::link(elsewhere, settings));
+
+    const InstallationRunResult result = install({row(1, "a.dll", "???", "1.1")});
+    EXPECT_EQ(result.errorCount, 1);
+    EXPECT_TRUE(result.errorText.contains(QStringLiteral("symbolischer Verweis"))) << result.errorText.toStdString();
+    EXPECT_TRUE(result.errorText.contains(settings)) << result.errorText.toStdString();
+    EXPECT_EQ(Sandbox::read(elsewhere), "root:x:0:0:root:/root:/bin/bash\n");
+    EXPECT_TRUE(QFileInfo(settings).isSymLink());
+}
+
+TEST_F(InstallationRunTest, RefusedVersionRecordIsAnErrorAfterTheFileIsInPlace)
+{
+    sandbox.writeUpdaterCatalogue("");
+    offer("a.dll", "new");
+    // A settings file without any write permission counts as read-only, also for an administrator.
+    ::chmod(QFile::encodeName(sandbox.updaterFolder() + "ZUB15.cfg").constData(), 0444);
+    const InstallationRunResult result = install({row(1, "a.dll", "???", "1.1")});
+    EXPECT_EQ(result.errorCount, 1);
+    EXPECT_TRUE(result.errorText.endsWith(QStringLiteral("ZUB15.cfg kann nicht geschrieben werden")))
+        << result.errorText.toStdString();
+    EXPECT_EQ(Sandbox::read(app("a.dll")), "new");
+    EXPECT_EQ(recorded("a.dll"), "<none>");
+}
+
+TEST_F(InstallationRunTest, FailedBackupOrReplaceKeepsTheInstalledFileAndRecordsNothing)
+{
+    sandbox.writeUpdaterCatalogue("");
+    struct Case
+    {
+        const char* what;
+        UpdateRow row;
+        QString blocked;   // a folder with a file in it
+        QString installed; // a file, or empty when the blocked folder is the installed "file"
+    };
+    const Case cases[] = {
+        {"a folder at the backup name", row(1, "a.dll", "1.0", "1.1"), app("a.dll1.0.old"), app("a.dll")},
+        {"a folder at the backup name of an unknown version", row(1, "b.dll", "???", "1.1"), app("b.dll.old"),
+         app("b.dll")},
+        {"a target that is a folder", row(1, "c.dll", "1.0", "1.1"), app("c.dll"), QString()},
+        {"a change-log target that is a folder", row(1, "CHANGELOG_BELEGIX.HTML", "1.0", "1.1"),
+         app("CHANGELOG_BELEGIX.HTML"), QString()},
+    };
+    for (const Case& c : cases) {
+        offer(c.row.name, "new");
+        Sandbox::write(c.blocked + "/inside.txt", "kept");
+        if (!c.installed.isEmpty())
+            Sandbox::write(c.installed, "installed");
+
+        const InstallationRunResult result = install({c.row});
+        EXPECT_EQ(result.errorCount, 1) << c.what;
+        EXPECT_TRUE(result.errorText.startsWith(QStringLiteral(" Fehlernummer 1\r\n"))) << c.what;
+        EXPECT_EQ(result.installedFiles, 0) << c.what;
+        if (!c.installed.isEmpty()) {
+            EXPECT_EQ(Sandbox::read(c.installed), "installed") << c.what;
+        }
+        EXPECT_EQ(Sandbox::read(c.blocked + "/inside.txt"), "kept") << c.what;
+        EXPECT_EQ(recorded(c.row.name), "<none>") << c.what;
+    }
+}
+
+TEST_F(InstallationRunTest, HttpsWithTheServersCaInstalls)
+{
+    sandbox.writeUpdaterCatalogue("");
+    offer("a.dll", "over tls");
+    server(/*tls=*/true);
+    const InstallationRunResult result = install({row(1, "a.dll", "???", "1.1")});
+    EXPECT_EQ(result.errorCount, 0) << result.errorText.toStdString();
+    EXPECT_EQ(Sandbox::read(app("a.dll")), "over tls");
+}
+
+} // namespace
+
+// Replies that are no whole file, or that would go on for ever, end the run with an error before
+// anything of the installation changes, and leave no temporary file behind.
+TEST_F(InstallationRunTest, ReplyThatIsNoWholeFileOrNeverEndsChangesNothing)
+{
+    using Ending = testsupport::FaultReply::Ending;
+    const QByteArray body(64 * 1024, 'n');
+    const struct
+    {
+        const char* what;
+        testsupport::FaultReply reply;
+        QString errorText; // the error text begins with it
+        QString cause;     // in the log or the error text
+    } cases[] = {
+        {"partial",
+         {.statusLine = "HTTP/1.1 206 Partial Content",
+          .headers = {"Content-Range: bytes 0-99/102400"},
+          .body = body.left(100)},
+         QStringLiteral("Übertragungsfehler: 1"),
+         QStringLiteral("nur einen Teil der Datei")},
+        {"no content",
+         {.statusLine = "HTTP/1.1 204 No Content"},
+         QStringLiteral("Übertragungsfehler: 1"),
+         QStringLiteral("keine Datei")},
+        {"gzip",
+         {.headers = {"Content-Encoding: gzip"}, .body = body},
+         QStringLiteral("Übertragungsfehler: 1"),
+         QStringLiteral("Content-Encoding: gzip")},
+        {"trickle",
+         {.body = body, .chunkSize = 1, .chunkPause = std::chrono::milliseconds(50)},
+         QStringLiteral("Übertragungsfehler: 1"),
+         QStringLiteral("weniger als 1000 Bytes pro Sekunde")},
+        {"endless",
+         {.body = body, .ending = Ending::Endless},
+         QStringLiteral(" Fehlernummer 1\r\n"),
+         QStringLiteral("Der Download wurde abgebrochen")},
+    };
+    sandbox.writeUpdaterCatalogue("");
+    sandbox.writeSettings("[VERSION]\r\na.dll=1.0\r\n");
+    Sandbox::write(app("a.dll"), "installed");
+    const QStringList before = QDir(sandbox.updaterFolder()).entryList(QDir::Files | QDir::Hidden);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::FaultServer faults(c.reply);
+        view.log.clear();
+        adjustSettings = [this](updater::InstallationRunSettings& settings) {
+            settings.stallTimeoutSeconds = 1;
+            settings.lowSpeedBytesPerSecond = 1000;
+            // Room for a few MiB more on this disk, so that an endless reply stops soon.
+            settings.freeSpaceReserve.fixedBytes = freeBytesIn(sandbox.updaterFolder()) - (4 << 20);
+        };
+        const InstallationRunResult result = install({row(1, "a.dll", "1.0", "1.1")}, faults.baseUrl());
+        EXPECT_TRUE(result.errorText.startsWith(c.errorText)) << result.errorText.toStdString();
+        EXPECT_TRUE((view.log.join(u'\n') + result.errorText).contains(c.cause))
+            << view.log.join(u'\n').toStdString() << result.errorText.toStdString();
+        EXPECT_EQ(Sandbox::read(app("a.dll")), "installed");
+        EXPECT_EQ(QDir(sandbox.updaterFolder()).entryList(QDir::Files | QDir::Hidden), before);
+        EXPECT_EQ(recorded("a.dll"), "1.0");
+    }
+}
+
+// Many files: one connection for the whole run, files put in place in groups beside the transfers,
+// and still every file installed with its backup and version, the overall bar counting up to all.
+TEST_F(InstallationRunTest, ManyFilesTravelOverOneConnectionAndAreAllInstalled)
+{
+    constexpr int kFiles = 3 * InstallationRun::kGroupFiles + 5;
+    const std::vector<UpdateRow> rows = manyFiles(kFiles);
+    server(true);
+    const InstallationRunResult result = install(rows);
+    ASSERT_EQ(result.errorCount, 0) << result.errorText.toStdString();
+    EXPECT_EQ(result.installedFiles, kFiles);
+
+    for (const UpdateRow& r : rows) {
+        EXPECT_EQ(Sandbox::read(app(r.name)), "new " + r.name.toUtf8()) << r.name.toStdString();
+        EXPECT_EQ(Sandbox::read(app(r.name + "1.0.old")), "installed " + r.name.toUtf8());
+        EXPECT_EQ(recorded(r.name), "2.0");
+    }
+    EXPECT_EQ(QDir(sandbox.updaterFolder()).entryList({".*", "*.dat"}, QDir::Files | QDir::Hidden),
+              QStringList());
+    // The bar counts up, to all files.
+    for (qsizetype i = 1; i < view.overall.size(); ++i)
+        EXPECT_LT(view.overall[i - 1].first, view.overall[i].first);
+    EXPECT_EQ(view.overall.back(), (QPair<int, int>(kFiles, kFiles)));
+    EXPECT_EQ(view.begins.size(), kFiles);
+
+    const auto requests = server(true).accessLog(kFiles);
+    ASSERT_EQ(requests.size(), kFiles);
+    for (const auto& request : requests)
+        EXPECT_EQ(request.connection, requests.front().connection) << request.request.toStdString();
+}
+
+// A file of a group that cannot be put in place ends the run: the files before it are installed and
+// recorded, those after it stay as they are, and nothing of their downloads is left behind.
+TEST_F(InstallationRunTest, AFileThatCannotBePutInPlaceEndsTheRunAfterTheFilesBeforeIt)
+{
+    constexpr int kFiles = 2 * InstallationRun::kGroupFiles;
+    constexpr int kFailing = InstallationRun::kGroupFiles / 2;
+    const std::vector<UpdateRow> rows = manyFiles(kFiles);
+    // A folder at the backup name of that version: never replaced, so the file cannot be put in place.
+    Sandbox::write(app(rows[kFailing - 1].name + "1.0.old") + "/inside.txt", "another build");
+
+    const InstallationRunResult result = install(rows);
+    EXPECT_EQ(result.errorCount, 1);
+    EXPECT_TRUE(result.errorText.startsWith(" Fehlernummer 1\r\n")) << result.errorText.toStdString();
+    EXPECT_TRUE(result.errorText.contains(rows[kFailing - 1].name + "1.0.old")) << result.errorText.toStdString();
+    EXPECT_EQ(result.installedFiles, kFailing - 1);
+    for (int n = 1; n <= kFiles; ++n) {
+        const QString& name = rows[size_t(n - 1)].name;
+        const bool installed = n < kFailing;
+        EXPECT_EQ(Sandbox::read(app(name)), (installed ? "new " : "installed ") + name.toUtf8())
+            << name.toStdString();
+        EXPECT_EQ(recorded(name), installed ? "2.0" : "1.0") << name.toStdString();
+        if (n > kFailing) {
+            EXPECT_FALSE(Sandbox::exists(app(name + ".dat"))) << name.toStdString();
+        }
+    }
+    EXPECT_EQ(QDir(sandbox.updaterFolder()).entryList({".*"}, QDir::Files | QDir::Hidden), QStringList());
+    EXPECT_EQ(view.overall.back(), (QPair<int, int>(kFailing - 1, kFiles)));
+}
+
+// On a slow line a file does not wait for the next one's transfer: it is put in place and recorded
+// while the next file still streams in.
+TEST_F(InstallationRunTest, OnASlowLineAFileIsInPlaceWhileTheNextOneStillComes)
+{
+    const std::vector<UpdateRow> rows = manyFiles(2);
+    bool firstInPlaceDuringSecond = false;
+    adjustSettings = [&](updater::InstallationRunSettings& settings) {
+        settings.fetch = [&](const QString& url, updater::DownloadSink& sink,
+                             const updater::ProgressHandlers& progress, const updater::CancelToken*) {
+            const QString name = url.section(u'/', -1);
+            const QByteArray body = "new " + name.toUtf8();
+            progress.onBegin(body.size());
+            sink.begin(body.size());
+            if (name == rows[1].name) {
+                // Half of the body, then a pause longer than a group waits.
+                sink.write(body.constData(), 2);
+                progress.onWork(2);
+                QThread::msleep(2 * InstallationRun::kGroupWait.count());
+                progress.onWork(2);
+                QDeadlineTimer deadline(5000);
+                while (!deadline.hasExpired() && !firstInPlaceDuringSecond) {
+                    firstInPlaceDuringSecond = recorded(rows[0].name) == "2.0" &&
+                                               Sandbox::read(app(rows[0].name)) == "new " + rows[0].name.toUtf8();
+                    QThread::msleep(5);
+                }
+                sink.write(body.constData() + 2, body.size() - 2);
+            } else {
+                sink.write(body.constData(), body.size());
+            }
+            progress.onWork(body.size());
+        };
+    };
+    const InstallationRunResult result = install(rows, QStringLiteral("http://127.0.0.1:9/"));
+    EXPECT_EQ(result.errorCount, 0) << result.errorText.toStdString();
+    EXPECT_TRUE(firstInPlaceDuringSecond);
+    EXPECT_EQ(recorded(rows[1].name), "2.0");
+}

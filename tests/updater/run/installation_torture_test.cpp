@@ -1,0 +1,267 @@
+// A five-file installation run, stopped or failed at every file-system call that changes the disk,
+// followed by a normal run. After every such run the installation must be one a user can live with.
+
+#include "platform/file_system.h"
+#include "platform/file_system_faults.h"
+#include "platform/ini_file.h"
+#include "updater/transfer/download_sink.h"
+#include "updater/run/installation_run.h"
+#include "updater/catalogue/settings_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <climits>
+#include <gtest/gtest.h>
+#include <optional>
+
+namespace faults = platform::fs::faults;
+using updater::InstallationRun;
+using updater::InstallationRunResult;
+using updater::UpdateRow;
+
+namespace {
+
+struct InstalledFile
+{
+    QString name;
+    QByteArray before; // empty: the file is new
+    QString recorded;  // in ZUB15.cfg before the run; empty: none ("???")
+    QString offered;
+    QByteArray offeredBytes;
+    QString backup; // the backup the update makes; empty: none
+};
+
+const QList<InstalledFile>& files()
+{
+    static const QList<InstalledFile> list = {
+        {"a.bin", "a 1.0", "1.0", "2.0", "a 2.0, longer", "a.bin1.0.old"},
+        {"b.dll", "b of unknown version", "", "2.0", "b 2.0", "b.dll.old"},
+        {"c.txt", "", "", "1.0", "c, a new file", ""},
+        {"changelog_belegix.html", "log 1.0", "1.0", "1.1", "log 1.1", ""},
+        // Larger than the download buffer: written out in more than one piece.
+        {"e.exe", QByteArray(300 * 1024, 'e'), "3.0", "3.1", QByteArray(300 * 1024 + 7, 'E'), "e.exe3.0.old"},
+    };
+    return list;
+}
+
+class NullView : public updater::InstallationRunView
+{
+public:
+    void appendLog(const QString&) override {}
+    void setOverallProgress(int, int) override {}
+    void transferBegin(qint64) override {}
+    void transferWork(qint64) override {}
+};
+
+// The installation lies on a memory file system where there is one, so the many flushes cost
+// nothing; the bodies come from memory, so no server is involved.
+class InstallationTortureTest : public ::testing::Test
+{
+protected:
+    InstallationTortureTest()
+    {
+        if (!m_dir->isValid())
+            m_dir.emplace();
+    }
+
+    void TearDown() override { faults::reset(); }
+
+    // Disarms the fault of the last run; a missing feature of the file system stays.
+    void resetFaults()
+    {
+        faults::reset();
+        if (m_linksUnsupported)
+            faults::failAlways(faults::Operation::Link, EPERM);
+    }
+
+    QString folder() const { return m_dir->path() + u'/'; }
+    QString settingsPath() const { return folder() + QStringLiteral("ZUB15.cfg"); }
+
+    static void write(const QString& path, const QByteArray& bytes)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+    static QByteArray read(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    void prepare()
+    {
+        QDir dir(folder());
+        for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))
+            dir.remove(name);
+        QByteArray settings = "[UPDATE]\r\nPROXY_PORT=3128\r\n[VERSION]\r\n";
+        for (const InstalledFile& file : files()) {
+            if (!file.before.isEmpty())
+                write(folder() + file.name, file.before);
+            if (!file.recorded.isEmpty())
+                settings += file.name.toUtf8() + '=' + file.recorded.toUtf8() + "\r\n";
+        }
+        write(settingsPath(), settings);
+        write(folder() + QStringLiteral("zub_zev15.ini"), "[MAIN]\r\n");
+    }
+
+    // A run over the rows as the update check lists them from ZUB15.cfg now.
+    InstallationRunResult runOnce()
+    {
+        std::vector<UpdateRow> rows;
+        const platform::IniFile settings(settingsPath());
+        int number = 0;
+        for (const InstalledFile& file : files()) {
+            UpdateRow row;
+            row.catalogueNumber = ++number;
+            row.name = file.name;
+            row.installed = updater::readInstalledVersion(settings, file.name);
+            row.offered = file.offered;
+            row.hasCheckBox = true;
+            row.checked = true;
+            rows.push_back(row);
+        }
+        updater::InstallationRunSettings runSettings;
+        runSettings.updaterFolder = folder();
+        runSettings.appPath = folder();
+        runSettings.server.url = QStringLiteral("http://127.0.0.1:9/");
+        runSettings.fetch = [](const QString& url, updater::DownloadSink& sink,
+                               const updater::ProgressHandlers& progress, const updater::CancelToken*) {
+            const QString name = url.section(u'/', -1);
+            for (const InstalledFile& file : files()) {
+                if (file.name != name)
+                    continue;
+                const QByteArray& body = file.offeredBytes;
+                if (progress.onBegin)
+                    progress.onBegin(body.size());
+                for (qsizetype at = 0; at < body.size(); at += 64 * 1024)
+                    sink.write(body.constData() + at, std::min<qsizetype>(64 * 1024, body.size() - at));
+                return;
+            }
+            FAIL() << "no such file " << name.toStdString();
+        };
+        NullView view;
+        InstallationRun run(runSettings, view);
+        return run.run(rows);
+    }
+
+    enum class Stop { Failed, Crashed };
+
+    // The invariants that hold after any run, finished or not.
+    void checkInvariants(Stop stop, bool finished)
+    {
+        const platform::IniFile settings(settingsPath());
+        // ZUB15.cfg is whole, whichever of its writes was stopped.
+        EXPECT_EQ(settings.readString(u"UPDATE", u"PROXY_PORT", QString()), QStringLiteral("3128"));
+        QStringList expected = {QStringLiteral("ZUB15.cfg"), QStringLiteral("zub_zev15.ini")};
+        for (const InstalledFile& file : files()) {
+            SCOPED_TRACE(file.name.toStdString());
+            const QString target = folder() + file.name;
+            const bool present = QFileInfo::exists(target);
+            const QByteArray now = read(target);
+            const QString recorded = settings.readString(u"VERSION", file.name, QString());
+            // Whole old or whole new; a new version recorded only for a new file.
+            if (finished) {
+                EXPECT_EQ(now, file.offeredBytes);
+                EXPECT_EQ(recorded, file.offered);
+            } else if (file.before.isEmpty()) {
+                EXPECT_TRUE(!present || now == file.offeredBytes);
+            } else {
+                EXPECT_TRUE(now == file.before || now == file.offeredBytes) << now.left(40).toStdString();
+            }
+            if (recorded == file.offered)
+                EXPECT_EQ(now, file.offeredBytes);
+            else
+                EXPECT_EQ(recorded, file.recorded);
+            if (present)
+                expected.append(file.name);
+            // A backup holds the installed version and nothing else; after a finished run it is there.
+            if (!file.backup.isEmpty()) {
+                if (QFileInfo::exists(folder() + file.backup)) {
+                    EXPECT_EQ(read(folder() + file.backup), file.before) << file.backup.toStdString();
+                    expected.append(file.backup);
+                } else {
+                    EXPECT_FALSE(finished) << "missing backup " << file.backup.toStdString();
+                }
+            }
+            // A stopped run may leave its ".dat" copy; the next one takes it over.
+            if (!finished && QFileInfo::exists(target + QStringLiteral(".dat")))
+                expected.append(file.name + QStringLiteral(".dat"));
+        }
+        for (const QString& name : QDir(folder()).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+            if (expected.contains(name))
+                continue;
+            // Only a killed program leaves its temporary files; the next start removes them.
+            EXPECT_TRUE(stop == Stop::Crashed && platform::fs::isTemporaryName(name))
+                << "left behind: " << name.toStdString();
+        }
+    }
+
+    // For every changing call k of a clean run: the run is stopped at k, then a normal run follows.
+    void tortureAll(Stop stop, int error)
+    {
+        prepare();
+        faults::crashAt(LONG_MAX); // counts only
+        ASSERT_EQ(runOnce().errorCount, 0);
+        const long calls = faults::calls();
+        resetFaults();
+        ASSERT_GT(calls, 40);
+
+        for (long k = 1; k <= calls; ++k) {
+            SCOPED_TRACE("stopped at call " + std::to_string(k));
+            prepare();
+            bool crashed = false;
+            if (stop == Stop::Crashed)
+                faults::crashAt(k);
+            else
+                faults::failAt(k, error);
+            try {
+                const InstallationRunResult result = runOnce();
+                // Every failure of the disk is an error of the run.
+                EXPECT_EQ(result.errorCount, 1) << "fehlerfrei despite a failed call";
+            } catch (const faults::SimulatedCrash&) {
+                crashed = true;
+            }
+            EXPECT_TRUE(faults::fired());
+            EXPECT_EQ(crashed, stop == Stop::Crashed);
+            resetFaults();
+            checkInvariants(stop, false);
+
+            const InstallationRunResult next = runOnce();
+            EXPECT_EQ(next.errorCount, 0) << next.errorText.toStdString();
+            checkInvariants(stop, true);
+            if (HasFailure())
+                return;
+        }
+    }
+
+    std::optional<QTemporaryDir> m_dir{std::in_place, QStringLiteral("/dev/shm/zub-torture-XXXXXX")};
+    bool m_linksUnsupported = false;
+};
+
+TEST_F(InstallationTortureTest, EveryCallFailingWithAnIoError)
+{
+    tortureAll(Stop::Failed, EIO);
+}
+
+TEST_F(InstallationTortureTest, EveryCallFailingOnAFullDisk)
+{
+    tortureAll(Stop::Failed, ENOSPC);
+}
+
+TEST_F(InstallationTortureTest, KilledAtEveryCall)
+{
+    tortureAll(Stop::Crashed, 0);
+}
+
+TEST_F(InstallationTortureTest, KilledAtEveryCallWhereFilesCannotBeLinked)
+{
+    // Backups are copies then, written under a temporary name.
+    m_linksUnsupported = true;
+    resetFaults();
+    tortureAll(Stop::Crashed, 0);
+}
+
+} // namespace

@@ -1,0 +1,29 @@
+#include "updater/catalogue/server_settings.h"
+
+#include "platform/ini_file.h"
+#include "updater/catalogue/file_names.h"
+#include "updater/catalogue/server_defaults.h"
+#include "updater/catalogue/updater_folders.h"
+
+namespace updater {
+
+ServerSettings loadServerSettings(const QString& updaterFolder)
+{
+    const platform::IniFile conf(withTrailingSeparator(updaterFolder) +
+                                 QString::fromUtf16(names::kServerConf));
+    conf.checkReadable(); // a missing file gives the built-in values, an unreadable one an error
+    constexpr char16_t kSection[] = u"SERVER";
+
+    ServerSettings server;
+    server.url = conf.readString(kSection, u"URL", QString::fromUtf8(defaults::kUpdateUrl));
+    server.user = conf.readString(kSection, u"HTTP_USER", QString::fromUtf8(defaults::kUpdateUser));
+    server.password = conf.readString(kSection, u"HTTP_PASS", QString::fromUtf8(defaults::kUpdatePass));
+    server.caFile = conf.readString(kSection, u"CA_FILE", QString());
+    server.publicKeys = conf.readString(kSection, u"PUBLIC_KEY", QString::fromUtf8(defaults::kPublicKey));
+    // The file name is appended directly to the base URL, which therefore has to end in a slash.
+    if (!server.url.isEmpty() && !server.url.endsWith(u'/'))
+        server.url += u'/';
+    return server;
+}
+
+} // namespace updater

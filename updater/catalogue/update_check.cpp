@@ -1,0 +1,115 @@
+#include "updater/catalogue/update_check.h"
+
+#include "platform/ini_file.h"
+#include "platform/write_access.h"
+#include "updater/catalogue/file_names.h"
+#include "updater/catalogue/update_list_model.h"
+#include "updater/catalogue/updater_folders.h"
+#include "updater/catalogue/verified_catalogue.h"
+#include "updater/catalogue/version_key.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <algorithm>
+
+namespace updater {
+
+namespace {
+constexpr int kCatalogueEntries = 100;
+
+template <typename Catalogue> void listCatalogue(const Catalogue& catalogue, UpdateListModel& list)
+{
+    for (int n = 1; n <= kCatalogueEntries; ++n) {
+        const QString section = QStringLiteral("FILE%1").arg(n);
+        const QString name = catalogue.readString(u"MAIN", section, QString());
+        if (name.isEmpty())
+            continue;
+        const QString version = catalogue.readString(section, u"VERSION", QString());
+        if (version.isEmpty())
+            continue;
+        list.addCatalogueEntry(n, name, version, readExpectedContent(catalogue, section, name));
+    }
+}
+} // namespace
+
+bool isOffered(const QString& name, const QString& installed, const QString& offered)
+{
+    const double installedKey = versionKey(installed);
+    const double offeredKey = versionKey(offered);
+    if (name.compare(QString::fromUtf16(names::kChangeLog), Qt::CaseInsensitive) == 0 &&
+        offeredKey != installedKey)
+        return true;
+    return offeredKey > installedKey;
+}
+
+void runUpdateCheck(const UpdateCheckFolders& folders, UpdateListModel& list, UpdateCheckResult& result,
+                    const std::function<void()>& completeProxyKeys)
+{
+    result.catalogueFile =
+        withTrailingSeparator(catalogueFolder(folders.localAppData)) + QString::fromUtf16(names::kCatalogue);
+    result.appPath = installationFolder(folders.updaterFolder, folders.localAppData);
+    // Anything at the catalogue's place counts as found: a catalogue that cannot be read is an error,
+    // not "nothing to do".
+    result.catalogueFound = QFileInfo::exists(result.catalogueFile);
+    if (!result.catalogueFound)
+        return;
+
+    result.server = loadServerSettings(folders.updaterFolder);
+
+    const QString settingsFile = result.appPath + QString::fromUtf16(names::kSettings);
+    platform::IniFile settings = settingsFileAt(settingsFile);
+    settings.checkReadable();
+
+    const CatalogueTrust trust = loadCatalogueTrust(result.server.publicKeys, settings);
+    if (trust.checksSignatures()) {
+        // Both copies are checked before anything is listed; the list comes from the checked bytes.
+        const auto listed = readVerifiedCatalogue(result.catalogueFile, trust);
+        if (!listed) {
+            result.catalogueFound = false;
+            return;
+        }
+        const auto targets = readVerifiedCatalogue(
+            withTrailingSeparator(folders.updaterFolder) + QString::fromUtf16(names::kCatalogue), trust);
+        result.catalogueSerial =
+            std::max(listed->serial.value_or(0), targets ? targets->serial.value_or(0) : 0);
+        result.listedCatalogue = listed->bytes;
+        result.listedSignature = listed->signature;
+        listCatalogue(listed->content, list);
+    } else {
+        // Read once (a hundred entries would read the file a few hundred times); a catalogue that
+        // cannot be read is an error, as above.
+        QByteArray bytes;
+        listCatalogue(platform::IniSnapshot::readFile(result.catalogueFile, bytes).value_or(platform::IniSnapshot()),
+                      list);
+    }
+
+    // ZUB15.cfg beside the updater belongs to the installation, which may be the administrator's.
+    const bool installationSettings =
+        QDir::cleanPath(result.appPath) == QDir::cleanPath(withTrailingSeparator(folders.updaterFolder));
+    if (completeProxyKeys && installationSettings && proxyKeysMissing(settings) &&
+        !platform::isWritableFile(settingsFile)) {
+        try {
+            completeProxyKeys();
+        } catch (const std::exception&) {
+            // Refused or impossible: the file stays as it is and the list shows all the same.
+        }
+        result.proxy = peekProxySettings(settings);
+    } else {
+        result.proxy = readProxySettings(settings);
+    }
+
+    result.anyOffered = false;
+    QByteArray settingsBytes;
+    const platform::IniSnapshot installedVersions =
+        platform::IniSnapshot::readFile(settingsFile, settingsBytes).value_or(platform::IniSnapshot());
+    const int rows = int(list.allRows().size());
+    for (int row = 0; row < rows; ++row) {
+        const UpdateRow& r = list.allRows()[size_t(row)];
+        const QString installed = readInstalledVersion(installedVersions, r.name);
+        const bool offered = isOffered(r.name, installed, r.offered);
+        list.setVerdict(row, installed, offered, offered ? ImageOk : ImageForbidden);
+        result.anyOffered = result.anyOffered || offered;
+    }
+}
+
+} // namespace updater

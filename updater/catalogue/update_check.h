@@ -1,0 +1,55 @@
+#pragma once
+
+#include "updater/catalogue/server_settings.h"
+#include "updater/catalogue/settings_file.h"
+
+#include <QString>
+#include <functional>
+
+namespace updater {
+
+class UpdateListModel;
+
+// Indexes of the window's image list.
+enum ListImage { ImageForbidden = 0, ImageOk = 1, ImageDownload = 2 };
+
+// Where the check looks; the window passes the real folders, tests temporary ones.
+struct UpdateCheckFolders
+{
+    QString updaterFolder; // folder of the updater's executable
+    QString localAppData;  // the user's local application data folder, may be empty
+};
+
+struct UpdateCheckResult
+{
+    bool catalogueFound = false;
+    bool anyOffered = false;
+    QString catalogueFile;
+    QString appPath; // installation folder holding ZUB15.cfg, ends in a separator
+    ServerSettings server;
+    ProxySettings proxy;
+    quint64 catalogueSerial = 0; // highest SERIAL of the signed catalogue copies; recorded when a run ends
+    // With publisher keys: the exact bytes and signature of the listed copy, which a run hands to
+    // the installer to check on its own.
+    QByteArray listedCatalogue;
+    QByteArray listedSignature;
+};
+
+// Whether the catalogue offers `offered` for a file installed as `installed`: a newer version key,
+// or for the change-log file any other key.
+bool isOffered(const QString& name, const QString& installed, const QString& offered);
+
+// The update check behind the window's first showing: finds the catalogue and the settings file,
+// with publisher keys configured checks both catalogue copies (the listed one and the one in the
+// updater folder) and throws CatalogueRefused before it lists anything or writes, fills the list in
+// catalogue order, reads (and writes back) the proxy settings and compares the versions. Steps run
+// in that order. A catalogue, zub_zev15.conf or ZUB15.cfg that is there but cannot be read as text
+// throws platform::IniReadError naming the file; a refused write to ZUB15.cfg throws
+// platform::IniWriteError; either leaves the list as far as it was filled. Missing proxy keys in a
+// ZUB15.cfg beside the updater that the user may not write go through completeProxyKeys when it is
+// set (the installer writes them); when that throws, the file stays as it is and the check goes on.
+// `result` is filled as the steps go, so the caller sees how far the check came also when it throws.
+void runUpdateCheck(const UpdateCheckFolders& folders, UpdateListModel& list, UpdateCheckResult& result,
+                    const std::function<void()>& completeProxyKeys = {});
+
+} // namespace updater

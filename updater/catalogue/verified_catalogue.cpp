@@ -1,0 +1,136 @@
+#include "updater/catalogue/verified_catalogue.h"
+
+#include "platform/profile_io.h"
+#include "updater/catalogue/catalogue_keys.h"
+#include "updater/catalogue/expected_content.h"
+#include "updater/catalogue/settings_file.h"
+
+#include <QDir>
+
+namespace updater {
+
+namespace {
+constexpr int kCatalogueEntries = 100;
+constexpr char16_t kMain[] = u"MAIN";
+
+QString nothingInstalled()
+{
+    return QStringLiteral("Aus Sicherheitsgründen wird nichts heruntergeladen oder installiert.");
+}
+
+[[noreturn]] void refuseSignature(const QString& path, const QString& reason)
+{
+    throw CatalogueRefused(
+        QStringLiteral("Der Updatekatalog ist nicht gültig signiert:\r\n%1\r\n\r\n%2\r\n\r\n%3")
+            .arg(QDir::toNativeSeparators(path), reason, nothingInstalled()));
+}
+
+[[noreturn]] void refuse(const QString& path, const QString& reason)
+{
+    throw CatalogueRefused(QStringLiteral("Der Updatekatalog %1 wird nicht verwendet:\r\n%2\r\n\r\n%3")
+                               .arg(QDir::toNativeSeparators(path), reason, nothingInstalled()));
+}
+
+std::optional<quint64> checkSerial(const QString& path, const platform::IniSnapshot& catalogue,
+                                   const CatalogueTrust& trust)
+{
+    if (!catalogue.valueExists(kMain, catalogue::kSerialKey)) {
+        if (trust.highestSerial > 0) {
+            refuse(path, QStringLiteral("Er gibt keine SERIAL an; zuletzt wurde ein Katalog mit SERIAL=%1 "
+                                        "verwendet.")
+                             .arg(trust.highestSerial));
+        }
+        return std::nullopt;
+    }
+    const QString text = catalogue.readString(kMain, catalogue::kSerialKey, QString());
+    const auto serial = catalogue::parseDecimal(text);
+    if (!serial)
+        refuse(path, QStringLiteral("Der Wert SERIAL=%1 ist keine Dezimalzahl.").arg(text));
+    if (*serial < trust.highestSerial) {
+        refuse(path, QStringLiteral("Er ist älter als der zuletzt verwendete Katalog (SERIAL=%1, zuletzt "
+                                    "SERIAL=%2).")
+                         .arg(*serial)
+                         .arg(trust.highestSerial));
+    }
+    return serial;
+}
+
+void checkExpiry(const QString& path, const platform::IniSnapshot& catalogue, const CatalogueTrust& trust)
+{
+    if (!catalogue.valueExists(kMain, catalogue::kExpiresKey))
+        return;
+    const QString text = catalogue.readString(kMain, catalogue::kExpiresKey, QString());
+    const auto expires = catalogue::parseDate(text);
+    if (!expires)
+        refuse(path, QStringLiteral("Der Wert EXPIRES=%1 ist kein Datum der Form JJJJ-MM-TT.").arg(text));
+    if (trust.today > *expires) {
+        refuse(path, QStringLiteral("Er ist abgelaufen: er galt bis zum %1 (EXPIRES=%2).")
+                         .arg(expires->toString(QStringLiteral("dd.MM.yyyy")), text));
+    }
+}
+
+void checkFileEntries(const QString& path, const platform::IniSnapshot& catalogue)
+{
+    for (int n = 1; n <= kCatalogueEntries; ++n) {
+        const QString section = QStringLiteral("FILE%1").arg(n);
+        const QString name = catalogue.readString(kMain, section, section);
+        const ExpectedContent expected = readExpectedContent(catalogue, section, name);
+        if (!expected.problem.isEmpty())
+            refuse(path, expected.problem);
+    }
+}
+void checkContent(const QString& path, VerifiedCatalogue& verified, const CatalogueTrust& trust)
+{
+    verified.serial = checkSerial(path, verified.content, trust);
+    checkExpiry(path, verified.content, trust);
+    checkFileEntries(path, verified.content);
+}
+} // namespace
+
+CatalogueTrust loadCatalogueTrust(const QString& publicKeyText, const platform::IniFile& settings)
+{
+    CatalogueTrust trust;
+    trust.keys = parsePublicKeys(publicKeyText);
+    // Serials count only where catalogues are signed.
+    if (trust.checksSignatures())
+        trust.highestSerial = readRecordedSerial(settings);
+    return trust;
+}
+
+std::optional<VerifiedCatalogue> readVerifiedCatalogue(const QString& path, const CatalogueTrust& trust)
+{
+    QByteArray bytes;
+    auto content = platform::IniSnapshot::readFile(path, bytes);
+    if (!content)
+        return std::nullopt;
+
+    VerifiedCatalogue verified{std::move(*content), std::nullopt, {}, {}};
+    if (!trust.checksSignatures())
+        return verified;
+
+    const QString signatureFile = path + QString::fromUtf16(kSignatureSuffix);
+    // Bytes and signature are kept, so that the installer can check the very same copy on its own.
+    const bool read = platform::profile_io::readFile(signatureFile, kMaxSignatureFileBytes, verified.signature) ==
+                      platform::profile_io::ReadStatus::Ok;
+    const QString problem = read ? signatureContentProblem(bytes, verified.signature, signatureFile, trust.keys)
+                                 : signatureProblem(bytes, signatureFile, trust.keys);
+    if (!problem.isEmpty() || !read)
+        refuseSignature(path, problem.isEmpty() ? QStringLiteral("Die Signaturdatei ist nicht lesbar.") : problem);
+    verified.bytes = bytes;
+    checkContent(path, verified, trust);
+    return verified;
+}
+
+VerifiedCatalogue verifyCatalogueBytes(const QByteArray& bytes, const QByteArray& signature,
+                                       const QString& path, const CatalogueTrust& trust)
+{
+    VerifiedCatalogue verified{platform::IniSnapshot(bytes), std::nullopt, bytes, signature};
+    const QString problem =
+        signatureContentProblem(bytes, signature, path + QString::fromUtf16(kSignatureSuffix), trust.keys);
+    if (!problem.isEmpty())
+        refuseSignature(path, problem);
+    checkContent(path, verified, trust);
+    return verified;
+}
+
+} // namespace updater

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/ini_file.h"
+#include "updater/catalogue/catalogue_signature.h"
+
+#include <QDate>
+#include <QString>
+#include <optional>
+#include <vector>
+
+namespace updater {
+
+// What a catalogue copy has to pass before the updater reads it. Without keys nothing is checked
+// and a copy is read as it is.
+struct CatalogueTrust
+{
+    std::vector<Ed25519PublicKey> keys;
+    quint64 highestSerial = 0; // the highest SERIAL of a checked catalogue recorded in ZUB15.cfg
+    QDate today = QDate::currentDate();
+
+    bool checksSignatures() const { return !keys.empty(); }
+};
+
+// The trust of this installation: the keys of a PUBLIC_KEY text and the serial recorded in the
+// settings file. Throws CatalogueRefused when the key text holds no keys.
+CatalogueTrust loadCatalogueTrust(const QString& publicKeyText, const platform::IniFile& settings);
+
+// A catalogue copy read once; with keys it has passed every check, on exactly these bytes.
+struct VerifiedCatalogue
+{
+    platform::IniSnapshot content;
+    std::optional<quint64> serial; // its SERIAL, when checked and given
+    QByteArray bytes;              // with keys: the checked bytes of the copy
+    QByteArray signature;          // with keys: the content of its signature file
+};
+
+// Reads the catalogue copy at `path` once. With keys, it must carry a valid signature in
+// "<path>.sig" by one of them, a SERIAL not below the highest recorded one (none at all counts as
+// below once a serial is recorded), an EXPIRES date not in the past, and well-formed values of
+// SERIAL, EXPIRES and every SHA256 and SIZE; else CatalogueRefused with a German message that names
+// the copy. No value when nothing exists at `path`; platform::IniReadError when something is there
+// that cannot be read as text.
+std::optional<VerifiedCatalogue> readVerifiedCatalogue(const QString& path, const CatalogueTrust& trust);
+
+// The same checks (with keys) of catalogue bytes and signature-file content that were read
+// elsewhere; `path` names the copy in messages. Throws CatalogueRefused.
+VerifiedCatalogue verifyCatalogueBytes(const QByteArray& bytes, const QByteArray& signature,
+                                       const QString& path, const CatalogueTrust& trust);
+
+} // namespace updater

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "platform/child_process.h"
+#include "updater/transfer/download_sink.h"
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+namespace updater {
+
+// How the window starts the installer zub_zev15-install when a run writes where the user may not:
+// zub_zev15.conf in the updater folder (an administrator's file), section INSTALL, keys PROGRAM (the
+// installer; default: the installed one) and LAUNCHER (the program that runs it with administrator
+// rights after asking for them; default: pkexec, with the policy of our action).
+struct InstallerLaunch
+{
+    QString program;
+    QString launcher;
+};
+
+InstallerLaunch loadInstallerLaunch(const QString& updaterFolder);
+
+// The window's side of the channel to the installer (install_protocol.h). One installer serves a
+// whole run: it is started once, through the launcher, so that the user authenticates once. Every
+// call blocks until the installer has answered; a refusal, a refused authentication, a missing
+// launcher and an installer that ends unexpectedly all throw platform::Exception with a German
+// message. After a throw the installer is gone; the object only cleans up.
+class InstallerClient
+{
+public:
+    InstallerClient(const InstallerLaunch& launch, const QString& updaterFolder);
+    ~InstallerClient(); // asks the installer to end and waits for it
+    InstallerClient(const InstallerClient&) = delete;
+    InstallerClient& operator=(const InstallerClient&) = delete;
+
+    // Hands over the catalogue copy the list came from, with its signature, before the first file.
+    void sendCatalogue(const QByteArray& catalogue, const QByteArray& signature);
+    // Announces the file of a catalogue entry; the installer prepares a temporary file in `folder`.
+    void beginFile(int catalogueNumber, const QString& name, const QString& installed, const QString& folder);
+    // The next bytes of the body (collected into messages of kChunk bytes).
+    void send(const char* data, qsizetype size);
+    // The body is complete: the installer makes it the ".dat" copy, keeps the backup and replaces the
+    // installed file. Returns what the installer has to say for the log (a backup kept aside), or
+    // an empty text.
+    QString endFile();
+    // Drops the file begun; errors are left to the next call.
+    void abortFile() noexcept;
+    // Records a version in ZUB15.cfg of the updater folder.
+    void recordVersion(const QString& name, const QString& version);
+    // Writes the missing proxy keys into ZUB15.cfg of the updater folder.
+    void completeProxyKeys();
+    // Records the SERIAL of the catalogue in the updater folder in ZUB15.cfg of that folder, when it is
+    // higher than the recorded one; the installer reads the serial itself.
+    void recordCatalogueSerial();
+
+    static constexpr qsizetype kChunk = 256 * 1024;
+
+private:
+    void write(const QByteArray& message);
+    QString awaitOk(); // the field of the answer, when it has one
+    void flushData();
+    [[noreturn]] void failChannel();
+
+    platform::ChildProcess m_process;
+    QString m_program;
+    bool m_greeted = false;
+    bool m_broken = false;
+    QByteArray m_pending;
+    qint64 m_sent = 0;
+};
+
+// Starts the installer for one request: the missing proxy keys of ZUB15.cfg in the updater folder.
+// Throws platform::Exception as InstallerClient does.
+void completeProxyKeysThroughInstaller(const QString& updaterFolder);
+
+// A download sink that streams the body to the installer.
+class InstallerSink : public DownloadSink
+{
+public:
+    explicit InstallerSink(InstallerClient& client) : m_client(client) {}
+    void write(const char* data, qsizetype size) override { m_client.send(data, size); }
+    void discard() noexcept override {}
+
+private:
+    InstallerClient& m_client;
+};
+
+} // namespace updater

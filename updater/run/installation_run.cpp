@@ -1,0 +1,699 @@
+#include "updater/run/installation_run.h"
+
+#include "platform/file_system.h"
+#include "platform/ini_file.h"
+#include "platform/write_access.h"
+#include "updater/transfer/body_digest.h"
+#include "updater/transfer/cancel_token.h"
+#include "updater/transfer/download_client.h"
+#include "updater/transfer/download_sink.h"
+#include "updater/catalogue/file_names.h"
+#include "updater/run/file_operations.h"
+#include "updater/installer/installer_client.h"
+#include "updater/run/posting_run_view.h"
+#include "updater/installer/registered_installations.h"
+#include "updater/transfer/threaded_download.h"
+#include "updater/transfer/transfer_error.h"
+#include "updater/catalogue/updater_folders.h"
+#include "updater/catalogue/verified_catalogue.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <set>
+
+namespace updater {
+
+namespace {
+
+constexpr char16_t kCrLf[] = u"\r\n";
+
+bool isChangeLog(const QString& name)
+{
+    return name.toUpper() == QString::fromUtf16(names::kChangeLog);
+}
+
+QString transferErrorLogEntry(const QString& message)
+{
+    const QString lineBreak = QString::fromUtf16(kCrLf);
+    return QStringLiteral("Übertragungsfehler :") + lineBreak + message + lineBreak + lineBreak +
+           QStringLiteral("Überprüfen Sie die URL's und ") + QStringLiteral("Benutzername/Passwort.");
+}
+
+QString backupName(const UpdateRow& row, const QString& fileName)
+{
+    const bool unknownInstalled = row.installed == QString::fromUtf16(kNoInstalledVersion);
+    return fileName + (unknownInstalled ? QString() : row.installed) + QStringLiteral(".old");
+}
+
+QString downloadName(const QString& fileName)
+{
+    return fileName + QStringLiteral(".dat");
+}
+
+// A transfer failed; the run stops without touching the file.
+struct TransferFailed
+{
+    QString message;
+};
+
+// The names a row's file steps use in its target folder.
+struct FileNames
+{
+    QString target;
+    files::Backup backup;
+    QString downloaded;
+};
+
+// The installed file, its backup and a download left over, whatever the letter case of their names
+// on disk; names that cannot be told apart are an error.
+FileNames resolveNames(const UpdateRow& row, const files::FolderNames& names)
+{
+    FileNames result;
+    result.target = names.resolve(row.name);
+    if (!isChangeLog(row.name)) {
+        result.backup.kind = row.installed == QString::fromUtf16(kNoInstalledVersion)
+                                 ? files::Backup::Kind::Single
+                                 : files::Backup::Kind::Versioned;
+        result.backup.name = names.resolve(backupName(row, result.target));
+    }
+    result.downloaded = names.resolve(downloadName(result.target));
+    return result;
+}
+
+// The run has ended with an error that is counted already.
+struct RunEnded
+{
+};
+
+void addError(InstallationRunResult& result, const QString& message)
+{
+    ++result.errorCount;
+    result.errorText += QStringLiteral(" Fehlernummer ") + QString::number(result.errorCount) +
+                        QString::fromUtf16(kCrLf) + message;
+}
+
+} // namespace
+
+// A download that waits, complete and checked, in its temporary file beside its target.
+struct InstallationRun::PendingFile
+{
+    const UpdateRow* row;
+    QString folder; // as targetFolderOf gives it
+    std::unique_ptr<FileSink> sink;
+};
+
+class InstallationRun::Client
+{
+public:
+    explicit Client(const InstallationRunSettings& settings)
+        : client(TransferSettings{settings.server.user, settings.server.password, settings.proxy.host,
+                                  settings.proxy.port, settings.proxy.user, settings.proxy.password,
+                                  settings.server.caFile, 30, settings.stallTimeoutSeconds,
+                                  settings.lowSpeedBytesPerSecond})
+    {}
+    DownloadClient client;
+};
+
+bool isRowToInstall(const UpdateRow& row)
+{
+    return row.installed != row.offered && row.hasCheckBox && row.checked;
+}
+
+InstallationRun::InstallationRun(InstallationRunSettings settings, InstallationRunView& view)
+    : m_settings(std::move(settings)), m_view(view), m_cancel(std::make_unique<CancelToken>())
+{
+    m_settings.updaterFolder = withTrailingSeparator(m_settings.updaterFolder);
+}
+
+InstallationRun::~InstallationRun() = default;
+
+void InstallationRun::requestCancel()
+{
+    m_cancel->cancel();
+}
+
+InstallationRunResult InstallationRun::run(const std::vector<UpdateRow>& rows)
+{
+    // The whole run works on one thread of its own, transfers and file steps alike; the calling
+    // thread only shows what it reports and stays free to answer.
+    m_worker = std::make_unique<WorkerThread>();
+    PostingRunView posted(m_view);
+    m_out = &posted;
+    const auto restore = qScopeGuard([this] { m_out = &m_view; });
+    InstallationRunResult result;
+    runOnWorker(*m_worker, [&] { result = runRows(rows); });
+    return result;
+}
+
+InstallationRunResult InstallationRun::runRows(const std::vector<UpdateRow>& rows)
+{
+    InstallationRunResult result;
+    const int filesToInstall = int(std::count_if(rows.begin(), rows.end(), isRowToInstall));
+    m_filesToInstall = filesToInstall;
+    m_result = &result;
+    m_out->setOverallProgress(0, filesToInstall);
+    if (filesToInstall > 0)
+        m_groupThread = std::make_unique<WorkerThread>();
+    if (filesToInstall > 0 && !m_settings.fetch) {
+        // Loads libcurl: a machine without it gets an error of the run, not a crash.
+        try {
+            m_client = std::make_unique<Client>(m_settings);
+        } catch (const std::exception& error) {
+            return failure(platform::messageOf(error));
+        }
+    }
+
+    const auto countError = [&result](const std::exception& error) {
+        addError(result, platform::messageOf(error));
+    };
+    try {
+        checkRows(rows);
+        if (filesToInstall > 0)
+            prepare(rows); // nothing has been fetched or changed yet
+        if (needsInstaller(rows))
+            startInstaller();
+    } catch (const std::exception& error) {
+        countError(error);
+        return result;
+    }
+
+    // The files downloaded before an error, a cancel or the end are put in place first, as a run
+    // file by file would have done; an error there is the run's error, since it came first.
+    for (const UpdateRow& row : rows) {
+        if (m_cancel->isCancelled()) {
+            result.cancelled = true;
+            break;
+        }
+        if (!isRowToInstall(row))
+            continue;
+        try {
+            installRow(row, result);
+        } catch (const TransferCancelled&) {
+            result.cancelled = true;
+            break;
+        } catch (const RunEnded&) {
+            break;
+        } catch (const TransferFailed& failure) {
+            if (finishGroups()) {
+                m_out->appendLog(transferErrorLogEntry(failure.message));
+                ++result.errorCount;
+                result.errorText = QStringLiteral("Übertragungsfehler: ") + QString::number(result.errorCount);
+            }
+            break;
+        } catch (const std::exception& error) {
+            if (finishGroups())
+                countError(error);
+            break;
+        }
+        collectGroup(false);
+        startGroup();
+        if (m_groupFailed)
+            break;
+    }
+    finishGroups();
+    if (filesToInstall > 0)
+        recordCatalogueSerial(result);
+    return result;
+}
+
+void InstallationRun::countInstalled(InstallationRunResult& result, int files)
+{
+    if (files == 0)
+        return;
+    result.installedFiles += files;
+    m_out->setOverallProgress(result.installedFiles, m_filesToInstall);
+}
+
+// Whether a download of the row's file is among the waiting ones: the same name, whatever its
+// letter case, in the same folder.
+bool InstallationRun::waitsBeside(const UpdateRow& row, const QString& folder) const
+{
+    return std::any_of(m_pending.begin(), m_pending.end(), [&](const PendingFile& pending) {
+        return pending.folder == folder && pending.row->name.compare(row.name, Qt::CaseInsensitive) == 0;
+    });
+}
+
+// Hands the waiting downloads to the group thread, unless it is busy with a group (then they go
+// with the next one) or a group has failed. Unless evenSmall, a group waits for kGroupFiles files,
+// kGroupBytes bytes or kGroupWait.
+void InstallationRun::startGroup(bool evenSmall)
+{
+    if (m_groupDone.valid() || m_pending.empty() || m_groupFailed)
+        return;
+    if (!evenSmall && int(m_pending.size()) < kGroupFiles && m_pendingBytes < kGroupBytes &&
+        std::chrono::steady_clock::now() - m_pendingSince < kGroupWait)
+        return;
+    m_pendingBytes = 0;
+    auto group = std::make_shared<std::vector<PendingFile>>(std::move(m_pending));
+    m_pending.clear();
+    m_groupOutcome = std::make_shared<GroupOutcome>();
+    m_groupDone = m_groupThread->post([this, group, outcome = m_groupOutcome] {
+        outcome->installed = putInPlace(*group, outcome->failure, outcome->notes);
+        group->clear(); // the downloads not put in place are removed
+    });
+}
+
+// Takes in what the group thread did with the last group, once it is done (at once with wait).
+void InstallationRun::collectGroup(bool wait)
+{
+    if (!m_groupDone.valid())
+        return;
+    if (!wait && m_groupDone.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return;
+    m_groupDone.get();
+    const std::shared_ptr<GroupOutcome> outcome = std::move(m_groupOutcome);
+    m_folderNames.clear(); // the group changed them
+    for (const QString& note : outcome->notes)
+        m_out->appendLog(note);
+    // The files before a failing one are installed and recorded all the same.
+    countInstalled(*m_result, outcome->installed);
+    if (outcome->failure) {
+        m_groupFailed = true;
+        m_pending.clear();
+        m_pendingBytes = 0;
+        try {
+            std::rethrow_exception(outcome->failure);
+        } catch (const std::exception& error) {
+            addError(*m_result, platform::messageOf(error));
+        }
+    }
+}
+
+// Puts every waiting download in place; false when a group failed (its error is counted).
+bool InstallationRun::finishGroups()
+{
+    if (!m_groupThread)
+        return true;
+    collectGroup(true);
+    startGroup(true);
+    collectGroup(true);
+    if (m_groupFailed)
+        m_pending.clear(); // downloads that came after the failure are removed
+    return !m_groupFailed;
+}
+
+// Puts a group of downloads in place; returns how many are installed and recorded. When a step
+// fails, the files before it are still put in place and recorded, the ones from it on are dropped,
+// and `failure` holds the error; an error of a later step concerns earlier files and takes
+// precedence, as it would have come first in a run file by file. Runs on the group thread and
+// touches nothing of the run but its settings.
+int InstallationRun::putInPlace(std::vector<PendingFile>& group, std::exception_ptr& failure,
+                                 QStringList& notes) const
+{
+    namespace fs = platform::fs;
+    // One listing per folder serves the whole group: the names of one file are changed by no other
+    // file of the group (see checkRows and waitsBeside).
+    std::map<QString, files::FolderNames> names;
+
+    struct Step
+    {
+        const PendingFile* file;
+        QString downloaded;
+        QString target;
+        files::Replacement replacement;
+    };
+    std::vector<Step> steps;
+    const auto flushFolders = [](const std::vector<Step>& done, size_t count) {
+        std::set<QString> paths;
+        for (size_t i = 0; i < count; ++i) {
+            const fs::Folder& folder = done[i].file->sink->folder();
+            if (paths.insert(done[i].file->folder).second)
+                folder.flush();
+        }
+    };
+
+    // Each download becomes its ".dat" copy, flushed to the disk, and the installed copy its backup.
+    for (const PendingFile& file : group) {
+        try {
+            const fs::Folder& folder = file.sink->folder();
+            auto listed = names.find(file.folder);
+            if (listed == names.end())
+                listed = names.emplace(file.folder, files::FolderNames(folder)).first;
+            const FileNames row = resolveNames(*file.row, listed->second);
+            file.sink->commitAs(row.downloaded, fs::FolderFlush::ByCaller);
+            steps.push_back({&file, row.downloaded, row.target,
+                             files::keepInstalledCopy(folder, row.downloaded, row.target, row.backup,
+                                                      fs::FolderFlush::ByCaller, &notes)});
+        } catch (...) {
+            failure = std::current_exception();
+            break;
+        }
+    }
+    // No target is replaced before its backup is on the disk.
+    size_t replaced = 0;
+    try {
+        flushFolders(steps, steps.size());
+        for (const Step& step : steps) {
+            if (step.replacement == files::Replacement::Needed)
+                files::replaceInstalled(step.file->sink->folder(), step.downloaded, step.target,
+                                        fs::FolderFlush::ByCaller);
+            ++replaced;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // No version is recorded before its file is on the disk.
+    int installed = 0;
+    try {
+        flushFolders(steps, replaced);
+        if (replaced > 0) {
+            QList<std::pair<QString, QString>> versions;
+            for (size_t i = 0; i < replaced; ++i)
+                versions.append({steps[i].file->row->name, steps[i].file->row->offered});
+            platform::IniFile settings = settingsFileAt(m_settings.appPath + QString::fromUtf16(names::kSettings));
+            recordInstalledVersions(settings, versions);
+            installed = int(replaced);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    return installed; // the downloads not put in place are removed with the group
+}
+
+void InstallationRun::checkRows(const std::vector<UpdateRow>& rows) const
+{
+    // Names that no step of the run may write over: every file the list offers and every file
+    // ZUB15.cfg records. Names match without regard to letter case, as target files do.
+    QStringList taken =
+        settingsFileAt(m_settings.appPath + QString::fromUtf16(names::kSettings)).readSection(u"VERSION");
+    for (const UpdateRow& row : rows)
+        taken.append(row.name);
+    for (const UpdateRow& row : rows) {
+        if (!isRowToInstall(row))
+            continue;
+        files::checkBareFileName(row.name);
+        files::checkNotControlFile(row.name);
+        QStringList written = {downloadName(row.name)};
+        if (!isChangeLog(row.name)) {
+            if (row.installed != QString::fromUtf16(kNoInstalledVersion))
+                files::checkVersionForBackupName(row.installed);
+            written.append(backupName(row, row.name));
+        }
+        for (const QString& name : written) {
+            if (taken.contains(name, Qt::CaseInsensitive)) {
+                throw platform::Exception(
+                    QStringLiteral("Die Datei %1 kann nicht installiert werden: ihr Download oder ihre "
+                                   "Sicherungskopie hieße %2, und diese Datei wird selbst im Updatekatalog "
+                                   "angeboten oder in ZUB15.cfg geführt.")
+                        .arg(row.name, name));
+            }
+        }
+    }
+}
+
+void InstallationRun::prepare(const std::vector<UpdateRow>& rows)
+{
+    const platform::IniFile settings = settingsFileAt(m_settings.appPath + QString::fromUtf16(names::kSettings));
+    const CatalogueTrust trust = loadCatalogueTrust(m_settings.server.publicKeys, settings);
+    m_signed = trust.checksSignatures();
+    if (trust.checksSignatures()) {
+        // Under a publisher's key only what can be checked is installed.
+        for (const UpdateRow& row : rows) {
+            if (isRowToInstall(row) && !(row.expected.sha256 && row.expected.size)) {
+                throw platform::Exception(
+                    QStringLiteral("Der signierte Updatekatalog gibt für die Datei %1 nicht SHA256 und SIZE an; "
+                                   "installiert wird nur, was sich prüfen lässt.")
+                        .arg(row.name));
+            }
+        }
+        const auto targets =
+            readVerifiedCatalogue(m_settings.updaterFolder + QString::fromUtf16(names::kCatalogue), trust);
+        m_checkedTargets = targets ? targets->content : platform::IniSnapshot();
+        m_serial = std::max(m_settings.catalogueSerial, targets ? targets->serial.value_or(0) : 0);
+    }
+    checkWritableFileSystems(rows);
+    checkRoomFor(rows);
+}
+
+// A target on a read-only file system cannot be written by anyone: said before anything is fetched,
+// instead of asking for administrator rights that would not help.
+void InstallationRun::checkWritableFileSystems(const std::vector<UpdateRow>& rows) const
+{
+    std::optional<platform::IniSnapshot> catalogue;
+    for (const UpdateRow& row : rows) {
+        if (!isRowToInstall(row))
+            continue;
+        const std::optional<QString> folder = knownTargetFolder(row, catalogue);
+        if (folder && QFileInfo(*folder).isDir() && platform::isOnReadOnlyFileSystem(*folder)) {
+            throw platform::Exception(
+                QStringLiteral("Der Zielordner %1 der Datei %2 liegt auf einem schreibgeschützten Dateisystem. Dort "
+                               "kann niemand Dateien ersetzen, auch nicht mit Administratorrechten; bitte binden Sie "
+                               "das Dateisystem beschreibbar ein.")
+                    .arg(QDir::toNativeSeparators(*folder), row.name));
+        }
+    }
+}
+
+void InstallationRun::checkRoomFor(const std::vector<UpdateRow>& rows) const
+{
+    std::vector<RoomNeed> needs;
+    std::optional<platform::IniSnapshot> catalogue;
+    for (const UpdateRow& row : rows) {
+        if (!isRowToInstall(row) || !row.expected.size)
+            continue;
+        const std::optional<QString> folder = knownTargetFolder(row, catalogue);
+        if (!folder)
+            continue;
+        // The new file, and room for a copy of the installed one where the backup cannot be a link.
+        quint64 bytes = *row.expected.size;
+        const QFileInfo installed(*folder + row.name);
+        if (installed.isFile() && !isChangeLog(row.name))
+            bytes += quint64(installed.size());
+        needs.push_back({*folder, bytes});
+    }
+    if (needs.empty())
+        return;
+    checkRoom(needs, m_settings.freeSpace ? m_settings.freeSpace : FreeSpaceQuery(&platform::fileSystemOf),
+              m_settings.freeSpaceReserve);
+}
+
+void InstallationRun::recordCatalogueSerial(InstallationRunResult& result)
+{
+    if (!m_checkedTargets || m_serial == 0)
+        return;
+    try {
+        // A ZUB15.cfg that only the installer may write gets the serial of the installer's own
+        // catalogue copy, which is the one checked here.
+        if (m_installer && isInstallationSettings()) {
+            m_installer->recordCatalogueSerial();
+            return;
+        }
+        platform::IniFile settings = settingsFileAt(m_settings.appPath + QString::fromUtf16(names::kSettings));
+        recordSerial(settings, m_serial);
+    } catch (const std::exception& error) {
+        if (result.errorCount == 0) {
+            result.errorCount = 1;
+            result.errorText = failure(platform::messageOf(error)).errorText;
+        }
+    }
+}
+
+// The updater folder's catalogue copy that gives the target folders: with publisher keys the copy
+// the run checked; otherwise the file as it is now, read anew on every call. A missing copy means
+// the updater folder for every row, an unreadable one is an error.
+platform::IniSnapshot InstallationRun::targetCatalogue() const
+{
+    if (m_checkedTargets)
+        return *m_checkedTargets;
+    QByteArray bytes;
+    return platform::IniSnapshot::readFile(m_settings.updaterFolder + QString::fromUtf16(names::kCatalogue), bytes)
+        .value_or(platform::IniSnapshot());
+}
+
+// The target folder of a row for the checks before the first fetch, which read the catalogue copy
+// once for all rows (into `catalogue`); nothing when it cannot be told: the row reports that
+// itself when its turn comes.
+std::optional<QString> InstallationRun::knownTargetFolder(const UpdateRow& row,
+                                                          std::optional<platform::IniSnapshot>& catalogue) const
+{
+    try {
+        if (!catalogue)
+            catalogue = targetCatalogue();
+        return targetFolderOf(row, *catalogue);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+QString InstallationRun::targetFolderOf(const UpdateRow& row) const
+{
+    return targetFolderOf(row, targetCatalogue());
+}
+
+QString InstallationRun::targetFolderOf(const UpdateRow& row, const platform::IniSnapshot& catalogue) const
+{
+    // The row keeps the number of its own catalogue entry, so sorting and gaps in the catalogue
+    // never mix up target folders.
+    const QString pfad = catalogue.readString(QStringLiteral("FILE%1").arg(row.catalogueNumber), u"PFAD",
+                                              m_settings.updaterFolder);
+    const QString folder = targetFolderForPfad(pfad, m_settings.updaterFolder);
+    if (folder.isEmpty()) {
+        throw platform::Exception(
+            QStringLiteral("Für die Datei %1 ist kein Zielordner angegeben (PFAD ist leer oder unbekannt).")
+                .arg(row.name));
+    }
+    return folder;
+}
+
+void InstallationRun::installRow(const UpdateRow& row, InstallationRunResult& result)
+{
+    // A SHA256 or SIZE value of the wrong form: the file cannot be checked, so it is not fetched.
+    if (!row.expected.problem.isEmpty())
+        throw platform::Exception(row.expected.problem);
+
+    const QString folderPath = targetFolderOf(row);
+    m_out->appendLog(QStringLiteral("Starte Download : ") + row.name);
+    if (m_installer) {
+        installThroughInstaller(row, folderPath);
+        countInstalled(result, 1);
+        return;
+    }
+    // A file listed twice is put in place once for each row, in order, so never twice in a group.
+    // Downloads wait for a busy group thread once there are many.
+    if (waitsBeside(row, folderPath) || int(m_pending.size()) >= kMostWaitingFiles) {
+        if (!finishGroups())
+            throw RunEnded();
+    }
+    downloadToFolder(row, folderPath);
+}
+
+// Downloads the row's file into a temporary file in its target folder, where it waits to be put
+// in place with its group. The names of the target, its backup and its ".dat" copy are resolved
+// when the group is put in place, so that an earlier file of the group is already there.
+void InstallationRun::downloadToFolder(const UpdateRow& row, const QString& folderPath)
+{
+    platform::fs::Folder folder = platform::fs::Folder::open(folderPath);
+    // Names that cannot be told apart stop the row before anything is fetched.
+    auto listed = m_folderNames.find(folderPath);
+    if (listed == m_folderNames.end())
+        listed = m_folderNames.emplace(folderPath, files::FolderNames(folder)).first;
+    resolveNames(row, listed->second);
+    auto sink = std::make_unique<FileSink>(std::move(folder), m_settings.freeSpaceReserve);
+    download(row, *sink);
+    // Usually said already on the worker thread, where the client learnt that the body was complete.
+    sink->end();
+    if (m_pending.empty())
+        m_pendingSince = std::chrono::steady_clock::now();
+    m_pendingBytes += sink->size();
+    m_pending.push_back({&row, folderPath, std::move(sink)});
+}
+
+void InstallationRun::download(const UpdateRow& row, DownloadSink& sink)
+{
+    // A file whose catalogue entry gives SHA256 or SIZE is checked as it streams in, and as a whole
+    // before it becomes the ".dat" copy.
+    ContentCheckingSink checked(row.name, row.expected, sink);
+    DownloadSink& body = row.expected.checksSomething() ? static_cast<DownloadSink&>(checked) : sink;
+    // The window hears of the transfer's progress at most every kProgressInterval, and of its
+    // final count.
+    ProgressHandlers shown;
+    shown.onBegin = [this](qint64 expected) { m_out->transferBegin(expected); };
+    shown.onWork = [this](qint64 received) {
+        // While a slow transfer goes on, the files before it are put in place.
+        collectGroup(false);
+        startGroup();
+        m_out->transferWork(received);
+    };
+    ThrottledProgress progress(shown);
+    const auto showFinalCount = qScopeGuard([&progress] { progress.finish(); });
+    try {
+        const QString url = joinUrl(m_settings.server.url, row.name);
+        if (m_settings.fetch)
+            m_settings.fetch(url, body, progress.handlers(), m_cancel.get());
+        else
+            m_client->client.fetch(url, body, progress.handlers(), m_cancel.get());
+    } catch (const TransferCancelled&) {
+        throw;
+    } catch (const TransferError& error) {
+        throw TransferFailed{error.message()};
+    }
+    if (row.expected.checksSomething())
+        checked.finish();
+}
+
+bool InstallationRun::needsInstaller(const std::vector<UpdateRow>& rows) const
+{
+    if (m_settings.installer.program.isEmpty())
+        return false;
+    bool anyRow = false;
+    std::optional<platform::IniSnapshot> catalogue;
+    for (const UpdateRow& row : rows) {
+        if (!isRowToInstall(row))
+            continue;
+        anyRow = true;
+        const std::optional<QString> folder = knownTargetFolder(row, catalogue);
+        // A folder that does not exist is the row's own error, which no rights would cure.
+        if (folder && QFileInfo(*folder).isDir() && !platform::isWritableFolder(*folder))
+            return true;
+    }
+    // ZUB15.cfg beside the updater belongs to the installation; one in the user's own folder is the
+    // user's.
+    return anyRow && isInstallationSettings() &&
+           !platform::isWritableFile(m_settings.appPath + QString::fromUtf16(names::kSettings));
+}
+
+bool InstallationRun::isInstallationSettings() const
+{
+    return QDir::cleanPath(m_settings.appPath) == QDir::cleanPath(m_settings.updaterFolder);
+}
+
+void InstallationRun::startInstaller()
+{
+    // The installer serves registered installations only; the window says where to register one.
+    const RegisteredInstallations registered = loadRegisteredInstallations();
+    if (registered.match(m_settings.updaterFolder).isEmpty())
+        throw platform::Exception(notRegisteredMessage(m_settings.updaterFolder, registered.file));
+    m_installer = std::make_unique<InstallerClient>(m_settings.installer, m_settings.updaterFolder);
+    if (m_signed)
+        m_installer->sendCatalogue(m_settings.listedCatalogue, m_settings.listedSignature);
+}
+
+void InstallationRun::installThroughInstaller(const UpdateRow& row, const QString& folder)
+{
+    m_installer->beginFile(row.catalogueNumber, row.name, row.installed, folder);
+    InstallerSink sink(*m_installer);
+    try {
+        download(row, sink);
+    } catch (...) {
+        m_installer->abortFile();
+        throw;
+    }
+    const QString note = m_installer->endFile();
+    if (!note.isEmpty())
+        m_out->appendLog(note);
+    if (isInstallationSettings()) {
+        m_installer->recordVersion(row.name, row.offered);
+        return;
+    }
+    platform::IniFile settings = settingsFileAt(m_settings.appPath + QString::fromUtf16(names::kSettings));
+    recordInstalledVersion(settings, row.name, row.offered);
+}
+
+InstallationRunResult InstallationRun::failure(const QString& message)
+{
+    InstallationRunResult result;
+    result.errorCount = 1;
+    result.errorText = QStringLiteral(" Fehlernummer 1") + QString::fromUtf16(kCrLf) + message;
+    return result;
+}
+
+QString InstallationRun::finalMessage(const InstallationRunResult& result)
+{
+    if (result.errorCount == 0)
+        return QStringLiteral("Das Update wurde fehlerfrei verarbeitet.");
+    const QStringList lines = {
+        QStringLiteral("Das Update wurde nicht fehlerfrei verarbeitet!"),
+        QStringLiteral("Es wird nun versucht, ZUB-Belegix zu starten."),
+        QStringLiteral("Sollte ZUB-Belegix wider Erwarten nicht starten,"),
+        QStringLiteral("so wenden Sie sich bitte an den Support!"),
+        QString(),
+        QStringLiteral("Fehler: ") + result.errorText,
+    };
+    return lines.join(QString::fromUtf16(kCrLf));
+}
+
+} // namespace updater

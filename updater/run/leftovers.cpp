@@ -1,0 +1,91 @@
+#include "updater/run/leftovers.h"
+
+#include "platform/file_system.h"
+#include "platform/ini_file.h"
+#include "platform/unused_files.h"
+#include "updater/catalogue/file_names.h"
+#include "updater/catalogue/settings_file.h"
+#include "updater/catalogue/updater_folders.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+
+namespace updater {
+
+namespace {
+
+QString folderKey(const QString& folder)
+{
+    return QDir::cleanPath(folder);
+}
+
+// Whether the folder is reached without a symbolic link anywhere on its path: nothing below a link
+// is removed, since the link may lead anywhere.
+bool reachedWithoutLinks(const QString& folder)
+{
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    return !canonical.isEmpty() && canonical == QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+}
+
+} // namespace
+
+QStringList removeLeftovers(const QString& updaterFolder, const QString& appPath,
+                            const std::vector<UpdateRow>& rows)
+{
+    const QString updater = withTrailingSeparator(updaterFolder);
+    const QString installation = appPath.isEmpty() ? QString() : withTrailingSeparator(appPath);
+
+    // Names that are files of the installation in their own right, whatever they end in; the
+    // updater's replacement of any of them (or of ZUB15.cfg) is its own temporary file.
+    QSet<QString> installedNames;
+    installedNames.insert(QString::fromUtf16(names::kSettings).toLower());
+    for (const UpdateRow& row : rows)
+        installedNames.insert(row.name.toLower());
+    if (!installation.isEmpty()) {
+        const platform::IniFile settings = settingsFileAt(installation + QString::fromUtf16(names::kSettings));
+        for (const QString& key : settings.readSection(u"VERSION"))
+            installedNames.insert(key.toLower());
+    }
+
+    // Folder -> names of ".dat" copies that a run may have left there (lower case).
+    QMap<QString, QSet<QString>> datNames;
+    QMap<QString, QString> folders; // key -> folder as written
+    folders.insert(folderKey(updater), updater);
+    if (!installation.isEmpty())
+        folders.insert(folderKey(installation), installation);
+    const platform::IniFile catalogue(updater + QString::fromUtf16(names::kCatalogue));
+    for (const UpdateRow& row : rows) {
+        if (row.name.isEmpty() || row.catalogueNumber <= 0)
+            continue;
+        const QString folder = targetFolderForPfad(
+            catalogue.readString(QStringLiteral("FILE%1").arg(row.catalogueNumber), u"PFAD", updater),
+            updater);
+        if (folder.isEmpty())
+            continue;
+        folders.insert(folderKey(folder), folder);
+        const QString dat = row.name.toLower() + QStringLiteral(".dat");
+        if (!installedNames.contains(dat))
+            datNames[folderKey(folder)].insert(dat);
+    }
+
+    QStringList removed;
+    for (auto it = folders.cbegin(); it != folders.cend(); ++it) {
+        if (!reachedWithoutLinks(it.value()))
+            continue;
+        const QSet<QString> dats = datNames.value(it.key());
+        const QStringList names = platform::removeUnusedFiles(it.value(), [&](const QString& name) {
+            if (!platform::fs::isTemporaryName(name))
+                return dats.contains(name.toLower());
+            // A replacement's temporary name only of a file this updater writes; the download and
+            // backup forms are its own alone.
+            const QString replaced = platform::fs::replacementTargetOf(name);
+            return replaced.isEmpty() || installedNames.contains(replaced.toLower());
+        });
+        for (const QString& name : names)
+            removed << QDir(it.value()).filePath(name);
+    }
+    return removed;
+}
+
+} // namespace updater

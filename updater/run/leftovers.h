@@ -1,0 +1,27 @@
+#pragma once
+
+#include "updater/catalogue/update_list_model.h"
+
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+namespace updater {
+
+// Removes what an earlier run of this updater left behind when it was stopped (killed, a power
+// loss, a failed step), in the folders a run writes to: the updater folder, `appPath` and the
+// target folder of every catalogue row (PFAD in the updater folder's catalogue):
+//  - the temporary files of the file-system module: downloads and backups under way
+//    (".zub-download-…", ".zub-backup-…"), and new contents ".<name>.<13 digits>.tmp" only of a
+//    file the catalogue lists, ZUB15.cfg records, or of ZUB15.cfg itself;
+//  - "<name>.dat" of a row's file in its target folder (in any letter case), unless that name
+//    itself is a file that the catalogue lists or ZUB15.cfg records.
+// Nothing else is touched: only regular files of exactly these names, in folders reached without
+// any symbolic link on their path, and only when nobody uses them (no lock, and no other process
+// has them open: platform::removeUnusedFiles). Call it only while holding the installation
+// lock, so that no other copy of the updater is writing these files. Failures are ignored: what
+// stays is tried again at the next start. Returns the paths removed.
+QStringList removeLeftovers(const QString& updaterFolder, const QString& appPath,
+                            const std::vector<UpdateRow>& rows);
+
+} // namespace updater

@@ -1,0 +1,153 @@
+#include "updater/run/run_log.h"
+
+#include "platform/special_folders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <algorithm>
+
+namespace updater {
+
+namespace {
+
+constexpr char16_t kLogFolder[] = u"zub_zev15";
+constexpr char16_t kLogFile[] = u"update.log";
+constexpr char kCutShort[] = "[gekürzt]\n";
+
+QString stamp(const QDateTime& time)
+{
+    return time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+// `text` without the passwords and without the user part of URLs.
+QString withoutSecrets(QString text, QStringList secrets)
+{
+    static const QRegularExpression userInUrl(QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://)[^/\\s@]+@"));
+    text.replace(userInUrl, QStringLiteral("\\1***@"));
+    // Longer secrets first, so that one that contains another is still found whole.
+    std::sort(secrets.begin(), secrets.end(),
+              [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    for (const QString& secret : secrets) {
+        if (!secret.isEmpty())
+            text.replace(secret, QStringLiteral("***"));
+    }
+    return text;
+}
+
+// The lines of one entry: the first behind the time, the others indented below it.
+void addEntry(QString& block, const QDateTime& time, const QString& text)
+{
+    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\n|\r"));
+    const QString head = stamp(time) + u' ';
+    const QString indent(head.size(), u' ');
+    const QStringList lines = text.split(lineBreak);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i > 0 && lines[i].isEmpty())
+            block += u'\n';
+        else
+            block += (i == 0 ? head : indent) + lines[i] + u'\n';
+    }
+}
+
+// `block` cut to `maxBytes` at a character boundary, marked as cut short.
+QByteArray cutShort(const QByteArray& block, qint64 maxBytes)
+{
+    const QByteArray marker(kCutShort);
+    qsizetype size = qsizetype(std::max<qint64>(maxBytes - marker.size(), 0));
+    while (size > 0 && (static_cast<unsigned char>(block[size]) & 0xC0) == 0x80)
+        --size;
+    return (block.left(size) + marker).left(qsizetype(maxBytes));
+}
+
+} // namespace
+
+QString defaultRunLogPath()
+{
+    const QString state = platform::specialFolderPath(platform::SpecialFolder::UserState);
+    if (state.isEmpty())
+        return {};
+    return state + u'/' + QString::fromUtf16(kLogFolder) + u'/' + QString::fromUtf16(kLogFile);
+}
+
+RunLogFile::RunLogFile(QString path, qint64 maxBytes) : m_path(std::move(path)), m_maxBytes(maxBytes) {}
+
+QByteArray RunLogFile::format(const RunLogRecord& record, const QStringList& secrets)
+{
+    QString block;
+    addEntry(block, record.started, QStringLiteral("Update gestartet"));
+    for (const RunLogRecord::Entry& entry : record.entries)
+        addEntry(block, entry.time, withoutSecrets(entry.text, secrets));
+    addEntry(block, record.ended, QStringLiteral("Ergebnis: ") + withoutSecrets(record.outcome, secrets));
+    block += u'\n';
+    return block.toUtf8();
+}
+
+bool RunLogFile::append(const RunLogRecord& record, const QStringList& secrets) const
+{
+    if (m_path.isEmpty())
+        return false;
+    QByteArray block = format(record, secrets);
+    if (block.size() > m_maxBytes)
+        block = cutShort(block, m_maxBytes);
+
+    const QString folder = QFileInfo(m_path).absolutePath();
+    if (!QFileInfo(folder).isDir()) {
+        if (!QDir().mkpath(folder))
+            return false;
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Append;
+    const qint64 size = QFileInfo(m_path).size();
+    if (size > 0 && size + block.size() > m_maxBytes) {
+        // The older half of the log moves aside; when it cannot, the log starts again.
+        const QString older = m_path + QStringLiteral(".1");
+        QFile::remove(older);
+        if (!QFile::rename(m_path, older))
+            mode = QIODevice::WriteOnly | QIODevice::Truncate;
+    }
+    QFile file(m_path);
+    if (!file.open(mode, QFile::ReadOwner | QFile::WriteOwner))
+        return false;
+    return file.write(block) == block.size() && file.flush();
+}
+
+RunLogRecorder::RunLogRecorder(InstallationRunView& page) : m_page(page)
+{
+    m_record.started = QDateTime::currentDateTime();
+}
+
+void RunLogRecorder::appendLog(const QString& text)
+{
+    m_record.entries.push_back({QDateTime::currentDateTime(), text});
+    m_page.appendLog(text);
+}
+
+void RunLogRecorder::setOverallProgress(int position, int maximum)
+{
+    m_page.setOverallProgress(position, maximum);
+}
+
+void RunLogRecorder::transferBegin(qint64 expectedBytes)
+{
+    m_page.transferBegin(expectedBytes);
+}
+
+void RunLogRecorder::transferWork(qint64 receivedBytes)
+{
+    m_page.transferWork(receivedBytes);
+}
+
+RunLogRecord RunLogRecorder::finish(const InstallationRunResult& result) const
+{
+    RunLogRecord record = m_record;
+    record.ended = QDateTime::currentDateTime();
+    record.outcome = result.cancelled
+                         ? QStringLiteral("Abgebrochen: Das Fenster wurde während des Laufs geschlossen.")
+                         : InstallationRun::finalMessage(result);
+    return record;
+}
+
+} // namespace updater

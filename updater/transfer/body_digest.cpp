@@ -1,0 +1,83 @@
+#include "updater/transfer/body_digest.h"
+
+namespace updater {
+
+ContentCheckingSink::ContentCheckingSink(QString fileName, ExpectedContent expected, DownloadSink& target)
+    : m_fileName(std::move(fileName)), m_expected(std::move(expected)), m_target(target)
+{
+    if (m_expected.sha256)
+        m_sha.emplace();
+}
+
+ContentMismatch ContentCheckingSink::longer() const
+{
+    return ContentMismatch(QStringLiteral("Die Datei %1 ist länger als im Updatekatalog angegeben "
+                                          "(SIZE=%2). Sie wird nicht installiert.")
+                               .arg(m_fileName)
+                               .arg(*m_expected.size));
+}
+
+ContentMismatch ContentCheckingSink::shorter(quint64 size) const
+{
+    return ContentMismatch(QStringLiteral("Die Datei %1 ist kürzer als im Updatekatalog angegeben: "
+                                          "%2 Byte statt %3 Byte (SIZE). Sie wird nicht installiert.")
+                               .arg(m_fileName)
+                               .arg(size)
+                               .arg(*m_expected.size));
+}
+
+void ContentCheckingSink::begin(qint64 announcedSize)
+{
+    if (m_expected.size && announcedSize >= 0) {
+        if (quint64(announcedSize) > *m_expected.size)
+            throw longer();
+        if (quint64(announcedSize) < *m_expected.size)
+            throw shorter(quint64(announcedSize));
+    }
+    m_target.begin(announcedSize);
+}
+
+void ContentCheckingSink::write(const char* data, qsizetype size)
+{
+    if (m_expected.size && quint64(size) > *m_expected.size - m_received)
+        throw longer();
+    if (m_sha)
+        m_sha->update(QByteArrayView(data, size));
+    m_target.write(data, size);
+    m_received += quint64(size);
+}
+
+void ContentCheckingSink::discard() noexcept
+{
+    m_target.discard();
+}
+
+void ContentCheckingSink::finish()
+{
+    if (!m_verdict) {
+        if (m_expected.size && m_received != *m_expected.size) {
+            m_verdict = shorter(m_received).message();
+        } else if (m_sha) {
+            const QByteArray actual = m_sha->finish();
+            m_verdict = actual == *m_expected.sha256
+                            ? QString()
+                            : QStringLiteral("Die Prüfsumme der Datei %1 stimmt nicht mit dem "
+                                             "Updatekatalog überein: SHA256 ist %2, erwartet wird %3. "
+                                             "Sie wird nicht installiert.")
+                                  .arg(m_fileName, QString::fromLatin1(actual.toHex()),
+                                       QString::fromLatin1(m_expected.sha256->toHex()));
+        } else {
+            m_verdict = QString();
+        }
+    }
+    if (!m_verdict->isEmpty())
+        throw ContentMismatch(*m_verdict);
+}
+
+void ContentCheckingSink::end()
+{
+    finish();
+    m_target.end();
+}
+
+} // namespace updater

@@ -1,0 +1,367 @@
+#include "updater/transfer/download_client.h"
+
+#include "updater/transfer/cancel_token.h"
+#include "updater/transfer/curl_handle.h"
+#include "updater/transfer/download_sink.h"
+#include "updater/transfer/transfer_error.h"
+
+#include <QFile>
+#include <QUrl>
+#include <algorithm>
+#include <exception>
+
+namespace updater {
+
+namespace {
+
+constexpr long kReceiveBufferSize = 512 * 1024;
+constexpr qsizetype kMaxQuotedLength = 200;
+
+// A URL as it may appear in a message: without user or password.
+QString displayUrl(const QString& url)
+{
+    const QUrl parsed(url);
+    return parsed.isValid() ? parsed.toString(QUrl::RemoveUserInfo) : url;
+}
+
+// Text that the server chose, made safe to show: printable ASCII only, of bounded length.
+QString quoted(const QByteArray& text)
+{
+    QString result;
+    for (const char c : text.left(kMaxQuotedLength))
+        result.append(c >= 0x20 && c < 0x7f ? QChar(c) : QChar(u'?'));
+    return result;
+}
+
+// The state of one fetch, shared with libcurl's callbacks.
+struct Transfer
+{
+    curl::EasyHandle& easy;
+    DownloadSink& sink;
+    const ProgressHandlers& handlers;
+    const CancelToken* cancel;
+    QByteArray statusLine;
+    QByteArray location;         // of a redirect, which is not followed
+    QByteArray contentEncoding;  // "Content-Encoding" of the reply, empty when none
+    QByteArray transferEncoding; // "Transfer-Encoding" of the reply, empty when none
+    bool statusRefused = false;
+    QString refusal; // why a 2xx reply is not the whole file, empty when it is
+    qint64 received = 0;
+    std::exception_ptr failure; // thrown by the sink or a handler
+
+    bool cancelled() const { return cancel && cancel->isCancelled(); }
+};
+
+// Why a 2xx reply does not carry the whole file as it lies on the server; empty when it does.
+// We never ask for a part or for an encoding, so a reply that brings one is refused rather than
+// saved as the file.
+QString notTheWholeFile(const Transfer& transfer, long status)
+{
+    const QString statusLine = transfer.statusLine.isEmpty() ? QStringLiteral("HTTP-Status %1").arg(status)
+                                                             : quoted(transfer.statusLine);
+    if (status == 206)
+        return QStringLiteral("Der Server schickte nur einen Teil der Datei, der nicht angefordert wurde: %1")
+            .arg(statusLine);
+    if (status != 200)
+        return QStringLiteral("Der Server schickte keine Datei: %1").arg(statusLine);
+    const QByteArray contentEncoding = transfer.contentEncoding.toLower();
+    if (!contentEncoding.isEmpty() && contentEncoding != "identity")
+        return QStringLiteral(
+                   "Der Server schickte die Datei in einer Kodierung, die nicht angefordert wurde: "
+                   "Content-Encoding: %1")
+            .arg(quoted(transfer.contentEncoding));
+    const QByteArray transferEncoding = transfer.transferEncoding.toLower();
+    if (!transferEncoding.isEmpty() && transferEncoding != "chunked")
+        return QStringLiteral(
+                   "Der Server schickte die Datei in einer Kodierung, die nicht angefordert wurde: "
+                   "Transfer-Encoding: %1")
+            .arg(quoted(transfer.transferEncoding));
+    return {};
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user)
+{
+    auto& transfer = *static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    try {
+        const QByteArray line = QByteArray(data, qsizetype(length)).trimmed();
+        const QByteArray lower = line.toLower();
+        if (line.startsWith("HTTP/")) {
+            transfer.statusLine = line;
+            transfer.location.clear();
+            transfer.contentEncoding.clear();
+            transfer.transferEncoding.clear();
+        } else if (lower.startsWith("location:")) {
+            transfer.location = line.mid(9).trimmed();
+        } else if (lower.startsWith("content-encoding:")) {
+            transfer.contentEncoding = line.mid(17).trimmed();
+        } else if (lower.startsWith("transfer-encoding:")) {
+            transfer.transferEncoding = line.mid(18).trimmed();
+        }
+        if (!line.isEmpty())
+            return length;
+        // The empty line closes the headers of one reply.
+        const long status = transfer.easy.info<long>(CURLINFO_RESPONSE_CODE);
+        if (status >= 100 && status < 200)
+            return length; // an interim reply; the real one follows
+        if (status < 200 || status >= 300) {
+            transfer.statusRefused = true;
+            return 0; // stops the transfer; nothing of the error page reaches the sink
+        }
+        transfer.refusal = notTheWholeFile(transfer, status);
+        if (!transfer.refusal.isEmpty())
+            return 0;
+        const curl_off_t expected = transfer.easy.info<curl_off_t>(CURLINFO_CONTENT_LENGTH_DOWNLOAD_T);
+        transfer.sink.begin(std::max<curl_off_t>(expected, -1));
+        if (transfer.handlers.onBegin)
+            transfer.handlers.onBegin(std::max<curl_off_t>(expected, 0));
+    } catch (...) {
+        transfer.failure = std::current_exception();
+        return 0;
+    }
+    return length;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user)
+{
+    auto& transfer = *static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    if (transfer.cancelled())
+        return CURL_WRITEFUNC_ERROR;
+    try {
+        transfer.sink.write(data, qsizetype(length));
+        transfer.received += qint64(length);
+        if (transfer.handlers.onWork)
+            transfer.handlers.onWork(transfer.received);
+    } catch (...) {
+        transfer.failure = std::current_exception();
+        return CURL_WRITEFUNC_ERROR;
+    }
+    return length;
+}
+
+// Called by libcurl at least once a second, also while the server is silent.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<Transfer*>(user)->cancelled() ? 1 : 0;
+}
+
+QString failureReason(CURLcode code)
+{
+    switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return QStringLiteral("Das Protokoll wird nicht unterstützt (nur http und https)");
+    case CURLE_URL_MALFORMAT:
+        return QStringLiteral("Die URL ist ungültig");
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return QStringLiteral("Der Name des Proxy-Servers kann nicht aufgelöst werden");
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return QStringLiteral("Der Name des Servers kann nicht aufgelöst werden");
+    case CURLE_COULDNT_CONNECT:
+        return QStringLiteral("Keine Verbindung zum Server möglich");
+    case CURLE_OPERATION_TIMEDOUT:
+        return QStringLiteral("Zeitüberschreitung: Der Server antwortet nicht");
+    case CURLE_PARTIAL_FILE:
+        return QStringLiteral("Die Datei kam nicht vollständig an");
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return QStringLiteral("Das Zertifikat des Servers ist nicht vertrauenswürdig");
+    case CURLE_SSL_CACERT_BADFILE:
+        return QStringLiteral("Die CA-Datei kann nicht gelesen werden");
+    case CURLE_SSL_CONNECT_ERROR:
+        return QStringLiteral("Der TLS-Verbindungsaufbau ist gescheitert (der Server muss TLS 1.2 anbieten)");
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+        return QStringLiteral("Die Verbindung zum Server brach ab");
+    default:
+        return QStringLiteral("Die Übertragung ist gescheitert");
+    }
+}
+
+QString curlFailure(const Transfer& transfer, const TransferSettings& settings, CURLcode code,
+                    const char* errorBuffer, const QString& url)
+{
+    QString reason = failureReason(code);
+    if (code == CURLE_OPERATION_TIMEDOUT && transfer.easy.info<curl_off_t>(CURLINFO_CONNECT_TIME_T) > 0)
+        reason = QStringLiteral("Zeitüberschreitung: Der Server sendet weniger als %1 Bytes pro Sekunde "
+                                "(gemessen über %2 Sekunden)")
+                     .arg(std::max(settings.lowSpeedBytesPerSecond, 1))
+                     .arg(settings.stallTimeoutSeconds);
+    const long proxyStatus = transfer.easy.info<long>(CURLINFO_HTTP_CONNECTCODE);
+    if (proxyStatus >= 300)
+        reason = QStringLiteral("Der Proxy-Server lehnt die Verbindung ab (Status %1)").arg(proxyStatus);
+    const QString detail =
+        quoted(QByteArray(*errorBuffer ? errorBuffer : curl::library().easy_strerror(code)).trimmed());
+    return QStringLiteral("%1: %2 (URL: %3)").arg(reason, detail, displayUrl(url));
+}
+
+QString statusFailure(const Transfer& transfer, const QString& url)
+{
+    const long status = transfer.easy.info<long>(CURLINFO_RESPONSE_CODE);
+    const QString statusLine = transfer.statusLine.isEmpty() ? QStringLiteral("HTTP-Status %1").arg(status)
+                                                             : quoted(transfer.statusLine);
+    QString message = QStringLiteral("%1 (URL: %2)").arg(statusLine, displayUrl(url));
+    if (status >= 300 && status < 400 && !transfer.location.isEmpty())
+        message += QStringLiteral("; der Weiterleitung nach %1 wird nicht gefolgt")
+                       .arg(displayUrl(quoted(transfer.location)));
+    return message;
+}
+
+void configure(curl::EasyHandle& easy, const TransferSettings& settings)
+{
+    easy.set(CURLOPT_NOSIGNAL, 1L);
+    easy.set(CURLOPT_PROTOCOLS_STR, "http,https");
+    easy.set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    easy.set(CURLOPT_FOLLOWLOCATION, 0L);
+    easy.set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    easy.set(CURLOPT_USERAGENT, "zub_zev15");
+    easy.set(CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    easy.set(CURLOPT_CONNECTTIMEOUT, long(settings.connectTimeoutSeconds));
+    easy.set(CURLOPT_LOW_SPEED_LIMIT, long(std::max(settings.lowSpeedBytesPerSecond, 1)));
+    easy.set(CURLOPT_LOW_SPEED_TIME, long(settings.stallTimeoutSeconds));
+    // No Accept-Encoding, no Range, no TE: the reply must be the file as it lies on the server.
+    easy.set(CURLOPT_ACCEPT_ENCODING, static_cast<const char*>(nullptr));
+    easy.set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    easy.set(CURLOPT_HTTP_TRANSFER_DECODING, 1L);
+
+    easy.set(CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2) | long(CURL_SSLVERSION_MAX_TLSv1_2));
+    easy.set(CURLOPT_SSL_VERIFYPEER, 1L);
+    easy.set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!settings.caFile.isEmpty())
+        easy.set(CURLOPT_CAINFO, QFile::encodeName(settings.caFile).constData());
+
+    if (!settings.user.isEmpty() || !settings.password.isEmpty()) {
+        easy.set(CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC)); // sent with the first request
+        easy.set(CURLOPT_USERNAME, settings.user.toUtf8().constData());
+        easy.set(CURLOPT_PASSWORD, settings.password.toUtf8().constData());
+    }
+
+    // An empty proxy also keeps libcurl from taking one from the environment.
+    easy.set(CURLOPT_PROXY, settings.proxyHost.toUtf8().constData());
+    easy.set(CURLOPT_NOPROXY, "");
+    if (settings.proxyHost.isEmpty())
+        return;
+    if (settings.proxyHost.contains(QLatin1String("://")) &&
+        !settings.proxyHost.startsWith(QLatin1String("http://"), Qt::CaseInsensitive))
+        throw TransferError(QStringLiteral("Die Proxy-Adresse %1 wird nicht unterstützt (nur HTTP-Proxys).")
+                                .arg(displayUrl(settings.proxyHost)));
+    if (settings.proxyPort < 1 || settings.proxyPort > 65535)
+        throw TransferError(QStringLiteral("Der Proxy-Port %1 ist ungültig.").arg(settings.proxyPort));
+    easy.set(CURLOPT_PROXYTYPE, long(CURLPROXY_HTTP));
+    easy.set(CURLOPT_PROXYPORT, long(settings.proxyPort));
+    easy.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (!settings.proxyUser.isEmpty() || !settings.proxyPassword.isEmpty()) {
+        easy.set(CURLOPT_PROXYAUTH, long(CURLAUTH_BASIC));
+        easy.set(CURLOPT_PROXYUSERNAME, settings.proxyUser.toUtf8().constData());
+        easy.set(CURLOPT_PROXYPASSWORD, settings.proxyPassword.toUtf8().constData());
+    }
+}
+
+} // namespace
+
+DownloadClient::DownloadClient(TransferSettings settings) : m_settings(std::move(settings))
+{
+    curl::ensureGlobalInit(); // on the creating thread, before any transfer thread starts
+}
+
+DownloadClient::~DownloadClient() = default;
+
+std::unique_ptr<curl::EasyHandle> DownloadClient::takeHandle() const
+{
+    {
+        const std::lock_guard lock(m_idleMutex);
+        if (m_idle)
+            return std::move(m_idle);
+    }
+    return std::make_unique<curl::EasyHandle>();
+}
+
+void DownloadClient::keepHandle(std::unique_ptr<curl::EasyHandle> handle) const noexcept
+{
+    // No option of the finished transfer (buffers and callbacks on its stack) outlives it.
+    handle->reset();
+    const std::lock_guard lock(m_idleMutex);
+    if (!m_idle)
+        m_idle = std::move(handle);
+}
+
+void DownloadClient::fetch(const QString& url, DownloadSink& sink, const ProgressHandlers& handlers,
+                           const CancelToken* cancel) const
+{
+    std::unique_ptr<curl::EasyHandle> handle = takeHandle();
+    curl::EasyHandle& easy = *handle;
+    struct KeepHandle
+    {
+        const DownloadClient& client;
+        std::unique_ptr<curl::EasyHandle>& handle;
+        ~KeepHandle() { client.keepHandle(std::move(handle)); }
+    } keep{*this, handle};
+    Transfer transfer{easy, sink, handlers, cancel, {}, {}, {}, {}, false, {}, 0, {}};
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    try {
+        configure(easy, m_settings);
+        easy.set(CURLOPT_URL, url.toUtf8().constData());
+        easy.set(CURLOPT_ERRORBUFFER, errorBuffer);
+        easy.set(CURLOPT_HEADERFUNCTION, &onHeader);
+        easy.set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer));
+        easy.set(CURLOPT_WRITEFUNCTION, &onBody);
+        easy.set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
+        easy.set(CURLOPT_XFERINFOFUNCTION, &onProgress);
+        easy.set(CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
+        easy.set(CURLOPT_NOPROGRESS, 0L);
+    } catch (...) {
+        sink.discard();
+        throw;
+    }
+
+    const CURLcode code = curl::library().easy_perform(easy.get());
+    if (code == CURLE_OK) {
+        const long status = easy.info<long>(CURLINFO_RESPONSE_CODE);
+        const curl_off_t announced = easy.info<curl_off_t>(CURLINFO_CONTENT_LENGTH_DOWNLOAD_T);
+        if (status < 200 || status >= 300)
+            transfer.statusRefused = true;
+        else if (transfer.refusal.isEmpty())
+            transfer.refusal = notTheWholeFile(transfer, status);
+        if (transfer.refusal.isEmpty() && announced >= 0 && announced != transfer.received)
+            transfer.refusal = QStringLiteral("Die Datei kam nicht vollständig an: %1 von %2 Bytes")
+                                   .arg(transfer.received)
+                                   .arg(qint64(announced));
+        // Without a length and without chunks, the end of the body is only the end of the
+        // connection, which a cut-off line looks like as well: such a body counts only when the
+        // catalogue's SIZE says it is whole.
+        const bool chunked = transfer.transferEncoding.toLower() == "chunked";
+        if (transfer.refusal.isEmpty() && !transfer.statusRefused && announced < 0 && !chunked &&
+            !sink.isWholeBody(transfer.received))
+            transfer.refusal = QStringLiteral("Die Datei kam möglicherweise nicht vollständig an: der Server nannte "
+                                              "ihre Länge nicht und beendete die Verbindung nach %1 Bytes")
+                                   .arg(transfer.received);
+        if (!transfer.statusRefused && transfer.refusal.isEmpty()) {
+            try {
+                sink.end();
+            } catch (...) {
+                sink.discard();
+                throw;
+            }
+            return;
+        }
+    }
+
+    sink.discard();
+    if (transfer.failure)
+        std::rethrow_exception(transfer.failure);
+    if (transfer.cancelled())
+        throw TransferCancelled(
+            QStringLiteral("Die Übertragung wurde abgebrochen (URL: %1)").arg(displayUrl(url)));
+    if (transfer.statusRefused)
+        throw TransferError(statusFailure(transfer, url));
+    if (!transfer.refusal.isEmpty())
+        throw TransferError(QStringLiteral("%1 (URL: %2)").arg(transfer.refusal, displayUrl(url)));
+    throw TransferError(curlFailure(transfer, m_settings, code, errorBuffer, url));
+}
+
+QString joinUrl(const QString& baseUrl, const QString& fileName)
+{
+    return baseUrl + QString::fromLatin1(QUrl::toPercentEncoding(fileName));
+}
+
+} // namespace updater

@@ -1,0 +1,160 @@
+#include "updater/transfer/download_sink.h"
+
+#include "platform/exception.h"
+
+#include <QFileInfo>
+
+#include <cstring>
+#include <sys/file.h>
+
+namespace updater {
+
+namespace fs = platform::fs;
+
+FileSink::FileSink(const QString& folder, FreeSpaceReserve reserve)
+    : FileSink(fs::Folder::open(folder), reserve)
+{}
+
+FileSink::FileSink(fs::Folder folder, FreeSpaceReserve reserve)
+    : m_folder(std::move(folder)), m_reserve(reserve)
+{
+    m_file = m_folder.createTemporary(fs::TemporaryKind::Download, 0600, m_tempName);
+    // Released when the file is closed, also when the process ends.
+    ::flock(m_file.fd(), LOCK_EX | LOCK_NB);
+}
+
+FileSink::~FileSink()
+{
+    discard();
+}
+
+QString FileSink::temporaryPath() const
+{
+    return m_tempName.isEmpty() ? QString() : m_folder.pathOf(m_tempName);
+}
+
+void FileSink::requireOpen() const
+{
+    if (!m_file.isOpen())
+        throw platform::Exception(QStringLiteral("Die Download-Datei wurde bereits geschlossen."));
+}
+
+void FileSink::begin(qint64 announcedSize)
+{
+    requireOpen();
+    try {
+        checkRoomFor(m_file.fd(), announcedSize - m_size, m_reserve, m_folder.path(), true);
+    } catch (...) {
+        discard();
+        throw;
+    }
+}
+
+void FileSink::write(const char* data, qsizetype size)
+{
+    requireOpen();
+    // Not filled beforehand: a small body touches only the pages it needs.
+    if (!m_buffer)
+        m_buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
+    if (m_used + size > kBufferSize)
+        flushBuffer();
+    if (size >= kBufferSize) {
+        writeOut(data, size);
+    } else {
+        std::memcpy(m_buffer.get() + m_used, data, size_t(size));
+        m_used += size;
+    }
+    m_size += size;
+}
+
+void FileSink::flushBuffer()
+{
+    writeOut(m_buffer.get(), m_used);
+    m_used = 0;
+}
+
+void FileSink::writeOut(const char* data, qsizetype size)
+{
+    if (size == 0)
+        return;
+    try {
+        checkRoomFor(m_file.fd(), size, m_reserve, m_folder.path(), false);
+        m_file.write(data, size);
+    } catch (const platform::Exception&) {
+        discard();
+        throw;
+    }
+    m_written += size;
+    if (m_written - m_writeBackFrom >= kWriteBackStep)
+        writeBackWritten();
+}
+
+// A step of the file is written: it goes to the disk beside the transfer, which never waits for
+// it, so that the final flush has at most about a step left to do.
+void FileSink::writeBackWritten()
+{
+    if (!m_flusher)
+        m_flusher = std::make_unique<fs::BackgroundFlusher>(m_file);
+    m_flusher->request();
+    m_writeBackFrom = m_written;
+}
+
+void FileSink::end()
+{
+    requireOpen();
+    if (m_buffer)
+        flushBuffer();
+    // A small file is written back with the flush before its rename, on the thread that makes it.
+    if (m_written - m_writeBackFrom >= kStartWriteBackFrom)
+        m_file.startWriteBack(m_writeBackFrom, 0);
+    m_writeBackFrom = m_written;
+    m_buffer.reset();
+}
+
+void FileSink::commit(const QString& finalPath)
+{
+    const QFileInfo info(finalPath);
+    const fs::Folder target = fs::Folder::open(info.path());
+    commitInto(target, info.fileName(), fs::FolderFlush::Now);
+}
+
+void FileSink::commitAs(const QString& name, fs::FolderFlush flush)
+{
+    commitInto(m_folder, name, flush);
+}
+
+void FileSink::commitInto(const fs::Folder& folder, const QString& name, fs::FolderFlush flush)
+{
+    requireOpen();
+    try {
+        if (m_buffer)
+            flushBuffer();
+        if (m_flusher) {
+            m_flusher->finish();
+            m_flusher.reset();
+        }
+        m_file.flush();
+        m_file.setMode(fs::newFileMode());
+        m_file.close();
+        m_folder.renameInto(m_tempName, folder, name);
+    } catch (const fs::FileError&) {
+        discard();
+        throw;
+    }
+    m_tempName.clear();
+    if (flush == fs::FolderFlush::Now)
+        folder.flush();
+}
+
+void FileSink::discard() noexcept
+{
+    m_flusher.reset(); // before the file it flushes is closed
+    m_file = fs::File();
+    if (!m_tempName.isEmpty()) {
+        m_folder.removeQuietly(m_tempName);
+        m_tempName.clear();
+    }
+    m_used = 0;
+}
+
+} // namespace updater

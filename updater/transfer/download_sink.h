@@ -1,0 +1,119 @@
+#pragma once
+
+#include "platform/file_system.h"
+#include "updater/transfer/free_space_reserve.h"
+
+#include <QByteArray>
+#include <QString>
+#include <memory>
+#include <vector>
+
+namespace updater {
+
+// Where a download client puts the body of a reply, piece by piece as it arrives.
+class DownloadSink
+{
+public:
+    virtual ~DownloadSink() = default;
+
+    // The reply is accepted and its body follows, of announcedSize bytes (-1: not announced).
+    // Throws platform::Exception when a body of that size cannot be kept; nothing is fetched then.
+    virtual void begin(qint64 announcedSize) { (void)announcedSize; }
+
+    // Takes the next piece of the body. Throws platform::Exception when it cannot be kept.
+    virtual void write(const char* data, qsizetype size) = 0;
+
+    // Whether the sink itself knows that `received` bytes are the whole body (the catalogue gives
+    // that size), for a reply whose end is only the end of the connection.
+    virtual bool isWholeBody(qint64 received) const
+    {
+        (void)received;
+        return false;
+    }
+
+    // The body is complete (said once or more by whoever knows it). Throws platform::Exception
+    // when what came cannot be kept; the transfer then fails.
+    virtual void end() {}
+
+    // The transfer failed: everything received so far is dropped.
+    virtual void discard() noexcept = 0;
+};
+
+// Keeps the body in memory (small replies, tests).
+class MemorySink : public DownloadSink
+{
+public:
+    void write(const char* data, qsizetype size) override { m_data.append(data, size); }
+    void discard() noexcept override { m_data.clear(); }
+
+    const QByteArray& data() const noexcept { return m_data; }
+
+private:
+    QByteArray m_data;
+};
+
+// Streams the body into a temporary file beside its final place, so a failed or stopped transfer
+// never leaves a partial file under the final name. The temporary file is created exclusively
+// (never through a symbolic link) and readable only by its owner until commit() gives it its
+// final permissions and name. Writes are gathered in a buffer, so memory stays flat whatever the
+// size of the file. Without commit() the temporary file is removed. The sink holds a lock on its
+// temporary file while it is open, so that a clean-up of leftovers can tell it is in use. A body
+// that would leave the file system with less free room than the reserve is refused: before it
+// comes when its length is announced, else when it reaches that point.
+// A large body is flushed to the disk beside the transfer after every kWriteBackStep bytes, so that
+// the flush of commit() finds little left to do.
+class FileSink : public DownloadSink
+{
+public:
+    // Creates the temporary file in folder. Throws platform::Exception with the system's reason.
+    explicit FileSink(const QString& folder, FreeSpaceReserve reserve = {});
+    explicit FileSink(platform::fs::Folder folder, FreeSpaceReserve reserve = {});
+    ~FileSink() override;
+    FileSink(const FileSink&) = delete;
+    FileSink& operator=(const FileSink&) = delete;
+
+    void begin(qint64 announcedSize) override;
+    void write(const char* data, qsizetype size) override;
+    void discard() noexcept override;
+
+    // Writes out what is buffered, starts writing the rest of the file to the disk and gives back
+    // the buffer, while the file waits for commit(). Throws like write().
+    void end() override;
+
+    // Writes out, flushes, and renames the temporary file to finalPath, replacing a file of that
+    // name, then flushes the folder. Throws platform::Exception with the system's reason; the
+    // temporary file is then gone.
+    void commit(const QString& finalPath);
+    // The same for a name in the sink's own folder; with FolderFlush::ByCaller the caller flushes
+    // the folder before anything relies on the new name.
+    void commitAs(const QString& name, platform::fs::FolderFlush flush = platform::fs::FolderFlush::Now);
+
+    // The temporary file while the sink holds one, else empty.
+    QString temporaryPath() const;
+    const platform::fs::Folder& folder() const noexcept { return m_folder; }
+    qint64 size() const noexcept { return m_size; }
+
+    static constexpr qsizetype kBufferSize = 256 * 1024;
+    static constexpr qint64 kWriteBackStep = 32 * 1024 * 1024;
+    static constexpr qint64 kStartWriteBackFrom = 1024 * 1024; // the end of a body starts the write-back
+
+private:
+    void flushBuffer();
+    void writeOut(const char* data, qsizetype size);
+    void writeBackWritten();
+    void commitInto(const platform::fs::Folder& folder, const QString& name, platform::fs::FolderFlush flush);
+    void requireOpen() const;
+
+    platform::fs::Folder m_folder;
+    platform::fs::File m_file;
+    QString m_tempName; // in m_folder while the sink holds one
+    FreeSpaceReserve m_reserve;
+    std::unique_ptr<char[]> m_buffer; // from the first write until the body ends
+    qsizetype m_used = 0;
+    qint64 m_size = 0;
+    qint64 m_written = 0;       // bytes in the file
+    qint64 m_writeBackFrom = 0; // the bytes before this one are on their way to the disk
+    std::unique_ptr<platform::fs::BackgroundFlusher> m_flusher; // from the first step on
+};
+
+} // namespace updater
