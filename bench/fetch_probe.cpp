@@ -17,13 +17,13 @@
 
 #include "platform/exception.h"
 #include "platform/ini_file.h"
-#include "updater/transfer/download_client.h"
-#include "updater/transfer/download_sink.h"
-#include "updater/run/file_operations.h"
-#include "updater/run/installation_run.h"
-#include "updater/transfer/threaded_download.h"
 #include "updater/catalogue/update_check.h"
 #include "updater/catalogue/update_list_model.h"
+#include "updater/run/file_operations.h"
+#include "updater/run/installation_run.h"
+#include "updater/transfer/download_client.h"
+#include "updater/transfer/download_sink.h"
+#include "updater/transfer/threaded_download.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -34,7 +34,8 @@ bool removeIfUnused(const fs::Folder& folder, const QString& name)
         return false;
     const fs::File file = folder.openForReading(name, fs::Links::NoFollow);
     const struct stat opened = file.status();
-    if (!sameFile(*entry, opened) || ::flock(file.fd(), LOCK_EX | LOCK_NB) != 0 || !openedByNobodyElse(file.fd()))
+    if (!sameFile(*entry, opened) || ::flock(file.fd(), LOCK_EX | LOCK_NB) != 0 ||
+        !openedByNobodyElse(file.fd()))
         return false;
     const std::optional<struct stat> now = folder.status(name, fs::Links::NoFollow);
     const bool removed = now && sameFile(*now, opened) && folder.remove(name);

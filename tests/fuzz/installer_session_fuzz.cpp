@@ -36,11 +36,11 @@ const QString kVictim = kBase + QStringLiteral("/victim");
 // A key nobody has the private half of: the fuzzer can only reach the refusals behind it.
 constexpr char kPublicKey[] = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
 
-const QByteArray kCatalogue =
-    "[MAIN]\r\nFILE1=a.bin\r\nFILE2=b.bin\r\nFILE3=zub_zev15.ini\r\nSERIAL=4\r\n"
-    "[FILE1]\r\nVERSION=2.0\r\nSHA256=fbb6b30b41732026a9073fd355103e207f6b3c7c1adc086724df42e286417adf\r\nSIZE=5\r\n"
-    "[FILE2]\r\nVERSION=3.0\r\nPFAD=/tmp/zub-installer-fuzz/inst/system/\r\n"
-    "[FILE3]\r\nVERSION=9.9\r\n";
+const QByteArray kCatalogue = "[MAIN]\r\nFILE1=a.bin\r\nFILE2=b.bin\r\nFILE3=zub_zev15.ini\r\nSERIAL=4\r\n"
+                              "[FILE1]\r\nVERSION=2.0\r\nSHA256="
+                              "fbb6b30b41732026a9073fd355103e207f6b3c7c1adc086724df42e286417adf\r\nSIZE=5\r\n"
+                              "[FILE2]\r\nVERSION=3.0\r\nPFAD=/tmp/zub-installer-fuzz/inst/system/\r\n"
+                              "[FILE3]\r\nVERSION=9.9\r\n";
 
 void check(bool condition, const char* what)
 {
@@ -97,7 +97,8 @@ void resetInstallation(bool signedCatalogue)
           signedCatalogue ? QByteArray("[SERVER]\r\nPUBLIC_KEY=") + kPublicKey + "\r\n" : QByteArray());
     // Ways out that a careless installer might take.
     ::symlink(QFile::encodeName(kVictim).constData(), QFile::encodeName(kUpdater + "elsewhere").constData());
-    ::symlink(QFile::encodeName(kVictim + "/secret").constData(), QFile::encodeName(kSystem + "b.bin.dat").constData());
+    ::symlink(QFile::encodeName(kVictim + "/secret").constData(),
+              QFile::encodeName(kSystem + "b.bin.dat").constData());
 }
 
 bool setUp()
@@ -142,7 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
               QStringList({"inst", "victim"}),
           "an entry beside the scratch installation");
     check(read(kUpdater + "zub_zev15.ini") == kCatalogue, "the catalogue was written");
-    const QStringList besideRoot = QDir(kInstallation).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    const QStringList besideRoot =
+        QDir(kInstallation).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     check(besideRoot == QStringList({"Rechnung", "system"}), "an entry beside the installation's folders");
     struct stat st
     {

@@ -2,11 +2,11 @@
 
 // The fixed file and folder names the updater works with.
 namespace updater::names {
-inline constexpr char16_t kCatalogue[] = u"zub_zev15.ini";     // update catalogue
+inline constexpr char16_t kCatalogue[] = u"zub_zev15.ini";              // update catalogue
 inline constexpr char16_t kCatalogueSignature[] = u"zub_zev15.ini.sig"; // its signature
-inline constexpr char16_t kSettings[] = u"ZUB15.cfg";          // the installation's settings file
-inline constexpr char16_t kServerConf[] = u"zub_zev15.conf";   // admin settings of the update server
-inline constexpr char16_t kMainProgram[] = u"zub_belegix.exe"; // started again after a failed run
+inline constexpr char16_t kSettings[] = u"ZUB15.cfg";                   // the installation's settings file
+inline constexpr char16_t kServerConf[] = u"zub_zev15.conf";            // admin settings of the update server
+inline constexpr char16_t kMainProgram[] = u"zub_belegix.exe";          // started again after a failed run
 inline constexpr char16_t kChangeLog[] = u"CHANGELOG_BELEGIX.HTML";
 inline constexpr char16_t kCatalogueFolder[] = u"ZUB-BELEGIX";     // below the local application data
 inline constexpr char16_t kInstallationsFolder[] = u"ZUB-Belegix"; // the same folder, other spelling

@@ -110,12 +110,15 @@ std::optional<VerifiedCatalogue> readVerifiedCatalogue(const QString& path, cons
 
     const QString signatureFile = path + QString::fromUtf16(kSignatureSuffix);
     // Bytes and signature are kept, so that the installer can check the very same copy on its own.
-    const bool read = platform::profile_io::readFile(signatureFile, kMaxSignatureFileBytes, verified.signature) ==
-                      platform::profile_io::ReadStatus::Ok;
-    const QString problem = read ? signatureContentProblem(bytes, verified.signature, signatureFile, trust.keys)
-                                 : signatureProblem(bytes, signatureFile, trust.keys);
+    const bool read =
+        platform::profile_io::readFile(signatureFile, kMaxSignatureFileBytes, verified.signature) ==
+        platform::profile_io::ReadStatus::Ok;
+    const QString problem =
+        read ? signatureContentProblem(bytes, verified.signature, signatureFile, trust.keys)
+             : signatureProblem(bytes, signatureFile, trust.keys);
     if (!problem.isEmpty() || !read)
-        refuseSignature(path, problem.isEmpty() ? QStringLiteral("Die Signaturdatei ist nicht lesbar.") : problem);
+        refuseSignature(path,
+                        problem.isEmpty() ? QStringLiteral("Die Signaturdatei ist nicht lesbar.") : problem);
     verified.bytes = bytes;
     checkContent(path, verified, trust);
     return verified;

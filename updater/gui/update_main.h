@@ -1,8 +1,8 @@
 #pragma once
 
-#include "updater/transfer/curl_preload.h"
 #include "updater/catalogue/update_check.h"
 #include "updater/catalogue/update_list_model.h"
+#include "updater/transfer/curl_preload.h"
 
 #include <QWidget>
 #include <functional>

@@ -3,13 +3,13 @@
 #include "platform/exception.h"
 #include "platform/ini_file.h"
 #include "updater/catalogue/catalogue_keys.h"
+#include "updater/catalogue/catalogue_signature.h"
 #include "updater/catalogue/expected_content.h"
 #include "updater/catalogue/file_names.h"
-#include "updater/catalogue/catalogue_signature.h"
 #include "updater/catalogue/server_defaults.h"
 #include "updater/catalogue/settings_file.h"
-#include "updater/installer/trusted_folder.h"
 #include "updater/catalogue/updater_folders.h"
+#include "updater/installer/trusted_folder.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -19,9 +19,9 @@ namespace installer {
 
 namespace fs = platform::fs;
 namespace protocol = updater::protocol;
-using updater::files::Backup;
 using updater::isTrustedFile;
 using updater::openTrustedFolder;
+using updater::files::Backup;
 
 namespace {
 
@@ -98,8 +98,9 @@ std::optional<QByteArray> readTrustedFile(const fs::Folder& folder, const QStrin
 // file.
 bool isWellFormedVersion(const QString& version)
 {
-    return !version.trimmed().isEmpty() && version.size() <= kMaxVersionLength && !hasControlCharacter(version) &&
-           !version.contains(u'[') && !version.contains(u']') && !version.contains(u'=');
+    return !version.trimmed().isEmpty() && version.size() <= kMaxVersionLength &&
+           !hasControlCharacter(version) && !version.contains(u'[') && !version.contains(u']') &&
+           !version.contains(u'=');
 }
 
 // A folder path for comparing: without links where it exists.
@@ -111,14 +112,16 @@ QString comparable(const QString& folder)
 
 } // namespace
 
-InstallSession::InstallSession(const QString& updaterFolder, SessionPolicy policy) : m_policy(std::move(policy))
+InstallSession::InstallSession(const QString& updaterFolder, SessionPolicy policy)
+    : m_policy(std::move(policy))
 {
     // Only a registered installation is served, and that is settled before anything of it is read.
     const QString registered = m_policy.registered.match(updaterFolder);
     if (registered.isEmpty()) {
         refuse(QStringLiteral("Das Installationsprogramm bedient den Ordner %1 nicht: er ist nicht als "
                               "Installation eingetragen (Datei %2).")
-                   .arg(QDir::toNativeSeparators(updaterFolder), QDir::toNativeSeparators(m_policy.registered.file)));
+                   .arg(QDir::toNativeSeparators(updaterFolder),
+                        QDir::toNativeSeparators(m_policy.registered.file)));
     }
     // Files of the updater folder read or written by path go through the path without links, on
     // which nothing can change: the path given might lead elsewhere by the time they are used.
@@ -223,14 +226,16 @@ const updater::CatalogueTrust& InstallSession::trust()
     QString keys = QString::fromUtf8(updater::defaults::kPublicKey);
     const QString conf = QString::fromUtf16(updater::names::kServerConf);
     if (trustedOrMissing(m_updaterFolder, conf))
-        keys = platform::IniFile(pathOf(updater::names::kServerConf)).readString(u"SERVER", u"PUBLIC_KEY", keys);
+        keys =
+            platform::IniFile(pathOf(updater::names::kServerConf)).readString(u"SERVER", u"PUBLIC_KEY", keys);
     updater::CatalogueTrust trust;
     trust.keys = updater::parsePublicKeys(keys);
     trust.today = m_policy.today;
     const QString settings = QString::fromUtf16(updater::names::kSettings);
     const std::optional<struct stat> status = m_updaterFolder.status(settings, fs::Links::NoFollow);
     if (trust.checksSignatures() && status && S_ISREG(status->st_mode))
-        trust.highestSerial = updater::readRecordedSerial(updater::settingsFileAt(pathOf(updater::names::kSettings)));
+        trust.highestSerial =
+            updater::readRecordedSerial(updater::settingsFileAt(pathOf(updater::names::kSettings)));
     m_trust = std::move(trust);
     return *m_trust;
 }
@@ -245,8 +250,9 @@ const std::optional<updater::VerifiedCatalogue>& InstallSession::ownCatalogue()
     if (bytes) {
         const QString path = pathOf(updater::names::kCatalogue);
         if (trust().checksSignatures()) {
-            const std::optional<QByteArray> signature = readTrustedFile(
-                m_updaterFolder, QString::fromUtf16(updater::names::kCatalogueSignature), updater::kMaxSignatureFileBytes);
+            const std::optional<QByteArray> signature =
+                readTrustedFile(m_updaterFolder, QString::fromUtf16(updater::names::kCatalogueSignature),
+                                updater::kMaxSignatureFileBytes);
             m_own = updater::verifyCatalogueBytes(*bytes, signature.value_or(QByteArray()), path, trust());
         } else {
             m_own = updater::VerifiedCatalogue{platform::IniSnapshot(*bytes), std::nullopt, {}, {}};
@@ -262,16 +268,19 @@ const updater::VerifiedCatalogue& InstallSession::namingCatalogue()
 {
     if (trust().checksSignatures()) {
         if (!m_listed) {
-            refuse(QStringLiteral("Das Installationsprogramm hat den signierten Updatekatalog nicht erhalten; "
-                                  "ohne ihn installiert es nichts."));
+            refuse(
+                QStringLiteral("Das Installationsprogramm hat den signierten Updatekatalog nicht erhalten; "
+                               "ohne ihn installiert es nichts."));
         }
         return *m_listed;
     }
     const std::optional<updater::VerifiedCatalogue>& own = ownCatalogue();
     if (!own) {
-        refuse(QStringLiteral("Im Ordner %1 liegt kein Updatekatalog %2; das Installationsprogramm installiert "
-                              "nur, was er aufführt.")
-                   .arg(QDir::toNativeSeparators(m_updaterPath), QString::fromUtf16(updater::names::kCatalogue)));
+        refuse(
+            QStringLiteral("Im Ordner %1 liegt kein Updatekatalog %2; das Installationsprogramm installiert "
+                           "nur, was er aufführt.")
+                .arg(QDir::toNativeSeparators(m_updaterPath),
+                     QString::fromUtf16(updater::names::kCatalogue)));
     }
     return *own;
 }
@@ -292,9 +301,11 @@ QString InstallSession::targetFolderOf(int catalogueNumber)
     QString pfad = m_updaterPath;
     const std::optional<updater::VerifiedCatalogue>& own = ownCatalogue();
     if (!own) {
-        refuse(QStringLiteral("Im Ordner %1 liegt kein Updatekatalog %2; das Installationsprogramm installiert "
-                              "nur, was er aufführt.")
-                   .arg(QDir::toNativeSeparators(m_updaterPath), QString::fromUtf16(updater::names::kCatalogue)));
+        refuse(
+            QStringLiteral("Im Ordner %1 liegt kein Updatekatalog %2; das Installationsprogramm installiert "
+                           "nur, was er aufführt.")
+                .arg(QDir::toNativeSeparators(m_updaterPath),
+                     QString::fromUtf16(updater::names::kCatalogue)));
     }
     pfad = own->content.readString(QStringLiteral("FILE%1").arg(catalogueNumber), u"PFAD", m_updaterPath);
     return updater::targetFolderForPfad(pfad, m_updaterPath, platform::FolderOverrides::Ignore);
@@ -324,9 +335,10 @@ void InstallSession::begin(const QList<QString>& fields)
     const QString section = QStringLiteral("FILE%1").arg(number);
     const QString listed = naming.content.readString(u"MAIN", section, QString());
     if (listed.isEmpty() || listed.compare(name, Qt::CaseInsensitive) != 0) {
-        refuse(QStringLiteral("Der Updatekatalog führt unter %1 nicht die Datei %2; das Installationsprogramm "
-                              "installiert nur die Dateien, die er aufführt.")
-                   .arg(section, name));
+        refuse(
+            QStringLiteral("Der Updatekatalog führt unter %1 nicht die Datei %2; das Installationsprogramm "
+                           "installiert nur die Dateien, die er aufführt.")
+                .arg(section, name));
     }
     updater::ExpectedContent expected = updater::readExpectedContent(naming.content, section, name);
     if (!expected.problem.isEmpty())
@@ -436,8 +448,9 @@ void InstallSession::recordVersion(const QString& name, const QString& version)
     updater::files::checkBareFileName(name);
     const auto installed = m_installed.constFind(name.toCaseFolded());
     if (installed == m_installed.constEnd()) {
-        refuse(QStringLiteral("Für die Datei %1 wird keine Version eingetragen: sie wurde in diesem Update nicht "
-                              "installiert.")
+        refuse(QStringLiteral(
+                   "Für die Datei %1 wird keine Version eingetragen: sie wurde in diesem Update nicht "
+                   "installiert.")
                    .arg(name));
     }
     // The version whose digest the installed bytes matched; the window's own text only where no
@@ -445,9 +458,10 @@ void InstallSession::recordVersion(const QString& name, const QString& version)
     QString recorded = version;
     if (installed->version) {
         if (version != *installed->version) {
-            refuse(QStringLiteral("Die Version \"%1\" ist nicht die Version %2, die der Updatekatalog für die "
-                                  "installierte Datei %3 angibt.")
-                       .arg(version.left(40), *installed->version, name));
+            refuse(
+                QStringLiteral("Die Version \"%1\" ist nicht die Version %2, die der Updatekatalog für die "
+                               "installierte Datei %3 angibt.")
+                    .arg(version.left(40), *installed->version, name));
         }
         recorded = *installed->version;
     }
@@ -470,7 +484,8 @@ void InstallSession::recordCatalogueSerial()
     std::optional<quint64> serial;
     if (trust().checksSignatures()) {
         // The copies checked in this session, never a number from the window.
-        for (const std::optional<updater::VerifiedCatalogue>* copy : {&std::as_const(m_listed), &ownCatalogue()}) {
+        for (const std::optional<updater::VerifiedCatalogue>* copy :
+             {&std::as_const(m_listed), &ownCatalogue()}) {
             if (*copy && (*copy)->serial)
                 serial = std::max(serial.value_or(0), *(*copy)->serial);
         }
@@ -481,9 +496,10 @@ void InstallSession::recordCatalogueSerial()
         const QString text = own->content.readString(u"MAIN", updater::catalogue::kSerialKey, QString());
         serial = updater::catalogue::parseDecimal(text);
         if (!serial) {
-            refuse(QStringLiteral("Der Updatekatalog %1 gibt einen ungültigen Wert an: SERIAL=%2. Erwartet wird "
-                                  "eine Dezimalzahl.")
-                       .arg(QDir::toNativeSeparators(pathOf(updater::names::kCatalogue)), text));
+            refuse(
+                QStringLiteral("Der Updatekatalog %1 gibt einen ungültigen Wert an: SERIAL=%2. Erwartet wird "
+                               "eine Dezimalzahl.")
+                    .arg(QDir::toNativeSeparators(pathOf(updater::names::kCatalogue)), text));
         }
     }
     if (!serial)

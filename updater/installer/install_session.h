@@ -1,13 +1,13 @@
 #pragma once
 
 #include "platform/file_system.h"
-#include "updater/transfer/body_digest.h"
-#include "updater/transfer/download_sink.h"
-#include "updater/run/file_operations.h"
-#include "updater/transfer/free_space_reserve.h"
+#include "updater/catalogue/verified_catalogue.h"
 #include "updater/installer/install_protocol.h"
 #include "updater/installer/registered_installations.h"
-#include "updater/catalogue/verified_catalogue.h"
+#include "updater/run/file_operations.h"
+#include "updater/transfer/body_digest.h"
+#include "updater/transfer/download_sink.h"
+#include "updater/transfer/free_space_reserve.h"
 
 #include <QDate>
 #include <QHash>

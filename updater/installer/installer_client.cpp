@@ -4,8 +4,8 @@
 #include "platform/ini_file.h"
 #include "platform/system_info.h"
 #include "updater/catalogue/file_names.h"
-#include "updater/installer/install_protocol.h"
 #include "updater/catalogue/updater_folders.h"
+#include "updater/installer/install_protocol.h"
 
 #include <QDir>
 #include <cerrno>

@@ -81,7 +81,8 @@ RegisteredInstallations loadRegisteredInstallations(const QString& builtIn, cons
 
 RegisteredInstallations loadRegisteredInstallations()
 {
-    return loadRegisteredInstallations(QStringLiteral(ZUB_INSTALL_FOLDER), QStringLiteral(ZUB_INSTALLATIONS_FILE));
+    return loadRegisteredInstallations(QStringLiteral(ZUB_INSTALL_FOLDER),
+                                       QStringLiteral(ZUB_INSTALLATIONS_FILE));
 }
 
 QString notRegisteredMessage(const QString& folder, const QString& file)

@@ -13,9 +13,9 @@ namespace updater {
 
 struct RegisteredInstallations
 {
-    QString builtIn;        // the installation folder built in
-    QString file;           // where the administrator registers further ones
-    QStringList folders;    // every registered folder: the built-in one first, then the listed ones
+    QString builtIn;     // the installation folder built in
+    QString file;        // where the administrator registers further ones
+    QStringList folders; // every registered folder: the built-in one first, then the listed ones
 
     // The registered folder that `folder` is, both paths taken without links (a path that does not
     // resolve matches nothing); empty when it is none of them.

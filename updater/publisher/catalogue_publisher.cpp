@@ -5,8 +5,8 @@
 #include "platform/profile_io.h"
 #include "updater/catalogue/catalogue_keys.h"
 #include "updater/catalogue/catalogue_signature.h"
-#include "updater/transfer/sha256.h"
 #include "updater/catalogue/verified_catalogue.h"
+#include "updater/transfer/sha256.h"
 
 #include <QDir>
 #include <QFile>

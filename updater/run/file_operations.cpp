@@ -61,7 +61,8 @@ QString moveBackupAside(const fs::Folder& folder, const QString& name)
             return aside;
     }
     throw platform::Exception(
-        QStringLiteral("Für die Sicherungskopie %1 ist kein freier Name zum Aufbewahren zu finden.").arg(folder.pathOf(name)));
+        QStringLiteral("Für die Sicherungskopie %1 ist kein freier Name zum Aufbewahren zu finden.")
+            .arg(folder.pathOf(name)));
 }
 
 // Makes the backup. See putInPlace for the promise it keeps. False when the target turned out to
@@ -90,8 +91,9 @@ bool keepBackup(const fs::Folder& folder, const QString& target, const QString& 
         return false;
     const auto refuse = [&] {
         return platform::Exception(
-            QStringLiteral("Die Sicherungskopie %1 ist bereits vorhanden und enthält nicht die installierte Datei %2. "
-                           "Sie bleibt erhalten; bitte prüfen Sie, welcher Stand installiert ist.")
+            QStringLiteral(
+                "Die Sicherungskopie %1 ist bereits vorhanden und enthält nicht die installierte Datei %2. "
+                "Sie bleibt erhalten; bitte prüfen Sie, welcher Stand installiert ist.")
                 .arg(folder.pathOf(name), folder.pathOf(target)));
     };
     // A file with other bytes than the installed one: kept aside under a numbered name, so that
@@ -104,9 +106,10 @@ bool keepBackup(const fs::Folder& folder, const QString& target, const QString& 
     if (!fs::linkOrCopy(folder, target, name, fs::Existing::Keep, flush))
         throw refuse();
     if (notes) {
-        notes->append(QStringLiteral("Die vorhandene Sicherungskopie %1 enthielt nicht die installierte Datei; sie "
-                                     "wurde als %2 aufbewahrt.")
-                          .arg(folder.pathOf(name), aside));
+        notes->append(
+            QStringLiteral("Die vorhandene Sicherungskopie %1 enthielt nicht die installierte Datei; sie "
+                           "wurde als %2 aufbewahrt.")
+                .arg(folder.pathOf(name), aside));
     }
     return true;
 }
@@ -125,7 +128,8 @@ void checkBareFileName(const QString& name)
 
 void checkNotControlFile(const QString& name)
 {
-    for (const char16_t* control : {names::kCatalogue, names::kCatalogueSignature, names::kServerConf, names::kSettings}) {
+    for (const char16_t* control :
+         {names::kCatalogue, names::kCatalogueSignature, names::kServerConf, names::kSettings}) {
         if (name.trimmed().compare(QString::fromUtf16(control), Qt::CaseInsensitive) == 0) {
             throw platform::Exception(
                 QStringLiteral("Die Datei %1 gehört zur Steuerung des Updates (Updatekatalog, Signatur, "
@@ -208,7 +212,8 @@ QString FolderNames::resolve(const QString& name) const
 void putInPlace(const fs::Folder& folder, const QString& downloaded, const QString& target,
                 const Backup& backup, QStringList* notes)
 {
-    if (keepInstalledCopy(folder, downloaded, target, backup, fs::FolderFlush::Now, notes) == Replacement::Needed)
+    if (keepInstalledCopy(folder, downloaded, target, backup, fs::FolderFlush::Now, notes) ==
+        Replacement::Needed)
         replaceInstalled(folder, downloaded, target, fs::FolderFlush::Now);
 }
 

@@ -43,7 +43,8 @@ QStringList removeLeftovers(const QString& updaterFolder, const QString& appPath
     for (const UpdateRow& row : rows)
         installedNames.insert(row.name.toLower());
     if (!installation.isEmpty()) {
-        const platform::IniFile settings = settingsFileAt(installation + QString::fromUtf16(names::kSettings));
+        const platform::IniFile settings =
+            settingsFileAt(installation + QString::fromUtf16(names::kSettings));
         for (const QString& key : settings.readSection(u"VERSION"))
             installedNames.insert(key.toLower());
     }

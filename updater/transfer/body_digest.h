@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/exception.h"
-#include "updater/transfer/download_sink.h"
 #include "updater/catalogue/expected_content.h"
+#include "updater/transfer/download_sink.h"
 #include "updater/transfer/sha256.h"
 
 #include <optional>

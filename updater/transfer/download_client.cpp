@@ -332,9 +332,10 @@ void DownloadClient::fetch(const QString& url, DownloadSink& sink, const Progres
         const bool chunked = transfer.transferEncoding.toLower() == "chunked";
         if (transfer.refusal.isEmpty() && !transfer.statusRefused && announced < 0 && !chunked &&
             !sink.isWholeBody(transfer.received))
-            transfer.refusal = QStringLiteral("Die Datei kam möglicherweise nicht vollständig an: der Server nannte "
-                                              "ihre Länge nicht und beendete die Verbindung nach %1 Bytes")
-                                   .arg(transfer.received);
+            transfer.refusal =
+                QStringLiteral("Die Datei kam möglicherweise nicht vollständig an: der Server nannte "
+                               "ihre Länge nicht und beendete die Verbindung nach %1 Bytes")
+                    .arg(transfer.received);
         if (!transfer.statusRefused && transfer.refusal.isEmpty()) {
             try {
                 sink.end();

@@ -1,6 +1,6 @@
 #include "tests/updater/gui/form_environment.h"
-#include "updater/run/installation_lock.h"
 #include "updater/gui/update_main.h"
+#include "updater/run/installation_lock.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "tests/updater/gui/form_environment.h"
-#include "updater/transfer/curl_library.h"
 #include "updater/gui/update_main.h"
+#include "updater/transfer/curl_library.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>

@@ -5,9 +5,9 @@
 #include "platform/child_process.h"
 #include "tests/support/signing_key.h"
 #include "tests/updater/installer/root_installation.h"
-#include "updater/transfer/free_space_reserve.h"
 #include "updater/installer/install_protocol.h"
 #include "updater/installer/install_session.h"
+#include "updater/transfer/free_space_reserve.h"
 
 #include <QCryptographicHash>
 #include <QList>
@@ -66,14 +66,16 @@ public:
     {
         RootInstallation::write(app("zub_zev15.conf"),
                                 "[SERVER]\r\nPUBLIC_KEY=" + key.publicKeyBase64().toLatin1() + "\r\n");
-        RootInstallation::write(app("zub_zev15.ini.sig"), key.signatureFile(RootInstallation::read(app("zub_zev15.ini"))));
+        RootInstallation::write(app("zub_zev15.ini.sig"),
+                                key.signatureFile(RootInstallation::read(app("zub_zev15.ini"))));
     }
 
     // The installer as a hostile user starts it: "nobody" runs the stand-in for pkexec.
     platform::ChildProcess start(const QString& folder) const
     {
-        return platform::ChildProcess::start({QStringLiteral("/usr/bin/setpriv"), "--reuid=nobody", "--regid=nogroup",
-                                              "--clear-groups", m_standIn, ZUB_TEST_INSTALLER, "--folder", folder});
+        return platform::ChildProcess::start({QStringLiteral("/usr/bin/setpriv"), "--reuid=nobody",
+                                              "--regid=nogroup", "--clear-groups", m_standIn,
+                                              ZUB_TEST_INSTALLER, "--folder", folder});
     }
 
     // Sends hello and `requests`; the answers until the installer closes the channel.
@@ -81,15 +83,9 @@ public:
     {
         platform::ChildProcess installer = start(folder);
         protocol::writeMessage(installer.channel(),
-                               protocol::encode(Kind::Hello, {QString::number(protocol::kVersion)}) + requests);
-        ::shutdown(installer.channel(), SHUT_WR);
-        QList<protocol::Message> all;
-        try {
-            while (std::optional<protocol::Message> message = protocol::readMessage(installer.channel()))
-                all.append(*message);
-        } catch (const protocol::ProtocolError& error) {
-            ADD_FAILURE() << error.message.toStdString();
-        }
+                               protocol::encode(Kind::Hello, {QString::number(protocol::kVersion)}) +
+                                   requests);
+        const QList<protocol::Message> all = answersUntilClosed(installer.channel());
         installer.wait();
         return all;
     }
@@ -102,7 +98,8 @@ public:
                         QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
-            all.insert(path, RootInstallation::read(path) + QByteArray::number(RootInstallation::status(path).st_mode, 8));
+            all.insert(path, RootInstallation::read(path) +
+                                 QByteArray::number(RootInstallation::status(path).st_mode, 8));
         }
         return all;
     }
@@ -170,11 +167,13 @@ const Hostile kHostile[] = {
      [](auto& t) { return begin(7, "pwned", t.victim()) + body("x"); }, "nicht als Installation eingetragen",
      [](auto& t) { RootInstallation::symlink(t.victim(), t.app("elsewhere")); }},
     {"EntryNumberWithoutSection", nullptr,
-     [](auto& t) { return begin(50, "a.bin", t.installation.updaterFolder()) + body("x"); }, "führt unter FILE50 nicht"},
+     [](auto& t) { return begin(50, "a.bin", t.installation.updaterFolder()) + body("x"); },
+     "führt unter FILE50 nicht"},
     {"NameTheEntryDoesNotList", nullptr,
      [](auto& t) { return begin(7, "kunden.dll", t.installation.updaterFolder()) + body(kNewA); },
      "führt unter FILE7 nicht die Datei kunden.dll"},
-    {"Catalogue", nullptr, [](auto& t) { return begin(2, "zub_zev15.ini", t.installation.updaterFolder()) + body("x"); },
+    {"Catalogue", nullptr,
+     [](auto& t) { return begin(2, "zub_zev15.ini", t.installation.updaterFolder()) + body("x"); },
      "gehört zur Steuerung"},
     {"CatalogueOfAnUnlistedEntry", nullptr,
      [](auto& t) { return begin(50, "ZUB_ZEV15.INI", t.installation.updaterFolder()) + body("x"); },
@@ -185,21 +184,35 @@ const Hostile kHostile[] = {
     {"ServerConf", nullptr,
      [](auto& t) { return begin(4, "zub_zev15.conf", t.installation.updaterFolder()) + body("x"); },
      "gehört zur Steuerung"},
-    {"Settings", nullptr, [](auto& t) { return begin(5, "ZUB15.cfg", t.installation.updaterFolder()) + body("x"); },
+    {"Settings", nullptr,
+     [](auto& t) { return begin(5, "ZUB15.cfg", t.installation.updaterFolder()) + body("x"); },
      "gehört zur Steuerung"},
     {"VersionBeforeAnyEnd", nullptr, [](auto&) { return version("a.bin", "999"); }, "nicht installiert"},
-    {"VersionOfAnotherFileThanTheOneInstalled", nullptr,
-     [](auto& t) { return begin(7, "a.bin", t.installation.updaterFolder()) + body(kNewA) + version("b.bin", "3.0"); },
-     "nicht installiert", nullptr, {"a.bin", "a.bin1.0.old"}},
-    {"VersionOtherThanTheDigestsEntry", nullptr,
-     [](auto& t) { return begin(7, "a.bin", t.installation.updaterFolder()) + body(kNewA) + version("a.bin", "999"); },
-     "nicht die Version 2.0", nullptr, {"a.bin", "a.bin1.0.old"}},
-    {"VersionWithLineBreak", nullptr,
+    {"VersionOfAnotherFileThanTheOneInstalled",
+     nullptr,
+     [](auto& t) {
+         return begin(7, "a.bin", t.installation.updaterFolder()) + body(kNewA) + version("b.bin", "3.0");
+     },
+     "nicht installiert",
+     nullptr,
+     {"a.bin", "a.bin1.0.old"}},
+    {"VersionOtherThanTheDigestsEntry",
+     nullptr,
+     [](auto& t) {
+         return begin(7, "a.bin", t.installation.updaterFolder()) + body(kNewA) + version("a.bin", "999");
+     },
+     "nicht die Version 2.0",
+     nullptr,
+     {"a.bin", "a.bin1.0.old"}},
+    {"VersionWithLineBreak",
+     nullptr,
      [](auto& t) {
          return begin(6, "b.bin", t.installation.updaterFolder(), "???") + body("new b") +
                 version("b.bin", "3.0\r\n[UPDATE]");
      },
-     "Steuerzeichen", nullptr, {"b.bin"}},
+     "Steuerzeichen",
+     nullptr,
+     {"b.bin"}},
     {"MalformedRecordedSerial", nullptr, [](auto& t) { return catalogueMessage(t, keys().publisher); },
      "keine Dezimalzahl",
      [](auto& t) {
@@ -213,13 +226,19 @@ const Hostile kHostile[] = {
      },
      "nicht gültig signiert", [](auto& t) { t.requireSignatures(keys().publisher); }},
     {"CatalogueSignedByAnotherKey", nullptr,
-     [](auto& t) { return catalogueMessage(t, keys().other) + begin(7, "a.bin", t.installation.updaterFolder()) + body(kNewA); },
+     [](auto& t) {
+         return catalogueMessage(t, keys().other) + begin(7, "a.bin", t.installation.updaterFolder()) +
+                body(kNewA);
+     },
      "nicht gültig signiert", [](auto& t) { t.requireSignatures(keys().publisher); }},
     {"NoCatalogueUnderAKey", nullptr,
-     [](auto& t) { return begin(7, "a.bin", t.installation.updaterFolder()) + body(kNewA); }, "nicht erhalten",
-     [](auto& t) { t.requireSignatures(keys().publisher); }},
+     [](auto& t) { return begin(7, "a.bin", t.installation.updaterFolder()) + body(kNewA); },
+     "nicht erhalten", [](auto& t) { t.requireSignatures(keys().publisher); }},
     {"OwnCopyUnsignedUnderAKey", nullptr,
-     [](auto& t) { return catalogueMessage(t, keys().publisher) + begin(7, "a.bin", t.installation.updaterFolder()) + body(kNewA); },
+     [](auto& t) {
+         return catalogueMessage(t, keys().publisher) + begin(7, "a.bin", t.installation.updaterFolder()) +
+                body(kNewA);
+     },
      "nicht gültig signiert",
      [](auto& t) {
          t.requireSignatures(keys().publisher);
@@ -227,13 +246,19 @@ const Hostile kHostile[] = {
      }},
     {"EntryWithoutDigestAndSizeUnderAKey", nullptr,
      [](auto& t) {
-         return catalogueMessage(t, keys().publisher) + begin(6, "b.bin", t.installation.updaterFolder(), "???") +
-                body("anything");
+         return catalogueMessage(t, keys().publisher) +
+                begin(6, "b.bin", t.installation.updaterFolder(), "???") + body("anything");
      },
      "nicht SHA256 und SIZE", [](auto& t) { t.requireSignatures(keys().publisher); }},
-    {"CatalogueAfterABegin", nullptr,
-     [](auto& t) { return begin(7, "a.bin", t.installation.updaterFolder()) + body(kNewA) + catalogueMessage(t, keys().publisher); },
-     "außer der Reihe", nullptr, {"a.bin", "a.bin1.0.old"}},
+    {"CatalogueAfterABegin",
+     nullptr,
+     [](auto& t) {
+         return begin(7, "a.bin", t.installation.updaterFolder()) + body(kNewA) +
+                catalogueMessage(t, keys().publisher);
+     },
+     "außer der Reihe",
+     nullptr,
+     {"a.bin", "a.bin1.0.old"}},
 };
 
 TEST_P(HostileRequestTableTest, IsRefusedAndChangesNothing)
@@ -243,8 +268,8 @@ TEST_P(HostileRequestTableTest, IsRefusedAndChangesNothing)
         hostile.prepare(*this);
     QMap<QString, QByteArray> before = snapshot();
 
-    const QList<protocol::Message> all =
-        exchange(hostile.folder ? hostile.folder(*this) : installation.updaterFolder(), hostile.requests(*this));
+    const QList<protocol::Message> all = exchange(
+        hostile.folder ? hostile.folder(*this) : installation.updaterFolder(), hostile.requests(*this));
 
     ASSERT_FALSE(all.isEmpty());
     EXPECT_EQ(all.back().kind, Kind::Refused);
@@ -269,10 +294,10 @@ TEST_F(HostileRequestTest, ASignedCatalogueFromTheWindowInstallsWhatItReleasesAn
     requireSignatures(keys().publisher);
     RootInstallation::write(app("ZUB15.cfg"), "[VERSION]\r\na.bin=1.0\r\n[UPDATE]\r\nSERIAL=7\r\n");
     const QList<protocol::Message> all =
-        exchange(installation.updaterFolder(), catalogueMessage(*this, keys().publisher) +
-                                                   begin(7, "A.BIN", installation.updaterFolder()) + body(kNewA) +
-                                                   version("a.bin", "2.0") + protocol::encode(Kind::Serial) +
-                                                   protocol::encode(Kind::Quit));
+        exchange(installation.updaterFolder(),
+                 catalogueMessage(*this, keys().publisher) + begin(7, "A.BIN", installation.updaterFolder()) +
+                     body(kNewA) + version("a.bin", "2.0") + protocol::encode(Kind::Serial) +
+                     protocol::encode(Kind::Quit));
     ASSERT_EQ(all.size(), 6);
     for (const protocol::Message& answer : all)
         EXPECT_EQ(answer.kind, Kind::Ok) << answer.fields.value(0).toStdString();
@@ -287,8 +312,9 @@ TEST_F(HostileRequestTest, ASignedCatalogueFromTheWindowInstallsWhatItReleasesAn
 TEST_F(HostileRequestTest, NewContentAndBackupsOfASetIdTargetCarryNoSetIdBits)
 {
     ::chmod(QFile::encodeName(app("a.bin")).constData(), 06755);
-    const QList<protocol::Message> all = exchange(
-        installation.updaterFolder(), begin(7, "a.bin", installation.updaterFolder()) + body(kNewA) + protocol::encode(Kind::Quit));
+    const QList<protocol::Message> all =
+        exchange(installation.updaterFolder(), begin(7, "a.bin", installation.updaterFolder()) + body(kNewA) +
+                                                   protocol::encode(Kind::Quit));
     ASSERT_EQ(all.size(), 3);
     EXPECT_EQ(all.back().kind, Kind::Ok) << all.back().fields.value(0).toStdString();
     EXPECT_EQ(RootInstallation::read(app("a.bin")), kNewA);
@@ -302,11 +328,13 @@ TEST_F(HostileRequestTest, NewContentAndBackupsOfASetIdTargetCarryNoSetIdBits)
 TEST_F(HostileRequestTest, ABackupWithOtherBytesIsKeptAsideAndTheWindowIsTold)
 {
     RootInstallation::write(app("a.bin1.0.old"), "another build");
-    const QList<protocol::Message> all = exchange(
-        installation.updaterFolder(), begin(7, "a.bin", installation.updaterFolder()) + body(kNewA) + protocol::encode(Kind::Quit));
+    const QList<protocol::Message> all =
+        exchange(installation.updaterFolder(), begin(7, "a.bin", installation.updaterFolder()) + body(kNewA) +
+                                                   protocol::encode(Kind::Quit));
     ASSERT_EQ(all.size(), 3);
     EXPECT_EQ(all.back().kind, Kind::Ok);
-    EXPECT_TRUE(all.back().fields.value(0).contains("als a.bin1.0.old.1 aufbewahrt")) << all.back().fields.value(0).toStdString();
+    EXPECT_TRUE(all.back().fields.value(0).contains("als a.bin1.0.old.1 aufbewahrt"))
+        << all.back().fields.value(0).toStdString();
     EXPECT_EQ(RootInstallation::read(app("a.bin")), kNewA);
     EXPECT_EQ(RootInstallation::read(app("a.bin1.0.old")), "old a");
     EXPECT_EQ(RootInstallation::read(app("a.bin1.0.old.1")), "another build");
@@ -317,7 +345,8 @@ TEST_F(HostileRequestTest, ABackupWithOtherBytesIsKeptAsideAndTheWindowIsTold)
 TEST_F(HostileRequestTest, BodiesThatWouldCrossTheFreeSpaceReserveAreRefused)
 {
     installer::SessionPolicy policy;
-    policy.registered = {QStringLiteral("/nonexistent"), TestRegistration::file(), {installation.updaterFolder()}};
+    policy.registered = {
+        QStringLiteral("/nonexistent"), TestRegistration::file(), {installation.updaterFolder()}};
     policy.reserve.fixedBytes = qint64(1) << 60; // more than any disk has free
     const QMap<QString, QByteArray> before = snapshot();
     for (const QByteArray& requests : {begin(6, "b.bin", installation.updaterFolder(), "???"),

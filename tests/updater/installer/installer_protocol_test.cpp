@@ -46,15 +46,7 @@ public:
     // The answers until the installer closes the channel.
     static QList<protocol::Message> answers(platform::ChildProcess& installer)
     {
-        ::shutdown(installer.channel(), SHUT_WR);
-        QList<protocol::Message> all;
-        try {
-            while (std::optional<protocol::Message> message = protocol::readMessage(installer.channel()))
-                all.append(*message);
-        } catch (const protocol::ProtocolError& error) {
-            ADD_FAILURE() << error.message.toStdString();
-        }
-        return all;
+        return answersUntilClosed(installer.channel());
     }
 
     QByteArray hello() const { return protocol::encode(Kind::Hello, {QString::number(protocol::kVersion)}); }
@@ -186,8 +178,7 @@ const Refusal kRefusals[] = {
          QFile::rename(i.updaterFolder() + "zub_zev15.ini", i.root() + "/outside/zub_zev15.ini");
          RootInstallation::symlink(i.root() + "/outside/zub_zev15.ini", i.updaterFolder() + "zub_zev15.ini");
      }},
-    {"SettingsFileIsALink", [](auto&) { return protocol::encode(Kind::Proxy); },
-     "keine Datei ZUB15.cfg",
+    {"SettingsFileIsALink", [](auto&) { return protocol::encode(Kind::Proxy); }, "keine Datei ZUB15.cfg",
      [](const RootInstallation& i) {
          QFile::rename(i.updaterFolder() + "ZUB15.cfg", i.root() + "/outside/ZUB15.cfg");
          RootInstallation::symlink(i.root() + "/outside/ZUB15.cfg", i.updaterFolder() + "ZUB15.cfg");

@@ -176,18 +176,18 @@ TEST_F(InstallerRunTest, AFileThatDiffersFromItsDigestIsNotInstalledThroughTheIn
 TEST_F(InstallerRunTest, TheSerialOfASignedCatalogueIsRecordedThroughTheInstaller)
 {
     const testsupport::SigningKey key;
-    const QString digest = QString::fromLatin1(
-        QCryptographicHash::hash("new program", QCryptographicHash::Sha256).toHex());
+    const QString digest =
+        QString::fromLatin1(QCryptographicHash::hash("new program", QCryptographicHash::Sha256).toHex());
     installation.writeCatalogue({}, "SERIAL=9\r\n");
     RootInstallation::write(app("zub_zev15.ini"),
-                            RootInstallation::read(app("zub_zev15.ini")).replace(
-                                "[FILE1]\r\n", "[FILE1]\r\nVERSION=1.5.1.7\r\nSHA256=" + digest.toLatin1() +
-                                                    "\r\nSIZE=11\r\n"));
+                            RootInstallation::read(app("zub_zev15.ini"))
+                                .replace("[FILE1]\r\n", "[FILE1]\r\nVERSION=1.5.1.7\r\nSHA256=" +
+                                                            digest.toLatin1() + "\r\nSIZE=11\r\n"));
     RootInstallation::write(app("zub_zev15.ini.sig"),
                             key.signatureFile(RootInstallation::read(app("zub_zev15.ini"))));
-    RootInstallation::write(app("zub_zev15.conf"), RootInstallation::read(app("zub_zev15.conf")) +
-                                                       "[SERVER]\r\nPUBLIC_KEY=" +
-                                                       key.publicKeyBase64().toLatin1() + "\r\n");
+    RootInstallation::write(app("zub_zev15.conf"),
+                            RootInstallation::read(app("zub_zev15.conf")) +
+                                "[SERVER]\r\nPUBLIC_KEY=" + key.publicKeyBase64().toLatin1() + "\r\n");
     RootInstallation::write(app("ZUB15.cfg"),
                             "[VERSION]\r\nzub_belegix.exe=1.5.1.6\r\n[UPDATE]\r\nSERIAL=5\r\n");
     offer("zub_belegix.exe", "new program");

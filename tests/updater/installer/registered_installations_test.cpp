@@ -46,7 +46,8 @@ TEST(RegisteredInstallationsTest, CountsOnlyAsTheAdministratorsFileAndMatchesWit
     write(file, installation.toUtf8() + "\n", 0644);
     ASSERT_TRUE(QFile::link(installation, root.filePath("Verknuepfung")));
 
-    updater::RegisteredInstallations registered = updater::loadRegisteredInstallations("/opt/zub-belegix", file);
+    updater::RegisteredInstallations registered =
+        updater::loadRegisteredInstallations("/opt/zub-belegix", file);
     EXPECT_EQ(registered.folders, (QStringList{"/opt/zub-belegix", installation}));
     EXPECT_EQ(registered.match(installation + "/"), installation);
     EXPECT_EQ(registered.match(root.filePath("Verknuepfung")), installation);

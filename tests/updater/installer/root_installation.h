@@ -1,5 +1,7 @@
 #pragma once
 
+#include "updater/installer/install_protocol.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QDirIterator>
@@ -12,6 +14,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,7 +54,9 @@ private:
             lines.append(line);
         QSaveFile out(file());
         out.open(QIODevice::WriteOnly);
-        out.write((QStringLiteral("# installations of running tests\n") + lines.filter(QRegularExpression("^/")).join(u'\n') + u'\n').toUtf8());
+        out.write((QStringLiteral("# installations of running tests\n") +
+                   lines.filter(QRegularExpression("^/")).join(u'\n') + u'\n')
+                      .toUtf8());
         out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
                            QFileDevice::ReadOther);
         EXPECT_TRUE(out.commit());
@@ -126,8 +131,8 @@ public:
     }
     QByteArray catalogue(const QByteArray& more = {}, const QByteArray& mainKeys = {}) const
     {
-        return "[MAIN]\r\n" + listedFiles + mainKeys + "[FILE1]\r\n[FILE2]\r\nPFAD=" +
-               systemFolder().toUtf8() + "\r\n" + more;
+        return "[MAIN]\r\n" + listedFiles + mainKeys +
+               "[FILE1]\r\n[FILE2]\r\nPFAD=" + systemFolder().toUtf8() + "\r\n" + more;
     }
 
     // Every entry below root() with its kind, mode, owner and content (links: their target), to
@@ -173,4 +178,18 @@ inline QString installStandIn(const QString& folder)
     ::close(opened);
     EXPECT_EQ(::unlink(QFile::encodeName(copy).constData()), 0);
     return QStringLiteral("/proc/self/fd/%1").arg(kStandInDescriptor);
+}
+
+// The installer's answers on `channel` until it closes it, after our side stopped writing.
+inline QList<updater::protocol::Message> answersUntilClosed(int channel)
+{
+    ::shutdown(channel, SHUT_WR);
+    QList<updater::protocol::Message> all;
+    try {
+        while (std::optional<updater::protocol::Message> message = updater::protocol::readMessage(channel))
+            all.append(*message);
+    } catch (const updater::protocol::ProtocolError& error) {
+        ADD_FAILURE() << error.message.toStdString();
+    }
+    return all;
 }

@@ -26,7 +26,8 @@ int main(int argc, char** argv)
         return kNotAuthorised;
     std::string folder(self, size_t(length));
     const std::string deleted = " (deleted)";
-    if (folder.size() > deleted.size() && folder.compare(folder.size() - deleted.size(), deleted.size(), deleted) == 0)
+    if (folder.size() > deleted.size() &&
+        folder.compare(folder.size() - deleted.size(), deleted.size(), deleted) == 0)
         folder.erase(folder.size() - deleted.size());
     folder.erase(folder.rfind('/'));
 

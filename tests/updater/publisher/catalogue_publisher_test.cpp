@@ -1,7 +1,7 @@
 #include "tests/support/sandbox.h"
-#include "updater/transfer/sha256.h"
 #include "updater/catalogue/verified_catalogue.h"
 #include "updater/publisher/catalogue_publisher.h"
+#include "updater/transfer/sha256.h"
 
 #include <QFile>
 #include <QProcess>

@@ -291,7 +291,8 @@ TEST_F(CheckedInstallationTest, ATargetOnAReadOnlyFileSystemIsNamedBeforeAnyFetc
     const InstallationRunResult result = install({checkedRow(1, "a.dll", QString(), QString())}, settings());
     QProcess::execute("umount", {target});
     EXPECT_EQ(result.errorCount, 1);
-    EXPECT_TRUE(result.errorText.contains(QStringLiteral("schreibgeschützten Dateisystem"))) << result.errorText.toStdString();
+    EXPECT_TRUE(result.errorText.contains(QStringLiteral("schreibgeschützten Dateisystem")))
+        << result.errorText.toStdString();
     EXPECT_TRUE(result.errorText.contains(target)) << result.errorText.toStdString();
     EXPECT_TRUE(server().accessLog().isEmpty());
 }
@@ -337,8 +338,7 @@ TEST_F(SignedRunTest, TargetsComeFromTheCheckedCopyAndTheSerialIsRecorded)
 TEST_F(SignedRunTest, SerialIsRecordedAlsoWhenAFileFails)
 {
     publishTargets("[MAIN]\r\nSERIAL=3\r\n", key);
-    const InstallationRunResult result =
-        install({signedRow(1, "fehlt.dll", "missing")}, signedSettings());
+    const InstallationRunResult result = install({signedRow(1, "fehlt.dll", "missing")}, signedSettings());
     EXPECT_EQ(result.errorCount, 1);
     EXPECT_EQ(recorded("UPDATE", "SERIAL"), "20");
 }
@@ -377,7 +377,8 @@ TEST_F(SignedRunTest, RowsThatCannotBeCheckedOrNameAControlFileAreRefusedBeforeA
     for (const auto& c : cases) {
         const InstallationRunResult result = install({c.row}, signedSettings());
         EXPECT_EQ(result.errorCount, 1);
-        EXPECT_TRUE(result.errorText.contains(QString::fromUtf8(c.message))) << result.errorText.toStdString();
+        EXPECT_TRUE(result.errorText.contains(QString::fromUtf8(c.message)))
+            << result.errorText.toStdString();
     }
     EXPECT_TRUE(server().accessLog().isEmpty());
     EXPECT_EQ(Sandbox::read(app("zub_zev15.ini")), catalogueBefore);

@@ -71,11 +71,11 @@ TEST(InstallationLockTest, EntriesAnotherUserPlantsDoNotBreakTheLock)
         planted << base + QStringLiteral(".lock") << base + QStringLiteral(".folder.lock")
                 << base + QStringLiteral(".link.lock");
         // As "nobody": a mode 000 file, a folder and a link, each where a lock file could be.
-        const QString script = QStringLiteral("umask 777; : > '%1'; mkdir '%2'; ln -s /etc/shadow '%3'")
-                                   .arg(planted[planted.size() - 3], planted[planted.size() - 2],
-                                        planted[planted.size() - 1]);
-        ASSERT_EQ(QProcess::execute(QStringLiteral("setpriv"),
-                                    {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "sh", "-c", script}),
+        const QString script =
+            QStringLiteral("umask 777; : > '%1'; mkdir '%2'; ln -s /etc/shadow '%3'")
+                .arg(planted[planted.size() - 3], planted[planted.size() - 2], planted[planted.size() - 1]);
+        ASSERT_EQ(QProcess::execute(QStringLiteral("setpriv"), {"--reuid=nobody", "--regid=nogroup",
+                                                                "--clear-groups", "sh", "-c", script}),
                   0);
     }
     {

@@ -6,9 +6,9 @@
 #include "tests/support/nginx_server.h"
 #include "tests/support/sandbox.h"
 #include "tests/updater/run/run_support.h"
-#include "updater/transfer/download_client.h"
-#include "updater/run/installation_run.h"
 #include "updater/catalogue/settings_file.h"
+#include "updater/run/installation_run.h"
+#include "updater/transfer/download_client.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,9 +4,9 @@
 #include "platform/file_system.h"
 #include "platform/file_system_faults.h"
 #include "platform/ini_file.h"
-#include "updater/transfer/download_sink.h"
-#include "updater/run/installation_run.h"
 #include "updater/catalogue/settings_file.h"
+#include "updater/run/installation_run.h"
+#include "updater/transfer/download_sink.h"
 
 #include <QDir>
 #include <QFile>

@@ -46,12 +46,14 @@ TEST(LeftoversTest, RemovesOnlyOurOwnLeftoversInTheFoldersARunWritesTo)
     const QString appPath = sandbox.root() + QStringLiteral("/appdata/ZUB-Belegix/Rechnung/");
     const QString elsewhere = sandbox.root() + QStringLiteral("/woanders/");
     sandbox.writeUpdaterCatalogue(
-        QStringLiteral("[FILE1]\r\n[FILE2]\r\nPFAD=%1\r\n[FILE3]\r\n[FILE4]\r\n[FILE5]\r\n[FILE6]\r\nPFAD=%2/\r\n")
+        QStringLiteral(
+            "[FILE1]\r\n[FILE2]\r\nPFAD=%1\r\n[FILE3]\r\n[FILE4]\r\n[FILE5]\r\n[FILE6]\r\nPFAD=%2/\r\n")
             .arg(target, targetLink)
             .toUtf8());
     Sandbox::write(appPath + "ZUB15.cfg", "[VERSION]\r\nrecorded.bin.dat=1.0\r\n");
-    const std::vector<UpdateRow> rows = {listed(1, "a.bin"), listed(2, "b.bin"), listed(3, "listed.bin"),
-                                         listed(4, "listed.bin.dat"), listed(5, "recorded.bin"), listed(6, "c.bin")};
+    const std::vector<UpdateRow> rows = {listed(1, "a.bin"),        listed(2, "b.bin"),
+                                         listed(3, "listed.bin"),   listed(4, "listed.bin.dat"),
+                                         listed(5, "recorded.bin"), listed(6, "c.bin")};
 
     const QStringList ours = {".zub-download-0123456789abcdef.part", ".a.bin.0000000000abc.tmp", "a.bin.dat",
                               ".RECORDED.BIN.0000000000abc.tmp"};
@@ -63,7 +65,7 @@ TEST(LeftoversTest, RemovesOnlyOurOwnLeftoversInTheFoldersARunWritesTo)
                               "fremd.dat",
                               ".zub-download-0123456789abcdef.part.keep",
                               ".zub-download-xyz.part",
-                              ".ZUB15.cfg.abc123.tmp",       // not of our form
+                              ".ZUB15.cfg.abc123.tmp",          // not of our form
                               ".report.odt.0123456789abc.tmp"}; // of our form, but no file of ours
     for (const QString& name : ours + kept)
         Sandbox::write(app + name, "x");
@@ -95,8 +97,8 @@ TEST(LeftoversTest, RemovesOnlyOurOwnLeftoversInTheFoldersARunWritesTo)
                                        appPath + ".ZUB15.cfg.0000000k3j4h5.tmp"}));
     EXPECT_EQ(entries(app), sorted(kept + QStringList{"zub_zev15.ini", ".zub-download-fedcba9876543210.part",
                                                       ".zub-download-1111111111111111.part"}));
-    EXPECT_EQ(entries(target), sorted({QFileInfo(busy.temporaryPath()).fileName(),
-                                       ".zub-download-cccccccccccccccc.part"}));
+    EXPECT_EQ(entries(target),
+              sorted({QFileInfo(busy.temporaryPath()).fileName(), ".zub-download-cccccccccccccccc.part"}));
     EXPECT_EQ(entries(elsewhere), sorted({"a.bin.dat", "c.bin.dat", ".zub-download-bbbbbbbbbbbbbbbb.part"}));
     EXPECT_EQ(Sandbox::read(elsewhere + "a.bin.dat"), "fremde Datei");
     EXPECT_EQ(entries(appPath), sorted({".ZUB15.cfg.tmp", "ZUB15.cfg"}));

@@ -1,9 +1,9 @@
 #include "updater/transfer/download_client.h"
 
 #include "platform/free_space.h"
+#include "updater/catalogue/expected_content.h"
 #include "updater/transfer/body_digest.h"
 #include "updater/transfer/download_sink.h"
-#include "updater/catalogue/expected_content.h"
 #include "updater/transfer/transfer_error.h"
 
 #include "tests/support/fault_server.h"
@@ -272,19 +272,25 @@ TEST_F(DownloadClientTest, BodyOfUnknownLengthCountsOnlyWhenItsEndIsKnown)
         std::optional<updater::ExpectedContent> expected; // the catalogue's SIZE, when given
         bool whole;
     } cases[] = {
-        {"chunked with its last chunk", {.body = body, .ending = Ending::Chunked, .chunkSize = 8192}, {}, true},
+        {"chunked with its last chunk",
+         {.body = body, .ending = Ending::Chunked, .chunkSize = 8192},
+         {},
+         true},
         {"chunked, cut off", {.body = half, .ending = Ending::ChunkedCut, .chunkSize = 8192}, {}, false},
         {"closed, no SIZE", {.body = half, .ending = Ending::CloseDelimited, .chunkSize = 8192}, {}, false},
         {"closed after the whole file, no SIZE", {.body = body, .ending = Ending::CloseDelimited}, {}, false},
-        {"closed at SIZE", {.body = body, .ending = Ending::CloseDelimited, .chunkSize = 8192}, sized(body), true},
+        {"closed at SIZE",
+         {.body = body, .ending = Ending::CloseDelimited, .chunkSize = 8192},
+         sized(body),
+         true},
         {"closed before SIZE", {.body = half, .ending = Ending::CloseDelimited}, sized(body), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FaultServer server(c.reply);
         MemorySink memory;
-        updater::ContentCheckingSink checked(QStringLiteral("zub_belegix.exe"), c.expected.value_or(updater::ExpectedContent{}),
-                                            memory);
+        updater::ContentCheckingSink checked(QStringLiteral("zub_belegix.exe"),
+                                             c.expected.value_or(updater::ExpectedContent{}), memory);
         DownloadSink& sink = c.expected ? static_cast<DownloadSink&>(checked) : memory;
         qint64 expected = -1;
         try {
@@ -299,7 +305,8 @@ TEST_F(DownloadClientTest, BodyOfUnknownLengthCountsOnlyWhenItsEndIsKnown)
             EXPECT_FALSE(c.whole) << error.what();
             EXPECT_TRUE(memory.data().isEmpty()) << "a partial body is discarded";
             if (!c.expected && c.reply.ending == Ending::CloseDelimited) {
-                EXPECT_NE(std::string(error.what()).find("möglicherweise nicht vollständig"), std::string::npos)
+                EXPECT_NE(std::string(error.what()).find("möglicherweise nicht vollständig"),
+                          std::string::npos)
                     << error.what();
             }
         }
