@@ -32,6 +32,12 @@ public:
 private:
     static void change(const QString& folder, bool add)
     {
+        // Tests register only in a file of their own, never in the administrator's.
+        if (!file().startsWith(QStringLiteral("/tmp/"))) {
+            ADD_FAILURE() << "the installations file of this build is " << file().toStdString()
+                          << "; the installer's tests need a build with their own below /tmp (presets default, asan)";
+            return;
+        }
         const QString dir = QFileInfo(file()).absolutePath();
         QStringList parts = dir.split(u'/', Qt::SkipEmptyParts);
         QString path;
@@ -39,6 +45,9 @@ private:
             path += u'/' + part;
             ::mkdir(QFile::encodeName(path).constData(), 0755);
         }
+        // Readable by the window's side ("nobody"), writable by root alone, whatever the umask.
+        ::chmod(QFile::encodeName(dir).constData(), 0755);
+        ::chmod(QFile::encodeName(QFileInfo(dir).absolutePath()).constData(), 0755);
         const int lock = ::open(QFile::encodeName(dir + "/installations.lock").constData(),
                                 O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         ASSERT_GE(lock, 0);
