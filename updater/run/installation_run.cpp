@@ -3,19 +3,20 @@
 #include "platform/file_system.h"
 #include "platform/ini_file.h"
 #include "platform/write_access.h"
+#include "updater/catalogue/file_names.h"
+#include "updater/catalogue/updater_folders.h"
+#include "updater/catalogue/verified_catalogue.h"
+#include "updater/installer/installer_client.h"
+#include "updater/installer/registered_installations.h"
+#include "updater/run/file_operations.h"
+#include "updater/run/posting_run_view.h"
+#include "updater/run/run_plan.h"
 #include "updater/transfer/body_digest.h"
 #include "updater/transfer/cancel_token.h"
 #include "updater/transfer/download_client.h"
 #include "updater/transfer/download_sink.h"
-#include "updater/catalogue/file_names.h"
-#include "updater/run/file_operations.h"
-#include "updater/installer/installer_client.h"
-#include "updater/run/posting_run_view.h"
-#include "updater/installer/registered_installations.h"
 #include "updater/transfer/threaded_download.h"
 #include "updater/transfer/transfer_error.h"
-#include "updater/catalogue/updater_folders.h"
-#include "updater/catalogue/verified_catalogue.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -31,27 +32,11 @@ namespace {
 
 constexpr char16_t kCrLf[] = u"\r\n";
 
-bool isChangeLog(const QString& name)
-{
-    return name.toUpper() == QString::fromUtf16(names::kChangeLog);
-}
-
 QString transferErrorLogEntry(const QString& message)
 {
     const QString lineBreak = QString::fromUtf16(kCrLf);
     return QStringLiteral("Übertragungsfehler :") + lineBreak + message + lineBreak + lineBreak +
            QStringLiteral("Überprüfen Sie die URL's und ") + QStringLiteral("Benutzername/Passwort.");
-}
-
-QString backupName(const UpdateRow& row, const QString& fileName)
-{
-    const bool unknownInstalled = row.installed == QString::fromUtf16(kNoInstalledVersion);
-    return fileName + (unknownInstalled ? QString() : row.installed) + QStringLiteral(".old");
-}
-
-QString downloadName(const QString& fileName)
-{
-    return fileName + QStringLiteral(".dat");
 }
 
 // A transfer failed; the run stops without touching the file.
@@ -68,19 +53,18 @@ struct FileNames
     QString downloaded;
 };
 
-// The installed file, its backup and a download left over, whatever the letter case of their names
-// on disk; names that cannot be told apart are an error.
-FileNames resolveNames(const UpdateRow& row, const files::FolderNames& names)
+// The planned names as they lie on disk: the installed file, its backup and a download left over,
+// whatever the letter case of their names (backup and download follow the installed file's
+// spelling); names that cannot be told apart are an error.
+FileNames resolveNames(const PlannedFile& file, const files::FolderNames& names)
 {
+    const qsizetype planned = file.row->name.size();
     FileNames result;
-    result.target = names.resolve(row.name);
-    if (!isChangeLog(row.name)) {
-        result.backup.kind = row.installed == QString::fromUtf16(kNoInstalledVersion)
-                                 ? files::Backup::Kind::Single
-                                 : files::Backup::Kind::Versioned;
-        result.backup.name = names.resolve(backupName(row, result.target));
-    }
-    result.downloaded = names.resolve(downloadName(result.target));
+    result.target = names.resolve(file.row->name);
+    result.backup = file.backup;
+    if (result.backup.kind != files::Backup::Kind::None)
+        result.backup.name = names.resolve(result.target + file.backup.name.mid(planned));
+    result.downloaded = names.resolve(result.target + file.downloadName.mid(planned));
     return result;
 }
 
@@ -101,8 +85,8 @@ void addError(InstallationRunResult& result, const QString& message)
 // A download that waits, complete and checked, in its temporary file beside its target.
 struct InstallationRun::PendingFile
 {
-    const UpdateRow* row;
-    QString folder; // as targetFolderOf gives it
+    const PlannedFile* file;
+    QString folder; // the planned target folder
     std::unique_ptr<FileSink> sink;
 };
 
@@ -117,11 +101,6 @@ public:
     {}
     DownloadClient client;
 };
-
-bool isRowToInstall(const UpdateRow& row)
-{
-    return row.installed != row.offered && row.hasCheckBox && row.checked;
-}
 
 InstallationRun::InstallationRun(InstallationRunSettings settings, InstallationRunView& view)
     : m_settings(std::move(settings)), m_view(view), m_cancel(std::make_unique<CancelToken>())
@@ -171,18 +150,24 @@ InstallationRunResult InstallationRun::runRows(const std::vector<UpdateRow>& row
         addError(result, platform::messageOf(error));
     };
     try {
-        checkRows(rows);
+        // Plan: every row to install, worked out and checked once; nothing is fetched or changed
+        // before the plan passes.
+        m_plan = RunPlan(rows);
+        checkNames(rows);
         if (filesToInstall > 0)
-            prepare(rows); // nothing has been fetched or changed yet
-        if (needsInstaller(rows))
+            prepare();
+        if (needsInstaller()) {
             startInstaller();
+            m_plan.routeThroughInstaller();
+        }
     } catch (const std::exception& error) {
         countError(error);
         return result;
     }
 
-    // The files downloaded before an error, a cancel or the end are put in place first, as a run
-    // file by file would have done; an error there is the run's error, since it came first.
+    // Fetch and put in place, file by file as planned. The files downloaded before an error, a
+    // cancel or the end are put in place first, as a run file by file would have done; an error
+    // there is the run's error, since it came first.
     for (const UpdateRow& row : rows) {
         if (m_cancel->isCancelled()) {
             result.cancelled = true;
@@ -201,7 +186,8 @@ InstallationRunResult InstallationRun::runRows(const std::vector<UpdateRow>& row
             if (finishGroups()) {
                 m_out->appendLog(transferErrorLogEntry(failure.message));
                 ++result.errorCount;
-                result.errorText = QStringLiteral("Übertragungsfehler: ") + QString::number(result.errorCount);
+                result.errorText =
+                    QStringLiteral("Übertragungsfehler: ") + QString::number(result.errorCount);
             }
             break;
         } catch (const std::exception& error) {
@@ -215,6 +201,7 @@ InstallationRunResult InstallationRun::runRows(const std::vector<UpdateRow>& row
             break;
     }
     finishGroups();
+    // Record: the versions went with their groups; the serial of the checked catalogues last.
     if (filesToInstall > 0)
         recordCatalogueSerial(result);
     return result;
@@ -233,7 +220,8 @@ void InstallationRun::countInstalled(InstallationRunResult& result, int files)
 bool InstallationRun::waitsBeside(const UpdateRow& row, const QString& folder) const
 {
     return std::any_of(m_pending.begin(), m_pending.end(), [&](const PendingFile& pending) {
-        return pending.folder == folder && pending.row->name.compare(row.name, Qt::CaseInsensitive) == 0;
+        return pending.folder == folder &&
+               pending.file->row->name.compare(row.name, Qt::CaseInsensitive) == 0;
     });
 }
 
@@ -302,7 +290,7 @@ bool InstallationRun::finishGroups()
 // precedence, as it would have come first in a run file by file. Runs on the group thread and
 // touches nothing of the run but its settings.
 int InstallationRun::putInPlace(std::vector<PendingFile>& group, std::exception_ptr& failure,
-                                 QStringList& notes) const
+                                QStringList& notes) const
 {
     namespace fs = platform::fs;
     // One listing per folder serves the whole group: the names of one file are changed by no other
@@ -333,7 +321,7 @@ int InstallationRun::putInPlace(std::vector<PendingFile>& group, std::exception_
             auto listed = names.find(file.folder);
             if (listed == names.end())
                 listed = names.emplace(file.folder, files::FolderNames(folder)).first;
-            const FileNames row = resolveNames(*file.row, listed->second);
+            const FileNames row = resolveNames(*file.file, listed->second);
             file.sink->commitAs(row.downloaded, fs::FolderFlush::ByCaller);
             steps.push_back({&file, row.downloaded, row.target,
                              files::keepInstalledCopy(folder, row.downloaded, row.target, row.backup,
@@ -363,8 +351,9 @@ int InstallationRun::putInPlace(std::vector<PendingFile>& group, std::exception_
         if (replaced > 0) {
             QList<std::pair<QString, QString>> versions;
             for (size_t i = 0; i < replaced; ++i)
-                versions.append({steps[i].file->row->name, steps[i].file->row->offered});
-            platform::IniFile settings = settingsFileAt(m_settings.appPath + QString::fromUtf16(names::kSettings));
+                versions.append({steps[i].file->file->row->name, steps[i].file->file->row->offered});
+            platform::IniFile settings =
+                settingsFileAt(m_settings.appPath + QString::fromUtf16(names::kSettings));
             recordInstalledVersions(settings, versions);
             installed = int(replaced);
         }
@@ -374,24 +363,24 @@ int InstallationRun::putInPlace(std::vector<PendingFile>& group, std::exception_
     return installed; // the downloads not put in place are removed with the group
 }
 
-void InstallationRun::checkRows(const std::vector<UpdateRow>& rows) const
+// The names the plan writes: bare file names, no control file, and no ".dat" or backup name that is
+// itself a file the list offers or ZUB15.cfg records (names match without regard to letter case,
+// as target files do).
+void InstallationRun::checkNames(const std::vector<UpdateRow>& rows) const
 {
-    // Names that no step of the run may write over: every file the list offers and every file
-    // ZUB15.cfg records. Names match without regard to letter case, as target files do.
     QStringList taken =
         settingsFileAt(m_settings.appPath + QString::fromUtf16(names::kSettings)).readSection(u"VERSION");
     for (const UpdateRow& row : rows)
         taken.append(row.name);
-    for (const UpdateRow& row : rows) {
-        if (!isRowToInstall(row))
-            continue;
+    for (const PlannedFile& file : m_plan.files()) {
+        const UpdateRow& row = *file.row;
         files::checkBareFileName(row.name);
         files::checkNotControlFile(row.name);
-        QStringList written = {downloadName(row.name)};
-        if (!isChangeLog(row.name)) {
+        QStringList written = {file.downloadName};
+        if (file.backup.kind != files::Backup::Kind::None) {
             if (row.installed != QString::fromUtf16(kNoInstalledVersion))
                 files::checkVersionForBackupName(row.installed);
-            written.append(backupName(row, row.name));
+            written.append(file.backup.name);
         }
         for (const QString& name : written) {
             if (taken.contains(name, Qt::CaseInsensitive)) {
@@ -405,65 +394,79 @@ void InstallationRun::checkRows(const std::vector<UpdateRow>& rows) const
     }
 }
 
-void InstallationRun::prepare(const std::vector<UpdateRow>& rows)
+// The rest of the plan: what the catalogue's trust asks of every file, each file's target folder
+// (from the updater folder's catalogue copy, read once; with publisher keys the copy checked
+// here), and the checks of the folders.
+void InstallationRun::prepare()
 {
-    const platform::IniFile settings = settingsFileAt(m_settings.appPath + QString::fromUtf16(names::kSettings));
+    const platform::IniFile settings =
+        settingsFileAt(m_settings.appPath + QString::fromUtf16(names::kSettings));
     const CatalogueTrust trust = loadCatalogueTrust(m_settings.server.publicKeys, settings);
     m_signed = trust.checksSignatures();
     if (trust.checksSignatures()) {
         // Under a publisher's key only what can be checked is installed.
-        for (const UpdateRow& row : rows) {
-            if (isRowToInstall(row) && !(row.expected.sha256 && row.expected.size)) {
+        for (const PlannedFile& file : m_plan.files()) {
+            if (!(file.row->expected.sha256 && file.row->expected.size)) {
                 throw platform::Exception(
-                    QStringLiteral("Der signierte Updatekatalog gibt für die Datei %1 nicht SHA256 und SIZE an; "
-                                   "installiert wird nur, was sich prüfen lässt.")
-                        .arg(row.name));
+                    QStringLiteral(
+                        "Der signierte Updatekatalog gibt für die Datei %1 nicht SHA256 und SIZE an; "
+                        "installiert wird nur, was sich prüfen lässt.")
+                        .arg(file.row->name));
             }
         }
         const auto targets =
             readVerifiedCatalogue(m_settings.updaterFolder + QString::fromUtf16(names::kCatalogue), trust);
         m_checkedTargets = targets ? targets->content : platform::IniSnapshot();
         m_serial = std::max(m_settings.catalogueSerial, targets ? targets->serial.value_or(0) : 0);
+        m_plan.placeIn(&*m_checkedTargets, nullptr, m_settings.updaterFolder);
+    } else {
+        // A missing copy means the updater folder for every file; one that cannot be read is the
+        // error of each file when its turn comes.
+        try {
+            QByteArray bytes;
+            const platform::IniSnapshot targets =
+                platform::IniSnapshot::readFile(
+                    m_settings.updaterFolder + QString::fromUtf16(names::kCatalogue), bytes)
+                    .value_or(platform::IniSnapshot());
+            m_plan.placeIn(&targets, nullptr, m_settings.updaterFolder);
+        } catch (const std::exception&) {
+            m_plan.placeIn(nullptr, std::current_exception(), m_settings.updaterFolder);
+        }
     }
-    checkWritableFileSystems(rows);
-    checkRoomFor(rows);
+    checkWritableFileSystems();
+    checkRoomFor();
 }
 
 // A target on a read-only file system cannot be written by anyone: said before anything is fetched,
 // instead of asking for administrator rights that would not help.
-void InstallationRun::checkWritableFileSystems(const std::vector<UpdateRow>& rows) const
+void InstallationRun::checkWritableFileSystems() const
 {
-    std::optional<platform::IniSnapshot> catalogue;
-    for (const UpdateRow& row : rows) {
-        if (!isRowToInstall(row))
-            continue;
-        const std::optional<QString> folder = knownTargetFolder(row, catalogue);
-        if (folder && QFileInfo(*folder).isDir() && platform::isOnReadOnlyFileSystem(*folder)) {
+    for (const PlannedFile& file : m_plan.files()) {
+        if (!file.problem && QFileInfo(file.folder).isDir() &&
+            platform::isOnReadOnlyFileSystem(file.folder)) {
             throw platform::Exception(
-                QStringLiteral("Der Zielordner %1 der Datei %2 liegt auf einem schreibgeschützten Dateisystem. Dort "
-                               "kann niemand Dateien ersetzen, auch nicht mit Administratorrechten; bitte binden Sie "
-                               "das Dateisystem beschreibbar ein.")
-                    .arg(QDir::toNativeSeparators(*folder), row.name));
+                QStringLiteral(
+                    "Der Zielordner %1 der Datei %2 liegt auf einem schreibgeschützten Dateisystem. Dort "
+                    "kann niemand Dateien ersetzen, auch nicht mit Administratorrechten; bitte binden Sie "
+                    "das Dateisystem beschreibbar ein.")
+                    .arg(QDir::toNativeSeparators(file.folder), file.row->name));
         }
     }
 }
 
-void InstallationRun::checkRoomFor(const std::vector<UpdateRow>& rows) const
+// Room on each target file system for the new files of known size, and for copies of the
+// installed ones where a backup cannot be a link.
+void InstallationRun::checkRoomFor() const
 {
     std::vector<RoomNeed> needs;
-    std::optional<platform::IniSnapshot> catalogue;
-    for (const UpdateRow& row : rows) {
-        if (!isRowToInstall(row) || !row.expected.size)
+    for (const PlannedFile& file : m_plan.files()) {
+        if (file.problem || !file.row->expected.size)
             continue;
-        const std::optional<QString> folder = knownTargetFolder(row, catalogue);
-        if (!folder)
-            continue;
-        // The new file, and room for a copy of the installed one where the backup cannot be a link.
-        quint64 bytes = *row.expected.size;
-        const QFileInfo installed(*folder + row.name);
-        if (installed.isFile() && !isChangeLog(row.name))
+        quint64 bytes = *file.row->expected.size;
+        const QFileInfo installed(file.folder + file.row->name);
+        if (installed.isFile() && file.backup.kind != files::Backup::Kind::None)
             bytes += quint64(installed.size());
-        needs.push_back({*folder, bytes});
+        needs.push_back({file.folder, bytes});
     }
     if (needs.empty())
         return;
@@ -482,7 +485,8 @@ void InstallationRun::recordCatalogueSerial(InstallationRunResult& result)
             m_installer->recordCatalogueSerial();
             return;
         }
-        platform::IniFile settings = settingsFileAt(m_settings.appPath + QString::fromUtf16(names::kSettings));
+        platform::IniFile settings =
+            settingsFileAt(m_settings.appPath + QString::fromUtf16(names::kSettings));
         recordSerial(settings, m_serial);
     } catch (const std::exception& error) {
         if (result.errorCount == 0) {
@@ -492,63 +496,17 @@ void InstallationRun::recordCatalogueSerial(InstallationRunResult& result)
     }
 }
 
-// The updater folder's catalogue copy that gives the target folders: with publisher keys the copy
-// the run checked; otherwise the file as it is now, read anew on every call. A missing copy means
-// the updater folder for every row, an unreadable one is an error.
-platform::IniSnapshot InstallationRun::targetCatalogue() const
-{
-    if (m_checkedTargets)
-        return *m_checkedTargets;
-    QByteArray bytes;
-    return platform::IniSnapshot::readFile(m_settings.updaterFolder + QString::fromUtf16(names::kCatalogue), bytes)
-        .value_or(platform::IniSnapshot());
-}
-
-// The target folder of a row for the checks before the first fetch, which read the catalogue copy
-// once for all rows (into `catalogue`); nothing when it cannot be told: the row reports that
-// itself when its turn comes.
-std::optional<QString> InstallationRun::knownTargetFolder(const UpdateRow& row,
-                                                          std::optional<platform::IniSnapshot>& catalogue) const
-{
-    try {
-        if (!catalogue)
-            catalogue = targetCatalogue();
-        return targetFolderOf(row, *catalogue);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-QString InstallationRun::targetFolderOf(const UpdateRow& row) const
-{
-    return targetFolderOf(row, targetCatalogue());
-}
-
-QString InstallationRun::targetFolderOf(const UpdateRow& row, const platform::IniSnapshot& catalogue) const
-{
-    // The row keeps the number of its own catalogue entry, so sorting and gaps in the catalogue
-    // never mix up target folders.
-    const QString pfad = catalogue.readString(QStringLiteral("FILE%1").arg(row.catalogueNumber), u"PFAD",
-                                              m_settings.updaterFolder);
-    const QString folder = targetFolderForPfad(pfad, m_settings.updaterFolder);
-    if (folder.isEmpty()) {
-        throw platform::Exception(
-            QStringLiteral("Für die Datei %1 ist kein Zielordner angegeben (PFAD ist leer oder unbekannt).")
-                .arg(row.name));
-    }
-    return folder;
-}
-
 void InstallationRun::installRow(const UpdateRow& row, InstallationRunResult& result)
 {
     // A SHA256 or SIZE value of the wrong form: the file cannot be checked, so it is not fetched.
     if (!row.expected.problem.isEmpty())
         throw platform::Exception(row.expected.problem);
 
-    const QString folderPath = targetFolderOf(row);
+    const PlannedFile& file = m_plan.of(row);
+    const QString folderPath = file.targetFolder();
     m_out->appendLog(QStringLiteral("Starte Download : ") + row.name);
-    if (m_installer) {
-        installThroughInstaller(row, folderPath);
+    if (file.route == PlannedFile::Route::Installer) {
+        installThroughInstaller(file);
         countInstalled(result, 1);
         return;
     }
@@ -558,28 +516,29 @@ void InstallationRun::installRow(const UpdateRow& row, InstallationRunResult& re
         if (!finishGroups())
             throw RunEnded();
     }
-    downloadToFolder(row, folderPath);
+    downloadToFolder(file);
 }
 
 // Downloads the row's file into a temporary file in its target folder, where it waits to be put
 // in place with its group. The names of the target, its backup and its ".dat" copy are resolved
 // when the group is put in place, so that an earlier file of the group is already there.
-void InstallationRun::downloadToFolder(const UpdateRow& row, const QString& folderPath)
+void InstallationRun::downloadToFolder(const PlannedFile& file)
 {
+    const QString& folderPath = file.folder;
     platform::fs::Folder folder = platform::fs::Folder::open(folderPath);
     // Names that cannot be told apart stop the row before anything is fetched.
     auto listed = m_folderNames.find(folderPath);
     if (listed == m_folderNames.end())
         listed = m_folderNames.emplace(folderPath, files::FolderNames(folder)).first;
-    resolveNames(row, listed->second);
+    resolveNames(file, listed->second);
     auto sink = std::make_unique<FileSink>(std::move(folder), m_settings.freeSpaceReserve);
-    download(row, *sink);
+    download(*file.row, *sink);
     // Usually said already on the worker thread, where the client learnt that the body was complete.
     sink->end();
     if (m_pending.empty())
         m_pendingSince = std::chrono::steady_clock::now();
     m_pendingBytes += sink->size();
-    m_pending.push_back({&row, folderPath, std::move(sink)});
+    m_pending.push_back({&file, folderPath, std::move(sink)});
 }
 
 void InstallationRun::download(const UpdateRow& row, DownloadSink& sink)
@@ -615,24 +574,21 @@ void InstallationRun::download(const UpdateRow& row, DownloadSink& sink)
         checked.finish();
 }
 
-bool InstallationRun::needsInstaller(const std::vector<UpdateRow>& rows) const
+// Route: through the installer when the run would write where the user may not (a target folder,
+// or ZUB15.cfg beside the updater); then every file of the run goes that way, so that one
+// authentication covers the run.
+bool InstallationRun::needsInstaller() const
 {
-    if (m_settings.installer.program.isEmpty())
+    if (m_settings.installer.program.isEmpty() || m_plan.isEmpty())
         return false;
-    bool anyRow = false;
-    std::optional<platform::IniSnapshot> catalogue;
-    for (const UpdateRow& row : rows) {
-        if (!isRowToInstall(row))
-            continue;
-        anyRow = true;
-        const std::optional<QString> folder = knownTargetFolder(row, catalogue);
-        // A folder that does not exist is the row's own error, which no rights would cure.
-        if (folder && QFileInfo(*folder).isDir() && !platform::isWritableFolder(*folder))
+    for (const PlannedFile& file : m_plan.files()) {
+        // A folder that does not exist is the file's own error, which no rights would cure.
+        if (!file.problem && QFileInfo(file.folder).isDir() && !platform::isWritableFolder(file.folder))
             return true;
     }
     // ZUB15.cfg beside the updater belongs to the installation; one in the user's own folder is the
     // user's.
-    return anyRow && isInstallationSettings() &&
+    return isInstallationSettings() &&
            !platform::isWritableFile(m_settings.appPath + QString::fromUtf16(names::kSettings));
 }
 
@@ -652,9 +608,12 @@ void InstallationRun::startInstaller()
         m_installer->sendCatalogue(m_settings.listedCatalogue, m_settings.listedSignature);
 }
 
-void InstallationRun::installThroughInstaller(const UpdateRow& row, const QString& folder)
+// Hands a planned file to the installer: its entry, name and installed version, and the target
+// folder the plan gives, which the installer works out again on its own and compares.
+void InstallationRun::installThroughInstaller(const PlannedFile& file)
 {
-    m_installer->beginFile(row.catalogueNumber, row.name, row.installed, folder);
+    const UpdateRow& row = *file.row;
+    m_installer->beginFile(row.catalogueNumber, row.name, row.installed, file.folder);
     InstallerSink sink(*m_installer);
     try {
         download(row, sink);

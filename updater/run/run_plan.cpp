@@ -1,0 +1,85 @@
+#include "updater/run/run_plan.h"
+
+#include "platform/exception.h"
+#include "updater/catalogue/file_names.h"
+#include "updater/catalogue/settings_file.h"
+#include "updater/catalogue/updater_folders.h"
+
+#include <algorithm>
+
+namespace updater {
+
+bool isRowToInstall(const UpdateRow& row)
+{
+    return row.installed != row.offered && row.hasCheckBox && row.checked;
+}
+
+const QString& PlannedFile::targetFolder() const
+{
+    if (problem)
+        std::rethrow_exception(problem);
+    return folder;
+}
+
+RunPlan::RunPlan(const std::vector<UpdateRow>& rows)
+{
+    for (const UpdateRow& row : rows) {
+        if (!isRowToInstall(row))
+            continue;
+        PlannedFile file;
+        file.row = &row;
+        file.downloadName = row.name + QStringLiteral(".dat");
+        if (row.name.toUpper() != QString::fromUtf16(names::kChangeLog)) {
+            const bool unknownInstalled = row.installed == QString::fromUtf16(kNoInstalledVersion);
+            file.backup.kind =
+                unknownInstalled ? files::Backup::Kind::Single : files::Backup::Kind::Versioned;
+            file.backup.name =
+                row.name + (unknownInstalled ? QString() : row.installed) + QStringLiteral(".old");
+        }
+        m_files.push_back(std::move(file));
+    }
+}
+
+void RunPlan::placeIn(const platform::IniSnapshot* targets, std::exception_ptr readProblem,
+                      const QString& updaterFolder)
+{
+    for (PlannedFile& file : m_files) {
+        if (!targets) {
+            file.problem = readProblem;
+            continue;
+        }
+        // The row keeps the number of its own catalogue entry, so sorting and gaps in the catalogue
+        // never mix up target folders.
+        const QString section = QStringLiteral("FILE%1").arg(file.row->catalogueNumber);
+        const bool hasPfad = targets->valueExists(section, u"PFAD");
+        const QString pfad = targets->readString(section, u"PFAD", updaterFolder);
+        file.folder = targetFolderForPfad(pfad, updaterFolder);
+        file.folderSource = !hasPfad                ? PlannedFile::FolderSource::UpdaterFolder
+                            : pfad.startsWith(u'$') ? PlannedFile::FolderSource::SpecialFolder
+                                                    : PlannedFile::FolderSource::Pfad;
+        if (file.folder.isEmpty()) {
+            file.problem = std::make_exception_ptr(platform::Exception(
+                QStringLiteral(
+                    "Für die Datei %1 ist kein Zielordner angegeben (PFAD ist leer oder unbekannt).")
+                    .arg(file.row->name)));
+        }
+    }
+}
+
+void RunPlan::routeThroughInstaller()
+{
+    for (PlannedFile& file : m_files)
+        file.route = PlannedFile::Route::Installer;
+}
+
+const PlannedFile& RunPlan::of(const UpdateRow& row) const
+{
+    const auto found = std::find_if(m_files.begin(), m_files.end(),
+                                    [&row](const PlannedFile& file) { return file.row == &row; });
+    if (found == m_files.end())
+        throw platform::Exception(
+            QStringLiteral("Die Datei %1 ist nicht im Plan des Updates.").arg(row.name));
+    return *found;
+}
+
+} // namespace updater
