@@ -274,15 +274,7 @@ const updater::VerifiedCatalogue& InstallSession::namingCatalogue()
         }
         return *m_listed;
     }
-    const std::optional<updater::VerifiedCatalogue>& own = ownCatalogue();
-    if (!own) {
-        refuse(
-            QStringLiteral("Im Ordner %1 liegt kein Updatekatalog %2; das Installationsprogramm installiert "
-                           "nur, was er aufführt.")
-                .arg(QDir::toNativeSeparators(m_updaterPath),
-                     QString::fromUtf16(updater::names::kCatalogue)));
-    }
-    return *own;
+    return requiredOwnCatalogue();
 }
 
 void InstallSession::takeCatalogue(const protocol::Message& message)
@@ -296,9 +288,10 @@ void InstallSession::takeCatalogue(const protocol::Message& message)
                                              QStringLiteral("(Kopie des Updatefensters)"), trust());
 }
 
-QString InstallSession::targetFolderOf(int catalogueNumber)
+// The installer's own copy, which must be there: it names the target folders, and without keys
+// the files too.
+const updater::VerifiedCatalogue& InstallSession::requiredOwnCatalogue()
 {
-    QString pfad = m_updaterPath;
     const std::optional<updater::VerifiedCatalogue>& own = ownCatalogue();
     if (!own) {
         refuse(
@@ -307,7 +300,13 @@ QString InstallSession::targetFolderOf(int catalogueNumber)
                 .arg(QDir::toNativeSeparators(m_updaterPath),
                      QString::fromUtf16(updater::names::kCatalogue)));
     }
-    pfad = own->content.readString(QStringLiteral("FILE%1").arg(catalogueNumber), u"PFAD", m_updaterPath);
+    return *own;
+}
+
+QString InstallSession::targetFolderOf(int catalogueNumber)
+{
+    const QString pfad = requiredOwnCatalogue().content.readString(
+        QStringLiteral("FILE%1").arg(catalogueNumber), u"PFAD", m_updaterPath);
     return updater::targetFolderForPfad(pfad, m_updaterPath, platform::FolderOverrides::Ignore);
 }
 

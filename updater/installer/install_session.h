@@ -69,6 +69,7 @@ private:
 
     const updater::CatalogueTrust& trust();
     const std::optional<updater::VerifiedCatalogue>& ownCatalogue();
+    const updater::VerifiedCatalogue& requiredOwnCatalogue();
     const updater::VerifiedCatalogue& namingCatalogue();
     QString targetFolderOf(int catalogueNumber);
     QString settingsFile() const;
