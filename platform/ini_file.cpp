@@ -7,7 +7,9 @@
 #include "platform/str_to_int.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -543,10 +545,16 @@ QStringList IniFile::readSection(QStringView section) const
     QStringList keys;
     if (range.header < 0)
         return keys;
+    QSet<QString> seen; // case-folded
     for (qsizetype i = range.header + 1; i < range.end; ++i) {
         const ParsedLine p = parseLine(doc.lines[i].text);
-        if (p.kind == ParsedLine::Key && !keys.contains(p.name, Qt::CaseInsensitive))
-            keys.append(p.name.toString());
+        if (p.kind != ParsedLine::Key)
+            continue;
+        const QString name = p.name.toString();
+        if (!seen.contains(name.toCaseFolded())) {
+            seen.insert(name.toCaseFolded());
+            keys.append(name);
+        }
     }
     return keys;
 }
@@ -562,16 +570,61 @@ void IniFile::deleteKey(QStringView section, QStringView key)
     });
 }
 
+namespace {
+
+// The index key of a value of a snapshot: both names trimmed and case-folded.
+QString snapshotKey(QStringView section, QStringView key)
+{
+    return (trimmed(section).toString() + u'\n' + trimmed(key).toString()).toCaseFolded();
+}
+
+// The line of the first key of each name in the first section of each name.
+QHash<QString, qsizetype> indexKeys(const Document& doc)
+{
+    QHash<QString, qsizetype> keyLines;
+    QSet<QString> seenSections;
+    std::optional<QString> open; // the section whose lines are being passed, if the first of its name
+    for (qsizetype i = 0; i < doc.lines.size(); ++i) {
+        const ParsedLine p = parseLine(doc.lines[i].text);
+        if (p.kind == ParsedLine::Section) {
+            open.reset();
+            const QString folded = p.name.toString().toCaseFolded();
+            if (!seenSections.contains(folded)) {
+                seenSections.insert(folded);
+                open = p.name.toString();
+            }
+        } else if (p.kind == ParsedLine::Key && open) {
+            const QString key = snapshotKey(*open, p.name);
+            if (!keyLines.contains(key))
+                keyLines.insert(key, i);
+        }
+    }
+    return keyLines;
+}
+
+} // namespace
+
 struct IniSnapshot::Content
 {
     Document document;
+    // Found once: a catalogue of many entries is read value by value, and a search from the top
+    // for each would grow with the square of its size.
+    QHash<QString, qsizetype> keyLines;
+
+    qsizetype findKey(QStringView section, QStringView key) const
+    {
+        return keyLines.value(snapshotKey(section, key), -1);
+    }
 };
 
 IniSnapshot::IniSnapshot() : m_content(std::make_shared<const Content>()) {}
 
 IniSnapshot::IniSnapshot(const QByteArray& bytes)
-    : m_content(std::make_shared<const Content>(Content{parse(bytes)}))
-{}
+{
+    Content content{parse(bytes), {}};
+    content.keyLines = indexKeys(content.document);
+    m_content = std::make_shared<const Content>(std::move(content));
+}
 
 std::optional<IniSnapshot> IniSnapshot::readFile(const QString& fileName, QByteArray& bytes)
 {
@@ -587,7 +640,7 @@ std::optional<IniSnapshot> IniSnapshot::readFile(const QString& fileName, QByteA
 QString IniSnapshot::readString(QStringView section, QStringView key, const QString& def) const
 {
     const Document& doc = m_content->document;
-    const qsizetype line = findKey(doc, findSection(doc, section), key);
+    const qsizetype line = m_content->findKey(section, key);
     if (line < 0)
         return def;
     return truncatedValue(unquoted(parseLine(doc.lines[line].text).value)).toString();
@@ -595,8 +648,7 @@ QString IniSnapshot::readString(QStringView section, QStringView key, const QStr
 
 bool IniSnapshot::valueExists(QStringView section, QStringView key) const
 {
-    const Document& doc = m_content->document;
-    return findKey(doc, findSection(doc, section), key) >= 0;
+    return m_content->findKey(section, key) >= 0;
 }
 
 } // namespace platform

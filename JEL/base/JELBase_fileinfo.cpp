@@ -48,14 +48,11 @@ QString fileFunction(quint32 type, quint32 subtype)
     }
 }
 
-} // namespace
-
-TJELFileInfo TJELBase::GetFileInfo(const QString& FFile)
+// Everything GetFileInfo gives but the shell's type name, which needs the MIME database.
+TJELFileInfo versionInfoOf(const QString& FFile)
 {
     namespace v = platform::verres;
     TJELFileInfo info;
-
-    info.FileType = platform::shellTypeName(FFile).left(MaxTypeNameLength);
     if (!platform::isExecutableProgram(FFile))
         return info;
 
@@ -116,11 +113,21 @@ TJELFileInfo TJELBase::GetFileInfo(const QString& FFile)
     return info;
 }
 
+} // namespace
+
+TJELFileInfo TJELBase::GetFileInfo(const QString& FFile)
+{
+    TJELFileInfo info = versionInfoOf(FFile);
+    info.FileType = platform::shellTypeName(FFile).left(MaxTypeNameLength);
+    return info;
+}
+
 void TJELBase::SetApplicationTitle(QObject* AForm, const QString& ATitle)
 {
     if (AForm == nullptr)
         return;
-    const QString build = GetFileInfo(QCoreApplication::applicationFilePath()).ProductBuild;
+    // Only the build is needed; the type name would load the MIME database at every start.
+    const QString build = versionInfoOf(QCoreApplication::applicationFilePath()).ProductBuild;
     const QString caption = QCoreApplication::applicationName() + QStringLiteral(" 32Bit (") + build +
                             QStringLiteral(") ") + ATitle;
     AForm->setProperty("windowTitle", caption);

@@ -1,7 +1,15 @@
 #include "JEL/kit/ImageCollection.h"
 
+#include <QApplication>
+#include <QIconEngine>
 #include <QPainter>
+#include <QPointer>
+#include <QStyle>
+#include <QStyleOption>
 #include <QSvgRenderer>
+
+#include <map>
+#include <utility>
 
 TImageCollection::TImageCollection(QObject* parent) : QObject(parent) {}
 
@@ -71,14 +79,57 @@ QPixmap TImageCollection::pixmap(int index, const QSize& size) const
                                                 FSmooth ? Qt::SmoothTransformation : Qt::FastTransformation));
 }
 
+namespace {
+
+// Draws an image of a collection at the size asked for, when it is asked for: a window icon that no
+// one shows costs nothing at start.
+class CollectionIconEngine : public QIconEngine
+{
+public:
+    CollectionIconEngine(const TImageCollection* collection, int index)
+        : m_collection(collection), m_index(index)
+    {}
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override
+    {
+        const auto key = std::make_pair(size.width(), size.height());
+        auto cached = m_pixmaps.find(key);
+        if (cached == m_pixmaps.end()) {
+            cached = m_pixmaps.emplace(key, m_collection ? m_collection->pixmap(m_index, size) : QPixmap()).first;
+        }
+        if (mode == QIcon::Disabled && !cached->second.isNull()) {
+            QStyleOption option;
+            return QApplication::style()->generatedIconPixmap(mode, cached->second, &option);
+        }
+        return cached->second;
+    }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        painter->drawPixmap(rect, pixmap(rect.size(), mode, state));
+    }
+
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        return {QSize(16, 16), QSize(24, 24), QSize(32, 32), QSize(48, 48)};
+    }
+
+    QIconEngine* clone() const override { return new CollectionIconEngine(m_collection, m_index); }
+    QString key() const override { return QStringLiteral("TImageCollection"); }
+
+private:
+    QPointer<const TImageCollection> m_collection;
+    int m_index;
+    std::map<std::pair<int, int>, QPixmap> m_pixmaps;
+};
+
+} // namespace
+
 QIcon TImageCollection::icon(int index) const
 {
-    QIcon result;
     if (!hasSource(index))
-        return result;
-    for (int s : {16, 24, 32, 48})
-        result.addPixmap(pixmap(index, QSize(s, s)));
-    return result;
+        return QIcon();
+    return QIcon(new CollectionIconEngine(this, index));
 }
 
 // ---------------------------------------------------------------------------------------------

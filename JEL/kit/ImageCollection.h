@@ -42,6 +42,8 @@ public:
 
     // The image scaled to exactly size; a null pixmap for an index without a source.
     virtual QPixmap pixmap(int index, const QSize& size) const;
+    // The image as an icon of 16, 24, 32 and 48 pixels, each drawn when it is first asked for; an
+    // icon of the collection draws nothing once the collection is gone.
     QIcon icon(int index) const;
 
     // Interpolation used when a raster source is scaled (smooth by default).
@@ -81,6 +83,8 @@ public:
     virtual int count() const = 0;
     // The image at index, Width x Height; a null pixmap for an index the list does not hold.
     virtual QPixmap pixmap(int index) const = 0;
+    // The image as an icon of 16, 24, 32 and 48 pixels, each drawn when it is first asked for; an
+    // icon of the collection draws nothing once the collection is gone.
     QIcon icon(int index) const;
     // Draws the image at index with its top-left corner at (x, y); draws nothing for an index the
     // list does not hold.

@@ -152,9 +152,14 @@ TEST_F(IniFileTest, ReadsByTheRulesOfTheProfileFunctions)
         {"VERSION", "FILE1", def},
         {"UPDATE", "PROXY_IP", def},
     };
+    // A snapshot of the same bytes reads by the same rules (it finds its values through an index).
+    const platform::IniSnapshot snapshot(readBytes(path()));
     for (const Expectation& e : expectations) {
-        EXPECT_EQ(ini.readString(QString::fromUtf8(e.section), QString::fromUtf8(e.key), def), e.value)
-            << "[" << e.section << "] " << e.key;
+        const QString section = QString::fromUtf8(e.section);
+        const QString key = QString::fromUtf8(e.key);
+        EXPECT_EQ(ini.readString(section, key, def), e.value) << "[" << e.section << "] " << e.key;
+        EXPECT_EQ(snapshot.readString(section, key, def), e.value) << "snapshot [" << e.section << "] " << e.key;
+        EXPECT_EQ(snapshot.valueExists(section, key), e.value != def) << "snapshot [" << e.section << "] " << e.key;
     }
 
     EXPECT_TRUE(ini.sectionExists(u"version"));

@@ -120,7 +120,6 @@ TMainForm::~TMainForm() = default;
 
 void TMainForm::setUpImages()
 {
-    setWindowIcon(QIcon(QStringLiteral(":/updater/images/internet-download.svg")));
     ImageCollection = new TImageCollection(this);
     ImageCollection->setObjectName(QStringLiteral("ImageCollection"));
     ImageCollection->add(QStringLiteral("internet-download"),
@@ -128,6 +127,8 @@ void TMainForm::setUpImages()
     ImageCollection->add(QStringLiteral("symbol-forbidden"),
                          QStringLiteral(":/updater/images/symbol-forbidden.svg"));
     ImageCollection->add(QStringLiteral("symbol-ok"), QStringLiteral(":/updater/images/symbol-ok.svg"));
+    // Drawn by the collection's own renderer: a QIcon of the file would load Qt's icon plugins first.
+    setWindowIcon(ImageCollection->icon(0));
 
     img = new TVirtualImageList(this);
     img->setObjectName(QStringLiteral("img"));

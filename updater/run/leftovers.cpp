@@ -55,7 +55,15 @@ QStringList removeLeftovers(const QString& updaterFolder, const QString& appPath
     folders.insert(folderKey(updater), updater);
     if (!installation.isEmpty())
         folders.insert(folderKey(installation), installation);
-    const platform::IniFile catalogue(updater + QString::fromUtf16(names::kCatalogue));
+    // Read once: one value per row would otherwise read the whole file again. A catalogue that
+    // cannot be read gives no PFAD, as a read of each value would have.
+    platform::IniSnapshot catalogue;
+    try {
+        QByteArray bytes;
+        catalogue = platform::IniSnapshot::readFile(updater + QString::fromUtf16(names::kCatalogue), bytes)
+                        .value_or(platform::IniSnapshot());
+    } catch (const platform::IniReadError&) {
+    }
     for (const UpdateRow& row : rows) {
         if (row.name.isEmpty() || row.catalogueNumber <= 0)
             continue;
