@@ -3,7 +3,7 @@
 # Usage: run_fuzz.sh SOURCE_DIR WORK_DIR [RUNS] [QT_INCLUDE_DIRS] [QT_CORE_LIBRARY] [TARGET] [GENERATED_DIR]
 #   QT_INCLUDE_DIRS is a ";"-separated list (as CMake gives it); without it pkg-config Qt6Core is asked.
 #   TARGET is text_helpers (default) or installer_session; the latter needs GENERATED_DIR, the
-#   folder of the build's generated headers, and links libcrypto.
+#   folder of the build's generated headers.
 # The compiler is $FUZZ_CXX (the test sets the clang++ the configure found), else the first clang++ in PATH.
 # Fails when no clang with libFuzzer is at hand (scripts/install_deps.sh installs it).
 set -eu
@@ -62,11 +62,13 @@ installer_session)
              $U/run/file_operations.cpp $U/transfer/body_digest.cpp $U/transfer/sha256.cpp
              $U/transfer/free_space_reserve.cpp $U/transfer/download_sink.cpp
              $U/catalogue/expected_content.cpp $U/catalogue/catalogue_keys.cpp $U/catalogue/verified_catalogue.cpp
-             $U/catalogue/catalogue_signature.cpp $U/catalogue/ed25519.cpp $U/catalogue/settings_file.cpp
+             $U/catalogue/catalogue_signature.cpp $U/catalogue/ed25519.cpp $U/catalogue/crypto_library.cpp
+             $U/catalogue/settings_file.cpp
              $U/catalogue/updater_folders.cpp $SOURCE_DIR/platform/*.cpp $SOURCE_DIR/platform/linux/*.cpp"
     HEADERS="$U/*/*.h $SOURCE_DIR/platform/*.h"
-    EXTRA_FLAGS="-I$GENERATED_DIR -DZUB_INSTALL_FOLDER=\"/nonexistent\" -DZUB_INSTALLATIONS_FILE=\"/nonexistent\""
-    EXTRA_LIBS="-lcrypto"
+    EXTRA_FLAGS="-I$GENERATED_DIR -DZUB_INSTALL_FOLDER=\"/nonexistent\" -DZUB_INSTALLATIONS_FILE=\"/nonexistent\"
+                 -DZUB_CRYPTO_LIBRARY_FILE=\"libcrypto.so.3\""
+    EXTRA_LIBS="-ldl"
     CORPUS_SEEDS=$SOURCE_DIR/tests/fuzz/installer_corpus
     MAX_LEN=2048
     ;;

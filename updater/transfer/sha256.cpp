@@ -1,6 +1,7 @@
 #include "updater/transfer/sha256.h"
 
 #include "platform/exception.h"
+#include "updater/catalogue/crypto_library.h"
 
 #include <openssl/evp.h>
 
@@ -15,10 +16,11 @@ namespace {
 
 void Sha256::Free::operator()(evp_md_ctx_st* context) const noexcept
 {
-    EVP_MD_CTX_free(context);
+    // A context exists only once the library was loaded.
+    crypto::library().md_ctx_free(context);
 }
 
-Sha256::Sha256() : m_context(EVP_MD_CTX_new())
+Sha256::Sha256() : m_context(crypto::library().md_ctx_new())
 {
     if (!m_context)
         digestUnavailable();
@@ -29,13 +31,14 @@ Sha256::~Sha256() = default;
 
 void Sha256::start()
 {
-    if (EVP_DigestInit_ex(m_context.get(), EVP_sha256(), nullptr) != 1)
+    const crypto::Library& f = crypto::library();
+    if (f.digest_init_ex(m_context.get(), f.sha256(), nullptr) != 1)
         digestUnavailable();
 }
 
 void Sha256::update(QByteArrayView bytes)
 {
-    if (!bytes.isEmpty() && EVP_DigestUpdate(m_context.get(), bytes.data(), size_t(bytes.size())) != 1)
+    if (!bytes.isEmpty() && crypto::library().digest_update(m_context.get(), bytes.data(), size_t(bytes.size())) != 1)
         digestUnavailable();
 }
 
@@ -43,7 +46,7 @@ QByteArray Sha256::finish()
 {
     QByteArray digest(kDigestSize, Qt::Uninitialized);
     unsigned int length = 0;
-    if (EVP_DigestFinal_ex(m_context.get(), reinterpret_cast<unsigned char*>(digest.data()), &length) != 1 ||
+    if (crypto::library().digest_final_ex(m_context.get(), reinterpret_cast<unsigned char*>(digest.data()), &length) != 1 ||
         length != unsigned(kDigestSize))
         digestUnavailable();
     start();
