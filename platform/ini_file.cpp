@@ -578,11 +578,11 @@ QString snapshotKey(QStringView section, QStringView key)
     return (trimmed(section).toString() + u'\n' + trimmed(key).toString()).toCaseFolded();
 }
 
-// The line of the first key of each name in the first section of each name.
-QHash<QString, qsizetype> indexKeys(const Document& doc)
+// The line of the first key of each name in the first section of each name; the names of the
+// sections (case-folded) in `seenSections`.
+QHash<QString, qsizetype> indexKeys(const Document& doc, QSet<QString>& seenSections)
 {
     QHash<QString, qsizetype> keyLines;
-    QSet<QString> seenSections;
     std::optional<QString> open; // the section whose lines are being passed, if the first of its name
     for (qsizetype i = 0; i < doc.lines.size(); ++i) {
         const ParsedLine p = parseLine(doc.lines[i].text);
@@ -610,6 +610,7 @@ struct IniSnapshot::Content
     // Found once: a catalogue of many entries is read value by value, and a search from the top
     // for each would grow with the square of its size.
     QHash<QString, qsizetype> keyLines;
+    QSet<QString> sections;
 
     qsizetype findKey(QStringView section, QStringView key) const
     {
@@ -621,8 +622,8 @@ IniSnapshot::IniSnapshot() : m_content(std::make_shared<const Content>()) {}
 
 IniSnapshot::IniSnapshot(const QByteArray& bytes)
 {
-    Content content{parse(bytes), {}};
-    content.keyLines = indexKeys(content.document);
+    Content content{parse(bytes), {}, {}};
+    content.keyLines = indexKeys(content.document, content.sections);
     m_content = std::make_shared<const Content>(std::move(content));
 }
 
@@ -637,6 +638,15 @@ std::optional<IniSnapshot> IniSnapshot::readFile(const QString& fileName, QByteA
     return IniSnapshot(bytes);
 }
 
+IniSnapshot IniSnapshot::fromText(const QByteArray& bytes, const QString& name)
+{
+    if (bytes.size() > IniFile::MaxFileSize)
+        checkReadStatus(name, profile_io::ReadStatus::TooLarge);
+    if (!decodeFile(bytes))
+        throwNotText(name);
+    return IniSnapshot(bytes);
+}
+
 QString IniSnapshot::readString(QStringView section, QStringView key, const QString& def) const
 {
     const Document& doc = m_content->document;
@@ -644,6 +654,11 @@ QString IniSnapshot::readString(QStringView section, QStringView key, const QStr
     if (line < 0)
         return def;
     return truncatedValue(unquoted(parseLine(doc.lines[line].text).value)).toString();
+}
+
+bool IniSnapshot::sectionExists(QStringView section) const
+{
+    return m_content->sections.contains(trimmed(section).toString().toCaseFolded());
 }
 
 bool IniSnapshot::valueExists(QStringView section, QStringView key) const

@@ -113,8 +113,12 @@ public:
     // there. Throws IniReadError, as IniFile::checkReadable() does, when something is there that
     // cannot be read as text.
     static std::optional<IniSnapshot> readFile(const QString& fileName, QByteArray& bytes);
+    // The snapshot of bytes that came from elsewhere (a download); `name` names them in messages.
+    // Throws IniReadError, as readFile() does, when they are no text or larger than a profile file.
+    static IniSnapshot fromText(const QByteArray& bytes, const QString& name);
 
     QString readString(QStringView section, QStringView key, const QString& def) const;
+    bool sectionExists(QStringView section) const;
     bool valueExists(QStringView section, QStringView key) const;
 
 private:

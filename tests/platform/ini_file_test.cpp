@@ -164,6 +164,8 @@ TEST_F(IniFileTest, ReadsByTheRulesOfTheProfileFunctions)
 
     EXPECT_TRUE(ini.sectionExists(u"version"));
     EXPECT_FALSE(ini.sectionExists(u"UPDATE"));
+    EXPECT_TRUE(snapshot.sectionExists(u" Version "));
+    EXPECT_FALSE(snapshot.sectionExists(u"UPDATE"));
     EXPECT_TRUE(ini.valueExists(u"main", u"file8"));
     EXPECT_FALSE(ini.valueExists(u"main", u"FILE9"));
     EXPECT_EQ(ini.readSection(u"MAIN"), QStringList({"FILE1", "file2", "FILE3", "FILE4", "FILE5", "FILE6",

@@ -17,7 +17,10 @@
 #include "updater/transfer/threaded_download.h"
 #include "updater/run/launch_messages.h"
 #include "updater/run/leftovers.h"
+#include "updater/run/catalogue_fetch.h"
 #include "updater/run/merged_run_view.h"
+#include "updater/transfer/cancel_token.h"
+#include "updater/transfer/transfer_error.h"
 #include "updater/run/run_log.h"
 #include "updater/catalogue/server_defaults.h"
 #include "updater/catalogue/updater_folders.h"
@@ -242,6 +245,8 @@ void TMainForm::FormShow()
                                   QStringLiteral("- © ") + QString::fromUtf8(updater::defaults::kVendorName));
     if (!lockInstallation())
         return;
+    if (m_environment.fetchCatalogue && !fetchCatalogueFirst())
+        return;
 
     updater::UpdateCheckResult result;
     try {
@@ -293,6 +298,33 @@ void TMainForm::FormShow()
         m_environment.messages->information(QStringLiteral("Zurzeit kein Update verfügbar!"));
         close();
     }
+}
+
+bool TMainForm::fetchCatalogueFirst()
+{
+    const QString explanation = ui->Label1->text();
+    ui->Label1->setText(QStringLiteral("Die Updateliste wird vom Server geholt …"));
+    ui->UpdateBtn->setEnabled(false);
+    updater::CancelToken cancel;
+    m_fetch = &cancel;
+    const auto forget = qScopeGuard([this] { m_fetch = nullptr; });
+    try {
+        const QString folder = m_environment.updaterFolder;
+        const updater::UpdateCheckFolders folders{folder, m_environment.localAppData};
+        updater::runOnWorker([&] {
+            updater::fetchCatalogue(folders, updater::isRootOnRootInstallation(folder), &cancel);
+        });
+    } catch (const updater::TransferCancelled&) {
+        close();
+        return false;
+    } catch (const std::exception& error) {
+        showError(QStringLiteral("Die Updateliste kann nicht vom Server geholt werden:\r\n%1")
+                      .arg(platform::messageOf(error)));
+        close();
+        return false;
+    }
+    ui->Label1->setText(explanation);
+    return true;
 }
 
 bool TMainForm::lockInstallation()
@@ -447,6 +479,12 @@ void TMainForm::closeEvent(QCloseEvent* event)
     if (m_run) {
         // A run under way stops its transfer cleanly first; the window closes when it has ended.
         m_run->requestCancel();
+        event->ignore();
+        return;
+    }
+    if (m_fetch) {
+        // So does the fetch of the catalogue.
+        m_fetch->cancel();
         event->ignore();
         return;
     }

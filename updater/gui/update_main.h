@@ -14,6 +14,7 @@ class TMainForm;
 namespace updater {
 class UserMessages;
 class InstallationRun;
+class CancelToken;
 } // namespace updater
 namespace platform {
 class InstanceLock;
@@ -28,6 +29,9 @@ struct MainFormEnvironment
     QString updaterFolder; // folder of the updater's executable, ends in a separator
     QString localAppData;  // the user's local application data folder
     QString runLogFile;    // where each installation run's log is appended; empty: nowhere
+    // Fetch the catalogue from the server before the check (--fetch-catalogue, as the menu starts
+    // the window); a fetch that fails is said in a message box.
+    bool fetchCatalogue = false;
     std::shared_ptr<updater::UserMessages> messages;
     std::function<int(const QString& file, const QString& parameters, const QString& folder)> shellExecute;
 
@@ -80,6 +84,7 @@ private:
     void setUpList();
     void showError(const QString& text);
     bool lockInstallation(); // false: another copy holds it, or it cannot be made; the window closes
+    bool fetchCatalogueFirst(); // false: the fetch failed or the window was closed; it closes
 
     std::unique_ptr<Ui::TMainForm> ui;
     MainFormEnvironment m_environment;
@@ -88,6 +93,7 @@ private:
     TVirtualImageList* img = nullptr;
     bool m_shown = false;
     updater::InstallationRun* m_run = nullptr; // while a run is under way
+    updater::CancelToken* m_fetch = nullptr;   // while the catalogue is fetched
     // Keeps other copies of the updater off this installation for as long as the window lives.
     std::unique_ptr<platform::InstanceLock> m_installationLock;
     updater::CurlPreload m_curlPreload; // once the list is shown

@@ -504,6 +504,7 @@ void InstallationRun::installRow(const UpdateRow& row, InstallationRunResult& re
 
     const PlannedFile& file = m_plan.of(row);
     const QString folderPath = file.targetFolder();
+    m_out->fileBegin(row.name);
     m_out->appendLog(QStringLiteral("Starte Download : ") + row.name);
     if (file.route == PlannedFile::Route::Installer) {
         installThroughInstaller(file);

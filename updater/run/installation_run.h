@@ -42,6 +42,9 @@ public:
     virtual void setOverallProgress(int position, int maximum) = 0; // files installed of files to install
     virtual void transferBegin(qint64 expectedBytes) = 0;           // a transfer begins
     virtual void transferWork(qint64 receivedBytes) = 0;            // a transfer progresses
+    // The file whose turn it is, before its log entry and its transfer; a view that names the file
+    // beside its progress (the command line's) takes it from here.
+    virtual void fileBegin(const QString& name) { (void)name; }
 };
 
 struct InstallationRunSettings

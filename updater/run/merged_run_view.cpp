@@ -38,6 +38,13 @@ void MergedRunView::transferWork(qint64 receivedBytes)
     changed();
 }
 
+void MergedRunView::fileBegin(const QString& name)
+{
+    // What came before belongs to the previous file.
+    flush();
+    m_target.fileBegin(name);
+}
+
 void MergedRunView::changed()
 {
     if (m_timer.isActive())

@@ -27,6 +27,7 @@ public:
     void setOverallProgress(int position, int maximum) override;
     void transferBegin(qint64 expectedBytes) override;
     void transferWork(qint64 receivedBytes) override;
+    void fileBegin(const QString& name) override;
 
     // Passes on everything still held back (at the end of a run, before its final box).
     void flush();

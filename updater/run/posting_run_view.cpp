@@ -34,4 +34,9 @@ void PostingRunView::transferWork(qint64 receivedBytes)
     post([receivedBytes](InstallationRunView& view) { view.transferWork(receivedBytes); });
 }
 
+void PostingRunView::fileBegin(const QString& name)
+{
+    post([name](InstallationRunView& view) { view.fileBegin(name); });
+}
+
 } // namespace updater

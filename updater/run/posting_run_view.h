@@ -20,6 +20,7 @@ public:
     void setOverallProgress(int position, int maximum) override;
     void transferBegin(qint64 expectedBytes) override;
     void transferWork(qint64 receivedBytes) override;
+    void fileBegin(const QString& name) override;
 
 private:
     void post(std::function<void(InstallationRunView&)> call);

@@ -140,6 +140,11 @@ void RunLogRecorder::transferWork(qint64 receivedBytes)
     m_page.transferWork(receivedBytes);
 }
 
+void RunLogRecorder::fileBegin(const QString& name)
+{
+    m_page.fileBegin(name);
+}
+
 RunLogRecord RunLogRecorder::finish(const InstallationRunResult& result) const
 {
     RunLogRecord record = m_record;

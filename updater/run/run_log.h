@@ -65,6 +65,7 @@ public:
     void setOverallProgress(int position, int maximum) override;
     void transferBegin(qint64 expectedBytes) override;
     void transferWork(qint64 receivedBytes) override;
+    void fileBegin(const QString& name) override;
 
     // The record of the run, ended now with the outcome of `result`: its final message, or that the
     // window was closed during the run.

@@ -40,6 +40,20 @@ RunPlan::RunPlan(const std::vector<UpdateRow>& rows)
     }
 }
 
+QString targetFolderOf(const platform::IniSnapshot& targets, int catalogueNumber, const QString& updaterFolder,
+                       PlannedFile::FolderSource* source)
+{
+    const QString section = QStringLiteral("FILE%1").arg(catalogueNumber);
+    const bool hasPfad = targets.valueExists(section, u"PFAD");
+    const QString pfad = targets.readString(section, u"PFAD", updaterFolder);
+    if (source) {
+        *source = !hasPfad                ? PlannedFile::FolderSource::UpdaterFolder
+                  : pfad.startsWith(u'$') ? PlannedFile::FolderSource::SpecialFolder
+                                          : PlannedFile::FolderSource::Pfad;
+    }
+    return targetFolderForPfad(pfad, updaterFolder);
+}
+
 void RunPlan::placeIn(const platform::IniSnapshot* targets, std::exception_ptr readProblem,
                       const QString& updaterFolder)
 {
@@ -50,13 +64,7 @@ void RunPlan::placeIn(const platform::IniSnapshot* targets, std::exception_ptr r
         }
         // The row keeps the number of its own catalogue entry, so sorting and gaps in the catalogue
         // never mix up target folders.
-        const QString section = QStringLiteral("FILE%1").arg(file.row->catalogueNumber);
-        const bool hasPfad = targets->valueExists(section, u"PFAD");
-        const QString pfad = targets->readString(section, u"PFAD", updaterFolder);
-        file.folder = targetFolderForPfad(pfad, updaterFolder);
-        file.folderSource = !hasPfad                ? PlannedFile::FolderSource::UpdaterFolder
-                            : pfad.startsWith(u'$') ? PlannedFile::FolderSource::SpecialFolder
-                                                    : PlannedFile::FolderSource::Pfad;
+        file.folder = targetFolderOf(*targets, file.row->catalogueNumber, updaterFolder, &file.folderSource);
         if (file.folder.isEmpty()) {
             file.problem = std::make_exception_ptr(platform::Exception(
                 QStringLiteral(

@@ -44,6 +44,11 @@ struct PlannedFile
     const QString& targetFolder() const;
 };
 
+// The target folder of catalogue entry FILE<catalogueNumber> by the PFAD of `targets` (the updater
+// folder's catalogue copy): the updater folder without PFAD; empty when PFAD names no folder.
+QString targetFolderOf(const platform::IniSnapshot& targets, int catalogueNumber, const QString& updaterFolder,
+                       PlannedFile::FolderSource* source = nullptr);
+
 // The run as a plan: every row to install, in list order. Built in two steps, so that the checks of
 // the names come before anything is read of the catalogue's trust: the names from the rows alone,
 // then the folders from the catalogue copy that gives PFAD.

@@ -1,0 +1,106 @@
+#include "updater/cli/command_line.h"
+
+#include <QCommandLineParser>
+
+namespace updater::cli {
+
+namespace {
+
+struct Options
+{
+    QCommandLineOption check{QStringLiteral("check")};
+    QCommandLineOption install{QStringLiteral("install")};
+    QCommandLineOption json{QStringLiteral("json")};
+    QCommandLineOption all{QStringLiteral("all")};
+    QCommandLineOption fetchCatalogue{QStringLiteral("fetch-catalogue")};
+    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}};
+    QCommandLineOption version{QStringLiteral("version")};
+};
+
+} // namespace
+
+CommandLine parseCommandLine(const QStringList& arguments)
+{
+    const Options o;
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addOptions({o.check, o.install, o.json, o.all, o.fetchCatalogue, o.help, o.version});
+
+    CommandLine line;
+    const auto invalid = [&line](const QString& error) {
+        line.command = CommandLine::Command::Invalid;
+        line.error = error;
+        return line;
+    };
+    if (!parser.parse(arguments)) {
+        const QStringList unknown = parser.unknownOptionNames();
+        if (!unknown.isEmpty())
+            return invalid(QStringLiteral("Unbekannte Option: %1").arg(unknown.join(QStringLiteral(", "))));
+        return invalid(QStringLiteral("Die Befehlszeile ist ungültig: %1").arg(parser.errorText()));
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        return invalid(
+            QStringLiteral("Unerwartetes Argument: %1").arg(parser.positionalArguments().join(QStringLiteral(" "))));
+    }
+
+    line.json = parser.isSet(o.json);
+    line.all = parser.isSet(o.all);
+    line.fetchCatalogue = parser.isSet(o.fetchCatalogue);
+    if (parser.isSet(o.help)) {
+        line.command = CommandLine::Command::Help;
+        return line;
+    }
+    if (parser.isSet(o.version)) {
+        line.command = CommandLine::Command::Version;
+        return line;
+    }
+    const bool check = parser.isSet(o.check);
+    const bool install = parser.isSet(o.install);
+    if (check && install)
+        return invalid(QStringLiteral("--check und --install schließen einander aus."));
+    if ((line.json || line.all) && !check)
+        return invalid(QStringLiteral("--json und --all gelten nur mit --check."));
+    line.command = check     ? CommandLine::Command::Check
+                   : install ? CommandLine::Command::Install
+                             : CommandLine::Command::Window;
+    return line;
+}
+
+bool asksForWindow(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return parseCommandLine(arguments).command == CommandLine::Command::Window;
+}
+
+QString helpText(const QString& program)
+{
+    return QStringLiteral(
+               "Aufruf: %1 [--fetch-catalogue] [--check [--json] [--all] | --install]\n"
+               "\n"
+               "Ohne Option öffnet sich das Fenster des Onlineupdates. Mit --check oder --install\n"
+               "arbeitet das Onlineupdate ohne Fenster und ohne Bildschirm (ssh, Dienst, Container).\n"
+               "\n"
+               "Optionen:\n"
+               "  --check            Prüft auf Updates und gibt je Datei mit neuerer Version eine Zeile aus\n"
+               "                     (Datei, installierte Version, angebotene Version).\n"
+               "  --json             Mit --check: das Ergebnis als ein JSON-Dokument.\n"
+               "  --all              Mit --check: alle Dateien des Updatekatalogs, nicht nur die neueren.\n"
+               "  --install          Installiert die Dateien, die das Fenster ankreuzen würde, wie das\n"
+               "                     Fenster (Sperre, Prüfungen, Sicherungskopien, Protokoll). Startet das\n"
+               "                     Hauptprogramm danach nicht.\n"
+               "  --fetch-catalogue  Holt zuerst den Updatekatalog vom Server und verwendet ihn nur, wenn er\n"
+               "                     vollständig und (mit Schlüssel) gültig signiert ist.\n"
+               "  -h, --help         Zeigt diese Hilfe.\n"
+               "  --version          Zeigt die Version.\n"
+               "\n"
+               "Rückgabewerte:\n"
+               "  0    erledigt, nichts zu tun, oder (--check) keine neuere Version\n"
+               "  1    Fehler (die Meldung steht auf stderr)\n"
+               "  75   ein anderes Update hält die Sperre der Installation\n"
+               "  100  (--check) neuere Versionen werden angeboten\n")
+        .arg(program);
+}
+
+} // namespace updater::cli

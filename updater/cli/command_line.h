@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace updater::cli {
+
+// The exit codes of the command line; README and the man page list them.
+enum ExitCode : int {
+    kExitDone = 0,               // done, nothing to do, or (--check) nothing newer
+    kExitFailed = 1,             // an error; its German message is on stderr
+    kExitLocked = 75,            // another update holds the installation's lock (EX_TEMPFAIL)
+    kExitUpdatesAvailable = 100, // --check: newer versions are offered
+};
+
+// What the program was asked to do.
+struct CommandLine
+{
+    enum class Command {
+        Window,  // no option, or --fetch-catalogue alone: the window, as always
+        Check,   // --check: the update check, printed
+        Install, // --install: the window's run, unattended
+        Help,    // --help
+        Version, // --version
+        Invalid, // an unknown option or a combination that means nothing; `error` says why
+    };
+    Command command = Command::Window;
+    bool json = false;           // --json (with --check)
+    bool all = false;            // --all (with --check)
+    bool fetchCatalogue = false; // --fetch-catalogue: fetch the catalogue first
+    QString error;               // German, for Invalid
+};
+
+// Reads the arguments (the program's name first) with QCommandLineParser.
+CommandLine parseCommandLine(const QStringList& arguments);
+
+// Whether the arguments ask for the window; decided before any application object exists, since
+// the window needs a display and the command line none.
+bool asksForWindow(int argc, char** argv);
+
+// The German help text for `program`.
+QString helpText(const QString& program);
+
+} // namespace updater::cli

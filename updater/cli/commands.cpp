@@ -1,0 +1,258 @@
+#include "updater/cli/commands.h"
+
+#include "platform/exception.h"
+#include "platform/special_folders.h"
+#include "updater/catalogue/update_check.h"
+#include "updater/catalogue/update_list_model.h"
+#include "updater/catalogue/updater_folders.h"
+#include "updater/cli/terminal_progress.h"
+#include "updater/cli/update_report.h"
+#include "updater/installer/installer_client.h"
+#include "updater/run/catalogue_fetch.h"
+#include "updater/run/installation_lock.h"
+#include "updater/run/installation_run.h"
+#include "updater/run/run_log.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace updater::cli {
+
+namespace {
+
+void print(std::FILE* stream, const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+// A German message of the updater (lines separated by CR LF, as in its message boxes) as lines of
+// the terminal, ending in a line break.
+void printMessage(std::FILE* stream, QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    if (!text.endsWith(u'\n'))
+        text += u'\n';
+    print(stream, text);
+}
+
+int failed(const CommandEnvironment& environment, const QString& message)
+{
+    printMessage(environment.err, message);
+    return kExitFailed;
+}
+
+UpdateCheckFolders foldersOf(const CommandEnvironment& environment)
+{
+    return {withTrailingSeparator(environment.updaterFolder), environment.localAppData};
+}
+
+// SIGINT and SIGTERM (Ctrl+C, systemctl stop) stop a run as closing the window does: the transfer
+// ends cleanly and nothing is left half done. The handler only writes to a pipe; the run's event
+// loop reads it.
+class StopSignals
+{
+public:
+    explicit StopSignals(std::function<void()> stop) : m_stop(std::move(stop))
+    {
+        if (::pipe2(s_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        m_notifier = std::make_unique<QSocketNotifier>(s_pipe[0], QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] {
+            char byte = 0;
+            while (::read(s_pipe[0], &byte, 1) == 1) {
+            }
+            m_stop();
+        });
+        struct sigaction action{};
+        action.sa_handler = &StopSignals::handle;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGINT, &action, &m_oldInt);
+        ::sigaction(SIGTERM, &action, &m_oldTerm);
+    }
+    ~StopSignals()
+    {
+        if (!m_notifier)
+            return;
+        ::sigaction(SIGINT, &m_oldInt, nullptr);
+        ::sigaction(SIGTERM, &m_oldTerm, nullptr);
+        m_notifier.reset();
+        ::close(s_pipe[0]);
+        ::close(s_pipe[1]);
+        s_pipe[0] = s_pipe[1] = -1;
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+private:
+    static void handle(int)
+    {
+        const int saved = errno;
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t written = ::write(s_pipe[1], &byte, 1);
+        errno = saved;
+    }
+
+    static inline int s_pipe[2] = {-1, -1};
+    std::function<void()> m_stop;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    struct sigaction m_oldInt{};
+    struct sigaction m_oldTerm{};
+};
+
+// Fetches the catalogue first when asked; false (the message printed) when that failed.
+bool fetchFirst(const CommandLine& line, const CommandEnvironment& environment)
+{
+    if (!line.fetchCatalogue)
+        return true;
+    try {
+        fetchCatalogue(foldersOf(environment), isRootOnRootInstallation(environment.updaterFolder));
+        return true;
+    } catch (const std::exception& error) {
+        printMessage(environment.err,
+                     QStringLiteral("Der Updatekatalog wurde nicht geholt, die bisherige Fassung bleibt:\n%1")
+                         .arg(platform::messageOf(error)));
+        return false;
+    }
+}
+
+QString noCatalogueMessage(const UpdateCheckResult& result)
+{
+    return QStringLiteral("Es gibt keinen Updatekatalog %1. Mit --fetch-catalogue holt das Onlineupdate ihn "
+                          "vom Server.")
+        .arg(QDir::toNativeSeparators(result.catalogueFile));
+}
+
+int check(const CommandLine& line, const CommandEnvironment& environment)
+{
+    if (!fetchFirst(line, environment))
+        return kExitFailed;
+    UpdateListModel list;
+    UpdateCheckResult result;
+    try {
+        // A check only reads: missing proxy keys in a file the user may not write stay missing.
+        runUpdateCheck(foldersOf(environment), list, result, [] {});
+    } catch (const std::exception& error) {
+        return failed(environment, platform::messageOf(error));
+    }
+    if (!result.catalogueFound)
+        return failed(environment, noCatalogueMessage(result));
+    const UpdateReport report = reportOf(foldersOf(environment), result, list);
+    if (line.json)
+        print(environment.out, QString::fromUtf8(reportJson(report)));
+    else
+        print(environment.out, reportText(report, line.all));
+    return report.updatesAvailable() ? kExitUpdatesAvailable : kExitDone;
+}
+
+int install(const CommandLine& line, const CommandEnvironment& environment)
+{
+    const QString updaterFolder = withTrailingSeparator(environment.updaterFolder);
+    std::unique_ptr<platform::InstanceLock> lock;
+    try {
+        lock = lockInstallation(updaterFolder);
+    } catch (const std::exception& error) {
+        return failed(environment, platform::messageOf(error));
+    }
+    if (!lock) {
+        printMessage(environment.err, alreadyRunningMessage());
+        return kExitLocked;
+    }
+    if (!fetchFirst(line, environment))
+        return kExitFailed;
+
+    UpdateListModel list;
+    UpdateCheckResult check;
+    try {
+        runUpdateCheck(foldersOf(environment), list, check,
+                       [updaterFolder] { completeProxyKeysThroughInstaller(updaterFolder); });
+    } catch (const std::exception& error) {
+        return failed(environment, platform::messageOf(error));
+    }
+    if (!check.catalogueFound)
+        return failed(environment, noCatalogueMessage(check));
+    if (!check.anyOffered) {
+        printMessage(environment.out, QStringLiteral("Zurzeit kein Update verfügbar!"));
+        return kExitDone;
+    }
+    // The rows the window ticks, in the window's order: the offered ones, sorted as it shows them.
+    list.applyFilter(true);
+    const std::vector<UpdateRow> rows(list.allRows().begin(), list.allRows().begin() + list.visibleRowCount());
+
+    InstallationRunSettings settings;
+    settings.updaterFolder = updaterFolder;
+    settings.appPath = check.appPath;
+    settings.server = check.server;
+    settings.catalogueSerial = check.catalogueSerial;
+    settings.listedCatalogue = check.listedCatalogue;
+    settings.listedSignature = check.listedSignature;
+    settings.proxy = check.proxy;
+    InstallationRunResult result;
+    TerminalProgress progress(environment.err, environment.errIsTerminal, environment.columns);
+    RunLogRecorder log(progress);
+    try {
+        settings.installer = loadInstallerLaunch(updaterFolder);
+        InstallationRun run(settings, log);
+        const StopSignals stop([&run] { run.requestCancel(); });
+        result = run.run(rows);
+    } catch (const std::exception& error) {
+        result = InstallationRun::failure(platform::messageOf(error));
+    }
+    progress.finish();
+    if (!environment.runLogFile.isEmpty()) {
+        RunLogFile(environment.runLogFile)
+            .append(log.finish(result), {check.server.password, check.proxy.password});
+    }
+    if (result.cancelled)
+        return failed(environment, QStringLiteral("Das Update wurde abgebrochen."));
+    if (result.errorCount != 0) {
+        // The window's message without its promise to start the main program: nothing is started here.
+        return failed(environment, QStringLiteral("Das Update wurde nicht fehlerfrei verarbeitet!\nFehler: ") +
+                                       result.errorText);
+    }
+    printMessage(environment.out, InstallationRun::finalMessage(result));
+    return kExitDone;
+}
+
+} // namespace
+
+CommandEnvironment CommandEnvironment::fromSystem()
+{
+    CommandEnvironment environment;
+    environment.updaterFolder = platform::executableFolder();
+    environment.localAppData = platform::specialFolderPath(platform::SpecialFolder::LocalAppData);
+    environment.runLogFile = defaultRunLogPath();
+    environment.errIsTerminal = ::isatty(STDERR_FILENO) == 1;
+    environment.columns = terminalColumns(STDERR_FILENO);
+    return environment;
+}
+
+int runCommand(const CommandLine& line, const CommandEnvironment& environment)
+{
+    switch (line.command) {
+    case CommandLine::Command::Check:
+        return check(line, environment);
+    case CommandLine::Command::Install:
+        return install(line, environment);
+    case CommandLine::Command::Help:
+        print(environment.out, helpText(QStringLiteral("zub_zev15")));
+        return kExitDone;
+    case CommandLine::Command::Version:
+        print(environment.out, QCoreApplication::applicationName() + u' ' + QStringLiteral(ZUB_VERSION) + u'\n');
+        return kExitDone;
+    case CommandLine::Command::Invalid:
+        printMessage(environment.err, line.error + QStringLiteral("\nHilfe: zub_zev15 --help"));
+        return kExitFailed;
+    case CommandLine::Command::Window:
+        break;
+    }
+    return kExitFailed;
+}
+
+} // namespace updater::cli

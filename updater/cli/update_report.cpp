@@ -1,0 +1,137 @@
+#include "updater/cli/update_report.h"
+
+#include "platform/ini_file.h"
+#include "updater/catalogue/catalogue_keys.h"
+#include "updater/catalogue/file_names.h"
+#include "updater/catalogue/settings_file.h"
+#include "updater/catalogue/updater_folders.h"
+#include "updater/run/run_plan.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+
+namespace updater::cli {
+
+namespace {
+
+// Version 1 of the JSON document; a change that removes or renames a key raises it.
+constexpr int kJsonFormat = 1;
+
+QJsonValue optionalText(const std::optional<QString>& text)
+{
+    return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Null);
+}
+
+} // namespace
+
+bool UpdateReport::updatesAvailable() const
+{
+    return std::any_of(files.begin(), files.end(), [](const File& file) { return file.update; });
+}
+
+UpdateReport reportOf(const UpdateCheckFolders& folders, const UpdateCheckResult& result,
+                      const UpdateListModel& list)
+{
+    UpdateReport report;
+    report.catalogueFile = QDir::toNativeSeparators(result.catalogueFile);
+    report.isSigned = !result.server.publicKeys.trimmed().isEmpty();
+    if (report.isSigned) {
+        report.serial = result.catalogueSerial;
+        const platform::IniSnapshot listed(result.listedCatalogue);
+        const QString expires = listed.readString(u"MAIN", catalogue::kExpiresKey, QString());
+        if (!expires.isEmpty())
+            report.expires = expires;
+    }
+
+    // The target folders as a run would place the files; a copy that cannot be read names none.
+    const QString updaterFolder = withTrailingSeparator(folders.updaterFolder);
+    std::optional<platform::IniSnapshot> targets;
+    try {
+        QByteArray bytes;
+        targets = platform::IniSnapshot::readFile(updaterFolder + QString::fromUtf16(names::kCatalogue), bytes)
+                      .value_or(platform::IniSnapshot());
+    } catch (const platform::IniReadError&) {
+    }
+
+    std::vector<UpdateRow> rows = list.allRows();
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const UpdateRow& a, const UpdateRow& b) { return a.catalogueNumber < b.catalogueNumber; });
+    for (const UpdateRow& row : rows) {
+        if (row.name.isEmpty())
+            continue;
+        UpdateReport::File file;
+        file.name = row.name;
+        if (row.installed != QString::fromUtf16(kNoInstalledVersion))
+            file.installed = row.installed;
+        file.offered = row.offered;
+        file.update = row.hasCheckBox;
+        if (targets) {
+            const QString folder = targetFolderOf(*targets, row.catalogueNumber, updaterFolder);
+            if (!folder.isEmpty())
+                file.targetFolder = QDir::toNativeSeparators(folder);
+        }
+        report.files.push_back(std::move(file));
+    }
+    return report;
+}
+
+QString reportText(const UpdateReport& report, bool all)
+{
+    std::vector<const UpdateReport::File*> shown;
+    for (const UpdateReport::File& file : report.files) {
+        if (all || file.update)
+            shown.push_back(&file);
+    }
+    if (shown.empty())
+        return all ? QString() : QStringLiteral("Zurzeit kein Update verfügbar!\n");
+
+    const QString unknown = QString::fromUtf16(kNoInstalledVersion);
+    qsizetype nameWidth = 0;
+    qsizetype installedWidth = 0;
+    qsizetype offeredWidth = 0;
+    for (const UpdateReport::File* file : shown) {
+        nameWidth = std::max(nameWidth, file->name.size());
+        installedWidth = std::max(installedWidth, file->installed.value_or(unknown).size());
+        offeredWidth = std::max(offeredWidth, file->offered.size());
+    }
+    QString text;
+    for (const UpdateReport::File* file : shown) {
+        QString line = file->name.leftJustified(nameWidth) + QStringLiteral("  ") +
+                       file->installed.value_or(unknown).leftJustified(installedWidth) + QStringLiteral("  ") +
+                       file->offered;
+        if (all) {
+            line = line.leftJustified(nameWidth + installedWidth + offeredWidth + 4) +
+                   (file->update ? QStringLiteral("  Update") : QStringLiteral("  aktuell"));
+        }
+        text += line + u'\n';
+    }
+    return text;
+}
+
+QByteArray reportJson(const UpdateReport& report)
+{
+    QJsonArray files;
+    for (const UpdateReport::File& file : report.files) {
+        files.append(QJsonObject{{QStringLiteral("name"), file.name},
+                                 {QStringLiteral("installed"), optionalText(file.installed)},
+                                 {QStringLiteral("offered"), file.offered},
+                                 {QStringLiteral("update"), file.update},
+                                 {QStringLiteral("targetFolder"), optionalText(file.targetFolder)}});
+    }
+    QJsonObject catalogue{{QStringLiteral("file"), report.catalogueFile},
+                          {QStringLiteral("signed"), report.isSigned},
+                          {QStringLiteral("serial"), report.serial ? QJsonValue(qint64(*report.serial))
+                                                                   : QJsonValue(QJsonValue::Null)},
+                          {QStringLiteral("expires"), optionalText(report.expires)}};
+    const QJsonObject document{{QStringLiteral("format"), kJsonFormat},
+                               {QStringLiteral("updatesAvailable"), report.updatesAvailable()},
+                               {QStringLiteral("catalogue"), catalogue},
+                               {QStringLiteral("files"), files}};
+    return QJsonDocument(document).toJson(QJsonDocument::Indented);
+}
+
+} // namespace updater::cli

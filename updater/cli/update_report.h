@@ -1,0 +1,44 @@
+#pragma once
+
+#include "updater/catalogue/update_check.h"
+#include "updater/catalogue/update_list_model.h"
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+#include <vector>
+
+namespace updater::cli {
+
+// The update check as the command line reports it.
+struct UpdateReport
+{
+    struct File
+    {
+        QString name;
+        std::optional<QString> installed; // none: no version recorded ("???" in the window)
+        QString offered;
+        bool update = false;                 // newer offered: the window ticks it
+        std::optional<QString> targetFolder; // none: PFAD names no folder, or the copy cannot be read
+    };
+    std::vector<File> files; // in catalogue order
+    QString catalogueFile;
+    bool isSigned = false;
+    std::optional<quint64> serial;  // signed: the highest SERIAL of the checked copies
+    std::optional<QString> expires; // signed: EXPIRES of the listed copy
+    bool updatesAvailable() const;
+};
+
+// The report of a finished check.
+UpdateReport reportOf(const UpdateCheckFolders& folders, const UpdateCheckResult& result,
+                      const UpdateListModel& list);
+
+// One line per file with a newer version (`all`: per file), columns aligned:
+//   name  installed  offered[  update marker]
+QString reportText(const UpdateReport& report, bool all);
+
+// The report as one JSON document (keys documented in README: format, updatesAvailable,
+// catalogue{file, signed, serial, expires}, files[{name, installed, offered, update, targetFolder}]).
+QByteArray reportJson(const UpdateReport& report);
+
+} // namespace updater::cli

@@ -1,0 +1,158 @@
+#include "updater/run/catalogue_fetch.h"
+
+#include "platform/file_system.h"
+#include "platform/ini_file.h"
+#include "platform/profile_io.h"
+#include "updater/catalogue/catalogue_keys.h"
+#include "updater/catalogue/catalogue_signature.h"
+#include "updater/catalogue/file_names.h"
+#include "updater/catalogue/server_settings.h"
+#include "updater/catalogue/settings_file.h"
+#include "updater/catalogue/updater_folders.h"
+#include "updater/catalogue/verified_catalogue.h"
+#include "updater/transfer/download_client.h"
+#include "updater/transfer/download_sink.h"
+
+#include <QDir>
+
+#include <algorithm>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace updater {
+
+namespace {
+
+// Keeps a reply in memory up to a limit: a catalogue is a small text, and a server that sends far
+// more is not sending one.
+class LimitedMemorySink : public DownloadSink
+{
+public:
+    LimitedMemorySink(qint64 limit, QString url) : m_limit(limit), m_url(std::move(url)) {}
+
+    void begin(qint64 announcedSize) override
+    {
+        if (announcedSize > m_limit)
+            tooLarge();
+    }
+    void write(const char* data, qsizetype size) override
+    {
+        if (m_data.size() + size > m_limit)
+            tooLarge();
+        m_data.append(data, size);
+    }
+    void discard() noexcept override { m_data.clear(); }
+    const QByteArray& data() const noexcept { return m_data; }
+
+private:
+    [[noreturn]] void tooLarge() const
+    {
+        throw platform::Exception(
+            QStringLiteral("Die Datei %1 ist größer als %2 Byte und damit kein Updatekatalog.").arg(m_url).arg(m_limit));
+    }
+
+    qint64 m_limit;
+    QString m_url;
+    QByteArray m_data;
+};
+
+QByteArray fetchBytes(const DownloadClient& client, const QString& url, qint64 limit, const CancelToken* cancel)
+{
+    LimitedMemorySink sink(limit, url);
+    client.fetch(url, sink, {}, cancel);
+    return sink.data();
+}
+
+// The SERIAL of the copy at `path` when it is validly signed by one of `keys`; a copy that is
+// missing, unreadable or not validly signed has none that counts.
+quint64 signedSerialOf(const QString& path, const std::vector<Ed25519PublicKey>& keys)
+{
+    QByteArray bytes;
+    QByteArray signature;
+    try {
+        const auto copy = platform::IniSnapshot::readFile(path, bytes);
+        const QString signatureFile = path + QString::fromUtf16(kSignatureSuffix);
+        if (!copy || platform::profile_io::readFile(signatureFile, kMaxSignatureFileBytes, signature) !=
+                         platform::profile_io::ReadStatus::Ok)
+            return 0;
+        if (!signatureContentProblem(bytes, signature, signatureFile, keys).isEmpty())
+            return 0;
+        return catalogue::parseDecimal(copy->readString(u"MAIN", catalogue::kSerialKey, QString())).value_or(0);
+    } catch (const platform::IniReadError&) {
+        return 0;
+    }
+}
+
+// Writes the copy into `folder`: the signature first, so that a crash in between leaves a pair that
+// fails its check (and is fetched again), never an old signature that a new catalogue would need.
+void replaceCopy(const QString& folder, const QByteArray& catalogue, const std::optional<QByteArray>& signature)
+{
+    const platform::fs::Folder target = platform::fs::Folder::open(folder);
+    const QString name = QString::fromUtf16(names::kCatalogue);
+    if (signature)
+        platform::fs::replaceContent(target, name + QString::fromUtf16(kSignatureSuffix), *signature);
+    platform::fs::replaceContent(target, name, catalogue);
+}
+
+} // namespace
+
+bool isRootOnRootInstallation(const QString& updaterFolder)
+{
+    struct stat status{};
+    return ::geteuid() == 0 && ::stat(QFile::encodeName(updaterFolder).constData(), &status) == 0 &&
+           status.st_uid == 0;
+}
+
+CatalogueFetchResult fetchCatalogue(const UpdateCheckFolders& folders, bool alsoUpdaterFolder,
+                                    const CancelToken* cancel)
+{
+    const QString updaterFolder = withTrailingSeparator(folders.updaterFolder);
+    const ServerSettings server = loadServerSettings(updaterFolder);
+    if (server.url.isEmpty())
+        throw platform::Exception(QStringLiteral("In zub_zev15.conf ist kein Updateserver (URL) eingetragen."));
+
+    const QString appPath = installationFolder(updaterFolder, folders.localAppData);
+    const platform::IniFile settings = settingsFileAt(appPath + QString::fromUtf16(names::kSettings));
+    settings.checkReadable();
+    const ProxySettings proxy = peekProxySettings(settings);
+    CatalogueTrust trust = loadCatalogueTrust(server.publicKeys, settings);
+
+    // The copies this fetch replaces, each checked against itself below.
+    QStringList targetFolders{withTrailingSeparator(catalogueFolder(folders.localAppData))};
+    if (alsoUpdaterFolder && QDir::cleanPath(targetFolders.front()) != QDir::cleanPath(updaterFolder))
+        targetFolders << updaterFolder;
+    if (trust.checksSignatures()) {
+        for (const QString& folder : targetFolders) {
+            trust.highestSerial = std::max(
+                trust.highestSerial, signedSerialOf(folder + QString::fromUtf16(names::kCatalogue), trust.keys));
+        }
+    }
+
+    const DownloadClient client(TransferSettings{server.user, server.password, proxy.host, proxy.port, proxy.user,
+                                                 proxy.password, server.caFile});
+    const QString url = joinUrl(server.url, QString::fromUtf16(names::kCatalogue));
+    const QByteArray bytes = fetchBytes(client, url, platform::IniFile::MaxFileSize, cancel);
+
+    CatalogueFetchResult result;
+    std::optional<QByteArray> signature;
+    if (trust.checksSignatures()) {
+        signature = fetchBytes(client, url + QString::fromUtf16(kSignatureSuffix), kMaxSignatureFileBytes, cancel);
+        const VerifiedCatalogue verified = verifyCatalogueBytes(bytes, *signature, url, trust);
+        result.serial = verified.serial.value_or(0);
+    } else {
+        // Whole and a catalogue: text with a [MAIN] section, not an error page of some proxy.
+        const platform::IniSnapshot content = platform::IniSnapshot::fromText(bytes, url);
+        if (!content.sectionExists(u"MAIN")) {
+            throw platform::Exception(
+                QStringLiteral("Die Datei %1 ist kein Updatekatalog: ihr fehlt der Abschnitt [MAIN].").arg(url));
+        }
+    }
+
+    for (const QString& folder : targetFolders) {
+        replaceCopy(folder, bytes, signature);
+        result.replaced << QDir::toNativeSeparators(folder + QString::fromUtf16(names::kCatalogue));
+    }
+    return result;
+}
+
+} // namespace updater

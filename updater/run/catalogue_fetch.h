@@ -1,0 +1,36 @@
+#pragma once
+
+#include "updater/catalogue/update_check.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+namespace updater {
+
+class CancelToken;
+
+// Fetches the update catalogue (and, with publisher keys, its signature) from the server's base URL
+// with the download client and the installation's account, proxy and certificate, and puts it in
+// place of the per-user copy only when it is whole and, with keys, verified: a valid signature, a
+// SERIAL not below the one recorded in ZUB15.cfg nor below the copy it replaces, and an EXPIRES
+// not in the past. Without keys the body must be text with a [MAIN] section. Anything else leaves
+// every copy as it was and throws platform::Exception (CatalogueRefused for a failed check,
+// TransferError for a failed transfer) with a German message.
+//
+// `alsoUpdaterFolder`: the updater folder's copy is replaced the same way (and checked against
+// itself); for root on a root-owned installation, where that copy gives the target folders.
+struct CatalogueFetchResult
+{
+    QStringList replaced; // the copies written, catalogue files only
+    quint64 serial = 0;   // the fetched copy's SERIAL (with keys), else 0
+};
+
+CatalogueFetchResult fetchCatalogue(const UpdateCheckFolders& folders, bool alsoUpdaterFolder,
+                                    const CancelToken* cancel = nullptr);
+
+// Whether this process runs as root and the updater folder belongs to root: the case where a fetch
+// also replaces the updater folder's copy.
+bool isRootOnRootInstallation(const QString& updaterFolder);
+
+} // namespace updater
