@@ -212,9 +212,12 @@ int install(const CommandLine& line, const CommandEnvironment& environment)
     if (result.cancelled)
         return failed(environment, QStringLiteral("Das Update wurde abgebrochen."));
     if (result.errorCount != 0) {
-        // The window's message without its promise to start the main program: nothing is started here.
-        return failed(environment, QStringLiteral("Das Update wurde nicht fehlerfrei verarbeitet!\nFehler: ") +
-                                       result.errorText);
+        // The window's message without its promise to start the main program (nothing is started
+        // here), with what the run log says of the file the run stopped at.
+        QString text = QStringLiteral("Das Update wurde nicht fehlerfrei verarbeitet!\n");
+        for (const QString& entry : progress.logOfLastFile())
+            text += entry + u'\n';
+        return failed(environment, text + QStringLiteral("Fehler: ") + result.errorText);
     }
     printMessage(environment.out, InstallationRun::finalMessage(result));
     return kExitDone;

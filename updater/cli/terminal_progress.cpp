@@ -43,13 +43,17 @@ TerminalProgress::~TerminalProgress()
     finish();
 }
 
-void TerminalProgress::appendLog(const QString&) {}
+void TerminalProgress::appendLog(const QString& text)
+{
+    m_fileLog << text;
+}
 
 void TerminalProgress::setOverallProgress(int, int) {}
 
 void TerminalProgress::fileBegin(const QString& name)
 {
     finish();
+    m_fileLog.clear();
     m_name = name;
     m_expected = 0;
     m_received = 0;

@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QString>
+#include <QStringList>
 #include <cstdio>
 
 namespace updater::cli {
@@ -27,6 +28,9 @@ public:
     // Ends the current line; called before the outcome is printed.
     void finish();
 
+    // The log entries since the last file began: what the run said about the file it stopped at.
+    const QStringList& logOfLastFile() const { return m_fileLog; }
+
     // The line for `name` with `received` of `expected` bytes at `bytesPerSecond`, at most
     // `columns` characters wide.
     static QString line(const QString& name, qint64 expected, qint64 received, double bytesPerSecond, int columns);
@@ -38,6 +42,7 @@ private:
     bool m_isTerminal;
     int m_columns;
     QString m_name;
+    QStringList m_fileLog;
     qint64 m_expected = 0;
     qint64 m_received = 0;
     bool m_lineOpen = false;

@@ -1,0 +1,328 @@
+#include "tests/support/fault_server.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/sandbox.h"
+#include "tests/support/signing_key.h"
+#include "platform/instance_lock.h"
+#include "updater/run/installation_lock.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+constexpr char kUser[] = "zubupdate";
+constexpr char kPassword[] = "cli-test-secret";
+
+struct Outcome
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// The program itself, copied into a sandbox's updater folder (it finds its installation beside its
+// own file) and started with nothing of a desktop: no display variable at all.
+class CommandLineProgramTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QDir().mkpath(sandbox.updaterFolder());
+        ASSERT_TRUE(QFile::copy(QStringLiteral(ZUB_TEST_PROGRAM), program()));
+        QFile::setPermissions(program(), QFile::permissions(program()) | QFileDevice::ExeOwner);
+        sandbox.writeSettings("[VERSION]\r\na.dll=1.0\r\nb.dll=1.0\r\n");
+    }
+
+    QString program() const { return sandbox.updaterFolder() + "zub_zev15"; }
+    QString app(const QString& name) const { return sandbox.updaterFolder() + name; }
+
+    Outcome run(const QStringList& arguments) const
+    {
+        QProcess process;
+        QProcessEnvironment environment;
+        for (const char* kept : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+            if (qEnvironmentVariableIsSet(kept))
+                environment.insert(QString::fromLatin1(kept), qEnvironmentVariable(kept));
+        }
+        environment.insert(QStringLiteral("HOME"), sandbox.root());
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), sandbox.localAppData());
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), sandbox.root() + "/state");
+        environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+        process.setProcessEnvironment(environment);
+        process.start(program(), arguments);
+        EXPECT_TRUE(process.waitForFinished(120000)) << arguments.join(u' ').toStdString();
+        Outcome outcome;
+        outcome.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+        outcome.out = QString::fromUtf8(process.readAllStandardOutput());
+        outcome.err = QString::fromUtf8(process.readAllStandardError());
+        return outcome;
+    }
+
+    void serverSettings(const QString& url, const QString& publicKey = QString()) const
+    {
+        QByteArray conf = "[SERVER]\r\nURL=" + url.toUtf8() + "\r\nHTTP_USER=" + kUser + "\r\nHTTP_PASS=" + kPassword +
+                          "\r\n";
+        if (!publicKey.isEmpty())
+            conf += "PUBLIC_KEY=" + publicKey.toUtf8() + "\r\n";
+        Sandbox::write(app("zub_zev15.conf"), conf);
+    }
+
+    QString nginxUrl()
+    {
+        if (!m_nginx) {
+            testsupport::NginxOptions options;
+            options.root = served.path();
+            options.basicAuthUser = QString::fromUtf8(kUser);
+            options.basicAuthPassword = QString::fromUtf8(kPassword);
+            m_nginx = std::make_unique<testsupport::NginxServer>(options);
+        }
+        return m_nginx->baseUrl();
+    }
+    void offer(const QString& name, const QByteArray& content) const
+    {
+        Sandbox::write(served.filePath(name), content);
+    }
+
+    static QByteArray signedCatalogue(quint64 serial, const QDate& expires, const QByteArray& entries)
+    {
+        return "[MAIN]\r\nSERIAL=" + QByteArray::number(serial) + "\r\nEXPIRES=" +
+               expires.toString(Qt::ISODate).toUtf8() + "\r\n" + entries;
+    }
+
+    Sandbox sandbox;
+    QTemporaryDir served;
+    testsupport::SigningKey key;
+    std::unique_ptr<testsupport::NginxServer> m_nginx;
+};
+
+const QByteArray kTwoFiles = "FILE1=a.dll\r\nFILE2=b.dll\r\n";
+
+TEST_F(CommandLineProgramTest, CheckSaysByItsExitCodeWhetherUpdatesAreThere)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArray catalogue;
+        QByteArray signature; // empty: unsigned installation
+        int exitCode;
+        const char* out; // a line of the output, or empty
+        const char* err; // part of the message, or empty
+    };
+    const QByteArray same = "[MAIN]\r\n" + kTwoFiles + "[FILE1]\r\nVERSION=1.0\r\n[FILE2]\r\nVERSION=1.0\r\n";
+    const QByteArray newer = "[MAIN]\r\n" + kTwoFiles + "[FILE1]\r\nVERSION=2.0\r\n[FILE2]\r\nVERSION=1.0\r\n";
+    const Case cases[] = {
+        {"nothing newer", same, {}, 0, "Zurzeit kein Update verfügbar!", ""},
+        {"newer", newer, {}, 100, "a.dll  1.0  2.0", ""},
+        {"unreadable catalogue", QByteArray("[MAIN]\0\1\2binary", 15), {}, 1, "", "kann nicht gelesen werden"},
+        {"bad signature", newer, testsupport::SigningKey().signatureFile(newer), 1, "",
+         "Der Updatekatalog ist nicht gültig signiert"},
+        {"good signature", newer, key.signatureFile(newer), 100, "a.dll  1.0  2.0", ""},
+    };
+    for (const Case& c : cases) {
+        sandbox.writeCatalogue(c.catalogue);
+        QFile::remove(sandbox.catalogueFolder() + "zub_zev15.ini.sig");
+        QFile::remove(app("zub_zev15.conf"));
+        if (!c.signature.isEmpty()) {
+            Sandbox::write(sandbox.catalogueFolder() + "zub_zev15.ini.sig", c.signature);
+            serverSettings(QStringLiteral("http://127.0.0.1:9/"), key.publicKeyBase64());
+        }
+        const Outcome outcome = run({"--check"});
+        EXPECT_EQ(outcome.exitCode, c.exitCode) << c.name << ": " << outcome.err.toStdString();
+        EXPECT_TRUE(outcome.out.contains(QString::fromUtf8(c.out))) << c.name << ": " << outcome.out.toStdString();
+        EXPECT_TRUE(outcome.err.contains(QString::fromUtf8(c.err))) << c.name << ": " << outcome.err.toStdString();
+        if (c.exitCode == 1)
+            EXPECT_TRUE(outcome.out.isEmpty()) << c.name;
+    }
+
+    QFile::remove(sandbox.catalogueFolder() + "zub_zev15.ini");
+    const Outcome missing = run({"--check"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_TRUE(missing.err.contains(u"--fetch-catalogue")) << missing.err.toStdString();
+
+    const Outcome unknown = run({"--frobnicate"});
+    EXPECT_EQ(unknown.exitCode, 1);
+    EXPECT_TRUE(unknown.err.contains(u"Unbekannte Option: frobnicate")) << unknown.err.toStdString();
+}
+
+TEST_F(CommandLineProgramTest, JsonNamesEveryFileWithItsVersionsAndFolderAndTheSignedCatalogue)
+{
+    const QDate expires = QDate::currentDate().addDays(30);
+    const QByteArray catalogue = signedCatalogue(
+        7, expires, kTwoFiles + "FILE3=neu.so\r\n[FILE1]\r\nVERSION=2.0\r\n[FILE2]\r\nVERSION=1.0\r\n[FILE3]\r\nVERSION=1.0\r\n");
+    sandbox.writeCatalogue(catalogue);
+    Sandbox::write(sandbox.catalogueFolder() + "zub_zev15.ini.sig", key.signatureFile(catalogue));
+    serverSettings(QStringLiteral("http://127.0.0.1:9/"), key.publicKeyBase64());
+    const QByteArray targets = "[MAIN]\r\n" + kTwoFiles + "FILE3=neu.so\r\n[FILE3]\r\nPFAD=" +
+                               sandbox.root().toUtf8() + "/lib\r\n";
+    sandbox.writeUpdaterCatalogue(targets);
+    Sandbox::write(app("zub_zev15.ini.sig"), key.signatureFile(targets));
+
+    const Outcome outcome = run({"--check", "--json"});
+    ASSERT_EQ(outcome.exitCode, 100) << outcome.err.toStdString();
+    QJsonParseError error{};
+    const QJsonObject document = QJsonDocument::fromJson(outcome.out.toUtf8(), &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << outcome.out.toStdString();
+    EXPECT_EQ(document.value("format").toInt(), 1);
+    EXPECT_TRUE(document.value("updatesAvailable").toBool());
+    const QJsonObject about = document.value("catalogue").toObject();
+    EXPECT_TRUE(about.value("signed").toBool());
+    EXPECT_EQ(about.value("serial").toInt(), 7);
+    EXPECT_EQ(about.value("expires").toString(), expires.toString(Qt::ISODate));
+    EXPECT_EQ(about.value("file").toString(), sandbox.catalogueFolder() + "zub_zev15.ini");
+
+    const QJsonArray files = document.value("files").toArray();
+    ASSERT_EQ(files.size(), 3);
+    const QJsonObject a = files[0].toObject(), b = files[1].toObject(), neu = files[2].toObject();
+    EXPECT_EQ(a.value("name").toString(), "a.dll");
+    EXPECT_EQ(a.value("installed").toString(), "1.0");
+    EXPECT_EQ(a.value("offered").toString(), "2.0");
+    EXPECT_TRUE(a.value("update").toBool());
+    EXPECT_EQ(a.value("targetFolder").toString(), sandbox.updaterFolder());
+    EXPECT_FALSE(b.value("update").toBool());
+    EXPECT_TRUE(neu.value("installed").isNull()); // no version recorded
+    EXPECT_TRUE(neu.value("update").toBool());
+    EXPECT_EQ(neu.value("targetFolder").toString(), sandbox.root() + "/lib/");
+}
+
+TEST_F(CommandLineProgramTest, InstallRunsTheWindowsRunUnattended)
+{
+    serverSettings(nginxUrl());
+    Sandbox::write(app("a.dll"), "old a");
+    offer("a.dll", "new a");
+    offer("neu.so", "new library");
+    sandbox.writeCatalogue("[MAIN]\r\nFILE1=a.dll\r\nFILE2=b.dll\r\nFILE3=neu.so\r\n[FILE1]\r\nVERSION=2.0\r\n"
+                           "[FILE2]\r\nVERSION=1.0\r\n[FILE3]\r\nVERSION=1.0\r\n");
+
+    const Outcome outcome = run({"--install"});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+    EXPECT_TRUE(outcome.out.contains(u"Das Update wurde fehlerfrei verarbeitet.")) << outcome.out.toStdString();
+    EXPECT_TRUE(outcome.err.isEmpty()) << "no terminal, no progress: " << outcome.err.toStdString();
+    EXPECT_EQ(Sandbox::read(app("a.dll")), "new a");
+    EXPECT_EQ(Sandbox::read(app("a.dll1.0.old")), "old a");
+    EXPECT_EQ(Sandbox::read(app("neu.so")), "new library");
+    const QByteArray settings = sandbox.settings();
+    EXPECT_TRUE(settings.contains("a.dll=2.0")) << settings.toStdString();
+    EXPECT_TRUE(settings.contains("neu.so=1.0")) << settings.toStdString();
+    EXPECT_TRUE(settings.contains("b.dll=1.0")) << settings.toStdString();
+    const QByteArray log = Sandbox::read(sandbox.runLog());
+    EXPECT_TRUE(log.contains("Starte Download : a.dll")) << log.toStdString();
+    EXPECT_TRUE(log.contains("Das Update wurde fehlerfrei verarbeitet.")) << log.toStdString();
+    EXPECT_FALSE(log.contains(kPassword));
+
+    // A second time there is nothing to do.
+    const Outcome again = run({"--install"});
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_TRUE(again.out.contains(u"Zurzeit kein Update verfügbar!")) << again.out.toStdString();
+}
+
+TEST_F(CommandLineProgramTest, AFileTheServerDoesNotHaveFailsTheInstallAndChangesNothingOfIt)
+{
+    serverSettings(nginxUrl());
+    Sandbox::write(app("a.dll"), "old a");
+    sandbox.writeCatalogue("[MAIN]\r\nFILE1=a.dll\r\n[FILE1]\r\nVERSION=2.0\r\n");
+
+    const Outcome outcome = run({"--install"});
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_TRUE(outcome.err.contains(u"Das Update wurde nicht fehlerfrei verarbeitet!")) << outcome.err.toStdString();
+    EXPECT_TRUE(outcome.err.contains(u"404")) << outcome.err.toStdString();
+    EXPECT_FALSE(outcome.err.contains(u"ZUB-Belegix zu starten")) << "nothing is started from the command line";
+    EXPECT_EQ(Sandbox::read(app("a.dll")), "old a");
+    EXPECT_TRUE(sandbox.settings().contains("a.dll=1.0")) << sandbox.settings().toStdString();
+    EXPECT_EQ(QDir(sandbox.updaterFolder()).entryList(QDir::Files | QDir::Hidden).size(), 4)
+        << QDir(sandbox.updaterFolder()).entryList(QDir::Files | QDir::Hidden).join(u' ').toStdString();
+}
+
+TEST_F(CommandLineProgramTest, AnotherUpdateHoldingTheLockGivesExitCode75)
+{
+    sandbox.writeCatalogue("[MAIN]\r\nFILE1=a.dll\r\n[FILE1]\r\nVERSION=2.0\r\n");
+    const auto windowsLock = updater::lockInstallation(sandbox.updaterFolder());
+    ASSERT_TRUE(windowsLock);
+    const Outcome outcome = run({"--install"});
+    EXPECT_EQ(outcome.exitCode, 75) << outcome.err.toStdString();
+    EXPECT_FALSE(outcome.err.isEmpty());
+}
+
+TEST_F(CommandLineProgramTest, AFetchedCatalogueReplacesTheCopyOnlyWhenWholeAndVerified)
+{
+    const QDate later = QDate::currentDate().addDays(30);
+    const QByteArray entries = "FILE1=a.dll\r\n[FILE1]\r\nVERSION=2.0\r\n";
+    const QByteArray local = signedCatalogue(3, later, "FILE1=a.dll\r\n[FILE1]\r\nVERSION=1.0\r\n");
+    serverSettings(nginxUrl(), key.publicKeyBase64());
+
+    struct Case
+    {
+        const char* name;
+        QByteArray catalogue;
+        QByteArray signature;
+        bool replaced;
+    };
+    const QByteArray fresh = signedCatalogue(5, later, entries);
+    const QByteArray older = signedCatalogue(2, later, entries);
+    const QByteArray expired = signedCatalogue(6, QDate::currentDate().addDays(-1), entries);
+    const Case cases[] = {
+        {"tampered", fresh, key.signatureFile(older), false},
+        {"older serial", older, key.signatureFile(older), false},
+        {"expired", expired, key.signatureFile(expired), false},
+        {"signed newer", fresh, key.signatureFile(fresh), true},
+    };
+    for (const Case& c : cases) {
+        sandbox.writeCatalogue(local);
+        Sandbox::write(sandbox.catalogueFolder() + "zub_zev15.ini.sig", key.signatureFile(local));
+        offer("zub_zev15.ini", c.catalogue);
+        offer("zub_zev15.ini.sig", c.signature);
+
+        const Outcome outcome = run({"--fetch-catalogue", "--check"});
+        const QByteArray copy = Sandbox::read(sandbox.catalogueFolder() + "zub_zev15.ini");
+        if (c.replaced) {
+            EXPECT_EQ(outcome.exitCode, 100) << c.name << ": " << outcome.err.toStdString();
+            EXPECT_EQ(copy, c.catalogue) << c.name;
+            EXPECT_EQ(Sandbox::read(sandbox.catalogueFolder() + "zub_zev15.ini.sig"), c.signature) << c.name;
+        } else {
+            EXPECT_EQ(outcome.exitCode, 1) << c.name;
+            EXPECT_TRUE(outcome.err.contains(u"bisherige Fassung bleibt")) << c.name << ": " << outcome.err.toStdString();
+            EXPECT_EQ(copy, local) << c.name;
+            EXPECT_EQ(Sandbox::read(sandbox.catalogueFolder() + "zub_zev15.ini.sig"), key.signatureFile(local))
+                << c.name;
+        }
+    }
+}
+
+TEST_F(CommandLineProgramTest, ACutOffCatalogueIsNotTaken)
+{
+    const QByteArray local = "[MAIN]\r\nFILE1=a.dll\r\n[FILE1]\r\nVERSION=1.0\r\n";
+    const QByteArray whole = "[MAIN]\r\nFILE1=a.dll\r\n[FILE1]\r\nVERSION=2.0\r\n";
+    for (const auto ending : {testsupport::FaultReply::Ending::Truncated, testsupport::FaultReply::Ending::CloseDelimited,
+                              testsupport::FaultReply::Ending::ChunkedCut}) {
+        testsupport::FaultReply reply;
+        reply.body = whole.left(whole.size() / 2);
+        reply.ending = ending;
+        reply.announcedLength = ending == testsupport::FaultReply::Ending::Truncated ? whole.size() : -1;
+        testsupport::FaultServer server(reply);
+        serverSettings(server.baseUrl());
+        sandbox.writeCatalogue(local);
+
+        const Outcome outcome = run({"--fetch-catalogue", "--install"});
+        EXPECT_EQ(outcome.exitCode, 1) << int(ending);
+        EXPECT_EQ(Sandbox::read(sandbox.catalogueFolder() + "zub_zev15.ini"), local) << int(ending);
+        EXPECT_EQ(server.requests().size(), 1) << "the catalogue alone was asked for";
+    }
+
+    // A whole reply that is no catalogue (an error page with 200) is not taken either.
+    testsupport::FaultServer page({"HTTP/1.1 200 OK", {"Content-Type: text/html"}, "<html>Wartung</html>"});
+    serverSettings(page.baseUrl());
+    const Outcome outcome = run({"--fetch-catalogue", "--check"});
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_TRUE(outcome.err.contains(u"[MAIN]")) << outcome.err.toStdString();
+    EXPECT_EQ(Sandbox::read(sandbox.catalogueFolder() + "zub_zev15.ini"), local);
+}
+
+} // namespace
