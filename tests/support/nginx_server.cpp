@@ -71,7 +71,8 @@ QByteArray NginxServer::config() const
     } else {
         server += ";\n";
     }
-    server += "root " + QFile::encodeName(m_options.root) + ";\n";
+    // Quoted: a test folder may hold blanks (QTemporaryDir names it after the application).
+    server += "root \"" + QFile::encodeName(m_options.root) + "\";\n";
     if (!m_options.basicAuthUser.isEmpty())
         server +=
             "auth_basic \"ZUB update\";\nauth_basic_user_file " + QFile::encodeName(path("htpasswd")) + ";\n";

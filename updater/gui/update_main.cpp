@@ -306,14 +306,21 @@ bool TMainForm::fetchCatalogueFirst()
     ui->Label1->setText(QStringLiteral("Die Updateliste wird vom Server geholt …"));
     ui->UpdateBtn->setEnabled(false);
     updater::CancelToken cancel;
+    std::exception_ptr failure;
     m_fetch = &cancel;
-    const auto forget = qScopeGuard([this] { m_fetch = nullptr; });
     try {
         const QString folder = m_environment.updaterFolder;
         const updater::UpdateCheckFolders folders{folder, m_environment.localAppData};
         updater::runOnWorker([&] {
             updater::fetchCatalogue(folders, updater::isRootOnRootInstallation(folder), &cancel);
         });
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    m_fetch = nullptr; // from here on the window closes at once
+    try {
+        if (failure)
+            std::rethrow_exception(failure);
     } catch (const updater::TransferCancelled&) {
         close();
         return false;
