@@ -202,6 +202,57 @@ TEST_F(InstallerRunTest, TheSerialOfASignedCatalogueIsRecordedThroughTheInstalle
     EXPECT_EQ(RootInstallation::status(app("ZUB15.cfg")).st_uid, 0u);
 }
 
+// An administrator's unattended install, started as the user: the program itself elevates as its
+// window does and installs what the window would tick.
+TEST_F(InstallerRunTest, TheCommandLineInstallElevatesLikeTheWindow)
+{
+    offer("zub_belegix.exe", "new program");
+    offer("libneu.so", "library");
+    const QString program = app("zub_zev15");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(ZUB_TEST_PROGRAM), program));
+    ::chmod(QFile::encodeName(program).constData(), 0755);
+    RootInstallation::write(app("zub_zev15.conf"), RootInstallation::read(app("zub_zev15.conf")) +
+                                                       "[SERVER]\r\nURL=" + serverUrl().toUtf8() +
+                                                       "\r\nHTTP_USER=" + kUser + "\r\nHTTP_PASS=" + kPassword +
+                                                       "\r\n");
+    // The user's own folders: the catalogue the list comes from, and the run log.
+    QTemporaryDir home;
+    const QString data = home.path() + "/data/ZUB-BELEGIX";
+    QDir().mkpath(data);
+    RootInstallation::write(data + "/zub_zev15.ini",
+                            "[MAIN]\r\nFILE1=zub_belegix.exe\r\nFILE2=libneu.so\r\n[FILE1]\r\nVERSION=1.5.1.7\r\n"
+                            "[FILE2]\r\nVERSION=2.0\r\n");
+    for (const QString& path : {home.path(), home.path() + "/data", data, data + "/zub_zev15.ini"})
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), kNobody, kNobody), 0);
+
+    QProcess process;
+    QProcessEnvironment environment;
+    environment.insert("PATH", qEnvironmentVariable("PATH"));
+    for (const char* kept : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (qEnvironmentVariableIsSet(kept))
+            environment.insert(QString::fromLatin1(kept), qEnvironmentVariable(kept));
+    }
+    environment.insert("HOME", home.path());
+    environment.insert("XDG_DATA_HOME", home.path() + "/data");
+    environment.insert("XDG_STATE_HOME", home.path() + "/state");
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("setpriv"),
+                  {"--reuid=nobody", "--regid=nogroup", "--clear-groups", program, "--install"});
+    ASSERT_TRUE(process.waitForFinished(120000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_EQ(process.exitCode(), 0) << err.toStdString();
+    EXPECT_TRUE(process.readAllStandardOutput().contains("fehlerfrei"));
+
+    EXPECT_EQ(RootInstallation::read(app("zub_belegix.exe")), "new program");
+    EXPECT_EQ(RootInstallation::read(app("zub_belegix.exe1.5.1.6.old")), "old program");
+    EXPECT_EQ(RootInstallation::read(installation.systemFolder() + "libneu.so"), "library");
+    EXPECT_EQ(RootInstallation::status(installation.systemFolder() + "libneu.so").st_uid, 0u);
+    const QByteArray settings = RootInstallation::read(app("ZUB15.cfg"));
+    EXPECT_TRUE(settings.contains("zub_belegix.exe=1.5.1.7")) << settings.toStdString();
+    EXPECT_TRUE(settings.contains("libneu.so=2.0")) << settings.toStdString();
+    EXPECT_TRUE(RootInstallation::read(home.path() + "/state/zub_zev15/update.log").contains("Starte Download : libneu.so"));
+}
+
 TEST_F(InstallerRunTest, ARefusedAuthenticationIsAnErrorOfTheRunThatChangesNothing)
 {
     offer("zub_belegix.exe", "new program");
