@@ -10,6 +10,7 @@
 #   ${ZUB_LIBEXEC_FOLDER}/zub_zev15-install           the installer that does a run's file work
 #   /usr/share/polkit-1/actions/<id>.policy           the polkit action that authorises the installer
 #   /usr/share/applications, icons, metainfo, man1    desktop integration and documentation
+#   /usr/lib/systemd/system/zub-zev15-update.{service,timer}   unattended daily update, not enabled
 set(ZUB_APP_ID "de.zub_belegix.zub_zev15")
 
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -28,6 +29,10 @@ install(FILES ${zub_generated_dir}/zub_zev15 DESTINATION /usr/bin)
 configure_file(${zub_package_dir}/${ZUB_APP_ID}.policy.in ${zub_generated_dir}/${ZUB_APP_ID}.policy @ONLY)
 install(FILES ${zub_generated_dir}/${ZUB_APP_ID}.policy DESTINATION /usr/share/polkit-1/actions)
 install(FILES ${zub_package_dir}/${ZUB_APP_ID}.desktop DESTINATION /usr/share/applications)
+# The timer and its service ship installed but not enabled: an administrator decides.
+configure_file(${zub_package_dir}/zub-zev15-update.service.in ${zub_generated_dir}/zub-zev15-update.service @ONLY)
+install(FILES ${zub_generated_dir}/zub-zev15-update.service ${zub_package_dir}/zub-zev15-update.timer
+        DESTINATION /usr/lib/systemd/system)
 install(FILES ${zub_package_dir}/${ZUB_APP_ID}.metainfo.xml DESTINATION /usr/share/metainfo)
 install(FILES ${PROJECT_SOURCE_DIR}/updater/resources/images/internet-download.svg
         DESTINATION /usr/share/icons/hicolor/scalable/apps RENAME ${ZUB_APP_ID}.svg)

@@ -34,6 +34,8 @@ expect_entry -rw-r--r-- root/root "usr/share/icons/hicolor/scalable/apps/$app_id
 expect_entry -rw-r--r-- root/root "usr/share/man/man1/zub_zev15.1.gz"
 expect_entry -rw-r--r-- root/root "usr/share/doc/zub-zev15/copyright"
 expect_entry -rw-r--r-- root/root "usr/share/doc/zub-zev15/changelog.gz"
+expect_entry -rw-r--r-- root/root "usr/lib/systemd/system/zub-zev15-update.service"
+expect_entry -rw-r--r-- root/root "usr/lib/systemd/system/zub-zev15-update.timer"
 grep -q ' ./usr/bin/zub_zev15 -> '"$install_folder"'/zub_zev15$' <<<"$listing" ||
     fail "/usr/bin/zub_zev15 is not a link to $install_folder/zub_zev15"
 
@@ -47,10 +49,29 @@ grep -q "<annotate key=\"org.freedesktop.policykit.exec.path\">$installer</annot
     "$root/usr/share/polkit-1/actions/$app_id.policy" || fail "the polkit action does not name $installer"
 grep -q '<allow_active>auth_admin</allow_active>' "$root/usr/share/polkit-1/actions/$app_id.policy" ||
     fail "the polkit action does not ask for an administrator"
-grep -q '^Exec=zub_zev15$' "$root/usr/share/applications/$app_id.desktop" || fail "desktop entry: Exec"
+grep -q '^Exec=zub_zev15 --fetch-catalogue$' "$root/usr/share/applications/$app_id.desktop" || fail "desktop entry: Exec"
 grep -q "^Icon=$app_id\$" "$root/usr/share/applications/$app_id.desktop" || fail "desktop entry: Icon"
 zcat "$root/usr/share/man/man1/zub_zev15.1.gz" | grep -q '^\.TH ZUB_ZEV15 1' || fail "manual page header"
 zcat "$root/usr/share/man/man1/zub_zev15.1.gz" | grep -q '@' && fail "manual page has unreplaced placeholders"
+# The units: systemd-analyze finds nothing to say, and rates the service's exposure "OK" or better
+# (at most 4.0). verify also wants the program at its place, so it checks a copy whose ExecStart
+# names the unpacked program.
+units="$scratch/units"
+mkdir -p "$units"
+sed "s|$install_folder/zub_zev15|$root$install_folder/zub_zev15|" \
+    "$root/usr/lib/systemd/system/zub-zev15-update.service" >"$units/zub-zev15-update.service"
+cp "$root/usr/lib/systemd/system/zub-zev15-update.timer" "$units/"
+verify=$(cd "$units" && systemd-analyze verify --man=no ./zub-zev15-update.service ./zub-zev15-update.timer 2>&1) ||
+    fail "systemd-analyze verify: $verify"
+[[ -z "$verify" ]] || fail "systemd-analyze verify says: $verify"
+grep -q '^ExecStart=/opt/zub-belegix/zub_zev15 --fetch-catalogue --install$' \
+    "$root/usr/lib/systemd/system/zub-zev15-update.service" || fail "service: ExecStart"
+grep -q "^ReadWritePaths=$install_folder\$" "$root/usr/lib/systemd/system/zub-zev15-update.service" ||
+    fail "service: ReadWritePaths"
+exposure=$(systemd-analyze security --offline=true --no-pager \
+    "$root/usr/lib/systemd/system/zub-zev15-update.service" 2>&1 | sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+echo "service exposure: ${exposure:-none}"
+awk -v e="${exposure:-99}" 'BEGIN { exit !(e <= 4.0) }' || fail "service exposure ${exposure:-unknown} is above 4.0"
 depends=$(dpkg-deb -f "$deb" Depends)
 for needed in libcurl4 pkexec libqt6widgets6; do
     grep -q "$needed" <<<"$depends" || fail "Depends lacks $needed: $depends"
@@ -59,7 +80,8 @@ done
 while read -r path; do
     case "$path" in
         ./ | ./opt/ | ./usr/ | "./${install_folder#/}"/* | "./${install_folder#/}/" | ./usr/bin/* | ./usr/bin/ | \
-            ./usr/share/* | ./usr/libexec/* | ./usr/libexec/) ;;
+            ./usr/share/* | ./usr/libexec/* | ./usr/libexec/ | ./usr/lib/ | ./usr/lib/systemd/ | \
+            ./usr/lib/systemd/system/ | ./usr/lib/systemd/system/zub-zev15-update.*) ;;
         *) fail "unexpected entry $path" ;;
     esac
 done < <(awk '{ print $6 }' <<<"$listing")
