@@ -11,6 +11,7 @@
 #include "updater/run/catalogue_fetch.h"
 #include "updater/run/installation_lock.h"
 #include "updater/run/installation_run.h"
+#include "updater/run/leftovers.h"
 #include "updater/run/run_log.h"
 
 #include <QCoreApplication>
@@ -177,6 +178,8 @@ int install(const CommandLine& line, const CommandEnvironment& environment)
     }
     if (!check.catalogueFound)
         return failed(environment, noCatalogueMessage(check));
+    // What an earlier run left behind goes first, as at the window's start.
+    removeLeftovers(updaterFolder, check.appPath, list.allRows());
     if (!check.anyOffered) {
         printMessage(environment.out, QStringLiteral("Zurzeit kein Update verfügbar!"));
         return kExitDone;

@@ -197,6 +197,7 @@ TEST_F(CommandLineProgramTest, InstallRunsTheWindowsRunUnattended)
 {
     serverSettings(nginxUrl());
     Sandbox::write(app("a.dll"), "old a");
+    Sandbox::write(app("a.dll.dat"), "left by a run that was killed");
     offer("a.dll", "new a");
     offer("neu.so", "new library");
     sandbox.writeCatalogue("[MAIN]\r\nFILE1=a.dll\r\nFILE2=b.dll\r\nFILE3=neu.so\r\n[FILE1]\r\nVERSION=2.0\r\n"
@@ -209,6 +210,7 @@ TEST_F(CommandLineProgramTest, InstallRunsTheWindowsRunUnattended)
     EXPECT_EQ(Sandbox::read(app("a.dll")), "new a");
     EXPECT_EQ(Sandbox::read(app("a.dll1.0.old")), "old a");
     EXPECT_EQ(Sandbox::read(app("neu.so")), "new library");
+    EXPECT_FALSE(Sandbox::exists(app("a.dll.dat")));
     const QByteArray settings = sandbox.settings();
     EXPECT_TRUE(settings.contains("a.dll=2.0")) << settings.toStdString();
     EXPECT_TRUE(settings.contains("neu.so=1.0")) << settings.toStdString();
