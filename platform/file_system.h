@@ -87,6 +87,7 @@ public:
     void write(const char* data, qsizetype size); // all of it
     void write(const QByteArray& bytes) { write(bytes.constData(), bytes.size()); }
     void flush();                        // to the disk (fsync)
+    void truncateToStart();              // empties the file; the next write goes to its first byte
     // A hint for a file written front to back: starts writing [offset, offset + length) to the
     // disk without waiting (length 0: to the end). Only an earlier start for flush(); errors show
     // there, so this reports nothing.

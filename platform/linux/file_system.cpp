@@ -308,6 +308,15 @@ void File::write(const char* data, qsizetype size)
         fail(error, QStringLiteral("Die Datei %1 kann nicht geschrieben werden: %2"), m_path);
 }
 
+void File::truncateToStart()
+{
+    int error = injected(Operation::Write);
+    if (error == 0 && (::ftruncate(m_fd, 0) != 0 || ::lseek(m_fd, 0, SEEK_SET) != 0))
+        error = errno;
+    if (error != 0)
+        fail(error, QStringLiteral("Die Datei %1 kann nicht geschrieben werden: %2"), m_path);
+}
+
 void File::flush()
 {
     int error = injected(Operation::FlushFile);

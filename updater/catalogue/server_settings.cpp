@@ -23,7 +23,20 @@ ServerSettings loadServerSettings(const QString& updaterFolder)
     // The file name is appended directly to the base URL, which therefore has to end in a slash.
     if (!server.url.isEmpty() && !server.url.endsWith(u'/'))
         server.url += u'/';
+    for (QString mirror : conf.readString(kSection, u"MIRRORS", QString()).split(u' ', Qt::SkipEmptyParts)) {
+        if (!mirror.endsWith(u'/'))
+            mirror += u'/';
+        server.mirrors << mirror;
+    }
     return server;
+}
+
+QStringList ServerSettings::baseUrls() const
+{
+    QStringList urls;
+    if (!url.isEmpty())
+        urls << url;
+    return urls + mirrors;
 }
 
 } // namespace updater

@@ -1,12 +1,13 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace updater {
 
 // Address and account of the update server. The defaults are build settings; the file
 // zub_zev15.conf in the updater folder (section SERVER; keys URL, HTTP_USER, HTTP_PASS, CA_FILE,
-// PUBLIC_KEY)
+// PUBLIC_KEY, MIRRORS)
 // overrides them key by key. It is an administrator's file: there is no per-user or environment
 // override, so a user cannot point the updater at another server.
 struct ServerSettings
@@ -16,6 +17,10 @@ struct ServerSettings
     QString password;     // never logged or shown
     QString caFile;       // CA bundle for https; empty: the system's store
     QString publicKeys{}; // keys the catalogue must be signed with (Base64, comma-separated); empty: none
+    QStringList mirrors{}; // further base URLs (MIRRORS, separated by blanks), same account; each ends in "/"
+
+    // The main server, then the mirrors.
+    QStringList baseUrls() const;
 };
 
 // Throws platform::IniReadError when zub_zev15.conf is there but cannot be read as text.

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace updater {
@@ -78,12 +79,32 @@ void completeProxyKeysThroughInstaller(const QString& updaterFolder);
 class InstallerSink : public DownloadSink
 {
 public:
-    explicit InstallerSink(InstallerClient& client) : m_client(client) {}
-    void write(const char* data, qsizetype size) override { m_client.send(data, size); }
+    // `restartFile` makes the installer drop what it received of the file and begin it anew.
+    InstallerSink(InstallerClient& client, std::function<void()> restartFile)
+        : m_client(client), m_restartFile(std::move(restartFile))
+    {}
+    void write(const char* data, qsizetype size) override
+    {
+        m_client.send(data, size);
+        m_sent += size;
+    }
     void discard() noexcept override {}
+    // The installer holds what was sent; a resumed body goes on from there.
+    void resume(qint64 from, qint64 total) override
+    {
+        if (from != m_sent)
+            DownloadSink::resume(from, total);
+    }
+    void restart() override
+    {
+        m_restartFile();
+        m_sent = 0;
+    }
 
 private:
     InstallerClient& m_client;
+    std::function<void()> m_restartFile;
+    qint64 m_sent = 0;
 };
 
 } // namespace updater

@@ -19,6 +19,7 @@
 #include "updater/transfer/transfer_error.h"
 
 #include <QDir>
+#include <QUrl>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <algorithm>
@@ -37,6 +38,13 @@ QString transferErrorLogEntry(const QString& message)
     const QString lineBreak = QString::fromUtf16(kCrLf);
     return QStringLiteral("Übertragungsfehler :") + lineBreak + message + lineBreak + lineBreak +
            QStringLiteral("Überprüfen Sie die URL's und ") + QStringLiteral("Benutzername/Passwort.");
+}
+
+// A server's address as the log shows it: without an account.
+QString displayBaseUrl(const QString& url)
+{
+    const QUrl parsed(url);
+    return parsed.isValid() ? parsed.toString(QUrl::RemoveUserInfo) : url;
 }
 
 // A transfer failed; the run stops without touching the file.
@@ -561,11 +569,26 @@ void InstallationRun::download(const UpdateRow& row, DownloadSink& sink)
     ThrottledProgress progress(shown);
     const auto showFinalCount = qScopeGuard([&progress] { progress.finish(); });
     try {
-        const QString url = joinUrl(m_settings.server.url, row.name);
-        if (m_settings.fetch)
-            m_settings.fetch(url, body, progress.handlers(), m_cancel.get());
-        else
-            m_client->client.fetch(url, body, progress.handlers(), m_cancel.get());
+        // A transient failure is tried again, a broken body continued, and the mirrors stand in for
+        // the main server; each wait is said in the log.
+        RetryingFetch::Fetcher fetcher;
+        if (m_settings.fetch) {
+            fetcher = [this](const QString& url, DownloadSink& sink, const ProgressHandlers& handlers,
+                             const CancelToken* cancel, const RangeRequest*, ReplyFacts*) {
+                m_settings.fetch(url, sink, handlers, cancel);
+            };
+        } else {
+            fetcher = [this](const QString& url, DownloadSink& sink, const ProgressHandlers& handlers,
+                             const CancelToken* cancel, const RangeRequest* range, ReplyFacts* facts) {
+                m_client->client.fetch(url, sink, handlers, cancel, range, facts);
+            };
+        }
+        const RetryingFetch retrying(std::move(fetcher), m_settings.retries);
+        const FetchOutcome outcome =
+            retrying.fetch(m_settings.server.baseUrls(), row.name, body, progress.handlers(), m_cancel.get(),
+                           row.expected.sha256.has_value(), [this](const QString& note) { m_out->appendLog(note); });
+        if (outcome.baseUrl != m_settings.server.url)
+            m_out->appendLog(QStringLiteral("%1 kam von %2").arg(row.name, displayBaseUrl(outcome.baseUrl)));
     } catch (const TransferCancelled&) {
         throw;
     } catch (const TransferError& error) {
@@ -614,8 +637,12 @@ void InstallationRun::startInstaller()
 void InstallationRun::installThroughInstaller(const PlannedFile& file)
 {
     const UpdateRow& row = *file.row;
-    m_installer->beginFile(row.catalogueNumber, row.name, row.installed, file.folder);
-    InstallerSink sink(*m_installer);
+    const auto begin = [&] { m_installer->beginFile(row.catalogueNumber, row.name, row.installed, file.folder); };
+    begin();
+    InstallerSink sink(*m_installer, [&] {
+        m_installer->abortFile();
+        begin();
+    });
     try {
         download(row, sink);
     } catch (...) {

@@ -10,6 +10,7 @@
 #include "updater/run/run_plan.h"
 #include "updater/transfer/download_client.h"
 #include "updater/transfer/free_space_reserve.h"
+#include "updater/transfer/retrying_fetch.h"
 
 #include <QString>
 #include <atomic>
@@ -59,6 +60,7 @@ struct InstallationRunSettings
     int lowSpeedBytesPerSecond = 1024;
     FreeSpaceReserve freeSpaceReserve{};
     FetchFunction fetch; // empty: the download client on a worker thread
+    RetryPolicy retries{}; // how transient failures are tried again
     // The installer that does the file steps when the run writes where the user may not (every
     // target folder and ZUB15.cfg); empty program: never, the run writes itself.
     InstallerLaunch installer;

@@ -37,6 +37,30 @@ void ContentCheckingSink::begin(qint64 announcedSize)
     m_target.begin(announcedSize);
 }
 
+void ContentCheckingSink::resume(qint64 from, qint64 total)
+{
+    if (m_expected.size && total >= 0 && quint64(total) != *m_expected.size)
+        throw quint64(total) > *m_expected.size ? longer() : shorter(quint64(total));
+    if (from < 0 || quint64(from) != m_received) {
+        throw platform::Exception(
+            QStringLiteral("Der Download der Datei %1 kann nicht fortgesetzt werden: %2 Byte liegen vor, der "
+                           "Server setzt bei %3 fort.")
+                .arg(m_fileName)
+                .arg(m_received)
+                .arg(from));
+    }
+    m_target.resume(from, total);
+}
+
+void ContentCheckingSink::restart()
+{
+    m_target.restart();
+    m_received = 0;
+    m_verdict.reset();
+    if (m_sha)
+        m_sha.emplace();
+}
+
 void ContentCheckingSink::write(const char* data, qsizetype size)
 {
     if (m_expected.size && quint64(size) > *m_expected.size - m_received)

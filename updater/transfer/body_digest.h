@@ -34,6 +34,9 @@ public:
         return m_expected.size && received >= 0 && quint64(received) == *m_expected.size;
     }
     void discard() noexcept override;
+    // A resumed body must be of the catalogue's SIZE, and continue where this sink stands.
+    void resume(qint64 from, qint64 total) override;
+    void restart() override;
 
     // The body is complete: throws ContentMismatch when it is shorter than announced or its digest
     // differs. Checks once; later calls repeat the outcome.

@@ -62,7 +62,9 @@ Loaded load(const std::vector<std::string>& files)
                           resolve(handle, "curl_easy_setopt", f.easy_setopt) &&
                           resolve(handle, "curl_easy_getinfo", f.easy_getinfo) &&
                           resolve(handle, "curl_easy_perform", f.easy_perform) &&
-                          resolve(handle, "curl_easy_strerror", f.easy_strerror);
+                          resolve(handle, "curl_easy_strerror", f.easy_strerror) &&
+                          resolve(handle, "curl_slist_append", f.slist_append) &&
+                          resolve(handle, "curl_slist_free_all", f.slist_free_all);
     if (!complete)
         loaded.error = QStringLiteral("Die Bibliothek libcurl ist unvollständig: %1")
                            .arg(QString::fromLocal8Bit(::dlerror()));

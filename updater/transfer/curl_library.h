@@ -20,6 +20,8 @@ struct Library
     CURLcode (*easy_getinfo)(CURL* handle, CURLINFO info, ...);
     CURLcode (*easy_perform)(CURL* handle);
     const char* (*easy_strerror)(CURLcode code);
+    curl_slist* (*slist_append)(curl_slist* list, const char* text);
+    void (*slist_free_all)(curl_slist* list);
 };
 
 // Loads libcurl once per process (thread-safe). Throws TransferError when it cannot be loaded.

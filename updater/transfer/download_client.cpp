@@ -5,6 +5,7 @@
 #include "updater/transfer/download_sink.h"
 #include "updater/transfer/transfer_error.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QUrl>
 #include <algorithm>
@@ -40,17 +41,75 @@ struct Transfer
     DownloadSink& sink;
     const ProgressHandlers& handlers;
     const CancelToken* cancel;
-    QByteArray statusLine;
-    QByteArray location;         // of a redirect, which is not followed
-    QByteArray contentEncoding;  // "Content-Encoding" of the reply, empty when none
-    QByteArray transferEncoding; // "Transfer-Encoding" of the reply, empty when none
+    const RangeRequest* range = nullptr; // a request for the rest of a body
+    QByteArray statusLine{};
+    QByteArray location{};         // of a redirect, which is not followed
+    QByteArray contentEncoding{};  // "Content-Encoding" of the reply, empty when none
+    QByteArray transferEncoding{}; // "Transfer-Encoding" of the reply, empty when none
+    QByteArray contentRange{};     // "Content-Range" of the reply
+    QByteArray retryAfter{};       // "Retry-After" of the reply
     bool statusRefused = false;
-    QString refusal; // why a 2xx reply is not the whole file, empty when it is
-    qint64 received = 0;
-    std::exception_ptr failure; // thrown by the sink or a handler
+    QString refusal{};        // why a 2xx reply is not the whole file, empty when it is
+    bool brokenBody = false;  // the refusal is a body that ended early: worth another try
+    qint64 offset = 0;        // where this reply's body starts in the file (a 206's start)
+    ReplyFacts facts{};
+    std::exception_ptr failure{}; // thrown by the sink or a handler
 
     bool cancelled() const { return cancel && cancel->isCancelled(); }
+    qint64 received() const { return offset + facts.bodyBytes; }
 };
+
+// Why a 206 is not the rest we asked for; empty when it is. Only "bytes <from>-<total - 1>/<total>".
+QString notTheRestAskedFor(const Transfer& transfer)
+{
+    const RangeRequest& range = *transfer.range;
+    const QByteArray value = transfer.contentRange.trimmed();
+    const QString expected = QStringLiteral("bytes %1-%2/%3").arg(range.from).arg(range.total - 1).arg(range.total);
+    if (QString::fromLatin1(value) == expected)
+        return {};
+    return QStringLiteral("Der Server schickte einen anderen Teil der Datei als angefordert: Content-Range: %1 "
+                          "statt %2")
+        .arg(quoted(value), expected);
+}
+
+// Seconds that a Retry-After value asks for: a number of seconds, or an HTTP date.
+std::optional<std::chrono::seconds> retryAfterOf(const QByteArray& value)
+{
+    const QByteArray text = value.trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    bool number = false;
+    const qlonglong seconds = text.toLongLong(&number);
+    if (number)
+        return std::chrono::seconds(std::max<qlonglong>(seconds, 0));
+    const QDateTime when = QDateTime::fromString(QString::fromLatin1(text), Qt::RFC2822Date);
+    if (!when.isValid())
+        return std::nullopt;
+    return std::chrono::seconds(std::max<qint64>(QDateTime::currentDateTimeUtc().secsTo(when), 0));
+}
+
+bool isTransientStatus(long status)
+{
+    return status == 408 || status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
+}
+
+// Failures of the line or the server's moment, not of the request.
+bool isTransientCode(CURLcode code)
+{
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+        return true;
+    default:
+        return false;
+    }
+}
 
 // Why a 2xx reply does not carry the whole file as it lies on the server; empty when it does.
 // We never ask for a part or for an encoding, so a reply that brings one is refused rather than
@@ -91,12 +150,24 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
             transfer.location.clear();
             transfer.contentEncoding.clear();
             transfer.transferEncoding.clear();
+            transfer.contentRange.clear();
+            transfer.retryAfter.clear();
+            transfer.facts.etag.clear();
+            transfer.facts.lastModified.clear();
         } else if (lower.startsWith("location:")) {
             transfer.location = line.mid(9).trimmed();
         } else if (lower.startsWith("content-encoding:")) {
             transfer.contentEncoding = line.mid(17).trimmed();
         } else if (lower.startsWith("transfer-encoding:")) {
             transfer.transferEncoding = line.mid(18).trimmed();
+        } else if (lower.startsWith("content-range:")) {
+            transfer.contentRange = line.mid(14).trimmed();
+        } else if (lower.startsWith("retry-after:")) {
+            transfer.retryAfter = line.mid(12).trimmed();
+        } else if (lower.startsWith("etag:")) {
+            transfer.facts.etag = line.mid(5).trimmed().left(kMaxQuotedLength);
+        } else if (lower.startsWith("last-modified:")) {
+            transfer.facts.lastModified = line.mid(14).trimmed().left(kMaxQuotedLength);
         }
         if (!line.isEmpty())
             return length;
@@ -108,10 +179,32 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
             transfer.statusRefused = true;
             return 0; // stops the transfer; nothing of the error page reaches the sink
         }
+        const curl_off_t expected = transfer.easy.info<curl_off_t>(CURLINFO_CONTENT_LENGTH_DOWNLOAD_T);
+        if (status == 206 && transfer.range) {
+            // The rest of the body we asked for, and nothing else.
+            transfer.refusal = notTheRestAskedFor(transfer);
+            if (!transfer.refusal.isEmpty())
+                return 0;
+            transfer.sink.resume(transfer.range->from, transfer.range->total);
+            transfer.offset = transfer.range->from;
+            transfer.facts.resumed = true;
+            transfer.facts.started = true;
+            transfer.facts.total = transfer.range->total;
+            if (transfer.handlers.onBegin)
+                transfer.handlers.onBegin(transfer.range->total);
+            if (transfer.handlers.onWork)
+                transfer.handlers.onWork(transfer.offset);
+            return length;
+        }
         transfer.refusal = notTheWholeFile(transfer, status);
         if (!transfer.refusal.isEmpty())
             return 0;
-        const curl_off_t expected = transfer.easy.info<curl_off_t>(CURLINFO_CONTENT_LENGTH_DOWNLOAD_T);
+        // A whole file in answer to a request for the rest: the file changed, or the server does not
+        // do ranges; the body starts over.
+        if (transfer.range)
+            transfer.sink.restart();
+        transfer.facts.started = true;
+        transfer.facts.total = std::max<curl_off_t>(expected, -1);
         transfer.sink.begin(std::max<curl_off_t>(expected, -1));
         if (transfer.handlers.onBegin)
             transfer.handlers.onBegin(std::max<curl_off_t>(expected, 0));
@@ -130,9 +223,9 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
         return CURL_WRITEFUNC_ERROR;
     try {
         transfer.sink.write(data, qsizetype(length));
-        transfer.received += qint64(length);
+        transfer.facts.bodyBytes += qint64(length);
         if (transfer.handlers.onWork)
-            transfer.handlers.onWork(transfer.received);
+            transfer.handlers.onWork(transfer.received());
     } catch (...) {
         transfer.failure = std::current_exception();
         return CURL_WRITEFUNC_ERROR;
@@ -286,7 +379,7 @@ void DownloadClient::keepHandle(std::unique_ptr<curl::EasyHandle> handle) const 
 }
 
 void DownloadClient::fetch(const QString& url, DownloadSink& sink, const ProgressHandlers& handlers,
-                           const CancelToken* cancel) const
+                           const CancelToken* cancel, const RangeRequest* range, ReplyFacts* facts) const
 {
     std::unique_ptr<curl::EasyHandle> handle = takeHandle();
     curl::EasyHandle& easy = *handle;
@@ -296,8 +389,24 @@ void DownloadClient::fetch(const QString& url, DownloadSink& sink, const Progres
         std::unique_ptr<curl::EasyHandle>& handle;
         ~KeepHandle() { client.keepHandle(std::move(handle)); }
     } keep{*this, handle};
-    Transfer transfer{easy, sink, handlers, cancel, {}, {}, {}, {}, false, {}, 0, {}};
+    Transfer transfer{easy, sink, handlers, cancel, range};
+    // The reply's facts reach the caller however the fetch ends.
+    struct TellFacts
+    {
+        const Transfer& transfer;
+        ReplyFacts* facts;
+        ~TellFacts()
+        {
+            if (facts)
+                *facts = transfer.facts;
+        }
+    } tell{transfer, facts};
     char errorBuffer[CURL_ERROR_SIZE] = {};
+    // The If-Range header lives until the transfer is done.
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(nullptr, [](curl_slist* list) {
+        if (list)
+            curl::library().slist_free_all(list);
+    });
     try {
         configure(easy, m_settings);
         easy.set(CURLOPT_URL, url.toUtf8().constData());
@@ -309,6 +418,18 @@ void DownloadClient::fetch(const QString& url, DownloadSink& sink, const Progres
         easy.set(CURLOPT_XFERINFOFUNCTION, &onProgress);
         easy.set(CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
         easy.set(CURLOPT_NOPROGRESS, 0L);
+        if (range) {
+            easy.set(CURLOPT_RANGE, QByteArray::number(range->from).append('-').constData());
+            if (!range->validator.isEmpty()) {
+                // A validator is the server's text: no line break may reach the request.
+                QByteArray validator = range->validator;
+                validator.replace('\r', ' ').replace('\n', ' ');
+                headers.reset(curl::library().slist_append(nullptr, ("If-Range: " + validator).constData()));
+                if (!headers)
+                    throw TransferError(QStringLiteral("libcurl kann die Anfrage nicht anlegen."));
+                easy.set(CURLOPT_HTTPHEADER, headers.get());
+            }
+        }
     } catch (...) {
         sink.discard();
         throw;
@@ -320,22 +441,26 @@ void DownloadClient::fetch(const QString& url, DownloadSink& sink, const Progres
         const curl_off_t announced = easy.info<curl_off_t>(CURLINFO_CONTENT_LENGTH_DOWNLOAD_T);
         if (status < 200 || status >= 300)
             transfer.statusRefused = true;
-        else if (transfer.refusal.isEmpty())
+        else if (transfer.refusal.isEmpty() && !transfer.facts.resumed)
             transfer.refusal = notTheWholeFile(transfer, status);
-        if (transfer.refusal.isEmpty() && announced >= 0 && announced != transfer.received)
+        if (transfer.refusal.isEmpty() && announced >= 0 && announced != transfer.facts.bodyBytes) {
             transfer.refusal = QStringLiteral("Die Datei kam nicht vollständig an: %1 von %2 Bytes")
-                                   .arg(transfer.received)
-                                   .arg(qint64(announced));
+                                   .arg(transfer.received())
+                                   .arg(transfer.offset + qint64(announced));
+            transfer.brokenBody = true;
+        }
         // Without a length and without chunks, the end of the body is only the end of the
         // connection, which a cut-off line looks like as well: such a body counts only when the
         // catalogue's SIZE says it is whole.
         const bool chunked = transfer.transferEncoding.toLower() == "chunked";
         if (transfer.refusal.isEmpty() && !transfer.statusRefused && announced < 0 && !chunked &&
-            !sink.isWholeBody(transfer.received))
+            !sink.isWholeBody(transfer.received())) {
             transfer.refusal =
                 QStringLiteral("Die Datei kam möglicherweise nicht vollständig an: der Server nannte "
                                "ihre Länge nicht und beendete die Verbindung nach %1 Bytes")
-                    .arg(transfer.received);
+                    .arg(transfer.received());
+            transfer.brokenBody = true;
+        }
         if (!transfer.statusRefused && transfer.refusal.isEmpty()) {
             try {
                 sink.end();
@@ -353,11 +478,18 @@ void DownloadClient::fetch(const QString& url, DownloadSink& sink, const Progres
     if (transfer.cancelled())
         throw TransferCancelled(
             QStringLiteral("Die Übertragung wurde abgebrochen (URL: %1)").arg(displayUrl(url)));
-    if (transfer.statusRefused)
+    using Kind = TransferError::Kind;
+    if (transfer.statusRefused) {
+        const long status = easy.info<long>(CURLINFO_RESPONSE_CODE);
+        if (isTransientStatus(status))
+            throw TransferError(statusFailure(transfer, url), Kind::Transient, retryAfterOf(transfer.retryAfter));
         throw TransferError(statusFailure(transfer, url));
+    }
     if (!transfer.refusal.isEmpty())
-        throw TransferError(QStringLiteral("%1 (URL: %2)").arg(transfer.refusal, displayUrl(url)));
-    throw TransferError(curlFailure(transfer, m_settings, code, errorBuffer, url));
+        throw TransferError(QStringLiteral("%1 (URL: %2)").arg(transfer.refusal, displayUrl(url)),
+                            transfer.brokenBody ? Kind::Transient : Kind::Permanent);
+    throw TransferError(curlFailure(transfer, m_settings, code, errorBuffer, url),
+                        isTransientCode(code) ? Kind::Transient : Kind::Permanent);
 }
 
 QString joinUrl(const QString& baseUrl, const QString& fileName)

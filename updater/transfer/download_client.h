@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -39,11 +40,40 @@ struct ProgressHandlers
     std::function<void(qint64 received)> onWork{};
 };
 
+// A request for the rest of a body that broke off: the bytes from `from` on ("Range: bytes=N-"),
+// as long as the file on the server is still the one whose reply carried `validator` ("If-Range";
+// none: no condition, for a file whose digest the catalogue gives). Only a "206 Partial Content"
+// whose Content-Range starts at `from` and whose total is `total` continues the body; a "200"
+// starts it over.
+struct RangeRequest
+{
+    qint64 from = 0;
+    QByteArray validator{}; // an ETag, or a Last-Modified date
+    qint64 total = -1;
+};
+
+// What the last reply of a fetch said about the file, for a later request of the rest; filled in
+// success and failure.
+struct ReplyFacts
+{
+    QByteArray etag{};
+    QByteArray lastModified{};
+    qint64 total = -1;     // the whole file's length: a 200's Content-Length, a 206's total
+    bool resumed = false;  // a 206 continued the body
+    bool started = false;  // a reply's body began (a 200 or a 206 was accepted)
+    qint64 bodyBytes = 0;  // bytes of this reply's body that the sink took
+
+    // The validator a request for the rest names: the ETag, else the Last-Modified date.
+    QByteArray validator() const { return etag.isEmpty() ? lastModified : etag; }
+};
+
 // Fetches files over HTTP or HTTPS with libcurl: basic authentication sent with the first
 // request, an optional HTTP proxy with basic authentication, TLS 1.2 only with a verified
 // server certificate, no redirects. Only a whole file counts as success: a "200 OK" whose body is
 // neither encoded (no encoding is asked for) nor shorter than its announced length. Every other
-// reply fails, an error status as much as a "206 Partial Content" or a "204 No Content".
+// reply fails, an error status as much as a "204 No Content", or a "206 Partial Content" that was
+// not the answer to our own RangeRequest. A failure that may pass when tried again (the line, a
+// busy server: 408, 429, 500, 502, 503, 504, with its Retry-After) is a transient TransferError.
 // The client keeps the connection of its last transfer open, so that the files of one run travel
 // over one connection with one TLS handshake, as long as the server keeps it alive.
 class DownloadClient
@@ -60,8 +90,11 @@ public:
     // on it. Throws TransferError (TransferCancelled when cancel was set), or what the sink threw;
     // in every failure the sink has been told to discard what it got. Fetches may run on several
     // threads at once; only one of them reuses the kept connection.
+    // With `range`, asks for the rest of a body (see RangeRequest); progress then counts the whole
+    // file. `facts`, when given, receives what the reply said.
     void fetch(const QString& url, DownloadSink& sink, const ProgressHandlers& handlers = {},
-               const CancelToken* cancel = nullptr) const;
+               const CancelToken* cancel = nullptr, const RangeRequest* range = nullptr,
+               ReplyFacts* facts = nullptr) const;
 
 private:
     std::unique_ptr<curl::EasyHandle> takeHandle() const;

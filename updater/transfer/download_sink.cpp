@@ -11,6 +11,32 @@ namespace updater {
 
 namespace fs = platform::fs;
 
+void DownloadSink::resume(qint64, qint64)
+{
+    throw platform::Exception(QStringLiteral("Dieser Download kann nicht fortgesetzt werden."));
+}
+
+void DownloadSink::restart()
+{
+    throw platform::Exception(QStringLiteral("Dieser Download kann nicht neu begonnen werden."));
+}
+
+namespace {
+[[noreturn]] void keptOtherBytes(qint64 kept, qint64 from)
+{
+    throw platform::Exception(
+        QStringLiteral("Der Download kann nicht fortgesetzt werden: %1 Byte liegen vor, der Server setzt bei %2 fort.")
+            .arg(kept)
+            .arg(from));
+}
+} // namespace
+
+void MemorySink::resume(qint64 from, qint64)
+{
+    if (from != m_data.size())
+        keptOtherBytes(m_data.size(), from);
+}
+
 FileSink::FileSink(const QString& folder, FreeSpaceReserve reserve)
     : FileSink(fs::Folder::open(folder), reserve)
 {}
@@ -48,6 +74,24 @@ void FileSink::begin(qint64 announcedSize)
         discard();
         throw;
     }
+}
+
+void FileSink::resume(qint64 from, qint64 total)
+{
+    requireOpen();
+    if (from != m_size)
+        keptOtherBytes(m_size, from);
+    begin(total);
+}
+
+void FileSink::restart()
+{
+    requireOpen();
+    m_used = 0;
+    m_file.truncateToStart();
+    m_size = 0;
+    m_written = 0;
+    m_writeBackFrom = 0;
 }
 
 void FileSink::write(const char* data, qsizetype size)

@@ -37,6 +37,15 @@ public:
 
     // The transfer failed: everything received so far is dropped.
     virtual void discard() noexcept = 0;
+
+    // Resuming a body that broke off (only sinks that keep what they received can):
+    // a "206 Partial Content" continues the body after the `from` bytes this sink kept of an
+    // earlier reply for the same file of `total` bytes. Throws platform::Exception when the sink
+    // holds another number of bytes or cannot take the rest.
+    virtual void resume(qint64 from, qint64 total);
+    // An earlier reply's bytes are dropped and the body starts again from its first byte (a "200"
+    // to a request for the rest).
+    virtual void restart();
 };
 
 // Keeps the body in memory (small replies, tests).
@@ -45,6 +54,8 @@ class MemorySink : public DownloadSink
 public:
     void write(const char* data, qsizetype size) override { m_data.append(data, size); }
     void discard() noexcept override { m_data.clear(); }
+    void resume(qint64 from, qint64 total) override;
+    void restart() override { m_data.clear(); }
 
     const QByteArray& data() const noexcept { return m_data; }
 
@@ -75,6 +86,8 @@ public:
     void begin(qint64 announcedSize) override;
     void write(const char* data, qsizetype size) override;
     void discard() noexcept override;
+    void resume(qint64 from, qint64 total) override;
+    void restart() override;
 
     // Writes out what is buffered, starts writing the rest of the file to the disk and gives back
     // the buffer, while the file waits for commit(). Throws like write().

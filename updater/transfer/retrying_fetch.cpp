@@ -1,0 +1,204 @@
+#include "updater/transfer/retrying_fetch.h"
+
+#include "updater/transfer/cancel_token.h"
+#include "updater/transfer/download_sink.h"
+#include "updater/transfer/transfer_error.h"
+
+#include <QRandomGenerator>
+#include <QUrl>
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+namespace updater {
+
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+constexpr milliseconds kCancelPoll{50};
+
+// Stands between the client and the caller's sink: what arrived stays when an attempt fails, so
+// that the next one can ask for the rest. Only the fetch as a whole tells the sink to discard.
+class KeepingSink : public DownloadSink
+{
+public:
+    KeepingSink(DownloadSink& target, qint64 kept) : m_target(target), m_kept(kept) {}
+
+    void begin(qint64 announcedSize) override { m_target.begin(announcedSize); }
+    void write(const char* data, qsizetype size) override
+    {
+        m_target.write(data, size);
+        m_kept += size;
+    }
+    bool isWholeBody(qint64 received) const override { return m_target.isWholeBody(received); }
+    void end() override { m_target.end(); }
+    void discard() noexcept override {} // kept for the next attempt
+    void resume(qint64 from, qint64 total) override { m_target.resume(from, total); }
+    void restart() override
+    {
+        m_target.restart();
+        m_kept = 0;
+    }
+
+    qint64 kept() const noexcept { return m_kept; }
+    void drop() noexcept
+    {
+        m_target.discard();
+        m_kept = 0;
+    }
+
+private:
+    DownloadSink& m_target;
+    qint64 m_kept;
+};
+
+QString shown(const QString& baseUrl)
+{
+    const QUrl url(baseUrl);
+    return url.isValid() ? url.toString(QUrl::RemoveUserInfo) : baseUrl;
+}
+
+} // namespace
+
+void waitUnlessCancelled(milliseconds wait, const CancelToken* cancel)
+{
+    const Clock::time_point end = Clock::now() + wait;
+    while (true) {
+        if (cancel && cancel->isCancelled())
+            throw TransferCancelled(QStringLiteral("Die Übertragung wurde abgebrochen."));
+        const Clock::time_point now = Clock::now();
+        if (now >= end)
+            return;
+        std::this_thread::sleep_for(std::min<Clock::duration>(end - now, kCancelPoll));
+    }
+}
+
+RetryingFetch::RetryingFetch(Fetcher fetcher, RetryPolicy policy)
+    : m_fetcher(std::move(fetcher)), m_policy(std::move(policy))
+{}
+
+QString RetryingFetch::waitNote(const TransferError& error, milliseconds wait)
+{
+    const qint64 seconds = (wait.count() + 999) / 1000;
+    const QString message = error.message();
+    QString why = QStringLiteral("Verbindung unterbrochen");
+    if (message.startsWith(QLatin1String("HTTP/"))) {
+        // "HTTP/1.1 503 Service Unavailable (URL: ...)": the status line says it.
+        why = QStringLiteral("Der Server meldet %1").arg(message.left(message.indexOf(QLatin1String(" (URL:"))));
+    } else if (message.startsWith(QLatin1String("Keine Verbindung")) ||
+               message.startsWith(QLatin1String("Der Name"))) {
+        why = QStringLiteral("Der Server ist nicht erreichbar");
+    }
+    return QStringLiteral("%1, neuer Versuch in %2 s …").arg(why).arg(seconds);
+}
+
+FetchOutcome RetryingFetch::fetch(const QStringList& baseUrls, const QString& fileName, DownloadSink& sink,
+                                  const ProgressHandlers& handlers, const CancelToken* cancel, bool resumeWithout,
+                                  const Notice& waiting, ResumePoint* resume) const
+{
+    if (baseUrls.isEmpty())
+        throw TransferError(QStringLiteral("Es ist kein Updateserver eingetragen."));
+    ResumePoint point = resume ? *resume : ResumePoint{};
+    KeepingSink keeping(sink, point.kept);
+    const Clock::time_point deadline = Clock::now() + m_policy.longestFile;
+    FetchOutcome outcome;
+    std::optional<TransferError> last;
+
+    // Where a failed fetch leaves things: what it kept for a later run, or nothing.
+    const auto giveUp = [&](bool keepForLater) {
+        if (keepForLater && resume && keeping.kept() > 0 && point.total > keeping.kept() &&
+            (!point.validator.isEmpty() || resumeWithout)) {
+            point.kept = keeping.kept();
+            *resume = point;
+            return;
+        }
+        keeping.drop();
+        if (resume)
+            *resume = ResumePoint{};
+    };
+
+    for (qsizetype server = 0; server < baseUrls.size(); ++server) {
+        const QString& base = baseUrls[server];
+        if (server > 0 && waiting && last)
+            waiting(QStringLiteral("%1 liefert %2 nicht, weiter mit %3 …").arg(shown(baseUrls[server - 1]), fileName, shown(base)));
+        for (int attempt = 1; attempt <= m_policy.attemptsPerServer; ++attempt) {
+            // The rest of a kept body, where it can be checked: a validator of the same file (on
+            // another server it must match there too), or a digest of the whole.
+            const qint64 kept = keeping.kept();
+            const bool sameServer = point.baseUrl == base;
+            const bool canResume = kept > 0 && point.total > kept &&
+                                   (!point.validator.isEmpty() || (resumeWithout && sameServer));
+            std::optional<RangeRequest> range;
+            try {
+                if (kept > 0 && !canResume) {
+                    keeping.restart();
+                    point = ResumePoint{};
+                }
+                if (canResume)
+                    range = RangeRequest{kept, point.validator, point.total};
+                ReplyFacts facts;
+                ++outcome.attempts;
+                try {
+                    m_fetcher(joinUrl(base, fileName), keeping, handlers, cancel, range ? &*range : nullptr, &facts);
+                } catch (...) {
+                    // What started the kept bytes, for the next request of the rest.
+                    if (facts.started && !facts.resumed) {
+                        point.validator = facts.validator();
+                        point.total = facts.total;
+                        point.baseUrl = base;
+                    }
+                    throw;
+                }
+                outcome.baseUrl = base;
+                if (resume)
+                    *resume = ResumePoint{};
+                return outcome;
+            } catch (const TransferCancelled&) {
+                giveUp(true);
+                throw;
+            } catch (const TransferError& error) {
+                if (!error.isTransient()) {
+                    giveUp(false);
+                    throw;
+                }
+                last = error;
+            } catch (...) {
+                // The sink's own refusal (a digest, a full disk): nothing of it is worth keeping.
+                giveUp(false);
+                throw;
+            }
+            if (attempt == m_policy.attemptsPerServer)
+                break;
+            milliseconds wait = m_policy.waits.empty()
+                                    ? milliseconds(0)
+                                    : m_policy.waits[size_t(std::min<int>(attempt - 1, int(m_policy.waits.size()) - 1))];
+            if (const auto asked = last->retryAfter()) {
+                wait = std::chrono::duration_cast<milliseconds>(*asked);
+            } else {
+                const double stretch = 1.0 + m_policy.jitter * (2.0 * QRandomGenerator::global()->generateDouble() - 1.0);
+                wait = milliseconds(qint64(std::llround(double(wait.count()) * stretch)));
+            }
+            wait = std::min(wait, m_policy.longestWait);
+            if (Clock::now() + wait > deadline)
+                break;
+            if (waiting)
+                waiting(waitNote(*last, wait));
+            try {
+                waitUnlessCancelled(wait, cancel);
+            } catch (const TransferCancelled&) {
+                giveUp(true);
+                throw;
+            }
+        }
+        if (Clock::now() >= deadline)
+            break;
+    }
+    giveUp(true);
+    throw TransferError(QStringLiteral("%1\r\nNach %2 Versuchen aufgegeben.").arg(last->message()).arg(outcome.attempts),
+                        TransferError::Kind::Permanent);
+}
+
+} // namespace updater
