@@ -53,6 +53,58 @@ void FaultServer::setReply(FaultReply reply)
     m_reply = std::move(reply);
 }
 
+void FaultServer::setResponder(std::function<FaultReply(const QByteArray&, int)> responder)
+{
+    const std::lock_guard lock(m_mutex);
+    m_responder = std::move(responder);
+}
+
+QByteArray headerValue(const QByteArray& requestHead, const QByteArray& name)
+{
+    const QByteArray wanted = name.toLower() + ':';
+    for (const QByteArray& line : requestHead.split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.toLower().startsWith(wanted))
+            return trimmed.mid(wanted.size()).trimmed();
+    }
+    return {};
+}
+
+FaultReply RangeFile::replyTo(const QByteArray& requestHead) const
+{
+    FaultReply reply;
+    const QByteArray range = headerValue(requestHead, "Range");
+    const QByteArray ifRange = headerValue(requestHead, "If-Range");
+    qint64 from = 0;
+    bool partial = false;
+    if (!ignoreRange && range.startsWith("bytes=") && range.endsWith('-') &&
+        (ifRange.isEmpty() || ifRange == etag || ifRange == lastModified)) {
+        from = range.mid(6, range.size() - 7).toLongLong(&partial);
+        partial = partial && from < content.size();
+    }
+    if (!etag.isEmpty())
+        reply.headers << "ETag: " + etag;
+    if (!lastModified.isEmpty())
+        reply.headers << "Last-Modified: " + lastModified;
+    QByteArray body = content;
+    if (partial) {
+        reply.statusLine = "HTTP/1.1 206 Partial Content";
+        reply.headers << "Content-Range: " + (contentRange.isEmpty()
+                                                  ? "bytes " + QByteArray::number(from) + '-' +
+                                                        QByteArray::number(content.size() - 1) + '/' +
+                                                        QByteArray::number(content.size())
+                                                  : contentRange);
+        body = content.mid(from);
+    }
+    reply.announcedLength = body.size();
+    if (cutAfter >= 0 && cutAfter < body.size()) {
+        body = body.left(cutAfter);
+        reply.ending = FaultReply::Ending::Truncated;
+    }
+    reply.body = body;
+    return reply;
+}
+
 QString FaultServer::baseUrl() const
 {
     return QStringLiteral("http://127.0.0.1:%1/").arg(m_port);
@@ -107,11 +159,18 @@ void FaultServer::answer(int client)
     }
 
     FaultReply reply;
+    std::function<FaultReply(const QByteArray&, int)> responder;
+    int index = 0;
+    const QByteArray requestHead = head.left(head.indexOf("\r\n\r\n"));
     {
         const std::lock_guard lock(m_mutex);
-        m_requests.append(head.left(head.indexOf("\r\n\r\n")));
+        index = int(m_requests.size());
+        m_requests.append(requestHead);
         reply = m_reply;
+        responder = m_responder;
     }
+    if (responder)
+        reply = responder(requestHead, index);
 
     using Ending = FaultReply::Ending;
     QByteArray response = reply.statusLine + "\r\n";

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -31,6 +32,25 @@ struct FaultReply
     qint64 announcedLength = -1;             // >= 0: the Content-Length sent, whatever the body
 };
 
+// A file as a server with Range support serves it: a "206" with Content-Range for a request
+// "Range: bytes=N-" whose If-Range (if any) matches `etag`, else the whole file with a "200"; ETag
+// and Last-Modified go with every reply. `cutAfter` >= 0 ends the body after that many bytes (the
+// connection closes), `contentRange` replaces the Content-Range a 206 would carry.
+struct RangeFile
+{
+    QByteArray content{};
+    QByteArray etag{};
+    QByteArray lastModified{};
+    qint64 cutAfter = -1;
+    QByteArray contentRange{};
+    bool ignoreRange = false; // answer every request with the whole file
+
+    FaultReply replyTo(const QByteArray& requestHead) const;
+};
+
+// The value of header `name` (case-insensitive) in a request head; empty when it is not there.
+QByteArray headerValue(const QByteArray& requestHead, const QByteArray& name);
+
 // A small HTTP server on 127.0.0.1 for replies that real servers do not give on request: cut
 // bodies, silence, any status. It serves one connection at a time on its own thread, and keeps
 // the head of every request it received.
@@ -43,6 +63,9 @@ public:
     FaultServer& operator=(const FaultServer&) = delete;
 
     void setReply(FaultReply reply);
+    // The reply to each request from the request's head and its number (0 for the first): for
+    // replies that change from one request to the next. Replaces setReply() until called with {}.
+    void setResponder(std::function<FaultReply(const QByteArray& requestHead, int index)> responder);
 
     quint16 port() const { return m_port; }
     QString baseUrl() const; // "http://127.0.0.1:<port>/"
@@ -61,6 +84,7 @@ private:
     quint16 m_port = 0;
     mutable std::mutex m_mutex;
     FaultReply m_reply;
+    std::function<FaultReply(const QByteArray&, int)> m_responder;
     QList<QByteArray> m_requests;
     std::thread m_thread;
 };

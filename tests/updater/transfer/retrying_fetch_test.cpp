@@ -1,0 +1,201 @@
+#include "tests/support/fault_server.h"
+#include "updater/transfer/download_client.h"
+#include "updater/transfer/download_sink.h"
+#include "updater/transfer/retrying_fetch.h"
+#include "updater/transfer/transfer_error.h"
+
+#include <QElapsedTimer>
+#include <gtest/gtest.h>
+
+using testsupport::FaultReply;
+using testsupport::FaultServer;
+using testsupport::RangeFile;
+using testsupport::headerValue;
+
+namespace {
+
+QByteArray content(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char('a' + (i * 7) % 26);
+    return bytes;
+}
+
+// A fetch through the real client against the fault server, with short waits unless a test sets
+// the policy's own.
+class RetryingFetchTest : public ::testing::Test
+{
+protected:
+    updater::FetchOutcome fetch(FaultServer& server, updater::DownloadSink& sink, bool resumeWithout = false,
+                                const QStringList& more = {})
+    {
+        const updater::RetryingFetch retrying(
+            [this](const QString& url, updater::DownloadSink& target, const updater::ProgressHandlers& handlers,
+                   const updater::CancelToken* cancel, const updater::RangeRequest* range,
+                   updater::ReplyFacts* facts) { client.fetch(url, target, handlers, cancel, range, facts); },
+            policy);
+        return retrying.fetch(QStringList{server.baseUrl()} + more, QStringLiteral("kunden.dll"), sink, {}, nullptr,
+                              resumeWithout, [this](const QString& note) { notes << note; });
+    }
+
+    updater::DownloadClient client{updater::TransferSettings{}};
+    updater::RetryPolicy policy{4, {std::chrono::milliseconds(10), std::chrono::milliseconds(20),
+                                    std::chrono::milliseconds(40)}};
+    QStringList notes;
+    const QByteArray file = content(100 * 1024);
+};
+
+TEST_F(RetryingFetchTest, ABodyThatBrokeOffIsContinuedOrStartedOverAsTheServerAnswers)
+{
+    struct Case
+    {
+        const char* name;
+        RangeFile second;      // how the second request is answered
+        bool rangeAsked;       // the second request asks for the rest
+        bool whole;            // the file arrives whole
+        int requests;
+    };
+    const qint64 cut = 40000;
+    RangeFile same{file, "\"v1\""};
+    RangeFile changed{content(90 * 1024), "\"v2\""};
+    RangeFile ignoring{file, "\"v1\""};
+    ignoring.ignoreRange = true;
+    RangeFile wrongRange{file, "\"v1\""};
+    wrongRange.contentRange = "bytes 100-102399/102400";
+    const Case cases[] = {
+        {"resumed", same, true, true, 2},
+        {"200 to the range: started over", ignoring, true, true, 2},
+        {"changed ETag: started over", changed, true, true, 2},
+        {"wrong Content-Range: failed", wrongRange, true, false, 2},
+    };
+    for (const Case& c : cases) {
+        FaultServer server;
+        RangeFile first{file, "\"v1\""};
+        first.cutAfter = cut;
+        server.setResponder([&](const QByteArray& head, int index) {
+            return index == 0 ? first.replyTo(head) : c.second.replyTo(head);
+        });
+        updater::MemorySink sink;
+        notes.clear();
+        bool failed = false;
+        try {
+            fetch(server, sink);
+        } catch (const updater::TransferError& error) {
+            failed = true;
+            EXPECT_FALSE(c.whole) << c.name << ": " << error.message().toStdString();
+            EXPECT_TRUE(error.message().contains(u"Content-Range")) << c.name << ": " << error.message().toStdString();
+        }
+        EXPECT_EQ(failed, !c.whole) << c.name;
+        const QList<QByteArray> requests = server.requests();
+        ASSERT_EQ(requests.size(), c.requests) << c.name;
+        EXPECT_TRUE(headerValue(requests[0], "Range").isEmpty()) << c.name;
+        if (c.rangeAsked) {
+            EXPECT_EQ(headerValue(requests[1], "Range"), "bytes=" + QByteArray::number(cut) + "-") << c.name;
+            EXPECT_EQ(headerValue(requests[1], "If-Range"), "\"v1\"") << c.name;
+        }
+        if (c.whole) {
+            EXPECT_FALSE(failed) << c.name;
+            EXPECT_EQ(sink.data(), c.second.content) << c.name;
+            ASSERT_EQ(notes.size(), 1) << c.name;
+            EXPECT_TRUE(notes[0].startsWith(u"Verbindung unterbrochen, neuer Versuch in")) << notes[0].toStdString();
+        } else {
+            EXPECT_TRUE(sink.data().isEmpty()) << c.name << ": nothing is kept of a failed file";
+        }
+    }
+}
+
+TEST_F(RetryingFetchTest, WithoutAValidatorOnlyTheCataloguesDigestLetsABodyContinue)
+{
+    for (const bool digest : {false, true}) {
+        FaultServer server;
+        RangeFile first{file};
+        first.cutAfter = 1000;
+        server.setResponder([&](const QByteArray& head, int index) {
+            return index == 0 ? first.replyTo(head) : RangeFile{file}.replyTo(head);
+        });
+        updater::MemorySink sink;
+        fetch(server, sink, digest);
+        EXPECT_EQ(sink.data(), file);
+        const QList<QByteArray> requests = server.requests();
+        ASSERT_EQ(requests.size(), 2);
+        EXPECT_EQ(headerValue(requests[1], "Range"), digest ? QByteArray("bytes=1000-") : QByteArray());
+        EXPECT_TRUE(headerValue(requests[1], "If-Range").isEmpty());
+    }
+}
+
+TEST_F(RetryingFetchTest, BusyServersAreAskedAgainAndPermanentFailuresAreNot)
+{
+    // 503 with Retry-After: 1, then the file: the wait is what the server asked for.
+    {
+        FaultServer server;
+        server.setResponder([&](const QByteArray& head, int index) {
+            if (index == 0)
+                return FaultReply{"HTTP/1.1 503 Service Unavailable", {"Retry-After: 1"}, "busy"};
+            return RangeFile{file}.replyTo(head);
+        });
+        updater::MemorySink sink;
+        QElapsedTimer clock;
+        clock.start();
+        const updater::FetchOutcome outcome = fetch(server, sink);
+        EXPECT_GE(clock.elapsed(), 950);
+        EXPECT_EQ(sink.data(), file);
+        EXPECT_EQ(outcome.attempts, 2);
+        ASSERT_EQ(notes.size(), 1);
+        EXPECT_EQ(notes[0], QStringLiteral("Der Server meldet HTTP/1.1 503 Service Unavailable, neuer Versuch in 1 s …"));
+    }
+    // Always 503: four attempts, then the run gives up and says so.
+    {
+        FaultServer server({"HTTP/1.1 503 Service Unavailable", {}, "busy"});
+        updater::MemorySink sink;
+        notes.clear();
+        try {
+            fetch(server, sink);
+            ADD_FAILURE() << "a server that is always busy gave the file";
+        } catch (const updater::TransferError& error) {
+            EXPECT_FALSE(error.isTransient());
+            EXPECT_TRUE(error.message().contains(u"Nach 4 Versuchen aufgegeben.")) << error.message().toStdString();
+        }
+        EXPECT_EQ(server.requests().size(), 4);
+        EXPECT_EQ(notes.size(), 3);
+    }
+    // Not found, and a refused login: asked once.
+    for (const QByteArray status : {QByteArray("HTTP/1.1 404 Not Found"), QByteArray("HTTP/1.1 401 Unauthorized"),
+                                    QByteArray("HTTP/1.1 403 Forbidden")}) {
+        FaultServer server({status, {}, "no"});
+        updater::MemorySink sink;
+        EXPECT_THROW(fetch(server, sink), updater::TransferError);
+        EXPECT_EQ(server.requests().size(), 1) << status.toStdString();
+    }
+}
+
+TEST_F(RetryingFetchTest, AWaitNeverExceedsTheBoundsOfTheFile)
+{
+    // A Retry-After beyond what is left for the file ends the fetch at once.
+    FaultServer server({"HTTP/1.1 429 Too Many Requests", {"Retry-After: 3600"}, "later"});
+    policy.longestWait = std::chrono::milliseconds(500);
+    policy.longestFile = std::chrono::milliseconds(300);
+    updater::MemorySink sink;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_THROW(fetch(server, sink), updater::TransferError);
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_EQ(server.requests().size(), 1);
+}
+
+TEST_F(RetryingFetchTest, AMirrorServesWhatTheMainServerCannot)
+{
+    FaultServer main({"HTTP/1.1 502 Bad Gateway", {}, "down"});
+    FaultServer mirror;
+    mirror.setResponder([&](const QByteArray& head, int) { return RangeFile{file, "\"m\""}.replyTo(head); });
+    updater::MemorySink sink;
+    const updater::FetchOutcome outcome = fetch(main, sink, false, {mirror.baseUrl()});
+    EXPECT_EQ(outcome.baseUrl, mirror.baseUrl());
+    EXPECT_EQ(sink.data(), file);
+    EXPECT_EQ(main.requests().size(), 4);
+    EXPECT_EQ(mirror.requests().size(), 1);
+    ASSERT_FALSE(notes.isEmpty());
+    EXPECT_TRUE(notes.last().contains(mirror.baseUrl())) << notes.last().toStdString();
+}
+
+} // namespace
