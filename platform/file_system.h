@@ -161,6 +161,8 @@ public:
 
     // Opens an existing file for reading; a FIFO or device never blocks the open.
     File openForReading(const QString& name, Links links) const;
+    // Opens an existing regular file for reading and writing, never through a link, positioned at its end.
+    File openForAppending(const QString& name) const;
     // Creates a new file that must not exist yet (never through a link), open for reading and writing.
     File createNew(const QString& name, mode_t mode) const;
     // Opens `name` for writing, creating it or emptying an existing one; never through a link.

@@ -588,6 +588,27 @@ File Folder::openForReading(const QString& name, Links links) const
     return File(fd, pathOf(name));
 }
 
+File Folder::openForAppending(const QString& name) const
+{
+    checkBareName(name);
+    int error = injected(Operation::Create);
+    int fd = -1;
+    if (error == 0) {
+        fd = ::openat(m_fd, encoded(name).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        struct stat status{};
+        if (fd < 0)
+            error = errno;
+        else if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || ::lseek(fd, 0, SEEK_END) < 0)
+            error = errno != 0 ? errno : EINVAL;
+        if (error != 0 && fd >= 0)
+            ::close(fd);
+    }
+    if (error != 0)
+        fail(error, QStringLiteral("Die Datei %1 kann nicht geöffnet werden: %2"), pathOf(name));
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return File(fd, pathOf(name));
+}
+
 File Folder::create(const QString& name, mode_t mode, int flags) const
 {
     checkBareName(name);

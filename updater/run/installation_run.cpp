@@ -9,6 +9,7 @@
 #include "updater/installer/installer_client.h"
 #include "updater/installer/registered_installations.h"
 #include "updater/run/file_operations.h"
+#include "updater/run/kept_download.h"
 #include "updater/run/posting_run_view.h"
 #include "updater/run/run_plan.h"
 #include "updater/transfer/body_digest.h"
@@ -540,8 +541,33 @@ void InstallationRun::downloadToFolder(const PlannedFile& file)
     if (listed == m_folderNames.end())
         listed = m_folderNames.emplace(folderPath, files::FolderNames(folder)).first;
     resolveNames(file, listed->second);
-    auto sink = std::make_unique<FileSink>(std::move(folder), m_settings.freeSpaceReserve);
-    download(*file.row, *sink);
+    // A download that an earlier run left unfinished goes on where it stopped.
+    const UpdateRow& row = *file.row;
+    ResumePoint resume;
+    std::unique_ptr<FileSink> sink;
+    if (const std::optional<KeptDownload> kept = takeKeptDownload(folder, row)) {
+        try {
+            sink = std::make_unique<FileSink>(platform::fs::Folder::open(folderPath), m_settings.freeSpaceReserve,
+                                              KeptDownload::partName(row.name));
+            resume = kept->point;
+        } catch (const std::exception&) {
+            folder.removeQuietly(KeptDownload::partName(row.name));
+        }
+    }
+    if (!sink)
+        sink = std::make_unique<FileSink>(std::move(folder), m_settings.freeSpaceReserve);
+    try {
+        download(row, *sink, &resume, resume.kept > 0 ? sink.get() : nullptr);
+    } catch (...) {
+        // What arrived of a body that broke off waits for the next run, beside its target.
+        if (resume.kept > 0) {
+            const KeptDownload kept{row.name, row.offered,
+                                    row.expected.sha256 ? QString::fromLatin1(row.expected.sha256->toHex()) : QString(),
+                                    resume};
+            kept.keep(*sink, sink->folder());
+        }
+        throw;
+    }
     // Usually said already on the worker thread, where the client learnt that the body was complete.
     sink->end();
     if (m_pending.empty())
@@ -550,12 +576,22 @@ void InstallationRun::downloadToFolder(const PlannedFile& file)
     m_pending.push_back({&file, folderPath, std::move(sink)});
 }
 
-void InstallationRun::download(const UpdateRow& row, DownloadSink& sink)
+void InstallationRun::download(const UpdateRow& row, DownloadSink& sink, ResumePoint* resume, FileSink* kept)
 {
     // A file whose catalogue entry gives SHA256 or SIZE is checked as it streams in, and as a whole
     // before it becomes the ".dat" copy.
     ContentCheckingSink checked(row.name, row.expected, sink);
     DownloadSink& body = row.expected.checksSomething() ? static_cast<DownloadSink&>(checked) : sink;
+    // Bytes kept by an earlier run enter the check as if they had just arrived; kept bytes that do
+    // not fit start the file over.
+    if (kept && row.expected.checksSomething()) {
+        try {
+            kept->readReceived([&checked](const char* data, qsizetype size) { checked.takeKept(data, size); });
+        } catch (const std::exception&) {
+            checked.restart();
+            *resume = ResumePoint{};
+        }
+    }
     // The window hears of the transfer's progress at most every kProgressInterval, and of its
     // final count.
     ProgressHandlers shown;
@@ -586,7 +622,8 @@ void InstallationRun::download(const UpdateRow& row, DownloadSink& sink)
         const RetryingFetch retrying(std::move(fetcher), m_settings.retries);
         const FetchOutcome outcome =
             retrying.fetch(m_settings.server.baseUrls(), row.name, body, progress.handlers(), m_cancel.get(),
-                           row.expected.sha256.has_value(), [this](const QString& note) { m_out->appendLog(note); });
+                           row.expected.sha256.has_value(), [this](const QString& note) { m_out->appendLog(note); },
+                           resume);
         if (outcome.baseUrl != m_settings.server.url)
             m_out->appendLog(QStringLiteral("%1 kam von %2").arg(row.name, displayBaseUrl(outcome.baseUrl)));
     } catch (const TransferCancelled&) {

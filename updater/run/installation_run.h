@@ -27,6 +27,7 @@ namespace updater {
 
 class CancelToken;
 class DownloadSink;
+class FileSink;
 class WorkerThread;
 
 // Fetches `url` into `sink` while reporting progress; throws TransferError for a failed transfer
@@ -126,7 +127,8 @@ private:
     void checkWritableFileSystems() const;
     void recordCatalogueSerial(InstallationRunResult& result);
     void installRow(const UpdateRow& row, InstallationRunResult& result);
-    void download(const UpdateRow& row, DownloadSink& sink);
+    void download(const UpdateRow& row, DownloadSink& sink, ResumePoint* resume = nullptr,
+                  FileSink* kept = nullptr);
     void downloadToFolder(const PlannedFile& file);
     bool waitsBeside(const UpdateRow& row, const QString& folder) const;
     InstallationRunResult runRows(const std::vector<UpdateRow>& rows); // on the run's own thread

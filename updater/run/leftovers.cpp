@@ -2,7 +2,9 @@
 
 #include "platform/file_system.h"
 #include "platform/ini_file.h"
+#include "platform/free_space.h"
 #include "platform/unused_files.h"
+#include "updater/run/kept_download.h"
 #include "updater/catalogue/file_names.h"
 #include "updater/catalogue/settings_file.h"
 #include "updater/catalogue/updater_folders.h"
@@ -28,10 +30,35 @@ bool reachedWithoutLinks(const QString& folder)
     return !canonical.isEmpty() && canonical == QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
 }
 
+// The names of the downloads kept in `folder` that the next run continues: those that fit a row's
+// entry, while the file system keeps the download reserve free.
+QSet<QString> keptDownloadsToKeep(const QString& folderPath, const std::vector<UpdateRow>& rows,
+                                  const FreeSpaceReserve& reserve)
+{
+    QSet<QString> keep;
+    try {
+        const std::optional<platform::FolderFileSystem> fileSystem = platform::fileSystemOf(folderPath);
+        if (fileSystem && fileSystem->room.available >= 0 && fileSystem->room.size > 0 &&
+            fileSystem->room.available < reserve.bytesFor(fileSystem->room.size))
+            return keep;
+        const platform::fs::Folder folder = platform::fs::Folder::open(folderPath);
+        for (const UpdateRow& row : rows) {
+            if (row.name.isEmpty())
+                continue;
+            const QString info = KeptDownload::infoName(row.name);
+            const std::optional<KeptDownload> kept = KeptDownload::read(folder, info);
+            if (kept && kept->fits(row))
+                keep << info << KeptDownload::partName(row.name);
+        }
+    } catch (const std::exception&) {
+    }
+    return keep;
+}
+
 } // namespace
 
 QStringList removeLeftovers(const QString& updaterFolder, const QString& appPath,
-                            const std::vector<UpdateRow>& rows)
+                            const std::vector<UpdateRow>& rows, const FreeSpaceReserve& reserve)
 {
     const QString updater = withTrailingSeparator(updaterFolder);
     const QString installation = appPath.isEmpty() ? QString() : withTrailingSeparator(appPath);
@@ -83,7 +110,10 @@ QStringList removeLeftovers(const QString& updaterFolder, const QString& appPath
         if (!reachedWithoutLinks(it.value()))
             continue;
         const QSet<QString> dats = datNames.value(it.key());
+        const QSet<QString> keptToStay = keptDownloadsToKeep(it.value(), rows, reserve);
         const QStringList names = platform::removeUnusedFiles(it.value(), [&](const QString& name) {
+            if (KeptDownload::isKeptName(name))
+                return !keptToStay.contains(name);
             if (!platform::fs::isTemporaryName(name))
                 return dats.contains(name.toLower());
             // A replacement's temporary name only of a file this updater writes; the download and

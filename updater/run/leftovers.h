@@ -1,6 +1,7 @@
 #pragma once
 
 #include "updater/catalogue/update_list_model.h"
+#include "updater/transfer/free_space_reserve.h"
 
 #include <QString>
 #include <QStringList>
@@ -15,13 +16,15 @@ namespace updater {
 //    (".zub-download-…", ".zub-backup-…"), and new contents ".<name>.<13 digits>.tmp" only of a
 //    file the catalogue lists, ZUB15.cfg records, or of ZUB15.cfg itself;
 //  - "<name>.dat" of a row's file in its target folder (in any letter case), unless that name
-//    itself is a file that the catalogue lists or ZUB15.cfg records.
+//    itself is a file that the catalogue lists or ZUB15.cfg records;
+//  - downloads kept for the next run (".zub-resume-…", kept_download.h) unless they still fit a
+//    row's entry (name, VERSION, SHA256) and the file system keeps its download reserve free.
 // Nothing else is touched: only regular files of exactly these names, in folders reached without
 // any symbolic link on their path, and only when nobody uses them (no lock, and no other process
 // has them open: platform::removeUnusedFiles). Call it only while holding the installation
 // lock, so that no other copy of the updater is writing these files. Failures are ignored: what
 // stays is tried again at the next start. Returns the paths removed.
 QStringList removeLeftovers(const QString& updaterFolder, const QString& appPath,
-                            const std::vector<UpdateRow>& rows);
+                            const std::vector<UpdateRow>& rows, const FreeSpaceReserve& reserve = {});
 
 } // namespace updater

@@ -52,6 +52,15 @@ void ContentCheckingSink::resume(qint64 from, qint64 total)
     m_target.resume(from, total);
 }
 
+void ContentCheckingSink::takeKept(const char* data, qsizetype size)
+{
+    if (m_expected.size && quint64(size) > *m_expected.size - m_received)
+        throw longer();
+    if (m_sha)
+        m_sha->update(QByteArrayView(data, size));
+    m_received += quint64(size);
+}
+
 void ContentCheckingSink::restart()
 {
     m_target.restart();

@@ -37,6 +37,9 @@ public:
     // A resumed body must be of the catalogue's SIZE, and continue where this sink stands.
     void resume(qint64 from, qint64 total) override;
     void restart() override;
+    // Counts bytes that the target holds already (a download kept by an earlier run) as received:
+    // they enter the digest and the size, without being written again.
+    void takeKept(const char* data, qsizetype size);
 
     // The body is complete: throws ContentMismatch when it is shorter than announced or its digest
     // differs. Checks once; later calls repeat the outcome.

@@ -4,7 +4,10 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstring>
+#include <unistd.h>
+#include <vector>
 #include <sys/file.h>
 
 namespace updater {
@@ -47,6 +50,44 @@ FileSink::FileSink(fs::Folder folder, FreeSpaceReserve reserve)
     m_file = m_folder.createTemporary(fs::TemporaryKind::Download, 0600, m_tempName);
     // Released when the file is closed, also when the process ends.
     ::flock(m_file.fd(), LOCK_EX | LOCK_NB);
+}
+
+FileSink::FileSink(fs::Folder folder, FreeSpaceReserve reserve, const QString& name)
+    : m_folder(std::move(folder)), m_reserve(reserve)
+{
+    m_file = m_folder.openForAppending(name);
+    // The name is the sink's from here on: discard() removes it.
+    m_tempName = name;
+    ::flock(m_file.fd(), LOCK_EX | LOCK_NB);
+    m_size = m_written = m_writeBackFrom = m_file.status().st_size;
+}
+
+void FileSink::keepAs(const QString& name)
+{
+    requireOpen();
+    flushBuffer();
+    m_file.flush();
+    m_flusher.reset();
+    m_folder.rename(m_tempName, name);
+    m_tempName.clear();
+    m_file.close();
+    m_used = 0;
+}
+
+void FileSink::readReceived(const std::function<void(const char*, qsizetype)>& piece) const
+{
+    requireOpen();
+    std::vector<char> buffer(static_cast<size_t>(kBufferSize));
+    qint64 at = 0;
+    while (at < m_written) {
+        const ssize_t n = ::pread(m_file.fd(), buffer.data(), size_t(std::min<qint64>(kBufferSize, m_written - at)), at);
+        if (n <= 0)
+            throw platform::Exception(QStringLiteral("Die Datei %1 kann nicht gelesen werden.").arg(temporaryPath()));
+        piece(buffer.data(), qsizetype(n));
+        at += n;
+    }
+    if (m_used > 0)
+        piece(m_buffer.get(), m_used);
 }
 
 FileSink::~FileSink()

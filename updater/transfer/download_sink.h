@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -79,6 +80,9 @@ public:
     // Creates the temporary file in folder. Throws platform::Exception with the system's reason.
     explicit FileSink(const QString& folder, FreeSpaceReserve reserve = {});
     explicit FileSink(platform::fs::Folder folder, FreeSpaceReserve reserve = {});
+    // Takes over `name` in `folder`, a download an earlier run kept: its bytes count as received and
+    // the body goes on after them; discard() removes it like a file of the sink's own.
+    FileSink(platform::fs::Folder folder, FreeSpaceReserve reserve, const QString& name);
     ~FileSink() override;
     FileSink(const FileSink&) = delete;
     FileSink& operator=(const FileSink&) = delete;
@@ -100,6 +104,12 @@ public:
     // The same for a name in the sink's own folder; with FolderFlush::ByCaller the caller flushes
     // the folder before anything relies on the new name.
     void commitAs(const QString& name, platform::fs::FolderFlush flush = platform::fs::FolderFlush::Now);
+
+    // Keeps what was received under `name` in the sink's folder for a later run (flushed first);
+    // the sink holds no file afterwards.
+    void keepAs(const QString& name);
+    // Reads the bytes received so far, in pieces, from the start of the file.
+    void readReceived(const std::function<void(const char* data, qsizetype size)>& piece) const;
 
     // The temporary file while the sink holds one, else empty.
     QString temporaryPath() const;

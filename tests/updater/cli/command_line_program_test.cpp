@@ -139,8 +139,9 @@ TEST_F(CommandLineProgramTest, CheckSaysByItsExitCodeWhetherUpdatesAreThere)
         EXPECT_EQ(outcome.exitCode, c.exitCode) << c.name << ": " << outcome.err.toStdString();
         EXPECT_TRUE(outcome.out.contains(QString::fromUtf8(c.out))) << c.name << ": " << outcome.out.toStdString();
         EXPECT_TRUE(outcome.err.contains(QString::fromUtf8(c.err))) << c.name << ": " << outcome.err.toStdString();
-        if (c.exitCode == 1)
+        if (c.exitCode == 1) {
             EXPECT_TRUE(outcome.out.isEmpty()) << c.name;
+        }
     }
 
     QFile::remove(sandbox.catalogueFolder() + "zub_zev15.ini");

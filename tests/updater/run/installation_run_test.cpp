@@ -6,6 +6,9 @@
 #include "tests/updater/run/run_support.h"
 #include "updater/catalogue/expected_content.h"
 #include "updater/run/installation_run.h"
+#include "updater/run/leftovers.h"
+
+#include <QCryptographicHash>
 
 #include <QDir>
 #include <QDeadlineTimer>
@@ -573,4 +576,83 @@ TEST_F(InstallationRunTest, OnASlowLineAFileIsInPlaceWhileTheNextOneStillComes)
     EXPECT_EQ(result.errorCount, 0) << result.errorText.toStdString();
     EXPECT_TRUE(firstInPlaceDuringSecond);
     EXPECT_EQ(recorded(rows[1].name), "2.0");
+}
+
+// A run whose window is closed in the middle of a body keeps what arrived beside the target; the
+// next run asks only for the rest and installs the file whole, checked against its digest.
+TEST_F(InstallationRunTest, AWindowClosedMidBodyLeavesTheRestForTheNextRun)
+{
+    sandbox.writeUpdaterCatalogue("");
+    Sandbox::write(app("a.dll"), "installed");
+    QByteArray content(256 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < content.size(); ++i)
+        content[i] = char(i * 31 % 251);
+    testsupport::FaultServer faults;
+    faults.setResponder([&](const QByteArray& head, int index) {
+        testsupport::FaultReply reply = testsupport::RangeFile{content, "\"r1\""}.replyTo(head);
+        if (index == 0) { // the first body comes slowly, so that the window is closed during it
+            reply.chunkSize = 16 * 1024;
+            reply.chunkPause = std::chrono::milliseconds(30);
+        }
+        return reply;
+    });
+    UpdateRow file = row(1, "a.dll", "1.0", "2.0");
+    file.expected = updater::expectedContentOf(
+        "a.dll", QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()),
+        QString::number(content.size()));
+
+    updater::InstallationRunSettings settings;
+    settings.updaterFolder = sandbox.updaterFolder();
+    settings.appPath = sandbox.updaterFolder();
+    settings.server.url = faults.baseUrl();
+    // Closes the window once a third of the body is there.
+    class ClosingView : public RecordingView
+    {
+    public:
+        void transferWork(qint64 received) override
+        {
+            RecordingView::transferWork(received);
+            if (received > 80 * 1024 && run)
+                run->requestCancel();
+        }
+        InstallationRun* run = nullptr;
+    } closing;
+    {
+        InstallationRun first(settings, closing);
+        closing.run = &first;
+        EXPECT_TRUE(first.run({file}).cancelled);
+    }
+    EXPECT_EQ(Sandbox::read(app("a.dll")), "installed");
+    const QStringList kept = QDir(sandbox.updaterFolder()).entryList({".zub-resume-*"}, QDir::Files | QDir::Hidden);
+    ASSERT_EQ(kept.size(), 2) << kept.join(u' ').toStdString();
+    for (const QString& name : kept)
+        EXPECT_EQ(QFile::permissions(app(name)) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0) << "owner only";
+
+    // The start-up clean-up keeps it while the entry is the same, and removes it once it is not.
+    EXPECT_TRUE(updater::removeLeftovers(sandbox.updaterFolder(), sandbox.updaterFolder(), {file}).isEmpty());
+    UpdateRow newer = file;
+    newer.offered = "2.1";
+    {
+        // (on a copy of the folder's state: the test goes on with the kept download)
+        const QString part = app(kept.filter(".part").first());
+        const QByteArray partBytes = Sandbox::read(part);
+        const QByteArray infoBytes = Sandbox::read(app(kept.filter(".ini").first()));
+        const QStringList removed = updater::removeLeftovers(sandbox.updaterFolder(), sandbox.updaterFolder(), {newer});
+        EXPECT_EQ(removed.size(), 2) << removed.join(u' ').toStdString();
+        Sandbox::write(part, partBytes);
+        Sandbox::write(app(kept.filter(".ini").first()), infoBytes);
+        ::chmod(QFile::encodeName(part).constData(), 0600);
+    }
+
+    RecordingView again;
+    InstallationRun second(settings, again);
+    const InstallationRunResult result = second.run({file});
+    EXPECT_EQ(result.errorCount, 0) << result.errorText.toStdString();
+    EXPECT_EQ(Sandbox::read(app("a.dll")), content);
+    const QList<QByteArray> requests = faults.requests();
+    ASSERT_EQ(requests.size(), 2);
+    const QByteArray range = testsupport::headerValue(requests[1], "Range");
+    EXPECT_TRUE(range.startsWith("bytes=") && range != "bytes=0-") << range.toStdString();
+    EXPECT_EQ(testsupport::headerValue(requests[1], "If-Range"), "\"r1\"");
+    EXPECT_TRUE(QDir(sandbox.updaterFolder()).entryList({".zub-resume-*"}, QDir::Files | QDir::Hidden).isEmpty());
 }

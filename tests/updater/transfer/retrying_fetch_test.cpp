@@ -160,7 +160,7 @@ TEST_F(RetryingFetchTest, BusyServersAreAskedAgainAndPermanentFailuresAreNot)
         EXPECT_EQ(notes.size(), 3);
     }
     // Not found, and a refused login: asked once.
-    for (const QByteArray status : {QByteArray("HTTP/1.1 404 Not Found"), QByteArray("HTTP/1.1 401 Unauthorized"),
+    for (const QByteArray& status : {QByteArray("HTTP/1.1 404 Not Found"), QByteArray("HTTP/1.1 401 Unauthorized"),
                                     QByteArray("HTTP/1.1 403 Forbidden")}) {
         FaultServer server({status, {}, "no"});
         updater::MemorySink sink;
