@@ -103,7 +103,6 @@ FetchOutcome RetryingFetch::fetch(const QStringList& baseUrls, const QString& fi
         throw TransferError(QStringLiteral("Es ist kein Updateserver eingetragen."));
     ResumePoint point = resume ? *resume : ResumePoint{};
     KeepingSink keeping(sink, point.kept);
-    const Clock::time_point deadline = Clock::now() + m_policy.longestFile;
     FetchOutcome outcome;
     std::optional<TransferError> last;
 
@@ -120,25 +119,29 @@ FetchOutcome RetryingFetch::fetch(const QStringList& baseUrls, const QString& fi
             *resume = ResumePoint{};
     };
 
+    milliseconds waited{0};
     for (qsizetype server = 0; server < baseUrls.size(); ++server) {
         const QString& base = baseUrls[server];
         if (server > 0 && waiting && last)
             waiting(QStringLiteral("%1 liefert %2 nicht, weiter mit %3 …").arg(shown(baseUrls[server - 1]), fileName, shown(base)));
-        for (int attempt = 1; attempt <= m_policy.attemptsPerServer; ++attempt) {
-            // The rest of a kept body, where it can be checked: a validator of the same file (on
-            // another server it must match there too), or a digest of the whole.
+        // The rest of a kept body, where it can be checked: a validator of the same file (on
+        // another server it must match there too), or a digest of the whole.
+        const auto canResume = [&] {
             const qint64 kept = keeping.kept();
-            const bool sameServer = point.baseUrl == base;
-            const bool canResume = kept > 0 && point.total > kept &&
-                                   (!point.validator.isEmpty() || (resumeWithout && sameServer));
+            return kept > 0 && point.total > kept &&
+                   (!point.validator.isEmpty() || (resumeWithout && point.baseUrl == base));
+        };
+        int failures = 0;
+        while (true) {
+            const qint64 keptBefore = keeping.kept();
             std::optional<RangeRequest> range;
             try {
-                if (kept > 0 && !canResume) {
+                if (keeping.kept() > 0 && !canResume()) {
                     keeping.restart();
                     point = ResumePoint{};
                 }
-                if (canResume)
-                    range = RangeRequest{kept, point.validator, point.total};
+                if (canResume())
+                    range = RangeRequest{keeping.kept(), point.validator, point.total};
                 ReplyFacts facts;
                 ++outcome.attempts;
                 try {
@@ -170,11 +173,20 @@ FetchOutcome RetryingFetch::fetch(const QStringList& baseUrls, const QString& fi
                 giveUp(false);
                 throw;
             }
-            if (attempt == m_policy.attemptsPerServer)
+            // A body that broke off after bringing more of the file goes on at once: the line came
+            // back, and only attempts without progress count and wait.
+            if (keeping.kept() > keptBefore && canResume()) {
+                if (waiting) {
+                    waiting(QStringLiteral("Verbindung unterbrochen nach %1 kB, der Download wird fortgesetzt …")
+                                .arg(keeping.kept() / 1024));
+                }
+                continue;
+            }
+            if (++failures >= m_policy.attemptsPerServer)
                 break;
             milliseconds wait = m_policy.waits.empty()
                                     ? milliseconds(0)
-                                    : m_policy.waits[size_t(std::min<int>(attempt - 1, int(m_policy.waits.size()) - 1))];
+                                    : m_policy.waits[size_t(std::min<int>(failures - 1, int(m_policy.waits.size()) - 1))];
             if (const auto asked = last->retryAfter()) {
                 wait = std::chrono::duration_cast<milliseconds>(*asked);
             } else {
@@ -182,8 +194,11 @@ FetchOutcome RetryingFetch::fetch(const QStringList& baseUrls, const QString& fi
                 wait = milliseconds(qint64(std::llround(double(wait.count()) * stretch)));
             }
             wait = std::min(wait, m_policy.longestWait);
-            if (Clock::now() + wait > deadline)
-                break;
+            if (waited + wait > m_policy.longestFile) {
+                giveUp(true);
+                throw TransferError(QStringLiteral("%1\r\nNach %2 Versuchen aufgegeben.").arg(last->message()).arg(outcome.attempts),
+                                    TransferError::Kind::Permanent);
+            }
             if (waiting)
                 waiting(waitNote(*last, wait));
             try {
@@ -192,9 +207,8 @@ FetchOutcome RetryingFetch::fetch(const QStringList& baseUrls, const QString& fi
                 giveUp(true);
                 throw;
             }
+            waited += wait;
         }
-        if (Clock::now() >= deadline)
-            break;
     }
     giveUp(true);
     throw TransferError(QStringLiteral("%1\r\nNach %2 Versuchen aufgegeben.").arg(last->message()).arg(outcome.attempts),

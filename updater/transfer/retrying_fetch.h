@@ -24,7 +24,7 @@ struct RetryPolicy
     std::vector<std::chrono::milliseconds> waits{std::chrono::seconds(1), std::chrono::seconds(2),
                                                  std::chrono::seconds(4)};
     std::chrono::milliseconds longestWait{std::chrono::seconds(60)}; // never more at once
-    std::chrono::milliseconds longestFile{std::chrono::minutes(3)};  // never more per file in all
+    std::chrono::milliseconds longestFile{std::chrono::minutes(3)};  // never more waiting per file in all
     double jitter = 0.2;
 };
 
@@ -48,7 +48,9 @@ struct FetchOutcome
 // Fetches one file with retries, resuming and further servers:
 //  - a transient failure (the line, 408, 429, 500, 502, 503, 504) is tried again up to
 //    attemptsPerServer times per server, after the policy's waits or what Retry-After asks
-//    (at most longestWait), never beyond longestFile in all; a permanent failure never is;
+//    (at most longestWait), never waiting beyond longestFile in all; a permanent failure never is;
+//    a body that broke off after bringing more of the file is continued at once and does not
+//    count as an attempt (a line that drops now and then still gets the file through);
 //  - a body that broke off after some bytes is continued with a request for the rest (If-Range:
 //    the validator of the reply that started it); without a validator only when `resumeWithout`
 //    (the catalogue gives the file's SHA256, which checks the joined body); a "200" starts over;

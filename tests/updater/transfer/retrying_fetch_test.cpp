@@ -98,11 +98,27 @@ TEST_F(RetryingFetchTest, ABodyThatBrokeOffIsContinuedOrStartedOverAsTheServerAn
             EXPECT_FALSE(failed) << c.name;
             EXPECT_EQ(sink.data(), c.second.content) << c.name;
             ASSERT_EQ(notes.size(), 1) << c.name;
-            EXPECT_TRUE(notes[0].startsWith(u"Verbindung unterbrochen, neuer Versuch in")) << notes[0].toStdString();
+            EXPECT_EQ(notes[0], QStringLiteral("Verbindung unterbrochen nach 39 kB, der Download wird fortgesetzt …"));
         } else {
             EXPECT_TRUE(sink.data().isEmpty()) << c.name << ": nothing is kept of a failed file";
         }
     }
+}
+
+TEST_F(RetryingFetchTest, ALineThatDropsAgainAndAgainStillBringsTheFileWhileEachDropBringsMore)
+{
+    FaultServer server;
+    server.setResponder([&](const QByteArray& head, int) {
+        RangeFile piece{file, "\"v1\""};
+        piece.cutAfter = 10000; // every reply breaks off after 10000 bytes
+        return piece.replyTo(head);
+    });
+    updater::MemorySink sink;
+    const updater::FetchOutcome outcome = fetch(server, sink);
+    EXPECT_EQ(sink.data(), file);
+    EXPECT_EQ(outcome.attempts, 11);
+    EXPECT_EQ(server.requests().size(), 11);
+    EXPECT_EQ(headerValue(server.requests().last(), "Range"), "bytes=100000-");
 }
 
 TEST_F(RetryingFetchTest, WithoutAValidatorOnlyTheCataloguesDigestLetsABodyContinue)
