@@ -15,6 +15,7 @@
 
 #include "bench/figures.h"
 #include "bench/probe_support.h"
+#include "tests/support/fault_server.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/server_process.h"
 #include "tests/support/test_certificates.h"
@@ -223,6 +224,7 @@ private:
     void window();
     void startup();
     void updateCheck();
+    void resumedDownload();
 
     void writeResults() const;
 
@@ -858,6 +860,65 @@ void Bench::updateCheck()
     m_figures.push_back(figure);
 }
 
+// A body of the middle size over a line that drops every fifth of it, against the same body
+// undisturbed: each drop costs one new request for the rest, no waiting.
+void Bench::resumedDownload()
+{
+    const qint64 size = m_options.midSize;
+    QByteArray content(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; i += 4096)
+        content[i] = char(i / 4096);
+    const qint64 dropEvery = std::max<qint64>(size / 5, 1);
+    testsupport::FaultServer whole;
+    testsupport::FaultServer dropping;
+    whole.setResponder([&](const QByteArray& head, int) { return testsupport::RangeFile{content, "\"b\""}.replyTo(head); });
+    dropping.setResponder([&](const QByteArray& head, int) {
+        testsupport::RangeFile file{content, "\"b\""};
+        file.cutAfter = dropEvery;
+        return file.replyTo(head);
+    });
+    const QString target = workPath(QStringLiteral("resume"));
+    QDir().mkpath(target);
+    Series disturbed, undisturbed, ratio;
+    int attempts = 0;
+    for (int round = 0; round < m_options.rounds; ++round) {
+        double ms[2] = {0, 0};
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool drops = (turn == 0) == (round % 2 == 0);
+            emptyFolder(target);
+            settle();
+            const ProbeRun run = probe(bin("zub_bench_fetch"),
+                                       {QStringLiteral("resume"), QStringLiteral("--url"),
+                                        (drops ? dropping : whole).baseUrl(), QStringLiteral("--name"),
+                                        QStringLiteral("body.bin"), QStringLiteral("--target"), target});
+            if (run.result.value(QStringLiteral("bytes")).toInteger() != size)
+                fail(QStringLiteral("the resumed download is incomplete"));
+            ms[drops ? 0 : 1] = run.result.value(QStringLiteral("downloadMs")).toDouble();
+            if (drops)
+                attempts = run.result.value(QStringLiteral("attempts")).toInt();
+        }
+        disturbed.add(ms[0]);
+        undisturbed.add(ms[1]);
+        ratio.add(ms[0] / ms[1]);
+        note(QStringLiteral("round %1/%2  %3 dropping every %4: %5 ms, undisturbed %6 ms")
+                 .arg(round + 1)
+                 .arg(m_options.rounds)
+                 .arg(sizeText(size), sizeText(dropEvery))
+                 .arg(ms[0], 0, 'f', 1)
+                 .arg(ms[1], 0, 'f', 1));
+    }
+    QDir(target).removeRecursively();
+    Figure figure = ratioFigure(QStringLiteral("resumed_download"),
+                                QStringLiteral("%1 whose connection drops every %2").arg(sizeText(size), sizeText(dropEvery)),
+                                disturbed, QStringLiteral("undisturbed"), undisturbed, 1.3);
+    figure.remark = QStringLiteral("%1 requests for the dropping body; paired ratios %2..%3")
+                        .arg(attempts)
+                        .arg(ratio.min(), 0, 'f', 2)
+                        .arg(ratio.max(), 0, 'f', 2);
+    m_figures.push_back(figure);
+    m_details.insert(QStringLiteral("resumedDownload"), QJsonObject{{QStringLiteral("pairedRatio"), ratio.json()}});
+}
+
 // ---------------------------------------------------------------------------------------------
 
 void Bench::writeResults() const
@@ -917,6 +978,8 @@ int Bench::run()
         startup();
     if (wanted("check"))
         updateCheck();
+    if (wanted("resume"))
+        resumedDownload();
     m_servers.reset();
     for (qint64 size : {m_options.bigSize, m_options.midSize, m_options.smallSize})
         QFile::remove(QDir(served).filePath(QStringLiteral("file-%1.bin").arg(size)));
@@ -952,7 +1015,7 @@ int main(int argc, char* argv[])
                                     QStringLiteral("file"));
     const QCommandLineOption only(
         QStringLiteral("only"),
-        QStringLiteral("comma-separated groups: download,install,many,window,startup,check"),
+        QStringLiteral("comma-separated groups: download,install,many,window,startup,check,resume"),
         QStringLiteral("groups"));
     parser.addOptions({tiny, rounds, startupRounds, bigMiB, midMiB, work, output, only});
     parser.process(application);

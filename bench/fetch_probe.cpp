@@ -7,6 +7,9 @@
 //       record the version in F/ZUB15.cfg), each timed.
 //   install --folder F --name N --installed V --offered W
 //       the whole installation run of one file: the target folder is F (no PFAD), versions in F/ZUB15.cfg.
+//   resume --url U --name N --target T
+//       fetches N from base URL U as a run does, with retries and resuming (no account), into a file
+//       in the target folder T.
 //   check --folder F --appdata A --iterations K
 //       the update check of the window's first showing, K times: INI reads, version keys, list
 //       filled, sorted and filtered.
@@ -23,6 +26,7 @@
 #include "updater/run/installation_run.h"
 #include "updater/transfer/download_client.h"
 #include "updater/transfer/download_sink.h"
+#include "updater/transfer/retrying_fetch.h"
 #include "updater/transfer/threaded_download.h"
 
 #include <QCommandLineParser>
@@ -112,6 +116,32 @@ int download(const QString& folder, const QString& name, const QString& targetFo
     qint64 t4 = monotonicNs();
     result.insert(QStringLiteral("recordMs"), msBetween(t3, t4));
     result.insert(QStringLiteral("stepsMs"), msBetween(startNs, t4));
+    bench::emitResult(result);
+    return 0;
+}
+
+int resumingDownload(const QString& url, const QString& name, const QString& targetFolder)
+{
+    const updater::DownloadClient client(updater::TransferSettings{});
+    const updater::RetryingFetch retrying([&client](const QString& fileUrl, updater::DownloadSink& sink,
+                                                    const updater::ProgressHandlers& handlers,
+                                                    const updater::CancelToken* cancel, const updater::RangeRequest* range,
+                                                    updater::ReplyFacts* facts) {
+        client.fetch(fileUrl, sink, handlers, cancel, range, facts);
+    });
+    int notes = 0;
+    const CpuTime cpuStart = CpuTime::now();
+    const qint64 startNs = monotonicNs();
+    updater::FileSink sink(targetFolder);
+    const updater::FetchOutcome outcome =
+        retrying.fetch({url}, name, sink, {}, nullptr, false, [&notes](const QString&) { ++notes; });
+    sink.end();
+    const qint64 doneNs = monotonicNs();
+    QJsonObject result{{QStringLiteral("downloadMs"), msBetween(startNs, doneNs)},
+                       {QStringLiteral("bytes"), sink.size()},
+                       {QStringLiteral("attempts"), outcome.attempts},
+                       {QStringLiteral("notes"), notes}};
+    merge(result, processFigures(CpuTime::now() - cpuStart));
     bench::emitResult(result);
     return 0;
 }
@@ -224,7 +254,8 @@ int main(int argc, char* argv[])
                                      QStringLiteral("A"));
     const QCommandLineOption iterations(QStringLiteral("iterations"), QStringLiteral("rounds"),
                                         QStringLiteral("K"), QStringLiteral("20"));
-    parser.addOptions({folder, name, target, steps, installed, offered, appData, iterations});
+    const QCommandLineOption url(QStringLiteral("url"), QStringLiteral("base URL"), QStringLiteral("U"));
+    parser.addOptions({folder, name, target, steps, installed, offered, appData, iterations, url});
     parser.process(application);
 
     const QString mode = parser.positionalArguments().value(0);
@@ -235,6 +266,8 @@ int main(int argc, char* argv[])
         if (mode == QLatin1String("install"))
             return install(parser.value(folder), parser.value(name), parser.value(installed),
                            parser.value(offered));
+        if (mode == QLatin1String("resume"))
+            return resumingDownload(parser.value(url), parser.value(name), parser.value(target));
         if (mode == QLatin1String("check"))
             return check(parser.value(folder), parser.value(appData), parser.value(iterations).toInt());
     } catch (const platform::Exception& error) {

@@ -1,5 +1,7 @@
 #include "tests/support/fault_server.h"
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -86,7 +88,9 @@ FaultReply RangeFile::replyTo(const QByteArray& requestHead) const
         reply.headers << "ETag: " + etag;
     if (!lastModified.isEmpty())
         reply.headers << "Last-Modified: " + lastModified;
-    QByteArray body = content;
+    // The body refers to the content's bytes without copying them (large bodies in the benchmark):
+    // the content must outlive the reply.
+    qint64 length = content.size();
     if (partial) {
         reply.statusLine = "HTTP/1.1 206 Partial Content";
         reply.headers << "Content-Range: " + (contentRange.isEmpty()
@@ -94,14 +98,14 @@ FaultReply RangeFile::replyTo(const QByteArray& requestHead) const
                                                         QByteArray::number(content.size() - 1) + '/' +
                                                         QByteArray::number(content.size())
                                                   : contentRange);
-        body = content.mid(from);
+        length -= from;
     }
-    reply.announcedLength = body.size();
-    if (cutAfter >= 0 && cutAfter < body.size()) {
-        body = body.left(cutAfter);
+    reply.announcedLength = length;
+    if (cutAfter >= 0 && cutAfter < length) {
+        length = cutAfter;
         reply.ending = FaultReply::Ending::Truncated;
     }
-    reply.body = body;
+    reply.body = QByteArray::fromRawData(content.constData() + from, length);
     return reply;
 }
 
@@ -192,7 +196,8 @@ void FaultServer::answer(int client)
     const qsizetype chunk = reply.chunkSize > 0 ? reply.chunkSize : qMax<qsizetype>(reply.body.size(), 1);
     do {
         for (qsizetype at = 0; at < reply.body.size(); at += chunk) {
-            QByteArray piece = reply.body.mid(at, chunk);
+            // A view of the body's bytes: large bodies are sent without a copy.
+            QByteArray piece = QByteArray::fromRawData(reply.body.constData() + at, std::min(chunk, reply.body.size() - at));
             if (reply.ending == Ending::ChunkedCut || reply.ending == Ending::Chunked)
                 piece = QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
             if (!sendAll(client, piece))

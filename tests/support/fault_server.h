@@ -35,7 +35,8 @@ struct FaultReply
 // A file as a server with Range support serves it: a "206" with Content-Range for a request
 // "Range: bytes=N-" whose If-Range (if any) matches `etag`, else the whole file with a "200"; ETag
 // and Last-Modified go with every reply. `cutAfter` >= 0 ends the body after that many bytes (the
-// connection closes), `contentRange` replaces the Content-Range a 206 would carry.
+// connection closes), `contentRange` replaces the Content-Range a 206 would carry. The reply's body
+// refers to the bytes of `content`, which must outlive it.
 struct RangeFile
 {
     QByteArray content{};
