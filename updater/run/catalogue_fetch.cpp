@@ -12,6 +12,7 @@
 #include "updater/catalogue/verified_catalogue.h"
 #include "updater/transfer/download_client.h"
 #include "updater/transfer/download_sink.h"
+#include "updater/transfer/retrying_fetch.h"
 
 #include <QDir>
 
@@ -42,6 +43,13 @@ public:
         m_data.append(data, size);
     }
     void discard() noexcept override { m_data.clear(); }
+    void resume(qint64 from, qint64 total) override
+    {
+        if (from != m_data.size())
+            DownloadSink::resume(from, total);
+        begin(total);
+    }
+    void restart() override { m_data.clear(); }
     const QByteArray& data() const noexcept { return m_data; }
 
 private:
@@ -56,10 +64,17 @@ private:
     QByteArray m_data;
 };
 
-QByteArray fetchBytes(const DownloadClient& client, const QString& url, qint64 limit, const CancelToken* cancel)
+// Fetches `name` as a run fetches a file: tried again, continued, from the mirrors when the main
+// server cannot. `server` receives the base URL that served it.
+QByteArray fetchBytes(const DownloadClient& client, const QStringList& baseUrls, const QString& name, qint64 limit,
+                      const CancelToken* cancel, QString& server)
 {
-    LimitedMemorySink sink(limit, url);
-    client.fetch(url, sink, {}, cancel);
+    LimitedMemorySink sink(limit, joinUrl(baseUrls.value(0), name));
+    const RetryingFetch retrying([&client](const QString& url, DownloadSink& target, const ProgressHandlers& handlers,
+                                           const CancelToken* token, const RangeRequest* range, ReplyFacts* facts) {
+        client.fetch(url, target, handlers, token, range, facts);
+    });
+    server = retrying.fetch(baseUrls, name, sink, {}, cancel, false, {}).baseUrl;
     return sink.data();
 }
 
@@ -108,7 +123,7 @@ CatalogueFetchResult fetchCatalogue(const UpdateCheckFolders& folders, bool also
 {
     const QString updaterFolder = withTrailingSeparator(folders.updaterFolder);
     const ServerSettings server = loadServerSettings(updaterFolder);
-    if (server.url.isEmpty())
+    if (server.baseUrls().isEmpty())
         throw platform::Exception(QStringLiteral("In zub_zev15.conf ist kein Updateserver (URL) eingetragen."));
 
     const QString appPath = installationFolder(updaterFolder, folders.localAppData);
@@ -130,13 +145,18 @@ CatalogueFetchResult fetchCatalogue(const UpdateCheckFolders& folders, bool also
 
     const DownloadClient client(TransferSettings{server.user, server.password, proxy.host, proxy.port, proxy.user,
                                                  proxy.password, server.caFile});
-    const QString url = joinUrl(server.url, QString::fromUtf16(names::kCatalogue));
-    const QByteArray bytes = fetchBytes(client, url, platform::IniFile::MaxFileSize, cancel);
-
     CatalogueFetchResult result;
+    const QString name = QString::fromUtf16(names::kCatalogue);
+    const QByteArray bytes =
+        fetchBytes(client, server.baseUrls(), name, platform::IniFile::MaxFileSize, cancel, result.server);
+    const QString url = joinUrl(result.server, name);
+
     std::optional<QByteArray> signature;
     if (trust.checksSignatures()) {
-        signature = fetchBytes(client, url + QString::fromUtf16(kSignatureSuffix), kMaxSignatureFileBytes, cancel);
+        // The signature from the server that sent the catalogue.
+        QString signatureServer;
+        signature = fetchBytes(client, {result.server}, name + QString::fromUtf16(kSignatureSuffix),
+                               kMaxSignatureFileBytes, cancel, signatureServer);
         const VerifiedCatalogue verified = verifyCatalogueBytes(bytes, *signature, url, trust);
         result.serial = verified.serial.value_or(0);
     } else {

@@ -24,6 +24,7 @@ struct CatalogueFetchResult
 {
     QStringList replaced; // the copies written, catalogue files only
     quint64 serial = 0;   // the fetched copy's SERIAL (with keys), else 0
+    QString server;       // the base URL that served it (the main server or a mirror)
 };
 
 CatalogueFetchResult fetchCatalogue(const UpdateCheckFolders& folders, bool alsoUpdaterFolder,

@@ -316,7 +316,10 @@ TEST_F(CommandLineProgramTest, ACutOffCatalogueIsNotTaken)
         const Outcome outcome = run({"--fetch-catalogue", "--install"});
         EXPECT_EQ(outcome.exitCode, 1) << int(ending);
         EXPECT_EQ(Sandbox::read(sandbox.catalogueFolder() + "zub_zev15.ini"), local) << int(ending);
-        EXPECT_EQ(server.requests().size(), 1) << "the catalogue alone was asked for";
+        // Tried again as a run tries a file, each time cut off; nothing else was asked for.
+        EXPECT_EQ(server.requests().size(), 4) << int(ending);
+        for (const QByteArray& request : server.requests())
+            EXPECT_TRUE(request.startsWith("GET /zub_zev15.ini ")) << request.toStdString();
     }
 
     // A whole reply that is no catalogue (an error page with 200) is not taken either.
