@@ -3,6 +3,7 @@
 #include "platform/exception.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -233,5 +234,26 @@ enum class Existing { Keep, Replace };
 // caller takes that on. `to` never exists in part.
 bool linkOrCopy(const Folder& folder, const QString& from, const QString& to, Existing existing,
                 FolderFlush flush = FolderFlush::Now);
+
+// The bytes of a regular file, mapped read-only: a large file is read as the pages are touched, and
+// memory stays flat. Opened never through a link.
+class MappedFile
+{
+public:
+    MappedFile() = default;
+    // Throws FileError when `name` is no regular file, cannot be read or is larger than `maxSize`.
+    static MappedFile map(const Folder& folder, const QString& name, qint64 maxSize);
+    ~MappedFile();
+    MappedFile(MappedFile&& other) noexcept;
+    MappedFile& operator=(MappedFile&& other) noexcept;
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    QByteArrayView bytes() const noexcept;
+
+private:
+    void* m_data = nullptr;
+    qint64 m_size = 0;
+};
 
 } // namespace platform::fs

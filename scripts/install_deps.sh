@@ -16,6 +16,8 @@ packages=(
     libqt6sql6-sqlite libqt6svg6 libqt6gui6
     # libcurl; libcrypto checks catalogue signatures and download digests
     libcurl4-openssl-dev libssl-dev
+    # libzstd decodes patches and compressed files; the zstd tool makes patches in the tests
+    libzstd-dev zstd
     # (libgmock-dev: GTest's CMake package reads its files whenever they are installed)
     libgtest-dev libgmock-dev
     # fuzzing of the text helpers: clang with its libFuzzer and sanitizer runtimes

@@ -19,7 +19,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <sys/mman.h>
 #include <unistd.h>
+#include <utility>
 
 namespace platform::fs {
 
@@ -923,6 +925,51 @@ bool linkOrCopy(const Folder& folder, const QString& from, const QString& to, Ex
     if (flush == FolderFlush::Now)
         folder.flush();
     return true;
+}
+
+MappedFile MappedFile::map(const Folder& folder, const QString& name, qint64 maxSize)
+{
+    const File file = folder.openForReading(name, Links::NoFollow);
+    const struct stat status = file.status();
+    if (!S_ISREG(status.st_mode) || status.st_size > maxSize)
+        fail(EINVAL, QStringLiteral("Die Datei %1 kann nicht gelesen werden: %2"), folder.pathOf(name));
+    MappedFile mapped;
+    mapped.m_size = status.st_size;
+    if (mapped.m_size == 0)
+        return mapped;
+    void* data = ::mmap(nullptr, size_t(mapped.m_size), PROT_READ, MAP_PRIVATE, file.fd(), 0);
+    if (data == MAP_FAILED)
+        fail(errno, QStringLiteral("Die Datei %1 kann nicht gelesen werden: %2"), folder.pathOf(name));
+    // Read front to back, once.
+    ::madvise(data, size_t(mapped.m_size), MADV_SEQUENTIAL);
+    mapped.m_data = data;
+    return mapped;
+}
+
+MappedFile::~MappedFile()
+{
+    if (m_data)
+        ::munmap(m_data, size_t(m_size));
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0))
+{}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept
+{
+    if (this != &other) {
+        if (m_data)
+            ::munmap(m_data, size_t(m_size));
+        m_data = std::exchange(other.m_data, nullptr);
+        m_size = std::exchange(other.m_size, 0);
+    }
+    return *this;
+}
+
+QByteArrayView MappedFile::bytes() const noexcept
+{
+    return m_data ? QByteArrayView(static_cast<const char*>(m_data), m_size) : QByteArrayView();
 }
 
 } // namespace platform::fs

@@ -27,7 +27,8 @@ template <typename Catalogue> void listCatalogue(const Catalogue& catalogue, Upd
         const QString version = catalogue.readString(section, u"VERSION", QString());
         if (version.isEmpty())
             continue;
-        list.addCatalogueEntry(n, name, version, readExpectedContent(catalogue, section, name));
+        list.addCatalogueEntry(n, name, version, readExpectedContent(catalogue, section, name),
+                               readDeliveries(catalogue, section));
     }
 }
 } // namespace

@@ -9,7 +9,7 @@ UpdateListModel::UpdateListModel(QObject* parent)
 {}
 
 void UpdateListModel::addCatalogueEntry(int catalogueNumber, const QString& name, const QString& offered,
-                                        const ExpectedContent& expected)
+                                        const ExpectedContent& expected, const Deliveries& deliveries)
 {
     if (m_rows.size() == 1 && m_rows.front().name.isEmpty()) {
         UpdateRow& first = m_rows.front();
@@ -17,6 +17,7 @@ void UpdateListModel::addCatalogueEntry(int catalogueNumber, const QString& name
         first.offered = offered;
         first.catalogueNumber = catalogueNumber;
         first.expected = expected;
+        first.deliveries = deliveries;
         Q_EMIT dataChanged(index(0, 0), index(0, kColumnCount - 1));
         return;
     }
@@ -28,6 +29,7 @@ void UpdateListModel::addCatalogueEntry(int catalogueNumber, const QString& name
     added.offered = offered;
     added.catalogueNumber = catalogueNumber;
     added.expected = expected;
+    added.deliveries = deliveries;
     m_rows.push_back(std::move(added));
     std::rotate(m_rows.begin() + row, m_rows.end() - 1, m_rows.end());
     ++m_visibleCount;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "updater/catalogue/deliveries.h"
 #include "updater/catalogue/expected_content.h"
 
 #include <QAbstractTableModel>
@@ -22,6 +23,7 @@ struct UpdateRow
     bool checked = false;
     int catalogueNumber = 0;    // n of the catalogue entry FILE<n>; 0 for the initial empty row
     ExpectedContent expected{}; // what the catalogue says about the file's bytes
+    Deliveries deliveries{};    // patches and a compressed file the catalogue offers beside the file
 };
 
 // The update list: five columns (check box, "Datei", "akt. Version", "Version im Web", "Update").
@@ -54,7 +56,7 @@ public:
     // Fills the list from a catalogue entry: the first entry takes the initial empty row, every
     // further one appends a row.
     void addCatalogueEntry(int catalogueNumber, const QString& name, const QString& offered,
-                           const ExpectedContent& expected = {});
+                           const ExpectedContent& expected = {}, const Deliveries& deliveries = {});
     // Sets the compare result of a row (index into allRows()).
     void setVerdict(int row, const QString& installed, bool offered, int imageIndex);
 

@@ -18,6 +18,8 @@
 #include "updater/transfer/download_sink.h"
 #include "updater/transfer/threaded_download.h"
 #include "updater/transfer/transfer_error.h"
+#include "updater/transfer/sha256.h"
+#include "updater/transfer/zstd_decoding_sink.h"
 
 #include <QDir>
 #include <QUrl>
@@ -40,6 +42,9 @@ QString transferErrorLogEntry(const QString& message)
     return QStringLiteral("Übertragungsfehler :") + lineBreak + message + lineBreak + lineBreak +
            QStringLiteral("Überprüfen Sie die URL's und ") + QStringLiteral("Benutzername/Passwort.");
 }
+
+// A patch needs the installed file as its window: files above 2 GiB get none.
+constexpr qint64 kLargestPatchReference = qint64(2) << 30;
 
 // A server's address as the log shows it: without an account.
 QString displayBaseUrl(const QString& url)
@@ -557,7 +562,7 @@ void InstallationRun::downloadToFolder(const PlannedFile& file)
     if (!sink)
         sink = std::make_unique<FileSink>(std::move(folder), m_settings.freeSpaceReserve);
     try {
-        download(row, *sink, &resume, resume.kept > 0 ? sink.get() : nullptr);
+        download(row, *sink, folderPath, &resume, resume.kept > 0 ? sink.get() : nullptr);
     } catch (...) {
         // What arrived of a body that broke off waits for the next run, beside its target.
         if (resume.kept > 0) {
@@ -576,8 +581,143 @@ void InstallationRun::downloadToFolder(const PlannedFile& file)
     m_pending.push_back({&file, folderPath, std::move(sink)});
 }
 
-void InstallationRun::download(const UpdateRow& row, DownloadSink& sink, ResumePoint* resume, FileSink* kept)
+ProgressHandlers InstallationRun::shownProgress()
 {
+    ProgressHandlers shown;
+    shown.onBegin = [this](qint64 expected) { m_out->transferBegin(expected); };
+    shown.onWork = [this](qint64 received) {
+        // While a slow transfer goes on, the files before it are put in place.
+        collectGroup(false);
+        startGroup();
+        m_out->transferWork(received);
+    };
+    return shown;
+}
+
+namespace {
+
+// One way to a file cheaper than its whole bytes.
+struct CheaperWay
+{
+    QString label;     // for the log: "Patch von Version 1.0", "gepackt"
+    QString file;      // on the server
+    ExpectedContent expected;
+    platform::fs::MappedFile reference; // the installed file a patch starts from
+};
+
+// Lets a way that failed leave the file's sink as it was, for the next way: only the row as a
+// whole discards it.
+class SurvivingSink : public DownloadSink
+{
+public:
+    explicit SurvivingSink(DownloadSink& target) : m_target(target) {}
+    void begin(qint64 announcedSize) override { m_target.begin(announcedSize); }
+    void write(const char* data, qsizetype size) override { m_target.write(data, size); }
+    bool isWholeBody(qint64 received) const override { return m_target.isWholeBody(received); }
+    void end() override { m_target.end(); }
+    void discard() noexcept override {}
+    void resume(qint64 from, qint64 total) override { m_target.resume(from, total); }
+    void restart() override { m_target.restart(); }
+
+private:
+    DownloadSink& m_target;
+};
+
+// The cheaper ways for `row`, cheapest first: a patch from the installed version, when the installed
+// file in `folder` is the one it starts from (and is readable); the compressed file. Any of them
+// needs the entry's SHA256 and SIZE, which check the result.
+std::vector<CheaperWay> cheaperWays(const UpdateRow& row, const QString& folder)
+{
+    std::vector<CheaperWay> ways;
+    if (!row.expected.sha256 || !row.expected.size || !row.expected.problem.isEmpty())
+        return ways;
+    for (const Patch& patch : row.deliveries.patches) {
+        if (patch.from != row.installed)
+            continue;
+        try {
+            const platform::fs::Folder target = platform::fs::Folder::open(folder);
+            platform::fs::MappedFile installed =
+                platform::fs::MappedFile::map(target, row.name, kLargestPatchReference);
+            if (Sha256::of(installed.bytes()) != patch.fromSha256)
+                break; // changed locally: no patch starts from it
+            ExpectedContent expected;
+            expected.sha256 = patch.sha256;
+            expected.size = patch.size;
+            ways.push_back({QStringLiteral("Patch von Version %1").arg(patch.from), patch.file, expected,
+                            std::move(installed)});
+        } catch (const std::exception&) {
+            // Not there or not readable: no patch.
+        }
+        break;
+    }
+    if (const auto& compressed = row.deliveries.compressed) {
+        ExpectedContent expected;
+        expected.sha256 = compressed->sha256;
+        expected.size = compressed->size;
+        ways.push_back({QStringLiteral("gepackt"), compressed->file, expected, {}});
+    }
+    return ways;
+}
+
+} // namespace
+
+bool InstallationRun::downloadCheaper(const UpdateRow& row, DownloadSink& sink, const QString& folder)
+{
+    std::vector<CheaperWay> ways = cheaperWays(row, folder);
+    for (CheaperWay& way : ways) {
+        SurvivingSink surviving(sink);
+        // The decoded file against the entry; what travels against its own SHA256 and SIZE.
+        ContentCheckingSink result(row.name, row.expected, surviving);
+        ZstdDecodingSink decoded(result, way.reference.bytes());
+        ContentCheckingSink travelled(way.file, way.expected, decoded);
+        ThrottledProgress progress(shownProgress());
+        try {
+            {
+                const auto showFinalCount = qScopeGuard([&progress] { progress.finish(); });
+                retryingFetch().fetch(m_settings.server.baseUrls(), way.file, travelled, progress.handlers(),
+                                      m_cancel.get(), true, [this](const QString& note) { m_out->appendLog(note); });
+            }
+            travelled.finish();
+            result.finish();
+            const quint64 whole = *row.expected.size;
+            m_out->appendLog(QStringLiteral("%1: %2 geladen, %3 kB statt %4 kB").arg(row.name, way.label).arg(*way.expected.size / 1024).arg(whole / 1024));
+            return true;
+        } catch (const TransferCancelled&) {
+            throw;
+        } catch (const std::exception& error) {
+            m_out->appendLog(QStringLiteral("%1: %2 ließ sich nicht verwenden (%3); die Datei wird anders geladen.")
+                                 .arg(row.name, way.label, platform::messageOf(error)));
+            sink.restart();
+        }
+    }
+    return false;
+}
+
+RetryingFetch InstallationRun::retryingFetch() const
+{
+    RetryingFetch::Fetcher fetcher;
+    if (m_settings.fetch) {
+        fetcher = [this](const QString& url, DownloadSink& sink, const ProgressHandlers& handlers,
+                         const CancelToken* cancel, const RangeRequest*, ReplyFacts*) {
+            m_settings.fetch(url, sink, handlers, cancel);
+        };
+    } else {
+        fetcher = [this](const QString& url, DownloadSink& sink, const ProgressHandlers& handlers,
+                         const CancelToken* cancel, const RangeRequest* range, ReplyFacts* facts) {
+            m_client->client.fetch(url, sink, handlers, cancel, range, facts);
+        };
+    }
+    return RetryingFetch(std::move(fetcher), m_settings.retries);
+}
+
+void InstallationRun::download(const UpdateRow& row, DownloadSink& sink, const QString& folder, ResumePoint* resume,
+                               FileSink* kept)
+{
+    // A patch or the compressed file first, where the catalogue offers one that applies; a download
+    // kept by an earlier run goes on as the whole file it is.
+    if (!(resume && resume->kept > 0) && downloadCheaper(row, sink, folder))
+        return;
+
     // A file whose catalogue entry gives SHA256 or SIZE is checked as it streams in, and as a whole
     // before it becomes the ".dat" copy.
     ContentCheckingSink checked(row.name, row.expected, sink);
@@ -594,32 +734,12 @@ void InstallationRun::download(const UpdateRow& row, DownloadSink& sink, ResumeP
     }
     // The window hears of the transfer's progress at most every kProgressInterval, and of its
     // final count.
-    ProgressHandlers shown;
-    shown.onBegin = [this](qint64 expected) { m_out->transferBegin(expected); };
-    shown.onWork = [this](qint64 received) {
-        // While a slow transfer goes on, the files before it are put in place.
-        collectGroup(false);
-        startGroup();
-        m_out->transferWork(received);
-    };
-    ThrottledProgress progress(shown);
+    ThrottledProgress progress(shownProgress());
     const auto showFinalCount = qScopeGuard([&progress] { progress.finish(); });
     try {
         // A transient failure is tried again, a broken body continued, and the mirrors stand in for
         // the main server; each wait is said in the log.
-        RetryingFetch::Fetcher fetcher;
-        if (m_settings.fetch) {
-            fetcher = [this](const QString& url, DownloadSink& sink, const ProgressHandlers& handlers,
-                             const CancelToken* cancel, const RangeRequest*, ReplyFacts*) {
-                m_settings.fetch(url, sink, handlers, cancel);
-            };
-        } else {
-            fetcher = [this](const QString& url, DownloadSink& sink, const ProgressHandlers& handlers,
-                             const CancelToken* cancel, const RangeRequest* range, ReplyFacts* facts) {
-                m_client->client.fetch(url, sink, handlers, cancel, range, facts);
-            };
-        }
-        const RetryingFetch retrying(std::move(fetcher), m_settings.retries);
+        const RetryingFetch retrying = retryingFetch();
         const FetchOutcome outcome =
             retrying.fetch(m_settings.server.baseUrls(), row.name, body, progress.handlers(), m_cancel.get(),
                            row.expected.sha256.has_value(), [this](const QString& note) { m_out->appendLog(note); },
@@ -681,7 +801,7 @@ void InstallationRun::installThroughInstaller(const PlannedFile& file)
         begin();
     });
     try {
-        download(row, sink);
+        download(row, sink, file.folder);
     } catch (...) {
         m_installer->abortFile();
         throw;

@@ -127,8 +127,11 @@ private:
     void checkWritableFileSystems() const;
     void recordCatalogueSerial(InstallationRunResult& result);
     void installRow(const UpdateRow& row, InstallationRunResult& result);
-    void download(const UpdateRow& row, DownloadSink& sink, ResumePoint* resume = nullptr,
+    void download(const UpdateRow& row, DownloadSink& sink, const QString& folder, ResumePoint* resume = nullptr,
                   FileSink* kept = nullptr);
+    bool downloadCheaper(const UpdateRow& row, DownloadSink& sink, const QString& folder);
+    RetryingFetch retryingFetch() const;
+    ProgressHandlers shownProgress();
     void downloadToFolder(const PlannedFile& file);
     bool waitsBeside(const UpdateRow& row, const QString& folder) const;
     InstallationRunResult runRows(const std::vector<UpdateRow>& rows); // on the run's own thread
