@@ -1,6 +1,7 @@
 // zub_catalogue: the publisher's tool for signed update catalogues.
 #include "platform/exception.h"
 #include "updater/publisher/catalogue_publisher.h"
+#include "updater/publisher/release_patches.h"
 
 #include <QStringList>
 
@@ -17,6 +18,9 @@ constexpr char kUsage[] =
     "      gibt den öffentlichen Schlüssel aus\n"
     "  zub_catalogue digest <zub_zev15.ini> <Ordner der Dateien>\n"
     "      trägt SHA256 und SIZE jeder Datei FILEn ein, alles andere bleibt unverändert\n"
+    "  zub_catalogue patches <zub_zev15.ini> <Ordner der Dateien> <Ordner einer früheren Fassung>...\n"
+    "      schreibt Patches von jeder früheren Fassung (Ordner mit ihren Dateien und ihrem\n"
+    "      zub_zev15.ini) und gepackte Dateien neben die Dateien und trägt ihre Schlüssel ein\n"
     "  zub_catalogue sign <zub_zev15.ini> <private Schlüsseldatei>\n"
     "      schreibt die Signatur nach zub_zev15.ini.sig\n"
     "  zub_catalogue verify <zub_zev15.ini> <öffentliche Schlüssel, durch Kommas getrennt>\n"
@@ -42,6 +46,11 @@ int run(const QStringList& args)
     if (command == u"digest" && args.size() == 3) {
         for (const QString& name : publisher::fillDigests(args[1], args[2]))
             print(stdout, QStringLiteral("SHA256 und SIZE eingetragen: ") + name);
+        return 0;
+    }
+    if (command == u"patches" && args.size() >= 3) {
+        for (const QString& line : publisher::makePatches(args[1], args[2], args.mid(3)))
+            print(stdout, line);
         return 0;
     }
     if (command == u"sign" && args.size() == 3) {

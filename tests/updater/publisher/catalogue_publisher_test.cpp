@@ -161,3 +161,77 @@ TEST_F(CataloguePublisherTest, ClearErrorsAndNothingChanged)
 }
 
 } // namespace
+
+#include "platform/ini_file.h"
+#include "updater/catalogue/deliveries.h"
+
+#include <QRandomGenerator>
+#include "updater/publisher/release_patches.h"
+#include "updater/transfer/zstd_decoding_sink.h"
+
+namespace {
+
+QByteArray releaseBytes(int version)
+{
+    QByteArray bytes(200 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 7 + i / 999) % 253);
+    for (int place = 0; place < 4 * version; ++place)
+        bytes.replace(place * 4001 + 3, 6, QByteArray::number(version * 10000 + place).leftJustified(6, '-'));
+    return bytes;
+}
+
+// What the updater makes of a patch or a compressed file: the bytes it decodes.
+QByteArray decoded(const QByteArray& frame, const QByteArray& reference = {})
+{
+    updater::MemorySink out;
+    updater::ZstdDecodingSink decoder(out, reference);
+    decoder.begin(frame.size());
+    for (qsizetype at = 0; at < frame.size(); at += 1000)
+        decoder.write(frame.constData() + at, std::min<qsizetype>(1000, frame.size() - at));
+    decoder.end();
+    return out.data();
+}
+
+} // namespace
+
+TEST(ReleasePatchesTest, PatchesFromEachEarlierReleaseAndACompressedFileWithTheirKeys)
+{
+    Sandbox sandbox;
+    const QString v1 = sandbox.root() + "/1.0/", v2 = sandbox.root() + "/2.0/", v3 = sandbox.root() + "/3.0/";
+    QByteArray random(4096, Qt::Uninitialized);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(random.data()), random.size() / 4);
+    for (const auto& [folder, version] : {std::pair{v1, 1}, std::pair{v2, 2}, std::pair{v3, 3}}) {
+        Sandbox::write(folder + "kunden.dll", releaseBytes(version));
+        Sandbox::write(folder + "zub_zev15.ini", "[MAIN]\r\nFILE1=kunden.dll\r\n[FILE1]\r\nVERSION=" +
+                                                     QByteArray::number(version) + ".0\r\n");
+    }
+    const QStringList written = publisher::makePatches(v3 + "zub_zev15.ini", v3, {v1, v2});
+    EXPECT_EQ(written.size(), 3) << written.join(u'\n').toStdString();
+
+    QByteArray bytes;
+    const platform::IniSnapshot catalogue = *platform::IniSnapshot::readFile(v3 + "zub_zev15.ini", bytes);
+    const updater::Deliveries ways = updater::readDeliveries(catalogue, QStringLiteral("FILE1"));
+    ASSERT_EQ(ways.patches.size(), 2u);
+    for (const updater::Patch& patch : ways.patches) {
+        const QString earlier = patch.from == "1.0" ? v1 : v2;
+        const QByteArray file = Sandbox::read(v3 + patch.file);
+        EXPECT_EQ(patch.file, "kunden.dll." + patch.from + ".zst");
+        EXPECT_EQ(quint64(file.size()), patch.size);
+        EXPECT_EQ(updater::Sha256::of(file), patch.sha256);
+        EXPECT_EQ(patch.fromSha256, updater::Sha256::of(Sandbox::read(earlier + "kunden.dll")));
+        EXPECT_LE(file.size(), releaseBytes(3).size() / 2);
+        EXPECT_EQ(decoded(file, Sandbox::read(earlier + "kunden.dll")), releaseBytes(3)) << patch.from.toStdString();
+    }
+    ASSERT_TRUE(ways.compressed);
+    EXPECT_EQ(decoded(Sandbox::read(v3 + ways.compressed->file)), releaseBytes(3));
+    EXPECT_EQ(catalogue.readString(u"FILE1", u"SIZE", {}), QString::number(releaseBytes(3).size()));
+
+    // A second run replaces what the first wrote; a file that hardly compresses gets no .zst.
+    Sandbox::write(v3 + "kunden.dll", random);
+    publisher::makePatches(v3 + "zub_zev15.ini", v3, {});
+    const platform::IniSnapshot again = *platform::IniSnapshot::readFile(v3 + "zub_zev15.ini", bytes);
+    const updater::Deliveries none = updater::readDeliveries(again, QStringLiteral("FILE1"));
+    EXPECT_TRUE(none.patches.empty());
+    EXPECT_FALSE(none.compressed);
+}
