@@ -253,6 +253,74 @@ TEST_F(InstallerRunTest, TheCommandLineInstallElevatesLikeTheWindow)
     EXPECT_TRUE(RootInstallation::read(home.path() + "/state/zub_zev15/update.log").contains("Starte Download : libneu.so"));
 }
 
+// A patch into a root-owned installation: the window's side builds the new file from the installed
+// one, which it may read, and streams the result; the installer checks it as any other.
+TEST_F(InstallerRunTest, APatchIsAppliedOnTheWindowsSideAndItsResultInstalledThroughTheInstaller)
+{
+    QByteArray oldProgram(128 * 1024, 'p');
+    QByteArray newProgram = oldProgram;
+    newProgram.replace(1000, 12, "new release!");
+    RootInstallation::write(app("zub_belegix.exe"), oldProgram, 0750);
+    QTemporaryDir work;
+    RootInstallation::write(work.path() + "/old", oldProgram);
+    RootInstallation::write(work.path() + "/new", newProgram);
+    QProcess zstd;
+    zstd.start(QStringLiteral(ZUB_TEST_ZSTD), {"-q", "-f", "--patch-from=" + work.path() + "/old", work.path() + "/new",
+                                              "-o", work.path() + "/patch"});
+    ASSERT_TRUE(zstd.waitForFinished(60000));
+    const QByteArray patch = RootInstallation::read(work.path() + "/patch");
+    offer("zub_belegix.exe.1.5.1.6.zst", patch);
+    const auto hex = [](const QByteArray& bytes) {
+        return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    };
+    const QByteArray entry = "[FILE1]\r\nVERSION=1.5.1.7\r\nSHA256=" + hex(newProgram) + "\r\nSIZE=" +
+                             QByteArray::number(newProgram.size()) + "\r\nPATCH1_FROM=1.5.1.6\r\nPATCH1_FROM_SHA256=" +
+                             hex(oldProgram) + "\r\nPATCH1_FILE=zub_belegix.exe.1.5.1.6.zst\r\nPATCH1_SHA256=" +
+                             hex(patch) + "\r\nPATCH1_SIZE=" + QByteArray::number(patch.size()) + "\r\n";
+    // The installer takes the digest from its own copy of the catalogue.
+    installation.listedFiles = "FILE1=zub_belegix.exe\r\n";
+    RootInstallation::write(app("zub_zev15.ini"), "[MAIN]\r\nFILE1=zub_belegix.exe\r\n" + entry);
+    ::chmod(QFile::encodeName(app("zub_belegix.exe")).constData(), 0755); // readable by the user
+
+    const QString program = app("zub_zev15");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(ZUB_TEST_PROGRAM), program));
+    ::chmod(QFile::encodeName(program).constData(), 0755);
+    RootInstallation::write(app("zub_zev15.conf"), RootInstallation::read(app("zub_zev15.conf")) +
+                                                       "[SERVER]\r\nURL=" + serverUrl().toUtf8() +
+                                                       "\r\nHTTP_USER=" + kUser + "\r\nHTTP_PASS=" + kPassword +
+                                                       "\r\n");
+    QTemporaryDir home;
+    const QString data = home.path() + "/data/ZUB-BELEGIX";
+    QDir().mkpath(data);
+    RootInstallation::write(data + "/zub_zev15.ini", "[MAIN]\r\nFILE1=zub_belegix.exe\r\n" + entry);
+    for (const QString& path : {home.path(), home.path() + "/data", data, data + "/zub_zev15.ini"})
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), kNobody, kNobody), 0);
+
+    QProcess process;
+    QProcessEnvironment environment;
+    environment.insert("PATH", qEnvironmentVariable("PATH"));
+    for (const char* kept : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (qEnvironmentVariableIsSet(kept))
+            environment.insert(QString::fromLatin1(kept), qEnvironmentVariable(kept));
+    }
+    environment.insert("HOME", home.path());
+    environment.insert("XDG_DATA_HOME", home.path() + "/data");
+    environment.insert("XDG_STATE_HOME", home.path() + "/state");
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("setpriv"),
+                  {"--reuid=nobody", "--regid=nogroup", "--clear-groups", program, "--install"});
+    ASSERT_TRUE(process.waitForFinished(120000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+
+    EXPECT_EQ(RootInstallation::read(app("zub_belegix.exe")), newProgram);
+    EXPECT_EQ(RootInstallation::status(app("zub_belegix.exe")).st_uid, 0u);
+    EXPECT_TRUE(RootInstallation::read(app("ZUB15.cfg")).contains("zub_belegix.exe=1.5.1.7"));
+    const auto requests = m_server->accessLog(1);
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0].request, "GET /zub_belegix.exe.1.5.1.6.zst HTTP/1.1");
+    EXPECT_TRUE(RootInstallation::read(home.path() + "/state/zub_zev15/update.log").contains("Patch von Version 1.5.1.6"));
+}
+
 TEST_F(InstallerRunTest, ARefusedAuthenticationIsAnErrorOfTheRunThatChangesNothing)
 {
     offer("zub_belegix.exe", "new program");
