@@ -26,6 +26,8 @@ chmod 755 "$app/zub_belegix.exe"
 echo "Rechnungen 2025" > "$app/rechnung.dll"
 echo "<html>Alte Änderungen</html>" > "$app/CHANGELOG_BELEGIX.HTML"
 echo "Kundenstamm 1.0" > "$app/kunden.dll"
+# A larger file whose new version differs in a few places: the server offers a patch for it.
+seq 1 100000 | sed 's/^/Bericht Zeile /' > "$app/berichte.dll"
 
 # What the server offers.
 cp "$app/zub_belegix.exe" "$served/zub_belegix.exe"
@@ -33,6 +35,14 @@ cp "$app/kunden.dll" "$served/kunden.dll"
 echo "Rechnungen 2026" > "$served/rechnung.dll"
 echo "<html>Neue Änderungen</html>" > "$served/CHANGELOG_BELEGIX.HTML"
 head -c $((3 * 1024 * 1024)) /dev/urandom > "$served/vorlagen.zip"
+sed 's/^Bericht Zeile 1000$/Bericht Zeile 1000 (neu)/; s/^Bericht Zeile 90000$/Bericht Zeile 90000 (neu)/' \
+    "$app/berichte.dll" > "$served/berichte.dll"
+# The release installed now, as the publisher keeps it: its files and its catalogue.
+previous="$demo/release-1.0"
+mkdir -p "$previous"
+cp "$app/berichte.dll" "$app/rechnung.dll" "$previous/"
+printf '[MAIN]\nFILE2=rechnung.dll\nFILE7=berichte.dll\n[FILE2]\nVERSION=1.5.1.0\n[FILE7]\nVERSION=1.0\n' \
+    > "$previous/zub_zev15.ini"
 mkdir -p "$app/Vorlagen"
 
 catalogue='[MAIN]
@@ -43,6 +53,7 @@ FILE2=rechnung.dll
 FILE3=kunden.dll
 FILE4=CHANGELOG_BELEGIX.HTML
 FILE6=vorlagen.zip
+FILE7=berichte.dll
 [FILE1]
 VERSION=1.5.1.7
 [FILE2]
@@ -53,15 +64,19 @@ VERSION=1.0
 VERSION=1.5.1.7
 [FILE6]
 VERSION=2.0
-PFAD='"$app/Vorlagen"
+PFAD='"$app/Vorlagen"'
+[FILE7]
+VERSION=1.1'
 printf '%s\n' "$catalogue" > "$app/zub_zev15.ini"
-# The publisher's steps: a key, the digests and sizes of the released files, the signature.
+# The publisher's steps: a key, the digests and sizes of the released files, patches from the
+# release installed now and compressed files, the signature.
 tool=build/bin/zub_catalogue
 public_key=$("$tool" keygen "$demo/publisher.pem")
 "$tool" digest "$app/zub_zev15.ini" "$served" >/dev/null
+"$tool" patches "$app/zub_zev15.ini" "$served" "$previous" >/dev/null
 "$tool" sign "$app/zub_zev15.ini" "$demo/publisher.pem" >/dev/null
 cp "$app/zub_zev15.ini" "$app/zub_zev15.ini.sig" "$appdata/ZUB-BELEGIX/"
-printf '[VERSION]\nzub_belegix.exe=1.5.1.6\nrechnung.dll=1.5.1.0\nkunden.dll=1.0\nCHANGELOG_BELEGIX.HTML=1.5.1.6\n' \
+printf '[VERSION]\nzub_belegix.exe=1.5.1.6\nrechnung.dll=1.5.1.0\nkunden.dll=1.0\nCHANGELOG_BELEGIX.HTML=1.5.1.6\nberichte.dll=1.0\n' \
     > "$app/ZUB15.cfg"
 
 port=$(shuf -i 20000-60000 -n 1)

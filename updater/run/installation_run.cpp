@@ -43,6 +43,14 @@ QString transferErrorLogEntry(const QString& message)
            QStringLiteral("Überprüfen Sie die URL's und ") + QStringLiteral("Benutzername/Passwort.");
 }
 
+// An amount of bytes for the log: bytes below 10 kB, else kB (1 kB = 1024 bytes).
+QString amountText(quint64 bytes)
+{
+    if (bytes < 10 * 1024)
+        return QStringLiteral("%1 Byte").arg(bytes);
+    return QStringLiteral("%1 kB").arg(bytes / 1024);
+}
+
 // A patch needs the installed file as its window: files above 2 GiB get none.
 constexpr qint64 kLargestPatchReference = qint64(2) << 30;
 
@@ -680,7 +688,10 @@ bool InstallationRun::downloadCheaper(const UpdateRow& row, DownloadSink& sink, 
             travelled.finish();
             result.finish();
             const quint64 whole = *row.expected.size;
-            m_out->appendLog(QStringLiteral("%1: %2 geladen, %3 kB statt %4 kB").arg(row.name, way.label).arg(*way.expected.size / 1024).arg(whole / 1024));
+            const quint64 travelledBytes = *way.expected.size;
+            m_out->appendLog(QStringLiteral("%1: %2 geladen, %3 statt %4 (%5 gespart)")
+                                 .arg(row.name, way.label, amountText(travelledBytes), amountText(whole),
+                                      amountText(whole > travelledBytes ? whole - travelledBytes : 0)));
             return true;
         } catch (const TransferCancelled&) {
             throw;
