@@ -21,6 +21,7 @@
 #include "tests/support/test_certificates.h"
 
 #include <QCommandLineParser>
+#include <QCryptographicHash>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -97,6 +98,12 @@ QString sizeText(qint64 bytes)
     if (bytes % kMiB == 0)
         return QStringLiteral("%1 MiB").arg(bytes / kMiB);
     return QStringLiteral("%1 B").arg(bytes);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 void writeFile(const QString& path, const QByteArray& content)
@@ -225,6 +232,7 @@ private:
     void startup();
     void updateCheck();
     void resumedDownload();
+    void patches();
 
     void writeResults() const;
 
@@ -919,6 +927,118 @@ void Bench::resumedDownload()
     m_details.insert(QStringLiteral("resumedDownload"), QJsonObject{{QStringLiteral("pairedRatio"), ratio.json()}});
 }
 
+// A 64 MiB file of which 1 % changed in 20 places, installed from a patch and as the whole file over
+// a line of 10 MiB/s (nginx limit_rate), and the patch decoded on its own.
+void Bench::patches()
+{
+    const qint64 size = m_options.tiny ? (qint64(4) << 20) : (qint64(64) << 20);
+    const QString folder = workPath(QStringLiteral("patch"));
+    QDir(folder).removeRecursively();
+    const QString served = folder + QStringLiteral("/served/");
+    QDir().mkpath(served);
+    QByteArray old(size, Qt::Uninitialized);
+    QRandomGenerator random(64);
+    random.fillRange(reinterpret_cast<quint32*>(old.data()), old.size() / 4);
+    QByteArray current = old;
+    const qint64 changed = size / 100 / 20;
+    for (int place = 0; place < 20; ++place)
+        random.fillRange(reinterpret_cast<quint32*>(current.data() + place * (size / 20)), changed / 4);
+    writeFile(folder + QStringLiteral("/old.bin"), old);
+    writeFile(served + QStringLiteral("teil.bin"), current);
+    const QByteArray made = testsupport::runTool(QStringLiteral(ZUB_BENCH_ZSTD),
+                                                 {QStringLiteral("-q"), QStringLiteral("-f"), QStringLiteral("--long=27"),
+                                                  QStringLiteral("--patch-from=") + folder + QStringLiteral("/old.bin"),
+                                                  served + QStringLiteral("teil.bin"), QStringLiteral("-o"),
+                                                  served + QStringLiteral("teil.bin.1.0.zst")});
+    (void)made;
+    const QByteArray patch = readFile(served + QStringLiteral("teil.bin.1.0.zst"));
+    const auto hex = [](const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex(); };
+    const QByteArray entry = "[MAIN]\r\nFILE1=teil.bin\r\n[FILE1]\r\nVERSION=2.0\r\nSHA256=" + hex(current) +
+                             "\r\nSIZE=" + QByteArray::number(size);
+    const QByteArray patchKeys = "\r\nPATCH1_FROM=1.0\r\nPATCH1_FROM_SHA256=" + hex(old) +
+                                 "\r\nPATCH1_FILE=teil.bin.1.0.zst\r\nPATCH1_SHA256=" + hex(patch) +
+                                 "\r\nPATCH1_SIZE=" + QByteArray::number(patch.size()) + "\r\n";
+    testsupport::NginxOptions options;
+    options.root = served;
+    options.serverDirectives = "limit_rate 10m;";
+    const testsupport::NginxServer limited(options);
+
+    Series withPatch, whole, ratio, decodeSpeed, hwm;
+    const int rounds = m_options.tiny ? 1 : std::max(1, m_options.rounds / 2);
+    for (int round = 0; round < rounds; ++round) {
+        double ms[2] = {0, 0};
+        for (const bool usePatch : {true, false}) {
+            const QString updater = folder + QStringLiteral("/Rechnung/");
+            QDir(updater).removeRecursively();
+            writeFile(updater + QStringLiteral("zub_zev15.conf"), "[SERVER]\r\nURL=" + limited.baseUrl().toUtf8() + "\r\n");
+            writeFile(updater + QStringLiteral("ZUB15.cfg"), "[VERSION]\r\nteil.bin=1.0\r\n");
+            writeFile(updater + QStringLiteral("zub_zev15.ini"), entry + (usePatch ? patchKeys : QByteArray("\r\n")));
+            writeFile(updater + QStringLiteral("teil.bin"), old);
+            settle();
+            const ProbeRun run = probe(bin("zub_bench_fetch"),
+                                       {QStringLiteral("install"), QStringLiteral("--folder"), updater,
+                                        QStringLiteral("--name"), QStringLiteral("teil.bin"), QStringLiteral("--catalogue")});
+            if (readFile(updater + QStringLiteral("teil.bin")) != current)
+                fail(QStringLiteral("the patched file is not the new one"));
+            ms[usePatch ? 0 : 1] = run.result.value(QStringLiteral("runMs")).toDouble();
+            if (usePatch)
+                hwm.add(run.result.value(QStringLiteral("vmHwmKb")).toDouble() / 1024);
+        }
+        withPatch.add(ms[0]);
+        whole.add(ms[1]);
+        ratio.add(ms[1] / ms[0]);
+        const QString target = folder + QStringLiteral("/decoded/");
+        QDir().mkpath(target);
+        emptyFolder(target);
+        const ProbeRun decoded = probe(bin("zub_bench_fetch"),
+                                       {QStringLiteral("decode"), QStringLiteral("--reference"), folder + QStringLiteral("/old.bin"),
+                                        QStringLiteral("--name"), served + QStringLiteral("teil.bin.1.0.zst"),
+                                        QStringLiteral("--target"), target});
+        decodeSpeed.add(double(size) / (1024.0 * 1024.0) /
+                        (decoded.result.value(QStringLiteral("decodeMs")).toDouble() / 1000.0));
+        note(QStringLiteral("round %1/%2  %3 at 10 MiB/s: patch %4 ms, whole file %5 ms")
+                 .arg(round + 1)
+                 .arg(rounds)
+                 .arg(sizeText(size))
+                 .arg(ms[0], 0, 'f', 0)
+                 .arg(ms[1], 0, 'f', 0));
+    }
+    QDir(folder).removeRecursively();
+
+    Figure share;
+    share.id = QStringLiteral("patch_bytes");
+    share.title = QStringLiteral("bytes over the line for %1 with 1 % changed, patch vs whole file").arg(sizeText(size));
+    share.unit = QStringLiteral("%");
+    share.ours.add(100.0 * double(patch.size()) / double(size));
+    share.valueName = QStringLiteral("percent");
+    share.value = share.ours.median();
+    share.goal = QStringLiteral("<= 3");
+    share.met = share.value <= 3.0;
+    m_figures.push_back(share);
+
+    Figure faster = ratioFigure(QStringLiteral("patch_run"),
+                                QStringLiteral("installation run of %1 at 10 MiB/s, whole file vs patch").arg(sizeText(size)),
+                                whole, QStringLiteral("patch"), withPatch, 1e9);
+    faster.valueName = QStringLiteral("times faster");
+    faster.value = whole.median() / withPatch.median();
+    faster.goal = QStringLiteral(">= 10");
+    faster.met = faster.value >= 10.0;
+    faster.remark = QStringLiteral("peak memory of the patched run %1 MiB (the installed file is mapped)")
+                        .arg(hwm.median(), 0, 'f', 1);
+    m_figures.push_back(faster);
+
+    Figure speed;
+    speed.id = QStringLiteral("patch_decoding");
+    speed.title = QStringLiteral("patch decoding, MiB/s of output");
+    speed.unit = QStringLiteral("MiB/s");
+    speed.ours = decodeSpeed;
+    speed.valueName = QStringLiteral("median MiB/s");
+    speed.value = decodeSpeed.median();
+    speed.goal = QStringLiteral(">= 200");
+    speed.met = speed.value >= 200.0;
+    m_figures.push_back(speed);
+}
+
 // ---------------------------------------------------------------------------------------------
 
 void Bench::writeResults() const
@@ -980,6 +1100,8 @@ int Bench::run()
         updateCheck();
     if (wanted("resume"))
         resumedDownload();
+    if (wanted("patch"))
+        patches();
     m_servers.reset();
     for (qint64 size : {m_options.bigSize, m_options.midSize, m_options.smallSize})
         QFile::remove(QDir(served).filePath(QStringLiteral("file-%1.bin").arg(size)));
@@ -1015,7 +1137,7 @@ int main(int argc, char* argv[])
                                     QStringLiteral("file"));
     const QCommandLineOption only(
         QStringLiteral("only"),
-        QStringLiteral("comma-separated groups: download,install,many,window,startup,check,resume"),
+        QStringLiteral("comma-separated groups: download,install,many,window,startup,check,resume,patch"),
         QStringLiteral("groups"));
     parser.addOptions({tiny, rounds, startupRounds, bigMiB, midMiB, work, output, only});
     parser.process(application);

@@ -10,6 +10,10 @@
 //   resume --url U --name N --target T
 //       fetches N from base URL U as a run does, with retries and resuming (no account), into a file
 //       in the target folder T.
+//   install --folder F --name N --installed V --offered W --catalogue
+//       the same with the row's SHA256, SIZE, patches and compressed file from F/zub_zev15.ini (FILE1).
+//   decode --reference R --name P --target T
+//       decodes the patch P against the file R as the run does, into a file in T, timed.
 //   check --folder F --appdata A --iterations K
 //       the update check of the window's first showing, K times: INI reads, version keys, list
 //       filled, sorted and filtered.
@@ -19,6 +23,7 @@
 #include "bench/probe_support.h"
 
 #include "platform/exception.h"
+#include "platform/file_system.h"
 #include "platform/ini_file.h"
 #include "updater/catalogue/update_check.h"
 #include "updater/catalogue/update_list_model.h"
@@ -26,7 +31,10 @@
 #include "updater/run/installation_run.h"
 #include "updater/transfer/download_client.h"
 #include "updater/transfer/download_sink.h"
+#include "updater/catalogue/deliveries.h"
+#include "updater/catalogue/expected_content.h"
 #include "updater/transfer/retrying_fetch.h"
+#include "updater/transfer/zstd_decoding_sink.h"
 #include "updater/transfer/threaded_download.h"
 
 #include <QCommandLineParser>
@@ -171,7 +179,8 @@ public:
     int workCalls = 0;
 };
 
-int install(const QString& folder, const QString& name, const QString& installed, const QString& offered)
+int install(const QString& folder, const QString& name, const QString& installed, const QString& offered,
+            bool fromCatalogue)
 {
     updater::InstallationRunSettings settings;
     settings.updaterFolder = folder;
@@ -186,6 +195,15 @@ int install(const QString& folder, const QString& name, const QString& installed
     row.offered = offered;
     row.hasCheckBox = true;
     row.checked = true;
+    if (fromCatalogue) {
+        QByteArray bytes;
+        const auto catalogue =
+            platform::IniSnapshot::readFile(QDir(folder).filePath(QStringLiteral("zub_zev15.ini")), bytes);
+        if (catalogue) {
+            row.expected = updater::readExpectedContent(*catalogue, QStringLiteral("FILE1"), name);
+            row.deliveries = updater::readDeliveries(*catalogue, QStringLiteral("FILE1"));
+        }
+    }
 
     TimedView view;
     const CpuTime cpuStart = CpuTime::now();
@@ -208,6 +226,31 @@ int install(const QString& folder, const QString& name, const QString& installed
     merge(result, processFigures(cpu));
     bench::emitResult(result);
     return outcome.errorCount == 0 && outcome.installedFiles == 1 ? 0 : 1;
+}
+
+int decode(const QString& referencePath, const QString& patchPath, const QString& targetFolder)
+{
+    const QFileInfo reference(referencePath);
+    const platform::fs::MappedFile old = platform::fs::MappedFile::map(
+        platform::fs::Folder::open(reference.absolutePath()), reference.fileName(), qint64(2) << 30);
+    QFile patch(patchPath);
+    if (!patch.open(QIODevice::ReadOnly))
+        throw platform::Exception(QStringLiteral("%1 cannot be read").arg(patchPath));
+    const QByteArray frame = patch.readAll();
+    const CpuTime cpuStart = CpuTime::now();
+    const qint64 startNs = monotonicNs();
+    updater::FileSink sink(targetFolder);
+    updater::ZstdDecodingSink decoder(sink, old.bytes());
+    decoder.begin(frame.size());
+    for (qsizetype at = 0; at < frame.size(); at += 64 * 1024)
+        decoder.write(frame.constData() + at, std::min<qsizetype>(64 * 1024, frame.size() - at));
+    decoder.end();
+    const qint64 doneNs = monotonicNs();
+    QJsonObject result{{QStringLiteral("decodeMs"), msBetween(startNs, doneNs)},
+                       {QStringLiteral("decodedBytes"), decoder.decodedBytes()}};
+    merge(result, processFigures(CpuTime::now() - cpuStart));
+    bench::emitResult(result);
+    return 0;
 }
 
 int check(const QString& folder, const QString& appData, int iterations)
@@ -255,7 +298,11 @@ int main(int argc, char* argv[])
     const QCommandLineOption iterations(QStringLiteral("iterations"), QStringLiteral("rounds"),
                                         QStringLiteral("K"), QStringLiteral("20"));
     const QCommandLineOption url(QStringLiteral("url"), QStringLiteral("base URL"), QStringLiteral("U"));
-    parser.addOptions({folder, name, target, steps, installed, offered, appData, iterations, url});
+    const QCommandLineOption fromCatalogue(QStringLiteral("catalogue"), QStringLiteral("row from F/zub_zev15.ini"));
+    const QCommandLineOption reference(QStringLiteral("reference"), QStringLiteral("file a patch starts from"),
+                                       QStringLiteral("R"));
+    parser.addOptions({folder, name, target, steps, installed, offered, appData, iterations, url, fromCatalogue,
+                       reference});
     parser.process(application);
 
     const QString mode = parser.positionalArguments().value(0);
@@ -265,7 +312,9 @@ int main(int argc, char* argv[])
                             parser.isSet(steps));
         if (mode == QLatin1String("install"))
             return install(parser.value(folder), parser.value(name), parser.value(installed),
-                           parser.value(offered));
+                           parser.value(offered), parser.isSet(fromCatalogue));
+        if (mode == QLatin1String("decode"))
+            return decode(parser.value(reference), parser.value(name), parser.value(target));
         if (mode == QLatin1String("resume"))
             return resumingDownload(parser.value(url), parser.value(name), parser.value(target));
         if (mode == QLatin1String("check"))

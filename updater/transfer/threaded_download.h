@@ -39,7 +39,7 @@ private:
     void work(qint64 received);
     void post(qint64 received);
 
-    const ProgressHandlers& m_target;
+    ProgressHandlers m_target; // a copy: a caller's temporary handlers must not dangle
     Deliver m_deliver;
     bool m_begun = false;
     qint64 m_received = 0;
