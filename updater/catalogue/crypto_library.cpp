@@ -1,95 +1,54 @@
 #include "updater/catalogue/crypto_library.h"
 
 #include "platform/exception.h"
-
-#include <dlfcn.h>
-#include <mutex>
-#include <optional>
+#include "platform/runtime_library.h"
 
 namespace updater::crypto {
 
 namespace {
 
-struct Loaded
+QString resolveAll(void* handle, Library& f)
 {
-    Library functions{};
-    QString error; // empty when loaded
-};
-
-template <typename F> bool resolve(void* handle, const char* name, F& function)
-{
-    function = reinterpret_cast<F>(::dlsym(handle, name));
-    return function != nullptr;
+    using platform::resolveSymbol;
+    const bool complete = resolveSymbol(handle, "EVP_MD_CTX_new", f.md_ctx_new) &&
+                          resolveSymbol(handle, "EVP_MD_CTX_free", f.md_ctx_free) &&
+                          resolveSymbol(handle, "EVP_sha256", f.sha256) &&
+                          resolveSymbol(handle, "EVP_DigestInit_ex", f.digest_init_ex) &&
+                          resolveSymbol(handle, "EVP_DigestUpdate", f.digest_update) &&
+                          resolveSymbol(handle, "EVP_DigestFinal_ex", f.digest_final_ex) &&
+                          resolveSymbol(handle, "EVP_PKEY_new_raw_public_key", f.pkey_new_raw_public_key) &&
+                          resolveSymbol(handle, "EVP_PKEY_free", f.pkey_free) &&
+                          resolveSymbol(handle, "EVP_PKEY_get_raw_public_key", f.pkey_get_raw_public_key) &&
+                          resolveSymbol(handle, "EVP_DigestVerifyInit", f.digest_verify_init) &&
+                          resolveSymbol(handle, "EVP_DigestVerify", f.digest_verify);
+    return complete ? QString() : QStringLiteral("Die Bibliothek libcrypto ist unvollständig.");
 }
 
-struct State
+platform::RuntimeLibrary<Library>& runtime()
 {
-    std::mutex mutex;
-    std::vector<std::string> files{ZUB_CRYPTO_LIBRARY_FILE, "libcrypto.so.3"};
-    std::optional<Loaded> loaded;
-};
-
-State& state()
-{
-    static State instance;
+    static platform::RuntimeLibrary<Library> instance(
+        {ZUB_CRYPTO_LIBRARY_FILE, "libcrypto.so.3"}, &resolveAll, [](const QString& cause) {
+            return QStringLiteral("Die Bibliothek libcrypto kann nicht geladen werden, ohne sie ist keine "
+                                  "Prüfsumme und keine Signatur prüfbar (Debian-Paket libssl3). Ursache: %1")
+                .arg(cause);
+        });
     return instance;
-}
-
-Loaded load(const std::vector<std::string>& files)
-{
-    Loaded loaded;
-    void* handle = nullptr;
-    QString cause = QStringLiteral("keine Datei angegeben");
-    for (const std::string& file : files) {
-        handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle)
-            break;
-        cause = QString::fromLocal8Bit(::dlerror());
-    }
-    if (!handle) {
-        loaded.error = QStringLiteral("Die Bibliothek libcrypto kann nicht geladen werden, ohne sie ist keine "
-                                      "Prüfsumme und keine Signatur prüfbar (Debian-Paket libssl3). Ursache: %1")
-                           .arg(cause);
-        return loaded;
-    }
-    Library& f = loaded.functions;
-    const bool complete = resolve(handle, "EVP_MD_CTX_new", f.md_ctx_new) &&
-                          resolve(handle, "EVP_MD_CTX_free", f.md_ctx_free) &&
-                          resolve(handle, "EVP_sha256", f.sha256) &&
-                          resolve(handle, "EVP_DigestInit_ex", f.digest_init_ex) &&
-                          resolve(handle, "EVP_DigestUpdate", f.digest_update) &&
-                          resolve(handle, "EVP_DigestFinal_ex", f.digest_final_ex) &&
-                          resolve(handle, "EVP_PKEY_new_raw_public_key", f.pkey_new_raw_public_key) &&
-                          resolve(handle, "EVP_PKEY_free", f.pkey_free) &&
-                          resolve(handle, "EVP_PKEY_get_raw_public_key", f.pkey_get_raw_public_key) &&
-                          resolve(handle, "EVP_DigestVerifyInit", f.digest_verify_init) &&
-                          resolve(handle, "EVP_DigestVerify", f.digest_verify);
-    if (!complete)
-        loaded.error = QStringLiteral("Die Bibliothek libcrypto ist unvollständig: %1")
-                           .arg(QString::fromLocal8Bit(::dlerror()));
-    // The library stays loaded until the process ends.
-    return loaded;
 }
 
 } // namespace
 
 const Library& library()
 {
-    State& s = state();
-    const std::lock_guard lock(s.mutex);
-    if (!s.loaded)
-        s.loaded = load(s.files);
-    if (!s.loaded->error.isEmpty())
-        throw platform::Exception(s.loaded->error);
-    return s.loaded->functions;
+    QString error;
+    const Library* functions = runtime().functions(error);
+    if (!functions)
+        throw platform::Exception(error);
+    return *functions;
 }
 
 void setLibraryFiles(std::vector<std::string> files)
 {
-    State& s = state();
-    const std::lock_guard lock(s.mutex);
-    if (!s.loaded)
-        s.files = std::move(files);
+    runtime().setFiles(std::move(files));
 }
 
 } // namespace updater::crypto

@@ -51,21 +51,27 @@ void ZstdDecodingSink::begin(qint64)
     m_target.begin(-1);
 }
 
+size_t ZstdDecodingSink::decodeStep(ZSTD_inBuffer& input)
+{
+    ZSTD_outBuffer output{m_output.get(), ZSTD_DStreamOutSize(), 0};
+    const size_t result = ZSTD_decompressStream(m_context.get(), &output, &input);
+    if (ZSTD_isError(result))
+        fail(QString::fromLatin1(ZSTD_getErrorName(result)));
+    if (output.pos > 0) {
+        m_target.write(m_output.get(), qsizetype(output.pos));
+        m_decoded += qint64(output.pos);
+    }
+    m_frameDone = result == 0;
+    return output.pos;
+}
+
 void ZstdDecodingSink::write(const char* data, qsizetype size)
 {
     ZSTD_inBuffer input{data, size_t(size), 0};
     while (input.pos < input.size) {
         if (m_frameDone)
             fail(QStringLiteral("hinter dem Ende des Zstandard-Rahmens folgen weitere Daten"));
-        ZSTD_outBuffer output{m_output.get(), ZSTD_DStreamOutSize(), 0};
-        const size_t result = ZSTD_decompressStream(m_context.get(), &output, &input);
-        if (ZSTD_isError(result))
-            fail(QString::fromLatin1(ZSTD_getErrorName(result)));
-        if (output.pos > 0) {
-            m_target.write(m_output.get(), qsizetype(output.pos));
-            m_decoded += qint64(output.pos);
-        }
-        m_frameDone = result == 0;
+        decodeStep(input);
     }
     // What is still held inside the decoder comes out with the next input or at the end.
     m_consumed += size;
@@ -76,16 +82,7 @@ void ZstdDecodingSink::end()
     // Flush what the decoder still holds.
     while (!m_frameDone) {
         ZSTD_inBuffer input{nullptr, 0, 0};
-        ZSTD_outBuffer output{m_output.get(), ZSTD_DStreamOutSize(), 0};
-        const size_t result = ZSTD_decompressStream(m_context.get(), &output, &input);
-        if (ZSTD_isError(result))
-            fail(QString::fromLatin1(ZSTD_getErrorName(result)));
-        if (output.pos > 0) {
-            m_target.write(m_output.get(), qsizetype(output.pos));
-            m_decoded += qint64(output.pos);
-        }
-        m_frameDone = result == 0;
-        if (!m_frameDone && output.pos == 0)
+        if (decodeStep(input) == 0 && !m_frameDone)
             fail(QStringLiteral("der Zstandard-Rahmen endet vorzeitig"));
     }
     m_target.end();

@@ -6,6 +6,7 @@
 #include <memory>
 
 struct ZSTD_DCtx_s;
+struct ZSTD_inBuffer_s;
 
 namespace updater {
 
@@ -32,6 +33,8 @@ public:
 
 private:
     void startFrame();
+    // Decodes what `input` holds into the target as far as one output buffer goes; the bytes written.
+    size_t decodeStep(ZSTD_inBuffer_s& input);
     [[noreturn]] void fail(const QString& reason) const;
 
     DownloadSink& m_target;

@@ -116,6 +116,45 @@ protected:
         return finish(probe);
     }
 
+    // The program itself, copied into the root-owned updater folder and told the server, run as
+    // "nobody" with `--install` and the user's own folders in `home` (catalogue copy `catalogue`,
+    // run log). Answers the exit code; `out` and `err` what it printed.
+    int installAsUser(const QTemporaryDir& home, const QByteArray& catalogue, QByteArray& out, QByteArray& err)
+    {
+        const QString program = app("zub_zev15");
+        if (!QFile::exists(program)) {
+            EXPECT_TRUE(QFile::copy(QStringLiteral(ZUB_TEST_PROGRAM), program));
+            ::chmod(QFile::encodeName(program).constData(), 0755);
+            RootInstallation::write(app("zub_zev15.conf"), RootInstallation::read(app("zub_zev15.conf")) +
+                                                               "[SERVER]\r\nURL=" + serverUrl().toUtf8() +
+                                                               "\r\nHTTP_USER=" + kUser + "\r\nHTTP_PASS=" +
+                                                               kPassword + "\r\n");
+        }
+        const QString data = home.path() + "/data/ZUB-BELEGIX";
+        QDir().mkpath(data);
+        RootInstallation::write(data + "/zub_zev15.ini", catalogue);
+        for (const QString& path : {home.path(), home.path() + "/data", data, data + "/zub_zev15.ini"})
+            EXPECT_EQ(::chown(QFile::encodeName(path).constData(), kNobody, kNobody), 0);
+
+        QProcess process;
+        QProcessEnvironment environment;
+        environment.insert("PATH", qEnvironmentVariable("PATH"));
+        for (const char* kept : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+            if (qEnvironmentVariableIsSet(kept))
+                environment.insert(QString::fromLatin1(kept), qEnvironmentVariable(kept));
+        }
+        environment.insert("HOME", home.path());
+        environment.insert("XDG_DATA_HOME", home.path() + "/data");
+        environment.insert("XDG_STATE_HOME", home.path() + "/state");
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral("setpriv"),
+                      {"--reuid=nobody", "--regid=nogroup", "--clear-groups", program, "--install"});
+        EXPECT_TRUE(process.waitForFinished(120000));
+        out = process.readAllStandardOutput();
+        err = process.readAllStandardError();
+        return process.exitCode();
+    }
+
     // The installation without the launcher's own files.
     QMap<QString, QByteArray> installedState() const
     {
@@ -208,40 +247,15 @@ TEST_F(InstallerRunTest, TheCommandLineInstallElevatesLikeTheWindow)
 {
     offer("zub_belegix.exe", "new program");
     offer("libneu.so", "library");
-    const QString program = app("zub_zev15");
-    ASSERT_TRUE(QFile::copy(QStringLiteral(ZUB_TEST_PROGRAM), program));
-    ::chmod(QFile::encodeName(program).constData(), 0755);
-    RootInstallation::write(app("zub_zev15.conf"), RootInstallation::read(app("zub_zev15.conf")) +
-                                                       "[SERVER]\r\nURL=" + serverUrl().toUtf8() +
-                                                       "\r\nHTTP_USER=" + kUser + "\r\nHTTP_PASS=" + kPassword +
-                                                       "\r\n");
-    // The user's own folders: the catalogue the list comes from, and the run log.
     QTemporaryDir home;
-    const QString data = home.path() + "/data/ZUB-BELEGIX";
-    QDir().mkpath(data);
-    RootInstallation::write(data + "/zub_zev15.ini",
+    QByteArray out, err;
+    EXPECT_EQ(installAsUser(home,
                             "[MAIN]\r\nFILE1=zub_belegix.exe\r\nFILE2=libneu.so\r\n[FILE1]\r\nVERSION=1.5.1.7\r\n"
-                            "[FILE2]\r\nVERSION=2.0\r\n");
-    for (const QString& path : {home.path(), home.path() + "/data", data, data + "/zub_zev15.ini"})
-        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), kNobody, kNobody), 0);
-
-    QProcess process;
-    QProcessEnvironment environment;
-    environment.insert("PATH", qEnvironmentVariable("PATH"));
-    for (const char* kept : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-        if (qEnvironmentVariableIsSet(kept))
-            environment.insert(QString::fromLatin1(kept), qEnvironmentVariable(kept));
-    }
-    environment.insert("HOME", home.path());
-    environment.insert("XDG_DATA_HOME", home.path() + "/data");
-    environment.insert("XDG_STATE_HOME", home.path() + "/state");
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral("setpriv"),
-                  {"--reuid=nobody", "--regid=nogroup", "--clear-groups", program, "--install"});
-    ASSERT_TRUE(process.waitForFinished(120000));
-    const QString err = QString::fromUtf8(process.readAllStandardError());
-    EXPECT_EQ(process.exitCode(), 0) << err.toStdString();
-    EXPECT_TRUE(process.readAllStandardOutput().contains("fehlerfrei"));
+                            "[FILE2]\r\nVERSION=2.0\r\n",
+                            out, err),
+              0)
+        << err.toStdString();
+    EXPECT_TRUE(out.contains("fehlerfrei"));
 
     EXPECT_EQ(RootInstallation::read(app("zub_belegix.exe")), "new program");
     EXPECT_EQ(RootInstallation::read(app("zub_belegix.exe1.5.1.6.old")), "old program");
@@ -282,35 +296,9 @@ TEST_F(InstallerRunTest, APatchIsAppliedOnTheWindowsSideAndItsResultInstalledThr
     RootInstallation::write(app("zub_zev15.ini"), "[MAIN]\r\nFILE1=zub_belegix.exe\r\n" + entry);
     ::chmod(QFile::encodeName(app("zub_belegix.exe")).constData(), 0755); // readable by the user
 
-    const QString program = app("zub_zev15");
-    ASSERT_TRUE(QFile::copy(QStringLiteral(ZUB_TEST_PROGRAM), program));
-    ::chmod(QFile::encodeName(program).constData(), 0755);
-    RootInstallation::write(app("zub_zev15.conf"), RootInstallation::read(app("zub_zev15.conf")) +
-                                                       "[SERVER]\r\nURL=" + serverUrl().toUtf8() +
-                                                       "\r\nHTTP_USER=" + kUser + "\r\nHTTP_PASS=" + kPassword +
-                                                       "\r\n");
     QTemporaryDir home;
-    const QString data = home.path() + "/data/ZUB-BELEGIX";
-    QDir().mkpath(data);
-    RootInstallation::write(data + "/zub_zev15.ini", "[MAIN]\r\nFILE1=zub_belegix.exe\r\n" + entry);
-    for (const QString& path : {home.path(), home.path() + "/data", data, data + "/zub_zev15.ini"})
-        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), kNobody, kNobody), 0);
-
-    QProcess process;
-    QProcessEnvironment environment;
-    environment.insert("PATH", qEnvironmentVariable("PATH"));
-    for (const char* kept : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-        if (qEnvironmentVariableIsSet(kept))
-            environment.insert(QString::fromLatin1(kept), qEnvironmentVariable(kept));
-    }
-    environment.insert("HOME", home.path());
-    environment.insert("XDG_DATA_HOME", home.path() + "/data");
-    environment.insert("XDG_STATE_HOME", home.path() + "/state");
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral("setpriv"),
-                  {"--reuid=nobody", "--regid=nogroup", "--clear-groups", program, "--install"});
-    ASSERT_TRUE(process.waitForFinished(120000));
-    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    QByteArray out, err;
+    EXPECT_EQ(installAsUser(home, "[MAIN]\r\nFILE1=zub_belegix.exe\r\n" + entry, out, err), 0) << err.toStdString();
 
     EXPECT_EQ(RootInstallation::read(app("zub_belegix.exe")), newProgram);
     EXPECT_EQ(RootInstallation::status(app("zub_belegix.exe")).st_uid, 0u);
