@@ -138,6 +138,12 @@ TEST_F(PatchRunTest, TheCheapestWayThatWorksBringsTheFileAndAnyOtherFallsBack)
              Sandbox::write(t.served.filePath("kunden.dll.1.0.zst"), damaged);
          },
          {"kunden.dll.1.0.zst", "kunden.dll.zst"}, "Patch von Version 1.0 ließ sich nicht verwenden"},
+        {"wrong patch digest in the catalogue",
+         [&](PatchRunTest& t, UpdateRow& r) {
+             offerAll(t, r);
+             r.deliveries.patches[0].sha256 = sha("something else");
+         },
+         {"kunden.dll.1.0.zst", "kunden.dll.zst"}, "kunden.dll.1.0.zst stimmt nicht mit dem Updatekatalog"},
         {"patch that decodes to other bytes",
          [&](PatchRunTest& t, UpdateRow& r) {
              offerAll(t, r);
