@@ -9,9 +9,11 @@ namespace updater {
 
 ServerSettings loadServerSettings(const QString& updaterFolder)
 {
-    const platform::IniFile conf(withTrailingSeparator(updaterFolder) +
-                                 QString::fromUtf16(names::kServerConf));
-    conf.checkReadable(); // a missing file gives the built-in values, an unreadable one an error
+    // Read once; a missing file gives the built-in values, an unreadable one an error.
+    QByteArray bytes;
+    const platform::IniSnapshot conf =
+        platform::IniSnapshot::readFile(withTrailingSeparator(updaterFolder) + QString::fromUtf16(names::kServerConf), bytes)
+            .value_or(platform::IniSnapshot());
     constexpr char16_t kSection[] = u"SERVER";
 
     ServerSettings server;

@@ -35,6 +35,8 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <utility>
+
 static void initUpdaterResources()
 {
     Q_INIT_RESOURCE(images);
@@ -271,8 +273,9 @@ void TMainForm::FormShow()
         return;
     }
     AppPath = result.appPath;
-    updater::removeLeftovers(m_environment.updaterFolder, AppPath, m_list.allRows());
+    m_leftoversPending = true;
     if (!result.catalogueFound) {
+        clearLeftovers();
         close();
         return;
     }
@@ -292,9 +295,12 @@ void TMainForm::FormShow()
     ui->UpdateBtn->setEnabled(result.anyOffered);
     chkHideNonUpdateableClick();
     if (result.anyOffered) {
-        // Once the filled list is on screen, the download library is loaded beside it.
+        // What an earlier run left behind is cleared once the filled list is on screen (a run that
+        // starts before clears it first); the download library is loaded beside it.
+        QTimer::singleShot(0, this, &TMainForm::clearLeftovers);
         QTimer::singleShot(kCurlPreloadDelayMs, this, [this] { m_curlPreload.start(); });
     } else {
+        clearLeftovers();
         m_environment.messages->information(QStringLiteral("Zurzeit kein Update verfügbar!"));
         close();
     }
@@ -407,10 +413,18 @@ void TMainForm::HTTP1Work(QObject*, int, qint64 AWorkCount)
     ui->Label4->update();
 }
 
+void TMainForm::clearLeftovers()
+{
+    if (!std::exchange(m_leftoversPending, false))
+        return;
+    updater::removeLeftovers(m_environment.updaterFolder, AppPath, m_list.allRows());
+}
+
 void TMainForm::UpdateBtnClick()
 {
     if (m_run)
         return;
+    clearLeftovers();
     ui->UpdateBtn->setEnabled(false);
     ui->pc1->setCurrentWidget(ui->TabSheet2);
     QCoreApplication::processEvents();

@@ -85,6 +85,7 @@ private:
     void showError(const QString& text);
     bool lockInstallation(); // false: another copy holds it, or it cannot be made; the window closes
     bool fetchCatalogueFirst(); // false: the fetch failed or the window was closed; it closes
+    void clearLeftovers();      // what an earlier run left behind, once per start
 
     std::unique_ptr<Ui::TMainForm> ui;
     MainFormEnvironment m_environment;
@@ -94,6 +95,7 @@ private:
     bool m_shown = false;
     updater::InstallationRun* m_run = nullptr; // while a run is under way
     updater::CancelToken* m_fetch = nullptr;   // while the catalogue is fetched
+    bool m_leftoversPending = false;           // the start-up clean-up is still to be done
     // Keeps other copies of the updater off this installation for as long as the window lives.
     std::unique_ptr<platform::InstanceLock> m_installationLock;
     updater::CurlPreload m_curlPreload; // once the list is shown
