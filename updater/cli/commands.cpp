@@ -2,7 +2,6 @@
 
 #include "platform/exception.h"
 #include "platform/special_folders.h"
-#include "updater/catalogue/server_settings.h"
 #include "updater/catalogue/update_check.h"
 #include "updater/catalogue/update_list_model.h"
 #include "updater/catalogue/updater_folders.h"
@@ -116,8 +115,7 @@ bool fetchFirst(const CommandLine& line, const CommandEnvironment& environment)
     try {
         const CatalogueFetchResult fetched =
             fetchCatalogue(foldersOf(environment), isRootOnRootInstallation(environment.updaterFolder));
-        const ServerSettings server = loadServerSettings(environment.updaterFolder);
-        if (fetched.server != server.url)
+        if (fetched.fromMirror())
             printMessage(environment.err, QStringLiteral("Der Updatekatalog kam von %1.").arg(fetched.server));
         return true;
     } catch (const std::exception& error) {

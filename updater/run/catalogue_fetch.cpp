@@ -26,7 +26,7 @@ namespace {
 
 // Keeps a reply in memory up to a limit: a catalogue is a small text, and a server that sends far
 // more is not sending one.
-class LimitedMemorySink : public DownloadSink
+class LimitedMemorySink : public MemorySink
 {
 public:
     LimitedMemorySink(qint64 limit, QString url) : m_limit(limit), m_url(std::move(url)) {}
@@ -36,21 +36,17 @@ public:
         if (announcedSize > m_limit)
             tooLarge();
     }
-    void write(const char* data, qsizetype size) override
+    void write(const char* piece, qsizetype size) override
     {
-        if (m_data.size() + size > m_limit)
+        if (data().size() + size > m_limit)
             tooLarge();
-        m_data.append(data, size);
+        MemorySink::write(piece, size);
     }
-    void discard() noexcept override { m_data.clear(); }
     void resume(qint64 from, qint64 total) override
     {
-        if (from != m_data.size())
-            DownloadSink::resume(from, total);
+        MemorySink::resume(from, total);
         begin(total);
     }
-    void restart() override { m_data.clear(); }
-    const QByteArray& data() const noexcept { return m_data; }
 
 private:
     [[noreturn]] void tooLarge() const
@@ -61,7 +57,6 @@ private:
 
     qint64 m_limit;
     QString m_url;
-    QByteArray m_data;
 };
 
 // Fetches `name` as a run fetches a file: tried again, continued, from the mirrors when the main
@@ -146,6 +141,7 @@ CatalogueFetchResult fetchCatalogue(const UpdateCheckFolders& folders, bool also
     const DownloadClient client(TransferSettings{server.user, server.password, proxy.host, proxy.port, proxy.user,
                                                  proxy.password, server.caFile});
     CatalogueFetchResult result;
+    result.mainServer = server.url;
     const QString name = QString::fromUtf16(names::kCatalogue);
     const QByteArray bytes =
         fetchBytes(client, server.baseUrls(), name, platform::IniFile::MaxFileSize, cancel, result.server);

@@ -25,6 +25,9 @@ struct CatalogueFetchResult
     QStringList replaced; // the copies written, catalogue files only
     quint64 serial = 0;   // the fetched copy's SERIAL (with keys), else 0
     QString server;       // the base URL that served it (the main server or a mirror)
+    QString mainServer;   // the main server's base URL
+
+    bool fromMirror() const { return server != mainServer; }
 };
 
 CatalogueFetchResult fetchCatalogue(const UpdateCheckFolders& folders, bool alsoUpdaterFolder,

@@ -574,10 +574,7 @@ void InstallationRun::downloadToFolder(const PlannedFile& file)
     } catch (...) {
         // What arrived of a body that broke off waits for the next run, beside its target.
         if (resume.kept > 0) {
-            const KeptDownload kept{row.name, row.offered,
-                                    row.expected.sha256 ? QString::fromLatin1(row.expected.sha256->toHex()) : QString(),
-                                    resume};
-            kept.keep(*sink, sink->folder());
+            KeptDownload::of(row, resume).keep(*sink, sink->folder());
         }
         throw;
     }

@@ -35,6 +35,11 @@ QByteArray line(const char* key, const QString& value)
 
 } // namespace
 
+KeptDownload KeptDownload::of(const UpdateRow& row, const ResumePoint& point)
+{
+    return {row.name, row.offered, sha256Text(row), point};
+}
+
 QString KeptDownload::partName(const QString& fileName)
 {
     return QString::fromUtf16(kPrefix) + keyOf(fileName) + QStringLiteral(".part");

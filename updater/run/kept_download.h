@@ -24,6 +24,9 @@ struct KeptDownload
     QString sha256;    // the entry's SHA256 (hex, lower case), empty when it gives none
     ResumePoint point; // validator, total, server, bytes kept
 
+    // The description of `row`'s download, standing at `point`.
+    static KeptDownload of(const UpdateRow& row, const ResumePoint& point);
+
     static QString partName(const QString& fileName);
     static QString infoName(const QString& fileName);
     // Whether `name` is one of the two forms.

@@ -72,12 +72,8 @@ void ContentCheckingSink::restart()
 
 void ContentCheckingSink::write(const char* data, qsizetype size)
 {
-    if (m_expected.size && quint64(size) > *m_expected.size - m_received)
-        throw longer();
-    if (m_sha)
-        m_sha->update(QByteArrayView(data, size));
+    takeKept(data, size);
     m_target.write(data, size);
-    m_received += quint64(size);
 }
 
 void ContentCheckingSink::discard() noexcept
