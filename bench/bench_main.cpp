@@ -963,7 +963,7 @@ void Bench::patches()
     options.serverDirectives = "limit_rate 10m;";
     const testsupport::NginxServer limited(options);
 
-    Series withPatch, whole, ratio, decodeSpeed, hwm;
+    Series withPatch, whole, ratio, decodeSpeed, hwmPatched, hwmWhole;
     const int rounds = m_options.tiny ? 1 : std::max(1, m_options.rounds / 2);
     for (int round = 0; round < rounds; ++round) {
         double ms[2] = {0, 0};
@@ -981,8 +981,7 @@ void Bench::patches()
             if (readFile(updater + QStringLiteral("teil.bin")) != current)
                 fail(QStringLiteral("the patched file is not the new one"));
             ms[usePatch ? 0 : 1] = run.result.value(QStringLiteral("runMs")).toDouble();
-            if (usePatch)
-                hwm.add(run.result.value(QStringLiteral("vmHwmKb")).toDouble() / 1024);
+            (usePatch ? hwmPatched : hwmWhole).add(run.result.value(QStringLiteral("vmHwmKb")).toDouble() / 1024);
         }
         withPatch.add(ms[0]);
         whole.add(ms[1]);
@@ -993,7 +992,8 @@ void Bench::patches()
         const ProbeRun decoded = probe(bin("zub_bench_fetch"),
                                        {QStringLiteral("decode"), QStringLiteral("--reference"), folder + QStringLiteral("/old.bin"),
                                         QStringLiteral("--name"), served + QStringLiteral("teil.bin.1.0.zst"),
-                                        QStringLiteral("--target"), target});
+                                        QStringLiteral("--target"), target, QStringLiteral("--size"),
+                                        QString::number(size)});
         decodeSpeed.add(double(size) / (1024.0 * 1024.0) /
                         (decoded.result.value(QStringLiteral("decodeMs")).toDouble() / 1000.0));
         note(QStringLiteral("round %1/%2  %3 at 10 MiB/s: patch %4 ms, whole file %5 ms")
@@ -1023,9 +1023,22 @@ void Bench::patches()
     faster.value = whole.median() / withPatch.median();
     faster.goal = QStringLiteral(">= 10");
     faster.met = faster.value >= 10.0;
-    faster.remark = QStringLiteral("peak memory of the patched run %1 MiB (the installed file is mapped)")
-                        .arg(hwm.median(), 0, 'f', 1);
     m_figures.push_back(faster);
+
+    // The same goal as the whole-file runs' memory figure: a patched run must not need more.
+    Figure memory;
+    memory.id = QStringLiteral("patch_memory");
+    memory.title = QStringLiteral("peak memory (VmHWM), patched run vs whole-file run of %1").arg(sizeText(size));
+    memory.unit = QStringLiteral("MiB");
+    memory.ours = hwmPatched;
+    memory.referenceName = QStringLiteral("whole file");
+    memory.reference = hwmWhole;
+    memory.valueName = QStringLiteral("difference MiB");
+    memory.value = hwmPatched.max() - hwmWhole.min();
+    memory.goal = QStringLiteral("< 16 MiB apart, patched < 100 MiB");
+    memory.met = memory.value < 16 && hwmPatched.max() < 100;
+    memory.remark = QStringLiteral("difference taken as the largest patched minus the smallest whole-file run");
+    m_figures.push_back(memory);
 
     Figure speed;
     speed.id = QStringLiteral("patch_decoding");

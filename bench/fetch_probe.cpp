@@ -12,8 +12,9 @@
 //       in the target folder T.
 //   install --folder F --name N --installed V --offered W --catalogue
 //       the same with the row's SHA256, SIZE, patches and compressed file from F/zub_zev15.ini (FILE1).
-//   decode --reference R --name P --target T
-//       decodes the patch P against the file R as the run does, into a file in T, timed.
+//   decode --reference R --name P --target T --size S
+//       decodes the patch P against the file R as the run does (into a room of S bytes on the disk
+//       in T), into a file in T, timed.
 //   check --folder F --appdata A --iterations K
 //       the update check of the window's first showing, K times: INI reads, version keys, list
 //       filled, sorted and filtered.
@@ -228,7 +229,7 @@ int install(const QString& folder, const QString& name, const QString& installed
     return outcome.errorCount == 0 && outcome.installedFiles == 1 ? 0 : 1;
 }
 
-int decode(const QString& referencePath, const QString& patchPath, const QString& targetFolder)
+int decode(const QString& referencePath, const QString& patchPath, const QString& targetFolder, qint64 size)
 {
     const QFileInfo reference(referencePath);
     const platform::fs::MappedFile old = platform::fs::MappedFile::map(
@@ -240,7 +241,9 @@ int decode(const QString& referencePath, const QString& patchPath, const QString
     const CpuTime cpuStart = CpuTime::now();
     const qint64 startNs = monotonicNs();
     updater::FileSink sink(targetFolder);
-    updater::ZstdDecodingSink decoder(sink, old.bytes());
+    const platform::fs::ScratchMapping room =
+        platform::fs::ScratchMapping::create(platform::fs::Folder::open(targetFolder), size);
+    updater::ZstdDecodingSink decoder(sink, &old, room);
     decoder.begin(frame.size());
     for (qsizetype at = 0; at < frame.size(); at += 64 * 1024)
         decoder.write(frame.constData() + at, std::min<qsizetype>(64 * 1024, frame.size() - at));
@@ -301,8 +304,10 @@ int main(int argc, char* argv[])
     const QCommandLineOption fromCatalogue(QStringLiteral("catalogue"), QStringLiteral("row from F/zub_zev15.ini"));
     const QCommandLineOption reference(QStringLiteral("reference"), QStringLiteral("file a patch starts from"),
                                        QStringLiteral("R"));
+    const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("bytes of the decoded file"),
+                                  QStringLiteral("S"));
     parser.addOptions({folder, name, target, steps, installed, offered, appData, iterations, url, fromCatalogue,
-                       reference});
+                       reference, size});
     parser.process(application);
 
     const QString mode = parser.positionalArguments().value(0);
@@ -314,7 +319,8 @@ int main(int argc, char* argv[])
             return install(parser.value(folder), parser.value(name), parser.value(installed),
                            parser.value(offered), parser.isSet(fromCatalogue));
         if (mode == QLatin1String("decode"))
-            return decode(parser.value(reference), parser.value(name), parser.value(target));
+            return decode(parser.value(reference), parser.value(name), parser.value(target),
+                          parser.value(size).toLongLong());
         if (mode == QLatin1String("resume"))
             return resumingDownload(parser.value(url), parser.value(name), parser.value(target));
         if (mode == QLatin1String("check"))

@@ -250,6 +250,43 @@ public:
     MappedFile& operator=(const MappedFile&) = delete;
 
     QByteArrayView bytes() const noexcept;
+    // Lets go of the whole pages within [from, to) this process has read: they stay in the
+    // system's file cache and are read again when next touched, so a long walk through a large
+    // file keeps memory flat.
+    void releasePages(qint64 from, qint64 to) const noexcept;
+
+private:
+    void* m_data = nullptr;
+    qint64 m_size = 0;
+};
+
+// Room on the disk for data that must stay reachable as a whole but need not stay in memory: a
+// file without a name in a folder, its blocks allocated up front (so writing it never meets a full
+// disk), mapped for reading and writing. Pages written or read may be let go again; the system
+// writes them to the file when it needs the memory and reads them back on the next touch. Nothing
+// of it outlives the object, nor a killed program, except (where the file system cannot create a
+// file without a name) a temporary download name, which the clean-up of leftovers removes.
+class ScratchMapping
+{
+public:
+    ScratchMapping() = default;
+    // Throws FileError when the folder cannot hold `size` more bytes, or when its file system keeps
+    // files in memory (tmpfs, ramfs): there the room would cost the memory it is meant to save.
+    static ScratchMapping create(const Folder& folder, qint64 size);
+    ~ScratchMapping();
+    ScratchMapping(ScratchMapping&& other) noexcept;
+    ScratchMapping& operator=(ScratchMapping&& other) noexcept;
+    ScratchMapping(const ScratchMapping&) = delete;
+    ScratchMapping& operator=(const ScratchMapping&) = delete;
+
+    bool isOpen() const noexcept { return m_data != nullptr; }
+    char* data() const noexcept { return static_cast<char*>(m_data); }
+    qint64 size() const noexcept { return m_size; }
+    // Lets go of the whole pages within [from, to); their content stays in the file.
+    void releasePages(qint64 from, qint64 to) const noexcept;
+    // Makes the pages within [from, to) ready for writing in one step rather than one fault each
+    // (a hint: where the system cannot, the pages come as they are touched).
+    void preparePages(qint64 from, qint64 to) const noexcept;
 
 private:
     void* m_data = nullptr;

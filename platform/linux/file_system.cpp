@@ -19,7 +19,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <linux/magic.h>
 #include <sys/mman.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <utility>
 
@@ -970,6 +972,114 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept
 QByteArrayView MappedFile::bytes() const noexcept
 {
     return m_data ? QByteArrayView(static_cast<const char*>(m_data), m_size) : QByteArrayView();
+}
+
+namespace {
+
+// Lets go of the whole pages of a mapping of `size` bytes at `data` within [from, to).
+void releaseWholePages(void* data, qint64 size, qint64 from, qint64 to) noexcept
+{
+    if (!data)
+        return;
+    const qint64 page = ::sysconf(_SC_PAGESIZE);
+    const qint64 first = (std::max<qint64>(from, 0) + page - 1) / page * page;
+    // The last page of the mapping counts as whole: nothing follows it.
+    const qint64 last = to >= size ? size : to / page * page;
+    if (last > first)
+        ::madvise(static_cast<char*>(data) + first, size_t(last - first), MADV_DONTNEED);
+}
+
+// A file without a name in `folder`, open for reading and writing. Where the file system cannot
+// create one, a temporary download name is created and removed at once.
+File createNameless(const Folder& folder)
+{
+    int error = injected(Operation::Create);
+    if (error == 0) {
+        const int fd = ::openat(folder.fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        if (fd >= 0)
+            return File(fd, folder.path());
+        error = errno;
+    }
+    if (error != EOPNOTSUPP && error != EISDIR)
+        fail(error, QStringLiteral("Im Ordner %1 kann keine Datei angelegt werden: %2"), folder.path());
+    QString name;
+    File named = folder.createTemporary(TemporaryKind::Download, S_IRUSR | S_IWUSR, name);
+    // Opened again for reading too, which a mapping for writing needs.
+    const int fd = ::openat(folder.fd(), encoded(name).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    error = fd < 0 ? errno : 0;
+    folder.removeQuietly(name);
+    if (error != 0)
+        fail(error, QStringLiteral("Im Ordner %1 kann keine Datei angelegt werden: %2"), folder.path());
+    return File(fd, folder.path());
+}
+
+} // namespace
+
+void MappedFile::releasePages(qint64 from, qint64 to) const noexcept
+{
+    releaseWholePages(m_data, m_size, from, to);
+}
+
+ScratchMapping ScratchMapping::create(const Folder& folder, qint64 size)
+{
+    struct statfs fileSystem {};
+    if (::fstatfs(folder.fd(), &fileSystem) != 0)
+        fail(errno, QStringLiteral("Der Ordner %1 kann nicht geprüft werden: %2"), folder.path());
+    if (fileSystem.f_type == TMPFS_MAGIC || fileSystem.f_type == RAMFS_MAGIC)
+        throw FileError(EXDEV, QStringLiteral("Der Ordner %1 liegt im Arbeitsspeicher.").arg(native(folder.path())));
+    const File file = createNameless(folder);
+    ScratchMapping scratch;
+    scratch.m_size = size;
+    if (size <= 0)
+        return scratch;
+    // Allocated now: a write through the mapping that met a full disk would stop the program.
+    int error = injected(Operation::Write);
+    if (error == 0)
+        error = ::posix_fallocate(file.fd(), 0, off_t(size));
+    if (error != 0)
+        fail(error, QStringLiteral("Im Ordner %1 ist kein Platz für die Arbeitsdatei: %2"), folder.path());
+    void* data = ::mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_SHARED, file.fd(), 0);
+    if (data == MAP_FAILED)
+        fail(errno, QStringLiteral("Die Arbeitsdatei in %1 kann nicht eingeblendet werden: %2"), folder.path());
+    scratch.m_data = data;
+    return scratch;
+}
+
+ScratchMapping::~ScratchMapping()
+{
+    if (m_data)
+        ::munmap(m_data, size_t(m_size));
+}
+
+ScratchMapping::ScratchMapping(ScratchMapping&& other) noexcept
+    : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0))
+{}
+
+ScratchMapping& ScratchMapping::operator=(ScratchMapping&& other) noexcept
+{
+    if (this != &other) {
+        if (m_data)
+            ::munmap(m_data, size_t(m_size));
+        m_data = std::exchange(other.m_data, nullptr);
+        m_size = std::exchange(other.m_size, 0);
+    }
+    return *this;
+}
+
+void ScratchMapping::releasePages(qint64 from, qint64 to) const noexcept
+{
+    releaseWholePages(m_data, m_size, from, to);
+}
+
+void ScratchMapping::preparePages(qint64 from, qint64 to) const noexcept
+{
+    if (!m_data)
+        return;
+    const qint64 page = ::sysconf(_SC_PAGESIZE);
+    const qint64 first = std::max<qint64>(from, 0) / page * page;
+    const qint64 last = std::min(to, m_size);
+    if (last > first)
+        ::madvise(data() + first, size_t(last - first), MADV_POPULATE_WRITE);
 }
 
 } // namespace platform::fs

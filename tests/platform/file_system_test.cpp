@@ -250,3 +250,63 @@ TEST_F(FileSystemTest, CaseInsensitiveMatchesListTheExactNameFirst)
 }
 
 } // namespace
+
+namespace {
+
+// The scratch room: nameless, its content kept across pages let go, refused where it would cost
+// memory or where the disk cannot hold it, and gone with the object.
+TEST_F(FileSystemTest, AScratchRoomKeepsItsContentOnTheDiskAndLeavesNothingBehind)
+{
+    constexpr qint64 kSize = 3 * 1024 * 1024 + 123;
+    {
+        const fs::ScratchMapping room = fs::ScratchMapping::create(m_folder, kSize);
+        ASSERT_TRUE(room.isOpen());
+        EXPECT_EQ(room.size(), kSize);
+        EXPECT_TRUE(entries().isEmpty()) << entries().join(u' ').toStdString();
+        room.preparePages(0, kSize);
+        for (qint64 i = 0; i < kSize; ++i)
+            room.data()[i] = char(i * 7 + i / 4096);
+        room.releasePages(0, kSize);
+        room.releasePages(5, 9000); // not page-aligned: only the whole pages inside go
+        bool same = true;
+        for (qint64 i = 0; i < kSize && same; ++i)
+            same = room.data()[i] == char(i * 7 + i / 4096);
+        EXPECT_TRUE(same) << "content lost after its pages were let go";
+    }
+    EXPECT_TRUE(entries().isEmpty());
+
+    const fs::MappedFile none;
+    none.releasePages(0, 100); // an empty mapping lets go of nothing
+
+    // The blocks are allocated up front, so a full disk shows here and not at a write through the
+    // mapping.
+    faults::failAlways(faults::Operation::Write, ENOSPC);
+    EXPECT_EQ(errorOf([&] { fs::ScratchMapping::create(m_folder, kSize); }), ENOSPC);
+    faults::reset();
+    faults::failAlways(faults::Operation::Create, EACCES);
+    EXPECT_EQ(errorOf([&] { fs::ScratchMapping::create(m_folder, kSize); }), EACCES);
+    faults::reset();
+    EXPECT_TRUE(entries().isEmpty());
+
+    // A folder in memory would spend the memory the room is meant to save.
+    if (QFileInfo(QStringLiteral("/dev/shm")).isWritable()) {
+        QTemporaryDir inMemory(QStringLiteral("/dev/shm/zub-test-XXXXXX"));
+        ASSERT_TRUE(inMemory.isValid());
+        EXPECT_EQ(errorOf([&] { fs::ScratchMapping::create(fs::Folder::open(inMemory.path()), kSize); }), EXDEV);
+    }
+}
+
+// Letting go of the pages of a mapped file loses none of its bytes.
+TEST_F(FileSystemTest, AMappedFileReadsTheSameAfterItsPagesWereLetGo)
+{
+    QByteArray bytes(2 * 1024 * 1024 + 17, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i % 253);
+    write("kunden.dll", bytes);
+    const fs::MappedFile mapped = fs::MappedFile::map(m_folder, "kunden.dll", bytes.size());
+    ASSERT_EQ(mapped.bytes(), QByteArrayView(bytes));
+    mapped.releasePages(0, bytes.size());
+    EXPECT_EQ(mapped.bytes(), QByteArrayView(bytes));
+}
+
+} // namespace

@@ -198,6 +198,8 @@ int install(const CommandLine& line, const CommandEnvironment& environment)
     settings.catalogueSerial = check.catalogueSerial;
     settings.listedCatalogue = check.listedCatalogue;
     settings.listedSignature = check.listedSignature;
+    if (!environment.localAppData.isEmpty())
+        settings.userFolder = catalogueFolder(environment.localAppData);
     settings.proxy = check.proxy;
     InstallationRunResult result;
     TerminalProgress progress(environment.err, environment.errIsTerminal, environment.columns);

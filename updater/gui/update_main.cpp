@@ -438,6 +438,8 @@ void TMainForm::UpdateBtnClick()
     settings.listedSignature = m_listedSignature;
     settings.proxy = {Proxy_IP, Proxy_Port, Proxy_User, Proxy_Pass};
     settings.installer = updater::loadInstallerLaunch(m_environment.updaterFolder);
+    if (!m_environment.localAppData.isEmpty())
+        settings.userFolder = updater::catalogueFolder(m_environment.localAppData);
 
     ProgressPage page(*this, *ui);
     updater::MergedRunView perFrame(page);

@@ -628,6 +628,20 @@ private:
     DownloadSink& m_target;
 };
 
+// The digest of a mapped file, read front to back without keeping it in memory.
+QByteArray digestOf(const platform::fs::MappedFile& file)
+{
+    constexpr qsizetype kPiece = qsizetype(2) << 20;
+    const QByteArrayView bytes = file.bytes();
+    Sha256 digest;
+    for (qsizetype at = 0; at < bytes.size(); at += kPiece) {
+        const qsizetype piece = std::min(kPiece, bytes.size() - at);
+        digest.update(bytes.sliced(at, piece));
+        file.releasePages(at, at + piece);
+    }
+    return digest.finish();
+}
+
 // The cheaper ways for `row`, cheapest first: a patch from the installed version, when the installed
 // file in `folder` is the one it starts from (and is readable); the compressed file. Any of them
 // needs the entry's SHA256 and SIZE, which check the result.
@@ -643,7 +657,7 @@ std::vector<CheaperWay> cheaperWays(const UpdateRow& row, const QString& folder)
             const platform::fs::Folder target = platform::fs::Folder::open(folder);
             platform::fs::MappedFile installed =
                 platform::fs::MappedFile::map(target, row.name, kLargestPatchReference);
-            if (Sha256::of(installed.bytes()) != patch.fromSha256)
+            if (digestOf(installed) != patch.fromSha256)
                 break; // changed locally: no patch starts from it
             ExpectedContent expected;
             expected.sha256 = patch.sha256;
@@ -664,17 +678,46 @@ std::vector<CheaperWay> cheaperWays(const UpdateRow& row, const QString& folder)
     return ways;
 }
 
+// Room on the disk for decoding `size` bytes, in the first of `folders` that has it beside the
+// decoded file itself and the reserve; none: the decoder keeps its window in memory.
+std::optional<platform::fs::ScratchMapping> decodingRoom(qint64 size, const QStringList& folders,
+                                                         const FreeSpaceReserve& reserve)
+{
+    for (const QString& path : folders) {
+        if (path.isEmpty())
+            continue;
+        try {
+            const platform::fs::Folder folder = platform::fs::Folder::open(path);
+            checkRoomFor(folder.fd(), 2 * size, reserve, path, true);
+            return platform::fs::ScratchMapping::create(folder, size);
+        } catch (const std::exception&) {
+            // Not the user's, full, or in memory: the next one.
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 bool InstallationRun::downloadCheaper(const UpdateRow& row, DownloadSink& sink, const QString& folder)
 {
     std::vector<CheaperWay> ways = cheaperWays(row, folder);
+    if (ways.empty())
+        return false;
+    // Where the target folder is not the user's, the user's own folder holds the room.
+    const std::optional<platform::fs::ScratchMapping> room =
+        decodingRoom(qint64(*row.expected.size), {folder, m_settings.userFolder}, m_settings.freeSpaceReserve);
     for (CheaperWay& way : ways) {
         SurvivingSink surviving(sink);
         // The decoded file against the entry; what travels against its own SHA256 and SIZE.
         ContentCheckingSink result(row.name, row.expected, surviving);
-        ZstdDecodingSink decoded(result, way.reference.bytes());
-        ContentCheckingSink travelled(way.file, way.expected, decoded);
+        const platform::fs::MappedFile* reference = way.reference.bytes().isEmpty() ? nullptr : &way.reference;
+        std::optional<ZstdDecodingSink> decoded;
+        if (room)
+            decoded.emplace(result, reference, *room);
+        else
+            decoded.emplace(result, way.reference.bytes());
+        ContentCheckingSink travelled(way.file, way.expected, *decoded);
         ThrottledProgress progress(shownProgress());
         try {
             {

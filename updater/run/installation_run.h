@@ -71,6 +71,9 @@ struct InstallationRunSettings
     QByteArray listedCatalogue;
     QByteArray listedSignature;
     FreeSpaceQuery freeSpace{}; // empty: the file systems' own answer
+    // The user's own folder on the disk (the per-user catalogue's): where patches are decoded when
+    // the target folder is not the user's. Empty: there they are decoded in memory.
+    QString userFolder;
 };
 
 struct InstallationRunResult

@@ -2,6 +2,9 @@
 
 #include "platform/exception.h"
 
+// The decoder writing straight into a buffer of the caller's (ZSTD_d_stableOutBuffer) is part of
+// the library's advanced interface.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 namespace updater {
@@ -25,6 +28,16 @@ ZstdDecodingSink::ZstdDecodingSink(DownloadSink& target, QByteArrayView referenc
     startFrame();
 }
 
+ZstdDecodingSink::ZstdDecodingSink(DownloadSink& target, const platform::fs::MappedFile* reference,
+                                   const platform::fs::ScratchMapping& room)
+    : m_target(target), m_reference(reference ? reference->bytes() : QByteArrayView()), m_referenceFile(reference),
+      m_room(&room), m_context(ZSTD_createDCtx())
+{
+    if (!m_context)
+        fail(QStringLiteral("libzstd kann keinen Dekoder anlegen"));
+    startFrame();
+}
+
 ZstdDecodingSink::~ZstdDecodingSink() = default;
 
 void ZstdDecodingSink::fail(const QString& reason) const
@@ -36,13 +49,18 @@ void ZstdDecodingSink::startFrame()
 {
     ZSTD_DCtx_reset(m_context.get(), ZSTD_reset_session_and_parameters);
     ZSTD_DCtx_setParameter(m_context.get(), ZSTD_d_windowLogMax, kLargestWindowLog);
+    if (m_room && ZSTD_isError(ZSTD_DCtx_setParameter(m_context.get(), ZSTD_d_stableOutBuffer, 1)))
+        fail(QStringLiteral("libzstd kann nicht in eine Arbeitsdatei entpacken"));
     // The reference counts for one frame: the patch's.
     if (!m_reference.isEmpty() &&
         ZSTD_isError(ZSTD_DCtx_refPrefix(m_context.get(), m_reference.data(), size_t(m_reference.size()))))
         fail(QStringLiteral("die installierte Datei kann nicht als Grundlage dienen"));
     m_consumed = 0;
     m_decoded = 0;
+    m_releasedAt = 0;
     m_frameDone = false;
+    if (m_room)
+        m_room->preparePages(0, kReleaseStep);
 }
 
 void ZstdDecodingSink::begin(qint64)
@@ -53,16 +71,33 @@ void ZstdDecodingSink::begin(qint64)
 
 size_t ZstdDecodingSink::decodeStep(ZSTD_inBuffer& input)
 {
-    ZSTD_outBuffer output{m_output.get(), ZSTD_DStreamOutSize(), 0};
+    // Into the room the output goes on where the last step left it: the decoder finds earlier output
+    // there, which its matches refer to.
+    ZSTD_outBuffer output = m_room ? ZSTD_outBuffer{m_room->data(), size_t(m_room->size()), size_t(m_decoded)}
+                                   : ZSTD_outBuffer{m_output.get(), ZSTD_DStreamOutSize(), 0};
+    const size_t start = output.pos;
     const size_t result = ZSTD_decompressStream(m_context.get(), &output, &input);
     if (ZSTD_isError(result))
         fail(QString::fromLatin1(ZSTD_getErrorName(result)));
-    if (output.pos > 0) {
-        m_target.write(m_output.get(), qsizetype(output.pos));
-        m_decoded += qint64(output.pos);
+    const size_t produced = output.pos - start;
+    if (produced > 0) {
+        m_target.write(static_cast<const char*>(output.dst) + start, qsizetype(produced));
+        m_decoded += qint64(produced);
     }
     m_frameDone = result == 0;
-    return output.pos;
+    if (m_room && m_decoded - m_releasedAt >= kReleaseStep)
+        releaseTouchedPages();
+    return produced;
+}
+
+void ZstdDecodingSink::releaseTouchedPages() noexcept
+{
+    // Matches reach back anywhere, so all of it goes; what is needed again comes back from the file.
+    m_room->releasePages(0, m_decoded);
+    if (m_referenceFile)
+        m_referenceFile->releasePages(0, m_reference.size());
+    m_releasedAt = m_decoded;
+    m_room->preparePages(m_decoded, m_decoded + kReleaseStep);
 }
 
 void ZstdDecodingSink::write(const char* data, qsizetype size)
