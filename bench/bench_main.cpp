@@ -46,6 +46,7 @@ namespace {
 using bench::Figure;
 using bench::monotonicNs;
 using bench::msBetween;
+using bench::peakMemoryFigure;
 using bench::ratioFigure;
 using bench::Series;
 
@@ -717,19 +718,10 @@ void Bench::window()
         cpuRatio.add(cpuShown.values.back() / cpuHidden.values.back());
     }
 
-    Figure memory;
-    memory.id = QStringLiteral("peak_memory");
-    memory.title = QStringLiteral("peak memory (VmHWM), run of %1 vs %2").arg(sizeText(big), sizeText(small));
-    memory.unit = QStringLiteral("MiB");
-    memory.ours = hwmBig;
-    memory.referenceName = sizeText(small);
-    memory.reference = hwmSmall;
-    memory.valueName = QStringLiteral("difference MiB");
-    memory.value = hwmBig.max() - hwmSmall.min();
-    memory.goal = QStringLiteral("< 16 MiB apart, big < 100 MiB");
-    memory.met = memory.value < 16 && hwmBig.max() < 100;
-    memory.remark = QStringLiteral("difference taken as the largest big minus the smallest small run");
-    m_figures.push_back(memory);
+    m_figures.push_back(peakMemoryFigure(
+        QStringLiteral("peak_memory"),
+        QStringLiteral("peak memory (VmHWM), run of %1 vs %2").arg(sizeText(big), sizeText(small)), hwmBig,
+        sizeText(small), hwmSmall));
 
     Figure stall;
     stall.id = QStringLiteral("window_stall");
@@ -1025,20 +1017,11 @@ void Bench::patches()
     faster.met = faster.value >= 10.0;
     m_figures.push_back(faster);
 
-    // The same goal as the whole-file runs' memory figure: a patched run must not need more.
-    Figure memory;
-    memory.id = QStringLiteral("patch_memory");
-    memory.title = QStringLiteral("peak memory (VmHWM), patched run vs whole-file run of %1").arg(sizeText(size));
-    memory.unit = QStringLiteral("MiB");
-    memory.ours = hwmPatched;
-    memory.referenceName = QStringLiteral("whole file");
-    memory.reference = hwmWhole;
-    memory.valueName = QStringLiteral("difference MiB");
-    memory.value = hwmPatched.max() - hwmWhole.min();
-    memory.goal = QStringLiteral("< 16 MiB apart, patched < 100 MiB");
-    memory.met = memory.value < 16 && hwmPatched.max() < 100;
-    memory.remark = QStringLiteral("difference taken as the largest patched minus the smallest whole-file run");
-    m_figures.push_back(memory);
+    // The same goal as the downloads' memory figure: a patched run must not need more.
+    m_figures.push_back(peakMemoryFigure(
+        QStringLiteral("patch_memory"),
+        QStringLiteral("peak memory (VmHWM), patched run vs whole-file run of %1").arg(sizeText(size)), hwmPatched,
+        QStringLiteral("whole file"), hwmWhole));
 
     Figure speed;
     speed.id = QStringLiteral("patch_decoding");

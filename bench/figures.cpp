@@ -23,6 +23,23 @@ Figure ratioFigure(QString id, QString title, const Series& ours, QString refere
     return figure;
 }
 
+Figure peakMemoryFigure(QString id, QString title, const Series& ours, QString referenceName, const Series& reference)
+{
+    Figure figure;
+    figure.id = std::move(id);
+    figure.title = std::move(title);
+    figure.unit = QStringLiteral("MiB");
+    figure.ours = ours;
+    figure.referenceName = std::move(referenceName);
+    figure.reference = reference;
+    figure.valueName = QStringLiteral("difference MiB");
+    figure.value = ours.max() - reference.min();
+    figure.goal = QStringLiteral("< 16 MiB apart, ours < 100 MiB");
+    figure.met = figure.value < 16 && ours.max() < 100;
+    figure.remark = QStringLiteral("difference taken as the largest of ours minus the smallest of the yardstick's runs");
+    return figure;
+}
+
 QString statusText(const Figure& figure)
 {
     if (!figure.met.has_value())

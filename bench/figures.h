@@ -65,6 +65,10 @@ struct Figure
 Figure ratioFigure(QString id, QString title, const Series& ours, QString referenceName, const Series& reference,
                    double goal);
 
+// Peak memory (MiB) of runs against those of a yardstick run, met when the largest of ours is less
+// than 16 MiB above the smallest of the yardstick's and below 100 MiB.
+Figure peakMemoryFigure(QString id, QString title, const Series& ours, QString referenceName, const Series& reference);
+
 // "met", "MISSED" or "reported".
 QString statusText(const Figure& figure);
 

@@ -235,6 +235,29 @@ enum class Existing { Keep, Replace };
 bool linkOrCopy(const Folder& folder, const QString& from, const QString& to, Existing existing,
                 FolderFlush flush = FolderFlush::Now);
 
+// A region of a file mapped into memory, unmapped with the object.
+class FileMapping
+{
+public:
+    FileMapping() = default;
+    FileMapping(void* data, qint64 size) noexcept : m_data(data), m_size(size) {}
+    ~FileMapping();
+    FileMapping(FileMapping&& other) noexcept;
+    FileMapping& operator=(FileMapping&& other) noexcept;
+    FileMapping(const FileMapping&) = delete;
+    FileMapping& operator=(const FileMapping&) = delete;
+
+    char* data() const noexcept { return static_cast<char*>(m_data); }
+    qint64 size() const noexcept { return m_size; }
+    // Lets go of the whole pages within [from, to): their content stays in the file (for a file
+    // mapped for writing, what was written) and comes back on the next touch.
+    void releasePages(qint64 from, qint64 to) const noexcept;
+
+private:
+    void* m_data = nullptr;
+    qint64 m_size = 0;
+};
+
 // The bytes of a regular file, mapped read-only: a large file is read as the pages are touched, and
 // memory stays flat. Opened never through a link.
 class MappedFile
@@ -243,21 +266,15 @@ public:
     MappedFile() = default;
     // Throws FileError when `name` is no regular file, cannot be read or is larger than `maxSize`.
     static MappedFile map(const Folder& folder, const QString& name, qint64 maxSize);
-    ~MappedFile();
-    MappedFile(MappedFile&& other) noexcept;
-    MappedFile& operator=(MappedFile&& other) noexcept;
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
 
-    QByteArrayView bytes() const noexcept;
+    QByteArrayView bytes() const noexcept { return {m_mapping.data(), m_mapping.size()}; }
     // Lets go of the whole pages within [from, to) this process has read: they stay in the
     // system's file cache and are read again when next touched, so a long walk through a large
     // file keeps memory flat.
-    void releasePages(qint64 from, qint64 to) const noexcept;
+    void releasePages(qint64 from, qint64 to) const noexcept { m_mapping.releasePages(from, to); }
 
 private:
-    void* m_data = nullptr;
-    qint64 m_size = 0;
+    FileMapping m_mapping;
 };
 
 // Room on the disk for data that must stay reachable as a whole but need not stay in memory: a
@@ -273,24 +290,19 @@ public:
     // Throws FileError when the folder cannot hold `size` more bytes, or when its file system keeps
     // files in memory (tmpfs, ramfs): there the room would cost the memory it is meant to save.
     static ScratchMapping create(const Folder& folder, qint64 size);
-    ~ScratchMapping();
-    ScratchMapping(ScratchMapping&& other) noexcept;
-    ScratchMapping& operator=(ScratchMapping&& other) noexcept;
-    ScratchMapping(const ScratchMapping&) = delete;
-    ScratchMapping& operator=(const ScratchMapping&) = delete;
 
-    bool isOpen() const noexcept { return m_data != nullptr; }
-    char* data() const noexcept { return static_cast<char*>(m_data); }
+    bool isOpen() const noexcept { return m_mapping.data() != nullptr; }
+    char* data() const noexcept { return m_mapping.data(); }
     qint64 size() const noexcept { return m_size; }
     // Lets go of the whole pages within [from, to); their content stays in the file.
-    void releasePages(qint64 from, qint64 to) const noexcept;
+    void releasePages(qint64 from, qint64 to) const noexcept { m_mapping.releasePages(from, to); }
     // Makes the pages within [from, to) ready for writing in one step rather than one fault each
     // (a hint: where the system cannot, the pages come as they are touched).
     void preparePages(qint64 from, qint64 to) const noexcept;
 
 private:
-    void* m_data = nullptr;
-    qint64 m_size = 0;
+    FileMapping m_mapping;
+    qint64 m_size = 0; // also of an empty room, which maps nothing
 };
 
 } // namespace platform::fs

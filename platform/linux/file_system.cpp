@@ -929,36 +929,17 @@ bool linkOrCopy(const Folder& folder, const QString& from, const QString& to, Ex
     return true;
 }
 
-MappedFile MappedFile::map(const Folder& folder, const QString& name, qint64 maxSize)
-{
-    const File file = folder.openForReading(name, Links::NoFollow);
-    const struct stat status = file.status();
-    if (!S_ISREG(status.st_mode) || status.st_size > maxSize)
-        fail(EINVAL, QStringLiteral("Die Datei %1 kann nicht gelesen werden: %2"), folder.pathOf(name));
-    MappedFile mapped;
-    mapped.m_size = status.st_size;
-    if (mapped.m_size == 0)
-        return mapped;
-    void* data = ::mmap(nullptr, size_t(mapped.m_size), PROT_READ, MAP_PRIVATE, file.fd(), 0);
-    if (data == MAP_FAILED)
-        fail(errno, QStringLiteral("Die Datei %1 kann nicht gelesen werden: %2"), folder.pathOf(name));
-    // Read front to back, once.
-    ::madvise(data, size_t(mapped.m_size), MADV_SEQUENTIAL);
-    mapped.m_data = data;
-    return mapped;
-}
-
-MappedFile::~MappedFile()
+FileMapping::~FileMapping()
 {
     if (m_data)
         ::munmap(m_data, size_t(m_size));
 }
 
-MappedFile::MappedFile(MappedFile&& other) noexcept
+FileMapping::FileMapping(FileMapping&& other) noexcept
     : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0))
 {}
 
-MappedFile& MappedFile::operator=(MappedFile&& other) noexcept
+FileMapping& FileMapping::operator=(FileMapping&& other) noexcept
 {
     if (this != &other) {
         if (m_data)
@@ -969,25 +950,37 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept
     return *this;
 }
 
-QByteArrayView MappedFile::bytes() const noexcept
+void FileMapping::releasePages(qint64 from, qint64 to) const noexcept
 {
-    return m_data ? QByteArrayView(static_cast<const char*>(m_data), m_size) : QByteArrayView();
-}
-
-namespace {
-
-// Lets go of the whole pages of a mapping of `size` bytes at `data` within [from, to).
-void releaseWholePages(void* data, qint64 size, qint64 from, qint64 to) noexcept
-{
-    if (!data)
+    if (!m_data)
         return;
     const qint64 page = ::sysconf(_SC_PAGESIZE);
     const qint64 first = (std::max<qint64>(from, 0) + page - 1) / page * page;
     // The last page of the mapping counts as whole: nothing follows it.
-    const qint64 last = to >= size ? size : to / page * page;
+    const qint64 last = to >= m_size ? m_size : to / page * page;
     if (last > first)
-        ::madvise(static_cast<char*>(data) + first, size_t(last - first), MADV_DONTNEED);
+        ::madvise(data() + first, size_t(last - first), MADV_DONTNEED);
 }
+
+MappedFile MappedFile::map(const Folder& folder, const QString& name, qint64 maxSize)
+{
+    const File file = folder.openForReading(name, Links::NoFollow);
+    const struct stat status = file.status();
+    if (!S_ISREG(status.st_mode) || status.st_size > maxSize)
+        fail(EINVAL, QStringLiteral("Die Datei %1 kann nicht gelesen werden: %2"), folder.pathOf(name));
+    MappedFile mapped;
+    if (status.st_size == 0)
+        return mapped;
+    void* data = ::mmap(nullptr, size_t(status.st_size), PROT_READ, MAP_PRIVATE, file.fd(), 0);
+    if (data == MAP_FAILED)
+        fail(errno, QStringLiteral("Die Datei %1 kann nicht gelesen werden: %2"), folder.pathOf(name));
+    // Read front to back: its digest, then a patch's copies, mostly in order.
+    ::madvise(data, size_t(status.st_size), MADV_SEQUENTIAL);
+    mapped.m_mapping = FileMapping(data, status.st_size);
+    return mapped;
+}
+
+namespace {
 
 // A file without a name in `folder`, open for reading and writing. Where the file system cannot
 // create one, a temporary download name is created and removed at once.
@@ -1015,11 +1008,6 @@ File createNameless(const Folder& folder)
 
 } // namespace
 
-void MappedFile::releasePages(qint64 from, qint64 to) const noexcept
-{
-    releaseWholePages(m_data, m_size, from, to);
-}
-
 ScratchMapping ScratchMapping::create(const Folder& folder, qint64 size)
 {
     struct statfs fileSystem {};
@@ -1041,39 +1029,13 @@ ScratchMapping ScratchMapping::create(const Folder& folder, qint64 size)
     void* data = ::mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_SHARED, file.fd(), 0);
     if (data == MAP_FAILED)
         fail(errno, QStringLiteral("Die Arbeitsdatei in %1 kann nicht eingeblendet werden: %2"), folder.path());
-    scratch.m_data = data;
+    scratch.m_mapping = FileMapping(data, size);
     return scratch;
-}
-
-ScratchMapping::~ScratchMapping()
-{
-    if (m_data)
-        ::munmap(m_data, size_t(m_size));
-}
-
-ScratchMapping::ScratchMapping(ScratchMapping&& other) noexcept
-    : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0))
-{}
-
-ScratchMapping& ScratchMapping::operator=(ScratchMapping&& other) noexcept
-{
-    if (this != &other) {
-        if (m_data)
-            ::munmap(m_data, size_t(m_size));
-        m_data = std::exchange(other.m_data, nullptr);
-        m_size = std::exchange(other.m_size, 0);
-    }
-    return *this;
-}
-
-void ScratchMapping::releasePages(qint64 from, qint64 to) const noexcept
-{
-    releaseWholePages(m_data, m_size, from, to);
 }
 
 void ScratchMapping::preparePages(qint64 from, qint64 to) const noexcept
 {
-    if (!m_data)
+    if (!isOpen())
         return;
     const qint64 page = ::sysconf(_SC_PAGESIZE);
     const qint64 first = std::max<qint64>(from, 0) / page * page;

@@ -1,9 +1,9 @@
 #include "platform/exception.h"
 #include "platform/file_system.h"
+#include "tests/support/sandbox.h"
 #include "updater/transfer/download_sink.h"
 #include "updater/transfer/zstd_decoding_sink.h"
 
-#include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -15,19 +15,6 @@ using updater::MemorySink;
 using updater::ZstdDecodingSink;
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QByteArray randomBytes(qsizetype size, quint32 seed)
 {
@@ -45,13 +32,13 @@ protected:
     // What the zstd tool writes for `input` with `arguments`.
     QByteArray zstd(const QStringList& arguments, const QByteArray& input)
     {
-        writeFile(m_work.filePath("in"), input);
+        Sandbox::write(m_work.filePath("in"), input);
         QProcess process;
         process.start(QStringLiteral(ZUB_TEST_ZSTD),
                       arguments + QStringList{"-q", "-f", m_work.filePath("in"), "-o", m_work.filePath("out")});
         EXPECT_TRUE(process.waitForFinished(60000));
         EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-        return readFile(m_work.filePath("out"));
+        return Sandbox::read(m_work.filePath("out"));
     }
 
     // `frame` decoded in pieces of `piece` bytes, in a room of `roomSize` bytes (-1: in memory).
@@ -91,7 +78,7 @@ TEST_F(ZstdDecodingSinkTest, PatchesAndCompressedFilesDecodeAlikeInMemoryAndInAR
     QByteArray current = old;
     for (int place = 0; place < 12; ++place)
         current.replace(place * (kSize / 12) + 99, 5000, randomBytes(5000, 100 + place));
-    writeFile(m_work.filePath("old"), old);
+    Sandbox::write(m_work.filePath("old"), old);
     const fs::MappedFile reference = fs::MappedFile::map(fs::Folder::open(m_work.path()), "old", kSize);
     // Its second half repeats its first: matches reach back half the file.
     const QByteArray half = randomBytes(kSize / 2, 7);
