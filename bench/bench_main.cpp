@@ -978,16 +978,19 @@ void Bench::patches()
         withPatch.add(ms[0]);
         whole.add(ms[1]);
         ratio.add(ms[1] / ms[0]);
+        // A decode takes a fraction of a second: a few of them per round steady the figure.
         const QString target = folder + QStringLiteral("/decoded/");
         QDir().mkpath(target);
-        emptyFolder(target);
-        const ProbeRun decoded = probe(bin("zub_bench_fetch"),
-                                       {QStringLiteral("decode"), QStringLiteral("--reference"), folder + QStringLiteral("/old.bin"),
-                                        QStringLiteral("--name"), served + QStringLiteral("teil.bin.1.0.zst"),
-                                        QStringLiteral("--target"), target, QStringLiteral("--size"),
-                                        QString::number(size)});
-        decodeSpeed.add(double(size) / (1024.0 * 1024.0) /
-                        (decoded.result.value(QStringLiteral("decodeMs")).toDouble() / 1000.0));
+        for (int decode = 0; decode < 3; ++decode) {
+            emptyFolder(target);
+            const ProbeRun decoded =
+                probe(bin("zub_bench_fetch"),
+                      {QStringLiteral("decode"), QStringLiteral("--reference"), folder + QStringLiteral("/old.bin"),
+                       QStringLiteral("--name"), served + QStringLiteral("teil.bin.1.0.zst"), QStringLiteral("--target"),
+                       target, QStringLiteral("--size"), QString::number(size)});
+            decodeSpeed.add(double(size) / (1024.0 * 1024.0) /
+                            (decoded.result.value(QStringLiteral("decodeMs")).toDouble() / 1000.0));
+        }
         note(QStringLiteral("round %1/%2  %3 at 10 MiB/s: patch %4 ms, whole file %5 ms")
                  .arg(round + 1)
                  .arg(rounds)
