@@ -73,8 +73,7 @@ printf '%s\n' "$catalogue" > "$app/zub_zev15.ini"
 tool=build/bin/zub_catalogue
 public_key=$("$tool" keygen "$demo/publisher.pem")
 "$tool" digest "$app/zub_zev15.ini" "$served" >/dev/null
-"$tool" patches "$app/zub_zev15.ini" "$served" "$previous" >/dev/null
-"$tool" sign "$app/zub_zev15.ini" "$demo/publisher.pem" >/dev/null
+"$tool" patches --sign "$demo/publisher.pem" "$app/zub_zev15.ini" "$served" "$previous" >/dev/null
 cp "$app/zub_zev15.ini" "$app/zub_zev15.ini.sig" "$appdata/ZUB-BELEGIX/"
 printf '[VERSION]\nzub_belegix.exe=1.5.1.6\nrechnung.dll=1.5.1.0\nkunden.dll=1.0\nCHANGELOG_BELEGIX.HTML=1.5.1.6\nberichte.dll=1.0\n' \
     > "$app/ZUB15.cfg"

@@ -18,9 +18,11 @@ constexpr char kUsage[] =
     "      gibt den öffentlichen Schlüssel aus\n"
     "  zub_catalogue digest <zub_zev15.ini> <Ordner der Dateien>\n"
     "      trägt SHA256 und SIZE jeder Datei FILEn ein, alles andere bleibt unverändert\n"
-    "  zub_catalogue patches <zub_zev15.ini> <Ordner der Dateien> <Ordner einer früheren Fassung>...\n"
+    "  zub_catalogue patches [--sign <private Schlüsseldatei>] <zub_zev15.ini> <Ordner der Dateien>\n"
+    "                        <Ordner einer früheren Fassung>...\n"
     "      schreibt Patches von jeder früheren Fassung (Ordner mit ihren Dateien und ihrem\n"
-    "      zub_zev15.ini) und gepackte Dateien neben die Dateien und trägt ihre Schlüssel ein\n"
+    "      zub_zev15.ini) und gepackte Dateien neben die Dateien und trägt ihre Schlüssel ein;\n"
+    "      mit --sign wird der Katalog danach signiert\n"
     "  zub_catalogue sign <zub_zev15.ini> <private Schlüsseldatei>\n"
     "      schreibt die Signatur nach zub_zev15.ini.sig\n"
     "  zub_catalogue verify <zub_zev15.ini> <öffentliche Schlüssel, durch Kommas getrennt>\n"
@@ -48,10 +50,25 @@ int run(const QStringList& args)
             print(stdout, QStringLiteral("SHA256 und SIZE eingetragen: ") + name);
         return 0;
     }
-    if (command == u"patches" && args.size() >= 3) {
-        for (const QString& line : publisher::makePatches(args[1], args[2], args.mid(3)))
-            print(stdout, line);
-        return 0;
+    if (command == u"patches") {
+        QStringList rest = args.mid(1);
+        QString signingKey;
+        if (rest.value(0) == u"--sign" && rest.size() >= 2) {
+            signingKey = rest[1];
+            rest = rest.mid(2);
+        }
+        if (rest.size() >= 2) {
+            // A key that cannot sign stops the tool before anything is written.
+            if (!signingKey.isEmpty())
+                publisher::publicKeyOf(signingKey);
+            for (const QString& line : publisher::makePatches(rest[0], rest[1], rest.mid(2)))
+                print(stdout, line);
+            if (!signingKey.isEmpty()) {
+                publisher::signCatalogue(rest[0], signingKey);
+                print(stdout, QStringLiteral("Signatur geschrieben: ") + rest[0] + QStringLiteral(".sig"));
+            }
+            return 0;
+        }
     }
     if (command == u"sign" && args.size() == 3) {
         publisher::signCatalogue(args[1], args[2]);

@@ -100,6 +100,33 @@ TEST_F(CataloguePublisherTest, KeygenDigestSignVerifyRoundTripIsWhatTheUpdaterAc
     EXPECT_EQ(read->content.readString(u"FILE3", u"SIZE", QString()), QStringLiteral("3145733"));
 }
 
+TEST_F(CataloguePublisherTest, PatchesAreSignedWithTheCatalogueWhenAsked)
+{
+    const QString publicKey = publisher::generateKey(keyFile());
+    const QString earlier = sandbox.root() + "/1.5.1.6/";
+    Sandbox::write(earlier + "Kunden.dll", QByteArray(3 * 1024 * 1024 + 5, 'k').replace(1000, 3, "old"));
+    Sandbox::write(earlier + "zub_zev15.ini", "[MAIN]\r\nFILE3=Kunden.dll\r\n[FILE3]\r\nVERSION=1.0.0.1\r\n");
+
+    const ToolRun patches = tool({"patches", "--sign", keyFile(), catalogue(), release(), earlier});
+    ASSERT_EQ(patches.exitCode, 0) << patches.err.toStdString();
+    EXPECT_TRUE(patches.out.contains("Signatur geschrieben")) << patches.out.toStdString();
+
+    const auto read = asTheUpdaterReadsIt(publicKey);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->content.readString(u"FILE3", u"PATCH1_FROM", QString()), QStringLiteral("1.0.0.1"));
+    EXPECT_EQ(read->content.readString(u"FILE3", u"PATCH1_FILE", QString()), QStringLiteral("Kunden.dll.1.0.0.1.zst"));
+    EXPECT_TRUE(QFile::exists(release() + "Kunden.dll.1.0.0.1.zst"));
+
+    // Without the key file the tool says why and writes nothing: the catalogue stays as signed.
+    const QByteArray signedCatalogue = Sandbox::read(catalogue());
+    QFile::remove(release() + "Kunden.dll.1.0.0.1.zst");
+    const ToolRun withoutKey = tool({"patches", "--sign", sandbox.root() + "/missing.pem", catalogue(), release(), earlier});
+    EXPECT_EQ(withoutKey.exitCode, 1);
+    EXPECT_TRUE(withoutKey.err.startsWith("Fehler: ")) << withoutKey.err.toStdString();
+    EXPECT_EQ(Sandbox::read(catalogue()), signedCatalogue);
+    EXPECT_FALSE(QFile::exists(release() + "Kunden.dll.1.0.0.1.zst"));
+}
+
 TEST_F(CataloguePublisherTest, SignatureOfTheOpensslCommandIsAcceptedToo)
 {
     const QString publicKey = publisher::generateKey(keyFile());
