@@ -252,6 +252,9 @@ public:
     // Lets go of the whole pages within [from, to): their content stays in the file (for a file
     // mapped for writing, what was written) and comes back on the next touch.
     void releasePages(qint64 from, qint64 to) const noexcept;
+    // Makes the pages within [from, to) of a mapping for writing ready in one step rather than one
+    // fault each (a hint: where the system cannot, the pages come as they are touched).
+    void preparePages(qint64 from, qint64 to) const noexcept;
 
 private:
     void* m_data = nullptr;
@@ -293,16 +296,14 @@ public:
 
     bool isOpen() const noexcept { return m_mapping.data() != nullptr; }
     char* data() const noexcept { return m_mapping.data(); }
-    qint64 size() const noexcept { return m_size; }
+    qint64 size() const noexcept { return m_mapping.size(); }
     // Lets go of the whole pages within [from, to); their content stays in the file.
     void releasePages(qint64 from, qint64 to) const noexcept { m_mapping.releasePages(from, to); }
-    // Makes the pages within [from, to) ready for writing in one step rather than one fault each
-    // (a hint: where the system cannot, the pages come as they are touched).
-    void preparePages(qint64 from, qint64 to) const noexcept;
+    // Makes the pages within [from, to) ready for writing in one step.
+    void preparePages(qint64 from, qint64 to) const noexcept { m_mapping.preparePages(from, to); }
 
 private:
     FileMapping m_mapping;
-    qint64 m_size = 0; // also of an empty room, which maps nothing
 };
 
 } // namespace platform::fs

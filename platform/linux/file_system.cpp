@@ -962,6 +962,17 @@ void FileMapping::releasePages(qint64 from, qint64 to) const noexcept
         ::madvise(data() + first, size_t(last - first), MADV_DONTNEED);
 }
 
+void FileMapping::preparePages(qint64 from, qint64 to) const noexcept
+{
+    if (!m_data)
+        return;
+    const qint64 page = ::sysconf(_SC_PAGESIZE);
+    const qint64 first = std::max<qint64>(from, 0) / page * page;
+    const qint64 last = std::min(to, m_size);
+    if (last > first)
+        ::madvise(data() + first, size_t(last - first), MADV_POPULATE_WRITE);
+}
+
 MappedFile MappedFile::map(const Folder& folder, const QString& name, qint64 maxSize)
 {
     const File file = folder.openForReading(name, Links::NoFollow);
@@ -1017,7 +1028,6 @@ ScratchMapping ScratchMapping::create(const Folder& folder, qint64 size)
         throw FileError(EXDEV, QStringLiteral("Der Ordner %1 liegt im Arbeitsspeicher.").arg(native(folder.path())));
     const File file = createNameless(folder);
     ScratchMapping scratch;
-    scratch.m_size = size;
     if (size <= 0)
         return scratch;
     // Allocated now: a write through the mapping that met a full disk would stop the program.
@@ -1031,17 +1041,6 @@ ScratchMapping ScratchMapping::create(const Folder& folder, qint64 size)
         fail(errno, QStringLiteral("Die Arbeitsdatei in %1 kann nicht eingeblendet werden: %2"), folder.path());
     scratch.m_mapping = FileMapping(data, size);
     return scratch;
-}
-
-void ScratchMapping::preparePages(qint64 from, qint64 to) const noexcept
-{
-    if (!isOpen())
-        return;
-    const qint64 page = ::sysconf(_SC_PAGESIZE);
-    const qint64 first = std::max<qint64>(from, 0) / page * page;
-    const qint64 last = std::min(to, m_size);
-    if (last > first)
-        ::madvise(data() + first, size_t(last - first), MADV_POPULATE_WRITE);
 }
 
 } // namespace platform::fs
