@@ -8,6 +8,11 @@ namespace platform {
 
 namespace {
 
+char16_t asciiLower(char16_t c)
+{
+    return (c >= u'A' && c <= u'Z') ? char16_t(c + (u'a' - u'A')) : c;
+}
+
 // The entry of the folder `prefix` (empty text or ending in '/') that `name` means: `name` itself when it
 // exists, else the first entry (in sorted order) equal to it without regard to case, else nothing.
 QString matchEntry(const QString& prefix, const QString& name)
@@ -19,13 +24,32 @@ QString matchEntry(const QString& prefix, const QString& name)
     const QStringList entries =
         dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString& entry : entries) {
-        if (entry.compare(name, Qt::CaseInsensitive) == 0)
+        if (sameNameIgnoringCase(entry, name))
             return entry;
     }
     return {};
 }
 
 } // namespace
+
+bool sameNameIgnoringCase(QStringView a, QStringView b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (asciiLower(a[i].unicode()) != asciiLower(b[i].unicode()))
+            return false;
+    }
+    return true;
+}
+
+QString nameCaseKey(QStringView name)
+{
+    QString key(name.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < name.size(); ++i)
+        key[i] = QChar(asciiLower(name[i].unicode()));
+    return key;
+}
 
 QString resolvePathCase(const QString& path)
 {

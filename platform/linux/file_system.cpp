@@ -1,6 +1,7 @@
 #include "platform/file_system.h"
 
 #include "platform/file_system_faults.h"
+#include "platform/path_case.h"
 #include "platform/system_info.h"
 
 #include <QDir>
@@ -569,7 +570,7 @@ QStringList Folder::entriesMatchingCase(const QString& name) const
 {
     QStringList matches;
     for (const QString& entry : entryNames()) {
-        if (entry.compare(name, Qt::CaseInsensitive) == 0) {
+        if (sameNameIgnoringCase(entry, name)) {
             if (entry == name)
                 matches.prepend(entry);
             else

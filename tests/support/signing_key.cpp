@@ -1,5 +1,8 @@
 #include "tests/support/signing_key.h"
 
+#include "platform/ini_file.h"
+#include "updater/catalogue/server_defaults.h"
+
 #include <openssl/evp.h>
 
 #include <stdexcept>
@@ -45,6 +48,27 @@ QByteArray SigningKey::sign(QByteArrayView message) const
 QByteArray SigningKey::signatureFile(QByteArrayView message) const
 {
     return sign(message).toBase64() + "\n";
+}
+
+QByteArray releasable(const QByteArray& catalogue)
+{
+    const platform::IniSnapshot content(catalogue);
+    QByteArray added;
+    const std::pair<const char16_t*, QByteArray> keys[] = {
+        {u"SERIAL", "SERIAL=1"},
+        {u"EXPIRES", "EXPIRES=2099-12-31"},
+        {u"PRODUCT", QByteArray("PRODUCT=") + updater::defaults::kProduct}};
+    for (const auto& [key, line] : keys) {
+        if (!content.valueExists(u"MAIN", key))
+            added += line + "\r\n";
+    }
+    const qsizetype main = catalogue.indexOf("[MAIN]");
+    if (main < 0)
+        return "[MAIN]\r\n" + added + catalogue;
+    const qsizetype lineEnd = catalogue.indexOf('\n', main);
+    if (lineEnd < 0)
+        return catalogue + "\r\n" + added;
+    return catalogue.left(lineEnd + 1) + added + catalogue.mid(lineEnd + 1);
 }
 
 } // namespace testsupport

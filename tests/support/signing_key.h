@@ -25,4 +25,9 @@ private:
     std::shared_ptr<evp_pkey_st> m_key;
 };
 
+// What an installation asks of every signed catalogue besides its signature: `catalogue` with
+// SERIAL=1, EXPIRES=2099-12-31 and PRODUCT=<the product of this build> added at the top of [MAIN]
+// where it does not give them itself.
+QByteArray releasable(const QByteArray& catalogue);
+
 } // namespace testsupport

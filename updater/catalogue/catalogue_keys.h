@@ -9,6 +9,7 @@
 // The values of the catalogue keys that let the updater check what it installs:
 //   [MAIN]   SERIAL=  a decimal number the publisher raises with every release
 //            EXPIRES= a date YYYY-MM-DD after which the catalogue is stale
+//            PRODUCT= the product (and channel) the catalogue is for
 //   [FILEn]  SHA256=  64 hexadecimal digits (either case) of the file's bytes
 //            SIZE=    the file's length in bytes (decimal)
 // Each parser gives no value for a text that is not exactly of its form.
@@ -16,6 +17,7 @@ namespace updater::catalogue {
 
 inline constexpr char16_t kSerialKey[] = u"SERIAL";
 inline constexpr char16_t kExpiresKey[] = u"EXPIRES";
+inline constexpr char16_t kProductKey[] = u"PRODUCT";
 inline constexpr char16_t kSha256Key[] = u"SHA256";
 inline constexpr char16_t kSizeKey[] = u"SIZE";
 

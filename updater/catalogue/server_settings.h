@@ -18,6 +18,7 @@ struct ServerSettings
     QString caFile;       // CA bundle for https; empty: the system's store
     QString publicKeys{}; // keys the catalogue must be signed with (Base64, comma-separated); empty: none
     QStringList mirrors{}; // further base URLs (MIRRORS, separated by blanks), same account; each ends in "/"
+    QString product{};     // the product a signed catalogue must name (PRODUCT)
 
     // The main server, then the mirrors.
     QStringList baseUrls() const;

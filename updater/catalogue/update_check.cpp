@@ -3,6 +3,7 @@
 #include "platform/ini_file.h"
 #include "platform/write_access.h"
 #include "updater/catalogue/file_names.h"
+#include "updater/catalogue/serial_floor.h"
 #include "updater/catalogue/update_list_model.h"
 #include "updater/catalogue/updater_folders.h"
 #include "updater/catalogue/verified_catalogue.h"
@@ -61,7 +62,7 @@ void runUpdateCheck(const UpdateCheckFolders& folders, UpdateListModel& list, Up
     platform::IniFile settings = settingsFileAt(settingsFile);
     settings.checkReadable();
 
-    const CatalogueTrust trust = loadCatalogueTrust(result.server.publicKeys, settings);
+    const CatalogueTrust trust = loadCatalogueTrust(result.server, settings, folders.updaterFolder);
     if (trust.checksSignatures()) {
         // Both copies are checked before anything is listed; the list comes from the checked bytes.
         const auto listed = readVerifiedCatalogue(result.catalogueFile, trust);
@@ -73,6 +74,8 @@ void runUpdateCheck(const UpdateCheckFolders& folders, UpdateListModel& list, Up
             withTrailingSeparator(folders.updaterFolder) + QString::fromUtf16(names::kCatalogue), trust);
         result.catalogueSerial =
             std::max(listed->serial.value_or(0), targets ? targets->serial.value_or(0) : 0);
+        // Accepted: from now on nothing older counts, also before anything is installed.
+        raiseSerialFloorWherePossible(folders.updaterFolder, result.catalogueSerial);
         result.listedCatalogue = listed->bytes;
         result.listedSignature = listed->signature;
         listCatalogue(listed->content, list);

@@ -3,6 +3,7 @@
 #include "platform/profile_io.h"
 #include "updater/catalogue/catalogue_keys.h"
 #include "updater/catalogue/expected_content.h"
+#include "updater/catalogue/serial_floor.h"
 #include "updater/catalogue/settings_file.h"
 
 #include <QDir>
@@ -34,13 +35,10 @@ QString nothingInstalled()
 std::optional<quint64> checkSerial(const QString& path, const platform::IniSnapshot& catalogue,
                                    const CatalogueTrust& trust)
 {
+    // A signed catalogue without a serial could never be told from an older one.
     if (!catalogue.valueExists(kMain, catalogue::kSerialKey)) {
-        if (trust.highestSerial > 0) {
-            refuse(path, QStringLiteral("Er gibt keine SERIAL an; zuletzt wurde ein Katalog mit SERIAL=%1 "
-                                        "verwendet.")
-                             .arg(trust.highestSerial));
-        }
-        return std::nullopt;
+        refuse(path, QStringLiteral("Er gibt keine SERIAL an; ein signierter Updatekatalog muss seine "
+                                    "Seriennummer nennen, damit kein älterer an seine Stelle treten kann."));
     }
     const QString text = catalogue.readString(kMain, catalogue::kSerialKey, QString());
     const auto serial = catalogue::parseDecimal(text);
@@ -57,8 +55,11 @@ std::optional<quint64> checkSerial(const QString& path, const platform::IniSnaps
 
 void checkExpiry(const QString& path, const platform::IniSnapshot& catalogue, const CatalogueTrust& trust)
 {
-    if (!catalogue.valueExists(kMain, catalogue::kExpiresKey))
-        return;
+    // Without an end a signed catalogue could be replayed for ever.
+    if (!catalogue.valueExists(kMain, catalogue::kExpiresKey)) {
+        refuse(path, QStringLiteral("Er gibt kein Ablaufdatum (EXPIRES) an; ein signierter Updatekatalog "
+                                    "muss eines nennen."));
+    }
     const QString text = catalogue.readString(kMain, catalogue::kExpiresKey, QString());
     const auto expires = catalogue::parseDate(text);
     if (!expires)
@@ -66,6 +67,22 @@ void checkExpiry(const QString& path, const platform::IniSnapshot& catalogue, co
     if (trust.today > *expires) {
         refuse(path, QStringLiteral("Er ist abgelaufen: er galt bis zum %1 (EXPIRES=%2).")
                          .arg(expires->toString(QStringLiteral("dd.MM.yyyy")), text));
+    }
+}
+
+// A key may sign catalogues of several products or channels: only this installation's counts.
+void checkProduct(const QString& path, const platform::IniSnapshot& catalogue, const CatalogueTrust& trust)
+{
+    const QString product = catalogue.readString(kMain, catalogue::kProductKey, QString()).trimmed();
+    if (product.isEmpty()) {
+        refuse(path, QStringLiteral("Er nennt kein Produkt (PRODUCT); diese Installation nimmt nur Kataloge "
+                                    "für \"%1\" an.")
+                         .arg(trust.product));
+    }
+    if (product != trust.product) {
+        refuse(path, QStringLiteral("Er ist für das Produkt \"%1\" bestimmt, diese Installation für \"%2\" "
+                                    "(PRODUCT).")
+                         .arg(product, trust.product));
     }
 }
 
@@ -83,17 +100,20 @@ void checkContent(const QString& path, VerifiedCatalogue& verified, const Catalo
 {
     verified.serial = checkSerial(path, verified.content, trust);
     checkExpiry(path, verified.content, trust);
+    checkProduct(path, verified.content, trust);
     checkFileEntries(path, verified.content);
 }
 } // namespace
 
-CatalogueTrust loadCatalogueTrust(const QString& publicKeyText, const platform::IniFile& settings)
+CatalogueTrust loadCatalogueTrust(const ServerSettings& server, const platform::IniFile& settings,
+                                  const QString& updaterFolder)
 {
     CatalogueTrust trust;
-    trust.keys = parsePublicKeys(publicKeyText);
+    trust.keys = parsePublicKeys(server.publicKeys);
+    trust.product = server.product;
     // Serials count only where catalogues are signed.
     if (trust.checksSignatures())
-        trust.highestSerial = readRecordedSerial(settings);
+        trust.highestSerial = std::max(readRecordedSerial(settings), readSerialFloorAt(updaterFolder));
     return trust;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/ini_file.h"
 #include "updater/catalogue/catalogue_signature.h"
+#include "updater/catalogue/server_settings.h"
 
 #include <QDate>
 #include <QString>
@@ -15,15 +16,20 @@ namespace updater {
 struct CatalogueTrust
 {
     std::vector<Ed25519PublicKey> keys;
-    quint64 highestSerial = 0; // the highest SERIAL of a checked catalogue recorded in ZUB15.cfg
+    // The serial floor: the highest SERIAL of a checked catalogue this installation accepted (its
+    // floor file, serial_floor.h, and what ZUB15.cfg records).
+    quint64 highestSerial = 0;
     QDate today = QDate::currentDate();
+    QString product; // what a signed catalogue's PRODUCT must be
 
     bool checksSignatures() const { return !keys.empty(); }
 };
 
-// The trust of this installation: the keys of a PUBLIC_KEY text and the serial recorded in the
-// settings file. Throws CatalogueRefused when the key text holds no keys.
-CatalogueTrust loadCatalogueTrust(const QString& publicKeyText, const platform::IniFile& settings);
+// The trust of this installation: the keys and product of its server settings, and as floor the
+// higher of the serial recorded in the settings file and the floor kept in the updater folder.
+// Throws CatalogueRefused when the key text holds no keys.
+CatalogueTrust loadCatalogueTrust(const ServerSettings& server, const platform::IniFile& settings,
+                                  const QString& updaterFolder);
 
 // A catalogue copy read once; with keys it has passed every check, on exactly these bytes.
 struct VerifiedCatalogue
@@ -35,10 +41,9 @@ struct VerifiedCatalogue
 };
 
 // Reads the catalogue copy at `path` once. With keys, it must carry a valid signature in
-// "<path>.sig" by one of them, a SERIAL not below the highest recorded one (none at all counts as
-// below once a serial is recorded), an EXPIRES date not in the past, and well-formed values of
-// SERIAL, EXPIRES and every SHA256 and SIZE; else CatalogueRefused with a German message that names
-// the copy. No value when nothing exists at `path`; platform::IniReadError when something is there
+// "<path>.sig" by one of them, a SERIAL not below the serial floor, an EXPIRES date not in the past,
+// PRODUCT naming this installation's product, and well-formed values of SERIAL, EXPIRES and every
+// SHA256 and SIZE; else CatalogueRefused with a German message that names the copy and why. No value when nothing exists at `path`; platform::IniReadError when something is there
 // that cannot be read as text.
 std::optional<VerifiedCatalogue> readVerifiedCatalogue(const QString& path, const CatalogueTrust& trust);
 

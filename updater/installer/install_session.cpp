@@ -2,10 +2,12 @@
 
 #include "platform/exception.h"
 #include "platform/ini_file.h"
+#include "platform/path_case.h"
 #include "updater/catalogue/catalogue_keys.h"
 #include "updater/catalogue/catalogue_signature.h"
 #include "updater/catalogue/expected_content.h"
 #include "updater/catalogue/file_names.h"
+#include "updater/catalogue/serial_floor.h"
 #include "updater/catalogue/server_defaults.h"
 #include "updater/catalogue/settings_file.h"
 #include "updater/catalogue/updater_folders.h"
@@ -224,18 +226,28 @@ const updater::CatalogueTrust& InstallSession::trust()
     if (m_trust)
         return *m_trust;
     QString keys = QString::fromUtf8(updater::defaults::kPublicKey);
+    QString product;
     const QString conf = QString::fromUtf16(updater::names::kServerConf);
-    if (trustedOrMissing(m_updaterFolder, conf))
-        keys =
-            platform::IniFile(pathOf(updater::names::kServerConf)).readString(u"SERVER", u"PUBLIC_KEY", keys);
+    if (trustedOrMissing(m_updaterFolder, conf)) {
+        const platform::IniFile serverConf(pathOf(updater::names::kServerConf));
+        keys = serverConf.readString(u"SERVER", u"PUBLIC_KEY", keys);
+        product = serverConf.readString(u"SERVER", u"PRODUCT", QString()).trimmed();
+    }
     updater::CatalogueTrust trust;
     trust.keys = updater::parsePublicKeys(keys);
     trust.today = m_policy.today;
-    const QString settings = QString::fromUtf16(updater::names::kSettings);
-    const std::optional<struct stat> status = m_updaterFolder.status(settings, fs::Links::NoFollow);
-    if (trust.checksSignatures() && status && S_ISREG(status->st_mode))
-        trust.highestSerial =
-            updater::readRecordedSerial(updater::settingsFileAt(pathOf(updater::names::kSettings)));
+    trust.product = product.isEmpty() ? QString::fromUtf8(updater::defaults::kProduct) : product;
+    if (trust.checksSignatures()) {
+        // The floor: the higher of what ZUB15.cfg records and the floor root keeps. Both are root's
+        // files here; a floor file that is not root's alone counts for nothing.
+        const QString settings = QString::fromUtf16(updater::names::kSettings);
+        const std::optional<struct stat> status = m_updaterFolder.status(settings, fs::Links::NoFollow);
+        if (status && S_ISREG(status->st_mode))
+            trust.highestSerial =
+                updater::readRecordedSerial(updater::settingsFileAt(pathOf(updater::names::kSettings)));
+        if (trustedOrMissing(m_updaterFolder, QString::fromUtf16(updater::names::kSerialFloor)))
+            trust.highestSerial = std::max(trust.highestSerial, updater::readSerialFloor(m_updaterFolder));
+    }
     m_trust = std::move(trust);
     return *m_trust;
 }
@@ -254,6 +266,7 @@ const std::optional<updater::VerifiedCatalogue>& InstallSession::ownCatalogue()
                 readTrustedFile(m_updaterFolder, QString::fromUtf16(updater::names::kCatalogueSignature),
                                 updater::kMaxSignatureFileBytes);
             m_own = updater::verifyCatalogueBytes(*bytes, signature.value_or(QByteArray()), path, trust());
+            accept(*m_own);
         } else {
             m_own = updater::VerifiedCatalogue{platform::IniSnapshot(*bytes), std::nullopt, {}, {}};
         }
@@ -262,8 +275,18 @@ const std::optional<updater::VerifiedCatalogue>& InstallSession::ownCatalogue()
     return m_own;
 }
 
-// The catalogue that says which files exist and what their bytes are: with keys the checked copy
-// the window's list came from, without keys the installer's own copy.
+// A checked copy is accepted: no older one counts from now on, in this session or any later one.
+void InstallSession::accept(const updater::VerifiedCatalogue& copy)
+{
+    if (!copy.serial)
+        return;
+    updater::raiseSerialFloor(m_updaterFolder, *copy.serial);
+    m_trust->highestSerial = std::max(m_trust->highestSerial, *copy.serial);
+}
+
+// The one catalogue that says which files exist, what their bytes are and where they go: with keys
+// the newest checked copy (the window's, which then is the installer's own as well), without keys
+// the installer's own copy.
 const updater::VerifiedCatalogue& InstallSession::namingCatalogue()
 {
     if (trust().checksSignatures()) {
@@ -277,6 +300,10 @@ const updater::VerifiedCatalogue& InstallSession::namingCatalogue()
     return requiredOwnCatalogue();
 }
 
+// With keys the window's copy must be at least as new as every copy the installer accepted, its own
+// among them. Of the same serial, the installer goes by its own copy, and an entry that names
+// another file or folder there is refused; a newer one replaces the installer's own copy before
+// anything is installed, so that names, digests and folders all come from one document.
 void InstallSession::takeCatalogue(const protocol::Message& message)
 {
     if (m_begun || m_listed)
@@ -284,8 +311,46 @@ void InstallSession::takeCatalogue(const protocol::Message& message)
     // Without keys the installer goes by its own copy alone.
     if (!trust().checksSignatures())
         return;
-    m_listed = updater::verifyCatalogueBytes(message.data, message.fields[0].toUtf8(),
-                                             QStringLiteral("(Kopie des Updatefensters)"), trust());
+    // An own copy that no longer passes (expired, damaged) is replaced by a newer one that does.
+    std::optional<updater::VerifiedCatalogue> own;
+    try {
+        own = ownCatalogue();
+    } catch (const updater::CatalogueRefused&) {
+    }
+    updater::VerifiedCatalogue listed = updater::verifyCatalogueBytes(
+        message.data, message.fields[0].toUtf8(), QStringLiteral("(Kopie des Updatefensters)"), trust());
+    if (own && own->serial == listed.serial) {
+        requireSameEntries(*own, listed);
+        m_listed = std::move(*own);
+        return;
+    }
+    accept(listed);
+    fs::replaceContent(m_updaterFolder, QString::fromUtf16(updater::names::kCatalogueSignature),
+                                listed.signature);
+    fs::replaceContent(m_updaterFolder, QString::fromUtf16(updater::names::kCatalogue), listed.bytes);
+    m_own = listed;
+    m_ownRead = true;
+    m_listed = std::move(listed);
+}
+
+// Two copies of one serial must agree on every file and its folder.
+void InstallSession::requireSameEntries(const updater::VerifiedCatalogue& own, const updater::VerifiedCatalogue& other)
+{
+    for (int n = 1; n <= kCatalogueEntries; ++n) {
+        const QString section = QStringLiteral("FILE%1").arg(n);
+        const QString ownName = own.content.readString(u"MAIN", section, QString()).trimmed();
+        const QString otherName = other.content.readString(u"MAIN", section, QString()).trimmed();
+        const QString ownFolder = own.content.readString(section, u"PFAD", QString()).trimmed();
+        const QString otherFolder = other.content.readString(section, u"PFAD", QString()).trimmed();
+        if (ownName != otherName || ownFolder != otherFolder) {
+            refuse(QStringLiteral(
+                       "Der Updatekatalog des Updatefensters und der des Installationsprogramms tragen dieselbe "
+                       "SERIAL=%1, führen unter %2 aber verschiedene Dateien oder Ordner (%3 in %4 gegenüber %5 "
+                       "in %6); das Installationsprogramm installiert nichts daraus.")
+                       .arg(*own.serial)
+                       .arg(section, otherName, otherFolder, ownName, ownFolder));
+        }
+    }
 }
 
 // The installer's own copy, which must be there: it names the target folders, and without keys
@@ -305,7 +370,7 @@ const updater::VerifiedCatalogue& InstallSession::requiredOwnCatalogue()
 
 QString InstallSession::targetFolderOf(int catalogueNumber)
 {
-    const QString pfad = requiredOwnCatalogue().content.readString(
+    const QString pfad = namingCatalogue().content.readString(
         QStringLiteral("FILE%1").arg(catalogueNumber), u"PFAD", m_updaterPath);
     return updater::targetFolderForPfad(pfad, m_updaterPath, platform::FolderOverrides::Ignore);
 }
@@ -317,27 +382,32 @@ void InstallSession::begin(const QList<QString>& fields)
     if (!numberOk || number < 1 || number > kCatalogueEntries)
         refuse(QStringLiteral("Der Katalogeintrag \"%1\" ist ungültig.").arg(fields[0]));
     const QString& name = fields[1];
-    const QString& installed = fields[2];
+    // fields[2], the installed version as the window sees it, is not used: the backup is named
+    // from what ZUB15.cfg records.
     const QString& windowFolder = fields[3];
     updater::files::checkBareFileName(name);
     updater::files::checkNotControlFile(name);
-    const bool changeLog = name.toUpper() == QString::fromUtf16(updater::names::kChangeLog);
+
+    // Only a file the catalogue lists under this very number, with what it says of its bytes.
+    // Letter case counts in ASCII only, and what is written is the name as listed.
+    const updater::VerifiedCatalogue& naming = namingCatalogue();
+    const QString section = QStringLiteral("FILE%1").arg(number);
+    const QString listed = naming.content.readString(u"MAIN", section, QString());
+    if (listed.isEmpty() || !platform::sameNameIgnoringCase(listed, name)) {
+        refuse(
+            QStringLiteral("Der Updatekatalog führt unter %1 nicht die Datei %2; das Installationsprogramm "
+                           "installiert nur die Dateien, die er aufführt.")
+                .arg(section, name));
+    }
+    updater::files::checkBareFileName(listed);
+    updater::files::checkNotControlFile(listed);
+    const bool changeLog = platform::sameNameIgnoringCase(listed, QString::fromUtf16(updater::names::kChangeLog));
+    const QString installed = recordedVersionOf(listed);
     const bool unknownInstalled = installed == QString::fromUtf16(updater::kNoInstalledVersion);
     if (!changeLog && !unknownInstalled) {
         updater::files::checkVersionForBackupName(installed);
         if (installed.size() > kMaxVersionLength)
             refuse(QStringLiteral("Die installierte Version \"%1\" ist zu lang.").arg(installed.left(40)));
-    }
-
-    // Only a file the catalogue lists under this very number, with what it says of its bytes.
-    const updater::VerifiedCatalogue& naming = namingCatalogue();
-    const QString section = QStringLiteral("FILE%1").arg(number);
-    const QString listed = naming.content.readString(u"MAIN", section, QString());
-    if (listed.isEmpty() || listed.compare(name, Qt::CaseInsensitive) != 0) {
-        refuse(
-            QStringLiteral("Der Updatekatalog führt unter %1 nicht die Datei %2; das Installationsprogramm "
-                           "installiert nur die Dateien, die er aufführt.")
-                .arg(section, name));
     }
     updater::ExpectedContent expected = updater::readExpectedContent(naming.content, section, name);
     if (!expected.problem.isEmpty())
@@ -364,7 +434,7 @@ void InstallSession::begin(const QList<QString>& fields)
 
     // The installed file, its backup and a download left over, whatever the letter case of their
     // names on disk.
-    const QString target = updater::files::resolveNameCase(folder, name);
+    const QString target = updater::files::resolveNameCase(folder, listed);
     Backup backup;
     if (!changeLog) {
         backup.kind = unknownInstalled ? Backup::Kind::Single : Backup::Kind::Versioned;
@@ -381,10 +451,8 @@ void InstallSession::begin(const QList<QString>& fields)
     m_folder = std::move(folder);
     if (expected.size)
         updater::checkRoomFor(m_temporary.fd(), qint64(*expected.size), m_policy.reserve, folderPath, true);
-    m_receiving = {listed, std::nullopt};
-    if (expected.sha256)
-        m_receiving.version = naming.content.readString(section, u"VERSION", QString());
-    m_check = std::make_unique<updater::ContentCheckingSink>(name, std::move(expected), m_temporarySink);
+    m_receiving = {listed, naming.content.readString(section, u"VERSION", QString()).trimmed()};
+    m_check = std::make_unique<updater::ContentCheckingSink>(listed, std::move(expected), m_temporarySink);
     m_target = target;
     m_downloaded = downloaded;
     m_backup = backup;
@@ -425,9 +493,19 @@ QStringList InstallSession::end(const QString& announced)
     m_folder.flush();
     QStringList notes;
     updater::files::putInPlace(m_folder, m_downloaded, m_target, m_backup, &notes);
-    m_installed.insert(m_receiving.name.toCaseFolded(), m_receiving);
+    m_installed.insert(platform::nameCaseKey(m_receiving.name), m_receiving);
     m_state = State::Idle;
     return notes;
+}
+
+// The version ZUB15.cfg of the updater folder records for a file; kNoInstalledVersion when none.
+QString InstallSession::recordedVersionOf(const QString& name) const
+{
+    const QString settings = QString::fromUtf16(updater::names::kSettings);
+    const std::optional<struct stat> status = m_updaterFolder.status(settings, fs::Links::NoFollow);
+    if (!status || !S_ISREG(status->st_mode))
+        return QString::fromUtf16(updater::kNoInstalledVersion);
+    return updater::readInstalledVersion(updater::settingsFileAt(pathOf(updater::names::kSettings)), name);
 }
 
 QString InstallSession::settingsFile() const
@@ -445,24 +523,24 @@ QString InstallSession::settingsFile() const
 void InstallSession::recordVersion(const QString& name, const QString& version)
 {
     updater::files::checkBareFileName(name);
-    const auto installed = m_installed.constFind(name.toCaseFolded());
+    const auto installed = m_installed.constFind(platform::nameCaseKey(name));
     if (installed == m_installed.constEnd()) {
         refuse(QStringLiteral(
                    "Für die Datei %1 wird keine Version eingetragen: sie wurde in diesem Update nicht "
                    "installiert.")
                    .arg(name));
     }
-    // The version whose digest the installed bytes matched; the window's own text only where no
-    // catalogue the installer trusts gives a digest.
-    QString recorded = version;
-    if (installed->version) {
-        if (version != *installed->version) {
-            refuse(
-                QStringLiteral("Die Version \"%1\" ist nicht die Version %2, die der Updatekatalog für die "
-                               "installierte Datei %3 angibt.")
-                    .arg(version.left(40), *installed->version, name));
-        }
-        recorded = *installed->version;
+    // The catalogue's version of the bytes installed, never the window's own text.
+    const QString recorded = installed->version;
+    if (recorded.isEmpty()) {
+        refuse(QStringLiteral("Der Updatekatalog gibt für die Datei %1 keine Version an; eingetragen wird nur "
+                              "die Version, die er nennt.")
+                   .arg(installed->name));
+    }
+    if (version != recorded) {
+        refuse(QStringLiteral("Die Version \"%1\" ist nicht die Version %2, die der Updatekatalog für die "
+                              "installierte Datei %3 angibt.")
+                   .arg(version.left(40), recorded, installed->name));
     }
     if (hasControlCharacter(recorded))
         refuse(QStringLiteral("Die Version \"%1\" enthält Steuerzeichen.").arg(recorded.left(40)));

@@ -71,6 +71,9 @@ private:
     const std::optional<updater::VerifiedCatalogue>& ownCatalogue();
     const updater::VerifiedCatalogue& requiredOwnCatalogue();
     const updater::VerifiedCatalogue& namingCatalogue();
+    void accept(const updater::VerifiedCatalogue& copy);
+    void requireSameEntries(const updater::VerifiedCatalogue& own, const updater::VerifiedCatalogue& other);
+    QString recordedVersionOf(const QString& name) const;
     QString targetFolderOf(int catalogueNumber);
     QString settingsFile() const;
     QString pathOf(const char16_t* name) const;
@@ -81,19 +84,20 @@ private:
     State m_state = State::New;
     bool m_begun = false; // a file was begun: the catalogue can no longer be sent
 
-    // With keys: the checked copy the window's list came from, which names the files.
+    // With keys: the one checked copy that names the files and their folders (the window's, or the
+    // installer's own when both have the same serial).
     std::optional<updater::CatalogueTrust> m_trust;
     std::optional<updater::VerifiedCatalogue> m_listed;
     // The installer's own copy in the updater folder (checked as well with keys): the target folders.
     bool m_ownRead = false;
     std::optional<updater::VerifiedCatalogue> m_own;
 
-    // Files installed in this session, by case-folded name: the name as listed, and the version to
-    // record when the catalogue gave a digest the bytes matched.
+    // Files installed in this session, by name in ASCII lower case: the name as listed, and the
+    // catalogue's VERSION for the bytes installed, the only version recorded for it.
     struct Installed
     {
         QString name;
-        std::optional<QString> version;
+        QString version;
     };
     QHash<QString, Installed> m_installed;
 

@@ -5,6 +5,7 @@
 #include "platform/profile_io.h"
 #include "updater/catalogue/catalogue_keys.h"
 #include "updater/catalogue/catalogue_signature.h"
+#include "updater/catalogue/server_defaults.h"
 #include "updater/catalogue/verified_catalogue.h"
 #include "updater/transfer/sha256.h"
 
@@ -184,11 +185,52 @@ QStringList fillDigests(const QString& catalogueFile, const QString& releaseFold
     return names;
 }
 
-void signCatalogue(const QString& catalogueFile, const QString& privateKeyFile)
+namespace {
+
+// `bytes` with "<key>=<value>" as the first line of [MAIN], in the file's own line ending.
+QByteArray withMainKey(const QByteArray& bytes, const QByteArray& key, const QByteArray& value)
+{
+    qsizetype at = 0;
+    while (at < bytes.size()) {
+        qsizetype end = bytes.indexOf('\n', at);
+        if (end < 0)
+            end = bytes.size();
+        const QByteArray line = bytes.mid(at, end - at).trimmed();
+        if (line.compare("[MAIN]", Qt::CaseInsensitive) == 0) {
+            const QByteArray lineEnd = (end > 0 && end < bytes.size() && bytes[end - 1] == '\r') ? "\r\n" : "\n";
+            if (end >= bytes.size())
+                return bytes + lineEnd + key + '=' + value + lineEnd;
+            return bytes.left(end + 1) + key + '=' + value + lineEnd + bytes.mid(end + 1);
+        }
+        at = end + 1;
+    }
+    return "[MAIN]\r\n" + key + '=' + value + "\r\n" + bytes;
+}
+
+} // namespace
+
+void signCatalogue(const QString& catalogueFile, const QString& privateKeyFile, const QString& product)
 {
     const Key key = loadPrivateKey(privateKeyFile);
-    const QByteArray bytes =
-        readWholeFile(catalogueFile, kMaxCatalogueSize, QStringLiteral("Der Updatekatalog"));
+    QByteArray bytes = readWholeFile(catalogueFile, kMaxCatalogueSize, QStringLiteral("Der Updatekatalog"));
+    const platform::IniSnapshot content(bytes);
+    for (const char16_t* required : {updater::catalogue::kSerialKey, updater::catalogue::kExpiresKey}) {
+        if (!content.valueExists(u"MAIN", required)) {
+            throw platform::Exception(
+                QStringLiteral("Der Updatekatalog %1 gibt unter [MAIN] kein %2 an; das Onlineupdate nimmt einen "
+                               "signierten Katalog nur mit SERIAL und EXPIRES an.")
+                    .arg(native(catalogueFile), QString::fromUtf16(required)));
+        }
+    }
+    if (content.readString(u"MAIN", updater::catalogue::kProductKey, QString()).trimmed().isEmpty()) {
+        const QString named = product.isEmpty() ? QString::fromUtf8(updater::defaults::kProduct) : product;
+        if (content.valueExists(u"MAIN", updater::catalogue::kProductKey)) {
+            throw platform::Exception(QStringLiteral("Der Updatekatalog %1 gibt ein leeres PRODUCT an.")
+                                          .arg(native(catalogueFile)));
+        }
+        bytes = withMainKey(bytes, "PRODUCT", named.toUtf8());
+        platform::profile_io::replaceFile(catalogueFile, bytes);
+    }
     const std::unique_ptr<EVP_MD_CTX, FreeContext> context(EVP_MD_CTX_new());
     QByteArray signature(64, Qt::Uninitialized);
     size_t length = size_t(signature.size());
@@ -209,6 +251,11 @@ QString verifyCatalogue(const QString& catalogueFile, const QString& publicKeys)
     trust.keys = updater::parsePublicKeys(publicKeys);
     if (trust.keys.empty())
         throw platform::Exception(QStringLiteral("Es ist kein öffentlicher Schlüssel angegeben."));
+    // The product it names: an installation checks it against its own.
+    trust.product = platform::IniSnapshot(readWholeFile(catalogueFile, kMaxCatalogueSize,
+                                                        QStringLiteral("Der Updatekatalog")))
+                        .readString(u"MAIN", updater::catalogue::kProductKey, QString())
+                        .trimmed();
     const auto verified = updater::readVerifiedCatalogue(catalogueFile, trust);
     if (!verified)
         throw platform::Exception(QStringLiteral("Der Updatekatalog %1 fehlt.").arg(native(catalogueFile)));
@@ -218,6 +265,7 @@ QString verifyCatalogue(const QString& catalogueFile, const QString& publicKeys)
     const QString expires = verified->content.readString(u"MAIN", updater::catalogue::kExpiresKey, QString());
     if (!expires.isEmpty())
         summary += QStringLiteral(", EXPIRES=%1").arg(expires);
+    summary += QStringLiteral(", PRODUCT=%1").arg(trust.product);
     return summary + u'.';
 }
 

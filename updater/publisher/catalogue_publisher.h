@@ -23,11 +23,15 @@ QString publicKeyOf(const QString& privateKeyFile);
 // every file could be read. Returns the file names, in catalogue order.
 QStringList fillDigests(const QString& catalogueFile, const QString& releaseFolder);
 
-// Writes "<catalogue>.sig": the Base64 text of the Ed25519 signature over the catalogue's bytes.
-void signCatalogue(const QString& catalogueFile, const QString& privateKeyFile);
+// Writes "<catalogue>.sig": the Base64 text of the Ed25519 signature over the catalogue's bytes. The
+// updater takes a signed catalogue only with SERIAL, EXPIRES and PRODUCT in [MAIN]: one without
+// SERIAL or EXPIRES is refused here before anything is written, and a missing PRODUCT is filled in
+// first (`product`, or the product this build serves when empty).
+void signCatalogue(const QString& catalogueFile, const QString& privateKeyFile, const QString& product = {});
 
 // Checks the catalogue as the updater does with `publicKeys` (a PUBLIC_KEY text) configured and
-// no serial recorded yet; throws with the updater's message. Returns a summary line.
+// no serial recorded yet, for the product it names; throws with the updater's message. Returns a
+// summary line.
 QString verifyCatalogue(const QString& catalogueFile, const QString& publicKeys);
 
 } // namespace publisher

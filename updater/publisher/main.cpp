@@ -23,8 +23,9 @@ constexpr char kUsage[] =
     "      schreibt Patches von jeder früheren Fassung (Ordner mit ihren Dateien und ihrem\n"
     "      zub_zev15.ini) und gepackte Dateien neben die Dateien und trägt ihre Schlüssel ein;\n"
     "      mit --sign wird der Katalog danach signiert\n"
-    "  zub_catalogue sign <zub_zev15.ini> <private Schlüsseldatei>\n"
-    "      schreibt die Signatur nach zub_zev15.ini.sig\n"
+    "  zub_catalogue sign [--product <Produkt>] <zub_zev15.ini> <private Schlüsseldatei>\n"
+    "      schreibt die Signatur nach zub_zev15.ini.sig; der Katalog braucht SERIAL und EXPIRES,\n"
+    "      PRODUCT wird eingetragen, wo es fehlt (ohne --product das Produkt dieses Builds)\n"
     "  zub_catalogue verify <zub_zev15.ini> <öffentliche Schlüssel, durch Kommas getrennt>\n"
     "      prüft den Katalog wie das Onlineupdate\n";
 
@@ -73,6 +74,11 @@ int run(const QStringList& args)
     if (command == u"sign" && args.size() == 3) {
         publisher::signCatalogue(args[1], args[2]);
         print(stdout, QStringLiteral("Signatur geschrieben: ") + args[1] + QStringLiteral(".sig"));
+        return 0;
+    }
+    if (command == u"sign" && args.size() == 5 && args[1] == u"--product") {
+        publisher::signCatalogue(args[3], args[4], args[2]);
+        print(stdout, QStringLiteral("Signatur geschrieben: ") + args[3] + QStringLiteral(".sig"));
         return 0;
     }
     if (command == u"verify" && args.size() == 3) {

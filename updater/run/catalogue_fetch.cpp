@@ -6,6 +6,7 @@
 #include "updater/catalogue/catalogue_keys.h"
 #include "updater/catalogue/catalogue_signature.h"
 #include "updater/catalogue/file_names.h"
+#include "updater/catalogue/serial_floor.h"
 #include "updater/catalogue/server_settings.h"
 #include "updater/catalogue/settings_file.h"
 #include "updater/catalogue/updater_folders.h"
@@ -125,7 +126,7 @@ CatalogueFetchResult fetchCatalogue(const UpdateCheckFolders& folders, bool also
     const platform::IniFile settings = settingsFileAt(appPath + QString::fromUtf16(names::kSettings));
     settings.checkReadable();
     const ProxySettings proxy = peekProxySettings(settings);
-    CatalogueTrust trust = loadCatalogueTrust(server.publicKeys, settings);
+    CatalogueTrust trust = loadCatalogueTrust(server, settings, updaterFolder);
 
     // The copies this fetch replaces, each checked against itself below.
     QStringList targetFolders{withTrailingSeparator(catalogueFolder(folders.localAppData))};
@@ -155,6 +156,8 @@ CatalogueFetchResult fetchCatalogue(const UpdateCheckFolders& folders, bool also
                                kMaxSignatureFileBytes, cancel, signatureServer);
         const VerifiedCatalogue verified = verifyCatalogueBytes(bytes, *signature, url, trust);
         result.serial = verified.serial.value_or(0);
+        // Accepted: nothing older counts from now on, whichever copy it would replace.
+        raiseSerialFloorWherePossible(updaterFolder, result.serial);
     } else {
         // Whole and a catalogue: text with a [MAIN] section, not an error page of some proxy.
         const platform::IniSnapshot content = platform::IniSnapshot::fromText(bytes, url);

@@ -2,6 +2,7 @@
 
 #include "platform/exception.h"
 #include "platform/file_system.h"
+#include "platform/path_case.h"
 #include "platform/shell.h"
 #include "updater/catalogue/file_names.h"
 
@@ -129,8 +130,9 @@ void checkBareFileName(const QString& name)
 void checkNotControlFile(const QString& name)
 {
     for (const char16_t* control :
-         {names::kCatalogue, names::kCatalogueSignature, names::kServerConf, names::kSettings}) {
-        if (name.trimmed().compare(QString::fromUtf16(control), Qt::CaseInsensitive) == 0) {
+         {names::kCatalogue, names::kCatalogueSignature, names::kServerConf, names::kSettings,
+          names::kSerialFloor}) {
+        if (platform::sameNameIgnoringCase(name.trimmed(), QString::fromUtf16(control))) {
             throw platform::Exception(
                 QStringLiteral("Die Datei %1 gehört zur Steuerung des Updates (Updatekatalog, Signatur, "
                                "Einstellungen) und wird nicht über einen Eintrag des Updatekatalogs ersetzt.")
@@ -174,15 +176,13 @@ QString resolveNameCase(const fs::Folder& folder, const QString& name)
 FolderNames::FolderNames(const fs::Folder& folder) : m_path(folder.path())
 {
     for (const QString& entry : folder.entryNames())
-        m_byFoldedName[entry.toCaseFolded()].append(entry);
+        m_byFoldedName[platform::nameCaseKey(entry)].append(entry);
 }
 
 QString FolderNames::resolve(const QString& name) const
 {
     QStringList matches;
-    for (const QString& entry : m_byFoldedName.value(name.toCaseFolded())) {
-        if (entry.compare(name, Qt::CaseInsensitive) != 0)
-            continue;
+    for (const QString& entry : m_byFoldedName.value(platform::nameCaseKey(name))) {
         if (entry == name)
             matches.prepend(entry);
         else

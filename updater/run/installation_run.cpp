@@ -2,8 +2,10 @@
 
 #include "platform/file_system.h"
 #include "platform/ini_file.h"
+#include "platform/path_case.h"
 #include "platform/write_access.h"
 #include "updater/catalogue/file_names.h"
+#include "updater/catalogue/serial_floor.h"
 #include "updater/catalogue/updater_folders.h"
 #include "updater/catalogue/verified_catalogue.h"
 #include "updater/installer/installer_client.h"
@@ -243,7 +245,7 @@ bool InstallationRun::waitsBeside(const UpdateRow& row, const QString& folder) c
 {
     return std::any_of(m_pending.begin(), m_pending.end(), [&](const PendingFile& pending) {
         return pending.folder == folder &&
-               pending.file->row->name.compare(row.name, Qt::CaseInsensitive) == 0;
+               platform::sameNameIgnoringCase(pending.file->row->name, row.name);
     });
 }
 
@@ -423,7 +425,7 @@ void InstallationRun::prepare()
 {
     const platform::IniFile settings =
         settingsFileAt(m_settings.appPath + QString::fromUtf16(names::kSettings));
-    const CatalogueTrust trust = loadCatalogueTrust(m_settings.server.publicKeys, settings);
+    const CatalogueTrust trust = loadCatalogueTrust(m_settings.server, settings, m_settings.updaterFolder);
     m_signed = trust.checksSignatures();
     if (trust.checksSignatures()) {
         // Under a publisher's key only what can be checked is installed.
@@ -440,6 +442,7 @@ void InstallationRun::prepare()
             readVerifiedCatalogue(m_settings.updaterFolder + QString::fromUtf16(names::kCatalogue), trust);
         m_checkedTargets = targets ? targets->content : platform::IniSnapshot();
         m_serial = std::max(m_settings.catalogueSerial, targets ? targets->serial.value_or(0) : 0);
+        raiseSerialFloorWherePossible(m_settings.updaterFolder, m_serial);
         m_plan.placeIn(&*m_checkedTargets, nullptr, m_settings.updaterFolder);
     } else {
         // A missing copy means the updater folder for every file; one that cannot be read is the

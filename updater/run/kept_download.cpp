@@ -1,6 +1,7 @@
 #include "updater/run/kept_download.h"
 
 #include "platform/ini_file.h"
+#include "platform/path_case.h"
 #include "updater/transfer/download_sink.h"
 
 #include <QCryptographicHash>
@@ -61,7 +62,7 @@ bool KeptDownload::isKeptName(const QString& name)
 
 bool KeptDownload::fits(const UpdateRow& row) const
 {
-    return fileName.compare(row.name, Qt::CaseInsensitive) == 0 && version == row.offered &&
+    return platform::sameNameIgnoringCase(fileName, row.name) && version == row.offered &&
            sha256 == sha256Text(row);
 }
 

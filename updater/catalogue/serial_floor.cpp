@@ -1,0 +1,80 @@
+#include "updater/catalogue/serial_floor.h"
+
+#include "updater/catalogue/catalogue_keys.h"
+#include "updater/catalogue/file_names.h"
+
+#include <QDir>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace updater {
+
+namespace fs = platform::fs;
+
+namespace {
+
+constexpr qint64 kMaxFloorBytes = 64;
+
+QString floorName()
+{
+    return QString::fromUtf16(names::kSerialFloor);
+}
+
+[[noreturn]] void unreadable(const fs::Folder& folder)
+{
+    throw platform::Exception(
+        QStringLiteral("Die Datei %1 enthält keine Seriennummer. Die Seriennummer des neuesten bisher "
+                       "verwendeten Updatekatalogs ist damit unbekannt; bitte lassen Sie die Datei von einem "
+                       "Administrator prüfen.")
+            .arg(folder.pathOf(floorName())));
+}
+
+} // namespace
+
+quint64 readSerialFloor(const fs::Folder& updaterFolder)
+{
+    const std::optional<struct stat> status = updaterFolder.status(floorName(), fs::Links::NoFollow);
+    if (!status)
+        return 0;
+    if (!S_ISREG(status->st_mode))
+        unreadable(updaterFolder);
+    const fs::File file = updaterFolder.openForReading(floorName(), fs::Links::NoFollow);
+    const std::optional<QByteArray> bytes = file.readAll(kMaxFloorBytes);
+    if (!bytes)
+        unreadable(updaterFolder);
+    const std::optional<quint64> serial = catalogue::parseDecimal(QString::fromLatin1(bytes->trimmed()));
+    if (!serial)
+        unreadable(updaterFolder);
+    return *serial;
+}
+
+quint64 readSerialFloorAt(const QString& updaterFolder)
+{
+    fs::Folder folder;
+    try {
+        folder = fs::Folder::open(updaterFolder);
+    } catch (const fs::FileError&) {
+        return 0;
+    }
+    return readSerialFloor(folder);
+}
+
+void raiseSerialFloor(const fs::Folder& updaterFolder, quint64 serial)
+{
+    if (serial <= readSerialFloor(updaterFolder))
+        return;
+    fs::replaceContent(updaterFolder, floorName(), QByteArray::number(serial) + '\n');
+}
+
+void raiseSerialFloorWherePossible(const QString& updaterFolder, quint64 serial)
+{
+    const fs::Folder folder = fs::Folder::open(updaterFolder);
+    if (serial <= readSerialFloor(folder))
+        return;
+    if (::faccessat(folder.fd(), ".", W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EROFS))
+        return;
+    raiseSerialFloor(folder, serial);
+}
+
+} // namespace updater

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "platform/file_system.h"
+
+#include <QString>
+
+// The serial floor of an installation: the highest SERIAL of a signed catalogue it ever accepted,
+// kept in "zub_zev15.serial" in the updater folder (one line, a decimal number). A catalogue below it
+// is refused, whoever sends it and whatever ZUB15.cfg records: ZUB15.cfg gets the serial only at the
+// end of a run that installed something, while the floor rises the moment a copy is accepted. In a
+// root-owned installation only root can raise it; the installer and every run as root keep it.
+namespace updater {
+
+// The floor kept in the open updater folder; 0 when none is kept yet. Read never through a link.
+// Throws platform::Exception when something else than a regular file with a decimal number is
+// there: read as 0 it would let any older catalogue through again.
+quint64 readSerialFloor(const platform::fs::Folder& updaterFolder);
+// The same by path; 0 when the folder cannot be opened.
+quint64 readSerialFloorAt(const QString& updaterFolder);
+
+// Raises the floor to `serial` when that is higher, so that a crash leaves the old or the new
+// number (temporary file, flush, rename, flush of the folder). Throws platform::fs::FileError.
+void raiseSerialFloor(const platform::fs::Folder& updaterFolder, quint64 serial);
+// The same by path, where this process may write the updater folder: a user's window on a
+// root-owned installation cannot, and leaves it to the installer. Other failures throw.
+void raiseSerialFloorWherePossible(const QString& updaterFolder, quint64 serial);
+
+} // namespace updater
