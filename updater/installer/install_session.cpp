@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <sys/stat.h>
 
 namespace installer {
@@ -46,6 +47,14 @@ bool hasControlCharacter(const QString& text)
 QString outOfOrder()
 {
     return QStringLiteral("Das Installationsprogramm hat eine Nachricht außer der Reihe erhalten.");
+}
+
+QString takesNoBytes(const QString& name)
+{
+    return QStringLiteral("Das Installationsprogramm lädt die Datei %1 selbst vom Updateserver, da der "
+                          "Updatekatalog keine Prüfsumme und Größe für sie angibt; es nimmt dafür keine "
+                          "Daten an.")
+        .arg(name);
 }
 
 // A name the installer writes must be a regular file or nothing: never a symbolic link, folder,
@@ -155,7 +164,8 @@ std::optional<QByteArray> InstallSession::handle(const protocol::Message& messag
     if ((m_state == State::New) != isHello)
         refuse(outOfOrder());
     if (m_state == State::Receiving && message.kind != protocol::Kind::Data &&
-        message.kind != protocol::Kind::End && message.kind != protocol::Kind::Abort)
+        message.kind != protocol::Kind::End && message.kind != protocol::Kind::Fetch &&
+        message.kind != protocol::Kind::Abort)
         refuse(outOfOrder());
 
     const QList<QString>& fields = message.fields;
@@ -174,16 +184,24 @@ std::optional<QByteArray> InstallSession::handle(const protocol::Message& messag
     case protocol::Kind::Begin:
         begin(fields);
         m_begun = true;
+        if (m_fetchesItself)
+            return protocol::encode(protocol::Kind::Ok, {QString::fromUtf16(protocol::kFetchesItself)});
         return protocol::encode(protocol::Kind::Ok);
     case protocol::Kind::Data:
         if (m_state != State::Receiving)
             refuse(outOfOrder());
+        if (m_fetchesItself)
+            refuse(takesNoBytes(m_receiving.name));
         receive(message.data);
         return std::nullopt;
-    case protocol::Kind::End: {
+    case protocol::Kind::End:
+    case protocol::Kind::Fetch: {
         if (m_state != State::Receiving)
             refuse(outOfOrder());
-        const QStringList notes = end(fields[0]);
+        const bool fetch = message.kind == protocol::Kind::Fetch;
+        if (fetch != m_fetchesItself)
+            refuse(fetch ? outOfOrder() : takesNoBytes(m_receiving.name));
+        const QStringList notes = fetch ? fetchItself() : end(fields[0]);
         if (notes.isEmpty())
             return protocol::encode(protocol::Kind::Ok);
         return protocol::encode(protocol::Kind::Ok, {notes.join(QStringLiteral("\r\n"))});
@@ -347,6 +365,10 @@ void InstallSession::begin(const QList<QString>& fields)
                               "installiert wird nur, was sich prüfen lässt.")
                    .arg(name));
     }
+    // Bytes from the caller are taken only where a catalogue root trusts gives their digest and size;
+    // any other file the installer fetches itself.
+    m_fetchesItself = !(expected.sha256 && expected.size);
+    m_fetchExpected = expected;
 
     const QString folderPath = targetFolderOf(number);
     if (folderPath.isEmpty()) {
@@ -427,6 +449,24 @@ QStringList InstallSession::end(const QString& announced)
     updater::files::putInPlace(m_folder, m_downloaded, m_target, m_backup, &notes);
     m_installed.insert(m_receiving.name.toCaseFolded(), m_receiving);
     m_state = State::Idle;
+    return notes;
+}
+
+// Fetches the file begun from the installation's own server into the temporary file, through the
+// checks of a streamed body, and puts it in place as end() does.
+QStringList InstallSession::fetchItself()
+{
+    if (!m_policy.fetch) {
+        refuse(QStringLiteral("Das Installationsprogramm kann die Datei %1 nicht selbst laden.")
+                   .arg(m_receiving.name));
+    }
+    FetchedBodySink file(m_temporary, m_policy.reserve, m_folder.path());
+    m_check = std::make_unique<updater::ContentCheckingSink>(m_receiving.name, m_fetchExpected, file);
+    const auto dropCheck = qScopeGuard([this] { m_check.reset(); });
+    QStringList notes = m_policy.fetch(m_updaterFolder, m_updaterPath, m_receiving.name, *m_check,
+                                       m_fetchExpected.sha256.has_value());
+    m_received = file.received();
+    notes += end(QString::number(m_received));
     return notes;
 }
 
