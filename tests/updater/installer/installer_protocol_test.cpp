@@ -17,15 +17,14 @@ namespace {
 constexpr char kNewDllSha256[] = "BF4613B739BC590F107983C1CE2AF38A19E60958081D0AC599CF616140D8B2F2";
 constexpr char kNewSoSha256[] = "a7b66f4cc650902829375e56e3a6d0001dfe7e1bcd447a1aba7e275460ed6719";
 
-// The installation's catalogue with digest and size for FILE1 ("new dll") and FILE2 ("\x7fELF new"),
-// so that the installer takes their bodies from the caller.
+// The installation's catalogue with digest and size for FILE1 ("new dll", version 2.0) and FILE2
+// ("\x7fELF new"), so that the installer takes their bodies from the caller.
 void writeCatalogue(const RootInstallation& i, const QByteArray& more = {}, const QByteArray& mainKeys = {})
 {
+    const QByteArray entries = QByteArray("[FILE1]\r\nVERSION=2.0\r\nSHA256=") + kNewDllSha256 +
+                               "\r\nSIZE=7\r\n[FILE2]\r\nSHA256=" + kNewSoSha256 + "\r\nSIZE=8\r\n";
     RootInstallation::write(i.updaterFolder() + "zub_zev15.ini",
-                            i.catalogue(more, mainKeys)
-                                .replace("[FILE1]\r\n[FILE2]\r\n", QByteArray("[FILE1]\r\nSHA256=") + kNewDllSha256 +
-                                                                       "\r\nSIZE=7\r\n[FILE2]\r\nSHA256=" +
-                                                                       kNewSoSha256 + "\r\nSIZE=8\r\n"));
+                            i.catalogue(more, mainKeys).replace("[FILE1]\r\n[FILE2]\r\n", entries));
 }
 
 // The installer started straight, as root, on a root-owned installation.
