@@ -134,6 +134,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     installer::SessionPolicy policy;
     policy.registered = {QStringLiteral("/nonexistent"), QStringLiteral("/nonexistent"), {kUpdater}};
+    // A file the installer fetches itself comes from a stand-in server: the run stays off the network.
+    policy.fetch = [](const platform::fs::Folder&, const QString&, const QString&, updater::DownloadSink& sink,
+                      bool) {
+        sink.begin(9);
+        sink.write("fetched b", 9);
+        sink.end();
+        return QStringList();
+    };
     installer::serve(fd, out, kUpdater, policy);
     ::close(out);
     ::close(fd);

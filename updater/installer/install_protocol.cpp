@@ -73,6 +73,7 @@ std::optional<int> fieldCount(Kind kind)
     case Kind::Version:
         return 2;
     case Kind::Abort:
+    case Kind::Fetch:
     case Kind::Proxy:
     case Kind::Serial:
     case Kind::Quit:

@@ -5,7 +5,7 @@
 #include <QString>
 #include <optional>
 
-// The channel between the window and the installer program zub_zev15-install, version 2.
+// The channel between the window and the installer program zub_zev15-install, version 3.
 //
 // The window starts the installer once per run with a connected stream socket as its standard input
 // and output, and sends requests; the installer answers some of them. Both sides read and write
@@ -25,10 +25,11 @@
 //   'H' hello      [protocol version]                          -> 'O' [protocol version] | 'X'
 //   'C' catalogue  [content of the signature file] + the exact -> 'O' []                 | 'X'
 //                  bytes of the catalogue copy the list came from
-//   'B' begin      [catalogue number, file name, installed     -> 'O' []                 | 'X'
+//   'B' begin      [catalogue number, file name, installed     -> 'O' [] or ["fetch"]    | 'X'
 //                   version, target folder as the window sees it]
 //   'D' data       the next bytes of the body                  (no answer)
 //   'E' end        [body length in decimal]                    -> 'O' [] or [note]       | 'X'
+//   'F' fetch      []                                          -> 'O' [] or [note]       | 'X'
 //   'A' abort      []                                          -> 'O' []                 | 'X'
 //   'V' version    [file name, version]                        -> 'O' []                 | 'X'
 //   'P' proxy      []                                          -> 'O' []                 | 'X'
@@ -36,8 +37,8 @@
 //   'Q' quit       []                                          (no answer; the installer ends)
 //
 // Order: hello first, once; then catalogue, at most once and before the first begin; between
-// files: begin, version, proxy, serial or quit. After begin: data messages, then end or abort.
-// Anything else is refused.
+// files: begin, version, proxy, serial or quit. After begin: data messages, then end or abort; after
+// a begin answered with "fetch": fetch or abort. Anything else is refused.
 //
 // What the installer serves and trusts. It serves only a registered installation (the folder built
 // in, or one listed in the administrator's installations file), whose folders only root can change.
@@ -56,14 +57,19 @@
 // the request is refused when it is not the folder the window names, when the name is not a bare
 // file name, or when the file, its ".dat" copy or its backup is anything but a regular file. SHA256
 // and SIZE come from the catalogue that names the files; with keys an entry without both is
-// refused. The installer then creates a new temporary file in that folder. data: appended to the
-// temporary file while the installer computes the digest; a body that grows beyond SIZE, or that
-// would leave less free room on the file system than the download reserve, is refused. end: the
-// body must be exactly as long as announced, and as long as SIZE and of the digest SHA256 where the
-// catalogue gives them; the temporary file becomes "<name>.dat" (never with set-id bits), the
-// installed file is kept as its backup, and the ".dat" copy replaces it. A versioned backup that
-// holds other bytes than the installed file is moved aside under a numbered name; the answer then
-// carries a German note for the window's log.
+// refused. The installer then creates a new temporary file in that folder. Unless that catalogue
+// gives both SHA256 and SIZE for the entry, the installer takes no bytes from the window for it: it
+// answers "fetch" and loads the file itself when asked to (fetch), from the installation's own
+// server (zub_zev15.conf of the updater folder over the built-in values, the proxy of its
+// ZUB15.cfg; both root's), as a window's run would, into its temporary file with the checks of data
+// and end below, SHA256 or SIZE where one is given; then it goes on as after end.
+// data: appended to the temporary file while the installer computes the digest; a body that grows
+// beyond SIZE, or that would leave less free room on the file system than the download reserve, is
+// refused. end: the body must be exactly as long as announced, and as long as SIZE and of the
+// digest SHA256 where the catalogue gives them; the temporary file becomes "<name>.dat" (never with
+// set-id bits), the installed file is kept as its backup, and the ".dat" copy replaces it. A
+// versioned backup that holds other bytes than the installed file is moved aside under a numbered
+// name; the answer then carries a German note for the window's log.
 // abort: the temporary file is deleted.
 //
 // version: only for a file this session installed (a successful end). Where the catalogue that
@@ -78,7 +84,9 @@
 // its temporary file and ends. An end of the channel (the window closed it, or died) does the same.
 namespace updater::protocol {
 
-inline constexpr int kVersion = 2;
+inline constexpr int kVersion = 3;
+// The field of the answer to begin when the installer fetches the file itself.
+inline constexpr char16_t kFetchesItself[] = u"fetch";
 inline constexpr quint32 kMaxControlPayload = 64 * 1024;
 inline constexpr quint32 kMaxDataPayload = 1024 * 1024;
 inline constexpr quint32 kMaxCataloguePayload = 1024 * 1024;
@@ -90,6 +98,7 @@ enum class Kind : char {
     Begin = 'B',
     Data = 'D',
     End = 'E',
+    Fetch = 'F',
     Abort = 'A',
     Version = 'V',
     Proxy = 'P',

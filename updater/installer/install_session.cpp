@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <sys/stat.h>
 
 namespace installer {
@@ -48,6 +49,14 @@ bool hasControlCharacter(const QString& text)
 QString outOfOrder()
 {
     return QStringLiteral("Das Installationsprogramm hat eine Nachricht außer der Reihe erhalten.");
+}
+
+QString takesNoBytes(const QString& name)
+{
+    return QStringLiteral("Das Installationsprogramm lädt die Datei %1 selbst vom Updateserver, da der "
+                          "Updatekatalog keine Prüfsumme und Größe für sie angibt; es nimmt dafür keine "
+                          "Daten an.")
+        .arg(name);
 }
 
 // A name the installer writes must be a regular file or nothing: never a symbolic link, folder,
@@ -157,7 +166,8 @@ std::optional<QByteArray> InstallSession::handle(const protocol::Message& messag
     if ((m_state == State::New) != isHello)
         refuse(outOfOrder());
     if (m_state == State::Receiving && message.kind != protocol::Kind::Data &&
-        message.kind != protocol::Kind::End && message.kind != protocol::Kind::Abort)
+        message.kind != protocol::Kind::End && message.kind != protocol::Kind::Fetch &&
+        message.kind != protocol::Kind::Abort)
         refuse(outOfOrder());
 
     const QList<QString>& fields = message.fields;
@@ -176,16 +186,24 @@ std::optional<QByteArray> InstallSession::handle(const protocol::Message& messag
     case protocol::Kind::Begin:
         begin(fields);
         m_begun = true;
+        if (m_fetchesItself)
+            return protocol::encode(protocol::Kind::Ok, {QString::fromUtf16(protocol::kFetchesItself)});
         return protocol::encode(protocol::Kind::Ok);
     case protocol::Kind::Data:
         if (m_state != State::Receiving)
             refuse(outOfOrder());
+        if (m_fetchesItself)
+            refuse(takesNoBytes(m_receiving.name));
         receive(message.data);
         return std::nullopt;
-    case protocol::Kind::End: {
+    case protocol::Kind::End:
+    case protocol::Kind::Fetch: {
         if (m_state != State::Receiving)
             refuse(outOfOrder());
-        const QStringList notes = end(fields[0]);
+        const bool fetch = message.kind == protocol::Kind::Fetch;
+        if (fetch != m_fetchesItself)
+            refuse(fetch ? outOfOrder() : takesNoBytes(m_receiving.name));
+        const QStringList notes = fetch ? fetchItself() : end(fields[0]);
         if (notes.isEmpty())
             return protocol::encode(protocol::Kind::Ok);
         return protocol::encode(protocol::Kind::Ok, {notes.join(QStringLiteral("\r\n"))});
@@ -409,7 +427,7 @@ void InstallSession::begin(const QList<QString>& fields)
         if (installed.size() > kMaxVersionLength)
             refuse(QStringLiteral("Die installierte Version \"%1\" ist zu lang.").arg(installed.left(40)));
     }
-    updater::ExpectedContent expected = updater::readExpectedContent(naming.content, section, name);
+    updater::ExpectedContent expected = updater::readExpectedContent(naming.content, section, listed);
     if (!expected.problem.isEmpty())
         refuse(expected.problem);
     if (trust().checksSignatures() && !(expected.sha256 && expected.size)) {
@@ -417,6 +435,10 @@ void InstallSession::begin(const QList<QString>& fields)
                               "installiert wird nur, was sich prüfen lässt.")
                    .arg(name));
     }
+    // Bytes from the caller are taken only where a catalogue root trusts gives their digest and size;
+    // any other file the installer fetches itself.
+    m_fetchesItself = !(expected.sha256 && expected.size);
+    m_fetchExpected = expected;
 
     const QString folderPath = targetFolderOf(number);
     if (folderPath.isEmpty()) {
@@ -506,6 +528,24 @@ QString InstallSession::recordedVersionOf(const QString& name) const
     if (!status || !S_ISREG(status->st_mode))
         return QString::fromUtf16(updater::kNoInstalledVersion);
     return updater::readInstalledVersion(updater::settingsFileAt(pathOf(updater::names::kSettings)), name);
+}
+
+// Fetches the file begun from the installation's own server into the temporary file, through the
+// checks of a streamed body, and puts it in place as end() does.
+QStringList InstallSession::fetchItself()
+{
+    if (!m_policy.fetch) {
+        refuse(QStringLiteral("Das Installationsprogramm kann die Datei %1 nicht selbst laden.")
+                   .arg(m_receiving.name));
+    }
+    FetchedBodySink file(m_temporary, m_policy.reserve, m_folder.path());
+    m_check = std::make_unique<updater::ContentCheckingSink>(m_receiving.name, m_fetchExpected, file);
+    const auto dropCheck = qScopeGuard([this] { m_check.reset(); });
+    QStringList notes = m_policy.fetch(m_updaterFolder, m_updaterPath, m_receiving.name, *m_check,
+                                       m_fetchExpected.sha256.has_value());
+    m_received = file.received();
+    notes += end(QString::number(m_received));
+    return notes;
 }
 
 QString InstallSession::settingsFile() const

@@ -3,6 +3,7 @@
 #include "platform/file_system.h"
 #include "updater/catalogue/verified_catalogue.h"
 #include "updater/installer/install_protocol.h"
+#include "updater/installer/own_fetch.h"
 #include "updater/installer/registered_installations.h"
 #include "updater/run/file_operations.h"
 #include "updater/transfer/body_digest.h"
@@ -18,19 +19,21 @@
 namespace installer {
 
 // What the installer needs to know besides the channel: which installations it serves, what day it
-// is (for EXPIRES) and the room a body must leave free.
+// is (for EXPIRES), the room a body must leave free, and how it fetches a file itself (the program:
+// fetchFromOwnServer; without it such a file is refused).
 struct SessionPolicy
 {
     updater::RegisteredInstallations registered;
     QDate today = QDate::currentDate();
     updater::FreeSpaceReserve reserve{};
+    OwnFetch fetch{};
 };
 
 // The installer's side of the channel (updater/installer/install_protocol.h). It grants one thing: the
 // files the publisher released, into a registered installation. Whoever speaks to it and whatever
 // they send, it takes from the caller only bare file names, version texts, the number of a
-// catalogue entry, the bytes of a body and, with publisher keys, a catalogue copy that it checks
-// itself. Everything that decides where it writes or what it records it reads itself from the
+// catalogue entry, the bytes of a body whose digest and size a catalogue it trusts gives (any other
+// file it fetches itself) and, with publisher keys, a catalogue copy that it checks itself. Everything that decides where it writes or what it records it reads itself from the
 // registered, root-owned updater folder: the keys, its own catalogue copy (the target folders), the
 // table of special folders (whose environment overrides it ignores). Every name is worked on
 // relative to an open folder without following symbolic links.
@@ -63,6 +66,7 @@ private:
     void begin(const QList<QString>& fields);
     void receive(const QByteArray& data);
     QStringList end(const QString& announced); // notes for the window's log
+    QStringList fetchItself();                  // the same
     void recordVersion(const QString& name, const QString& version);
     void completeProxyKeys();
     void recordCatalogueSerial();
@@ -110,6 +114,10 @@ private:
     updater::files::Backup m_backup;
     qint64 m_received = 0;
     Installed m_receiving;
+    // The catalogue gives no digest and size root can trust: the installer fetches the file itself
+    // and takes no bytes from the window for it.
+    bool m_fetchesItself = false;
+    updater::ExpectedContent m_fetchExpected;
 
     // Writes a body into the temporary file.
     class TemporarySink : public updater::DownloadSink

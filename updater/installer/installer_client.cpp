@@ -130,14 +130,14 @@ void InstallerClient::sendCatalogue(const QByteArray& catalogue, const QByteArra
     awaitOk();
 }
 
-void InstallerClient::beginFile(int catalogueNumber, const QString& name, const QString& installed,
+bool InstallerClient::beginFile(int catalogueNumber, const QString& name, const QString& installed,
                                 const QString& folder)
 {
     m_pending.clear();
     m_sent = 0;
     write(
         protocol::encode(protocol::Kind::Begin, {QString::number(catalogueNumber), name, installed, folder}));
-    awaitOk();
+    return awaitOk() == QString::fromUtf16(protocol::kFetchesItself);
 }
 
 void InstallerClient::send(const char* data, qsizetype size)
@@ -161,6 +161,12 @@ QString InstallerClient::endFile()
 {
     flushData();
     write(protocol::encode(protocol::Kind::End, {QString::number(m_sent)}));
+    return awaitOk();
+}
+
+QString InstallerClient::fetchFile()
+{
+    write(protocol::encode(protocol::Kind::Fetch));
     return awaitOk();
 }
 

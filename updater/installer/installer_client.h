@@ -38,13 +38,18 @@ public:
     // Hands over the catalogue copy the list came from, with its signature, before the first file.
     void sendCatalogue(const QByteArray& catalogue, const QByteArray& signature);
     // Announces the file of a catalogue entry; the installer prepares a temporary file in `folder`.
-    void beginFile(int catalogueNumber, const QString& name, const QString& installed, const QString& folder);
+    // Returns whether the installer fetches the file itself (the catalogue it trusts gives no digest
+    // and size for it): then fetchFile() follows instead of a body.
+    bool beginFile(int catalogueNumber, const QString& name, const QString& installed, const QString& folder);
     // The next bytes of the body (collected into messages of kChunk bytes).
     void send(const char* data, qsizetype size);
     // The body is complete: the installer makes it the ".dat" copy, keeps the backup and replaces the
     // installed file. Returns what the installer has to say for the log (a backup kept aside), or
     // an empty text.
     QString endFile();
+    // The installer fetches the file begun from the installation's own server and puts it in place as
+    // endFile() does; returns what it has to say for the log, or an empty text.
+    QString fetchFile();
     // Drops the file begun; errors are left to the next call.
     void abortFile() noexcept;
     // Records a version in ZUB15.cfg of the updater folder.

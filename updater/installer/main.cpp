@@ -8,7 +8,8 @@
 // which must be registered in the administrator's installations file (ZUB_INSTALLATIONS_FILE);
 // either way it must be a folder that only root can change, so that its catalogue, which names the
 // target folders, is the administrator's. Nothing else from the caller counts: the environment is
-// cleared before anything reads it.
+// cleared before anything reads it, so that a file the installer fetches itself goes through no
+// proxy or setting of the caller's either.
 #include "updater/installer/install_session.h"
 
 #include <QFile>
@@ -32,6 +33,10 @@ int main(int argc, char** argv)
         std::fputs("Aufruf: zub_zev15-install [--folder <Ordner des Updaters>]\n", stderr);
         return 2;
     }
-    return installer::serve(STDIN_FILENO, STDOUT_FILENO, folder,
-                            installer::SessionPolicy{updater::loadRegisteredInstallations()});
+    installer::SessionPolicy policy{updater::loadRegisteredInstallations()};
+    policy.fetch = [](const platform::fs::Folder& updaterFolder, const QString& updaterPath, const QString& name,
+                      updater::DownloadSink& sink, bool resumeWithout) {
+        return installer::fetchFromOwnServer(updaterFolder, updaterPath, name, sink, resumeWithout);
+    };
+    return installer::serve(STDIN_FILENO, STDOUT_FILENO, folder, std::move(policy));
 }

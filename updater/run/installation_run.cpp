@@ -848,19 +848,29 @@ void InstallationRun::startInstaller()
 void InstallationRun::installThroughInstaller(const PlannedFile& file)
 {
     const UpdateRow& row = *file.row;
-    const auto begin = [&] { m_installer->beginFile(row.catalogueNumber, row.name, row.installed, file.folder); };
-    begin();
-    InstallerSink sink(*m_installer, [&] {
-        m_installer->abortFile();
-        begin();
-    });
-    try {
-        download(row, sink, file.folder);
-    } catch (...) {
-        m_installer->abortFile();
-        throw;
+    const auto begin = [&] {
+        return m_installer->beginFile(row.catalogueNumber, row.name, row.installed, file.folder);
+    };
+    QString note;
+    if (begin()) {
+        // The installer takes no bytes it cannot check: it loads the file from the server itself.
+        m_out->appendLog(QStringLiteral("%1 wird vom Installationsprogramm selbst geladen, da der Updatekatalog "
+                                        "keine Prüfsumme angibt.")
+                             .arg(row.name));
+        note = m_installer->fetchFile();
+    } else {
+        InstallerSink sink(*m_installer, [&] {
+            m_installer->abortFile();
+            begin();
+        });
+        try {
+            download(row, sink, file.folder);
+        } catch (...) {
+            m_installer->abortFile();
+            throw;
+        }
+        note = m_installer->endFile();
     }
-    const QString note = m_installer->endFile();
     if (!note.isEmpty())
         m_out->appendLog(note);
     if (isInstallationSettings()) {

@@ -3,6 +3,7 @@
 // installer grants one thing only: the files the publisher released, into a registered
 // installation.
 #include "platform/child_process.h"
+#include "tests/support/fault_server.h"
 #include "tests/support/signing_key.h"
 #include "tests/updater/installer/root_installation.h"
 #include "updater/installer/install_protocol.h"
@@ -11,8 +12,10 @@
 
 #include <QCryptographicHash>
 #include <QList>
+#include <QScopeGuard>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sys/socket.h>
@@ -70,6 +73,15 @@ public:
                                 key.signatureFile(RootInstallation::read(app("zub_zev15.ini"))));
     }
 
+    // The installation's own server (URL of its zub_zev15.conf) answers every request with `content`.
+    void serve(const QByteArray& content)
+    {
+        testsupport::FaultReply reply;
+        reply.body = content;
+        server = std::make_unique<testsupport::FaultServer>(reply);
+        RootInstallation::write(app("zub_zev15.conf"), "[SERVER]\r\nURL=" + server->baseUrl().toUtf8() + "\r\n");
+    }
+
     // The installer as a hostile user starts it: "nobody" runs the stand-in for pkexec.
     platform::ChildProcess start(const QString& folder) const
     {
@@ -105,6 +117,7 @@ public:
     }
 
     RootInstallation installation;
+    std::unique_ptr<testsupport::FaultServer> server;
 
 private:
     QTemporaryDir m_victim;
@@ -124,6 +137,10 @@ QByteArray body(const QByteArray& bytes)
 QByteArray version(const QString& name, const QString& text)
 {
     return protocol::encode(Kind::Version, {name, text});
+}
+QByteArray fetch()
+{
+    return protocol::encode(Kind::Fetch);
 }
 
 struct Hostile
@@ -207,12 +224,12 @@ const Hostile kHostile[] = {
     {"VersionWithLineBreak",
      nullptr,
      [](auto& t) {
-         return begin(6, "b.bin", t.installation.updaterFolder(), "???") + body("new b") +
+         return begin(6, "b.bin", t.installation.updaterFolder(), "???") + fetch() +
                 version("b.bin", "3.0\r\n[UPDATE]");
      },
      "Steuerzeichen",
-     nullptr,
-     {"b.bin"}},
+     [](auto& t) { t.serve("new b"); },
+     {"b.bin", "zub_zev15.conf"}},
     {"MalformedRecordedSerial", nullptr, [](auto& t) { return catalogueMessage(t, keys().publisher); },
      "keine Dezimalzahl",
      [](auto& t) {
@@ -340,14 +357,22 @@ TEST_F(HostileRequestTest, ABackupWithOtherBytesIsKeptAsideAndTheWindowIsTold)
     EXPECT_EQ(RootInstallation::read(app("a.bin1.0.old.1")), "another build");
 }
 
-// The installer keeps the room on the disk that downloads leave free: a body without SIZE is
-// refused once it would cross the reserve, one with SIZE before it starts; nothing stays behind.
+// The installer keeps the room on the disk that downloads leave free: a body without SIZE (one it
+// fetches itself, here from a stand-in server) is refused once it would cross the reserve, one with
+// SIZE before it starts; nothing stays behind.
 TEST_F(HostileRequestTest, BodiesThatWouldCrossTheFreeSpaceReserveAreRefused)
 {
     installer::SessionPolicy policy;
     policy.registered = {
         QStringLiteral("/nonexistent"), TestRegistration::file(), {installation.updaterFolder()}};
     policy.reserve.fixedBytes = qint64(1) << 60; // more than any disk has free
+    policy.fetch = [](const platform::fs::Folder&, const QString&, const QString&, updater::DownloadSink& sink,
+                      bool) {
+        sink.begin(-1);
+        const QByteArray piece(4096, 'b');
+        sink.write(piece.constData(), piece.size());
+        return QStringList();
+    };
     const QMap<QString, QByteArray> before = snapshot();
     for (const QByteArray& requests : {begin(6, "b.bin", installation.updaterFolder(), "???"),
                                        begin(7, "a.bin", installation.updaterFolder())}) {
@@ -360,7 +385,7 @@ TEST_F(HostileRequestTest, BodiesThatWouldCrossTheFreeSpaceReserveAreRefused)
                              installation.updaterFolder()},
                             {}});
             EXPECT_FALSE(withSize) << "a body of a known size that does not fit is refused at its begin";
-            session.handle({Kind::Data, {}, QByteArray(4096, 'b')});
+            session.handle({Kind::Fetch, {}, {}});
             ADD_FAILURE() << "a body beyond the reserve was taken";
         } catch (const platform::Exception& error) {
             EXPECT_TRUE(error.message().contains("frei")) << error.message().toStdString();
@@ -368,6 +393,47 @@ TEST_F(HostileRequestTest, BodiesThatWouldCrossTheFreeSpaceReserveAreRefused)
         session.dropTemporary();
     }
     EXPECT_EQ(snapshot(), before);
+}
+
+// The attack on an installation without a publisher key: for an entry whose catalogue gives no digest
+// the caller sends a script of its own. The installer takes none of it; asked to, it fetches the
+// file from the installation's own server, whatever proxy the caller's environment names.
+TEST_F(HostileRequestTest, AFileWithoutDigestComesFromTheInstallationsServerNeverFromTheCaller)
+{
+    serve("b from the server");
+    testsupport::FaultReply proxied;
+    proxied.body = "b from the proxy";
+    testsupport::FaultServer proxy(proxied);
+    qputenv("http_proxy", proxy.baseUrl().toUtf8());
+    qputenv("ALL_PROXY", proxy.baseUrl().toUtf8());
+    const auto unset = qScopeGuard([] {
+        qunsetenv("http_proxy");
+        qunsetenv("ALL_PROXY");
+    });
+    const QByteArray script = "#!/bin/sh\nid > /tmp/pwned\n";
+    const QMap<QString, QByteArray> before = snapshot();
+
+    QList<protocol::Message> all =
+        exchange(installation.updaterFolder(), begin(6, "b.bin", installation.updaterFolder(), "???") + body(script));
+    ASSERT_EQ(all.size(), 3);
+    EXPECT_EQ(all[1].kind, Kind::Ok);
+    EXPECT_EQ(all[1].fields, QList<QString>{"fetch"});
+    EXPECT_EQ(all[2].kind, Kind::Refused);
+    EXPECT_TRUE(all[2].fields.value(0).contains("selbst vom Updateserver")) << all[2].fields.value(0).toStdString();
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_TRUE(server->requests().isEmpty());
+
+    all = exchange(installation.updaterFolder(), begin(6, "b.bin", installation.updaterFolder(), "???") + fetch() +
+                                                     protocol::encode(Kind::Quit));
+    ASSERT_EQ(all.size(), 3);
+    for (const protocol::Message& answer : all)
+        EXPECT_EQ(answer.kind, Kind::Ok) << answer.fields.value(0).toStdString();
+    EXPECT_EQ(RootInstallation::read(app("b.bin")), "b from the server");
+    EXPECT_EQ(RootInstallation::status(app("b.bin")).st_uid, 0u);
+    const QList<QByteArray> requests = server->requests();
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_TRUE(requests[0].startsWith("GET /b.bin HTTP/1.1\r\n")) << requests[0].toStdString();
+    EXPECT_TRUE(proxy.requests().isEmpty());
 }
 
 } // namespace

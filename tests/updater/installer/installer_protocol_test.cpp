@@ -13,6 +13,20 @@ using protocol::Kind;
 
 namespace {
 
+// The digests of "new dll" and of "\x7fELF new".
+constexpr char kNewDllSha256[] = "BF4613B739BC590F107983C1CE2AF38A19E60958081D0AC599CF616140D8B2F2";
+constexpr char kNewSoSha256[] = "a7b66f4cc650902829375e56e3a6d0001dfe7e1bcd447a1aba7e275460ed6719";
+
+// The installation's catalogue with digest and size for FILE1 ("new dll", version 2.0) and FILE2
+// ("\x7fELF new"), so that the installer takes their bodies from the caller.
+void writeCatalogue(const RootInstallation& i, const QByteArray& more = {}, const QByteArray& mainKeys = {})
+{
+    const QByteArray entries = QByteArray("[FILE1]\r\nVERSION=2.0\r\nSHA256=") + kNewDllSha256 +
+                               "\r\nSIZE=7\r\n[FILE2]\r\nSHA256=" + kNewSoSha256 + "\r\nSIZE=8\r\n";
+    RootInstallation::write(i.updaterFolder() + "zub_zev15.ini",
+                            i.catalogue(more, mainKeys).replace("[FILE1]\r\n[FILE2]\r\n", entries));
+}
+
 // The installer started straight, as root, on a root-owned installation.
 class InstallerProtocolTest : public ::testing::Test
 {
@@ -22,7 +36,7 @@ public:
         if (!RootInstallation::runningAsRoot())
             GTEST_SKIP() << "the installer's tests need root: they build a root-owned installation";
         installation.listedFiles = "FILE1=Kunden.dll\r\nFILE2=neu.so\r\nFILE3=x.dll\r\nFILE4=Kunden.dll\r\n";
-        installation.writeCatalogue("[FILE3]\r\nPFAD=" + installation.root().toUtf8() + "/open\r\n");
+        writeCatalogue(installation, "[FILE3]\r\nPFAD=" + installation.root().toUtf8() + "/open\r\n");
         RootInstallation::write(installation.updaterFolder() + "ZUB15.cfg",
                                 "[VERSION]\r\nKunden.dll=1.0\r\n");
         RootInstallation::write(installation.updaterFolder() + "Kunden.dll", "old dll", 0750);
@@ -125,11 +139,8 @@ QByteArray rawHeader(char kind, quint32 length)
 // FILE4 installs into the updater folder with what the catalogue says of its bytes.
 void writeCatalogueWithContent(const RootInstallation& i, const QByteArray& keys)
 {
-    i.writeCatalogue("[FILE4]\r\n" + keys);
+    writeCatalogue(i, "[FILE4]\r\n" + keys);
 }
-
-// The digest of "new dll".
-constexpr char kNewDllSha256[] = "BF4613B739BC590F107983C1CE2AF38A19E60958081D0AC599CF616140D8B2F2";
 
 const Refusal kRefusals[] = {
     {"NameWithSlash", [](auto& t) { return t.begin("../Kunden.dll"); }, "kein einfacher Dateiname"},
@@ -184,7 +195,7 @@ const Refusal kRefusals[] = {
          RootInstallation::symlink(i.root() + "/outside/ZUB15.cfg", i.updaterFolder() + "ZUB15.cfg");
      }},
     {"BodyLongerThanAnnounced",
-     [](auto& t) { return t.begin("Kunden.dll") + t.data("new dll!!") + t.end(7); },
+     [](auto& t) { return t.begin("Kunden.dll") + t.data("new dll") + t.end(5); },
      "nicht so lang wie angekündigt"},
     {"BodyShorterThanAnnounced", [](auto& t) { return t.begin("Kunden.dll") + t.data("new") + t.end(7); },
      "nicht so lang wie angekündigt"},
@@ -197,17 +208,32 @@ const Refusal kRefusals[] = {
     {"BodyShorterThanTheCataloguesSize",
      [](auto& t) { return t.begin("Kunden.dll", "1.0", 4) + t.data("new") + t.end(3); },
      "Die Datei Kunden.dll ist kürzer als im Updatekatalog angegeben: 3 Byte statt 7 Byte",
-     [](const RootInstallation& i) { writeCatalogueWithContent(i, "SIZE=7\r\n"); }},
+     [](const RootInstallation& i) {
+         writeCatalogueWithContent(i, QByteArray("SHA256=") + kNewDllSha256 + "\r\nSIZE=7\r\n");
+     }},
     {"BodyLongerThanTheCataloguesSize",
      [](auto& t) { return t.begin("Kunden.dll", "1.0", 4) + t.data("new ") + t.data("dll!") + t.end(8); },
      "Die Datei Kunden.dll ist länger als im Updatekatalog angegeben (SIZE=7)",
-     [](const RootInstallation& i) { writeCatalogueWithContent(i, "SIZE=7\r\n"); }},
+     [](const RootInstallation& i) {
+         writeCatalogueWithContent(i, QByteArray("SHA256=") + kNewDllSha256 + "\r\nSIZE=7\r\n");
+     }},
+    {"BodyForAFileTheInstallerFetchesItself",
+     [](auto& t) { return t.begin("Kunden.dll", "1.0", 4) + t.data("new dll") + t.end(7); },
+     "selbst vom Updateserver", [](const RootInstallation& i) { writeCatalogueWithContent(i, "SIZE=7\r\n"); }},
+    {"EndForAFileTheInstallerFetchesItself", [](auto& t) { return t.begin("Kunden.dll", "1.0", 4) + t.end(0); },
+     "selbst vom Updateserver",
+     [](const RootInstallation& i) {
+         writeCatalogueWithContent(i, QByteArray("SHA256=") + kNewDllSha256 + "\r\n");
+     }},
+    {"FetchForABodyTheCallerSends",
+     [](auto& t) { return t.begin("Kunden.dll") + protocol::encode(Kind::Fetch); }, "außer der Reihe"},
+    {"FetchWithoutBegin", [](auto&) { return protocol::encode(Kind::Fetch); }, "außer der Reihe"},
     {"CatalogueDigestMalformed", [](auto& t) { return t.begin("Kunden.dll", "1.0", 4); },
      "einen ungültigen Wert an: SHA256=abc",
      [](const RootInstallation& i) { writeCatalogueWithContent(i, "SHA256=abc\r\n"); }},
     {"CatalogueSerialMalformed", [](auto&) { return protocol::encode(Kind::Serial); },
      "einen ungültigen Wert an: SERIAL=7a",
-     [](const RootInstallation& i) { i.writeCatalogue({}, "SERIAL=7a\r\n"); }},
+     [](const RootInstallation& i) { writeCatalogue(i, {}, "SERIAL=7a\r\n"); }},
     {"DataBeforeBegin", [](auto& t) { return t.data("new dll"); }, "außer der Reihe"},
     {"EndWithoutBegin", [](auto& t) { return t.end(0); }, "außer der Reihe"},
     {"SecondBeginDuringABody", [](auto& t) { return t.begin("Kunden.dll") + t.begin("Kunden.dll"); },
@@ -230,6 +256,7 @@ const Refusal kRefusals[] = {
          return protocol::encode(Kind::Begin, {"1", "Kunden.dll"});
      },
      "fehlerhaft"},
+    {"FetchWithAField", [](auto&) { return protocol::encode(Kind::Fetch, {"x"}); }, "fehlerhaft"},
     {"FieldNotUtf8",
      [](auto&) {
          return protocol::encode(Kind::Version, {"Kunden.dll", "x"}).replace("x", "\xff");
@@ -262,8 +289,8 @@ INSTANTIATE_TEST_SUITE_P(Requests, InstallerRefusalTest, ::testing::ValuesIn(kRe
 TEST_F(InstallerProtocolTest, InstallsABodyOfTheCataloguesDigestAndRecordsTheCataloguesSerialIfHigher)
 {
     const QString settings = installation.updaterFolder() + "ZUB15.cfg";
-    installation.writeCatalogue(QByteArray("[FILE4]\r\nSHA256=") + kNewDllSha256 + "\r\nSIZE=7\r\n",
-                                "SERIAL=7\r\n");
+    writeCatalogue(installation, QByteArray("[FILE4]\r\nSHA256=") + kNewDllSha256 + "\r\nSIZE=7\r\n",
+                   "SERIAL=7\r\n");
     RootInstallation::write(settings, "[VERSION]\r\nKunden.dll=1.0\r\n[UPDATE]\r\nSERIAL=5\r\n");
     platform::ChildProcess installer = start();
     send(installer, hello() + begin("Kunden.dll", "1.0", 4) + data("new ") + data("dll") + end(7) +
@@ -279,7 +306,7 @@ TEST_F(InstallerProtocolTest, InstallsABodyOfTheCataloguesDigestAndRecordsTheCat
 
     // A serial below the recorded one stays unrecorded; so does a catalogue without one.
     for (const QByteArray& main : {QByteArray("SERIAL=6\r\n"), QByteArray()}) {
-        installation.writeCatalogue({}, main);
+        writeCatalogue(installation, {}, main);
         platform::ChildProcess again = start();
         send(again, hello() + protocol::encode(Kind::Serial) + protocol::encode(Kind::Quit));
         const QList<protocol::Message> answered = answers(again);

@@ -43,11 +43,19 @@ protected:
         RootInstallation::write(app("ZUB15.cfg"), "[VERSION]\r\nzub_belegix.exe=1.5.1.6\r\n");
         RootInstallation::write(app("zub_belegix.exe"), "old program", 0750);
 
-        const QString launcher = installStandIn();
-        RootInstallation::write(
-            app("zub_zev15.conf"),
-            "[INSTALL]\r\nPROGRAM=" ZUB_TEST_INSTALLER "\r\nLAUNCHER=" + launcher.toUtf8() + "\r\n");
+        m_launcher = installStandIn();
         ::chmod(QFile::encodeName(m_served.path()).constData(), 0755);
+        writeConf(serverUrl());
+    }
+
+    // The administrator's zub_zev15.conf: our installer through the stand-in, and the installation's
+    // server with its account (and `serverKeys`, further lines of section SERVER).
+    void writeConf(const QString& url, const QByteArray& serverKeys = {}) const
+    {
+        RootInstallation::write(app("zub_zev15.conf"), "[INSTALL]\r\nPROGRAM=" ZUB_TEST_INSTALLER "\r\nLAUNCHER=" +
+                                                           m_launcher.toUtf8() + "\r\n[SERVER]\r\nURL=" +
+                                                           url.toUtf8() + "\r\nHTTP_USER=" + kUser +
+                                                           "\r\nHTTP_PASS=" + kPassword + "\r\n" + serverKeys);
     }
 
     QString app(const QString& name) const { return installation.updaterFolder() + name; }
@@ -125,10 +133,6 @@ protected:
         if (!QFile::exists(program)) {
             EXPECT_TRUE(QFile::copy(QStringLiteral(ZUB_TEST_PROGRAM), program));
             ::chmod(QFile::encodeName(program).constData(), 0755);
-            RootInstallation::write(app("zub_zev15.conf"), RootInstallation::read(app("zub_zev15.conf")) +
-                                                               "[SERVER]\r\nURL=" + serverUrl().toUtf8() +
-                                                               "\r\nHTTP_USER=" + kUser + "\r\nHTTP_PASS=" +
-                                                               kPassword + "\r\n");
         }
         const QString data = home.path() + "/data/ZUB-BELEGIX";
         QDir().mkpath(data);
@@ -166,6 +170,7 @@ protected:
     RootInstallation installation;
     QTemporaryDir m_served;
     std::unique_ptr<testsupport::NginxServer> m_server;
+    QString m_launcher;
 };
 
 TEST_F(InstallerRunTest, InstallsIntoRootOwnedFoldersAsTheUnprivilegedWindowAsks)
@@ -177,7 +182,14 @@ TEST_F(InstallerRunTest, InstallsIntoRootOwnedFoldersAsTheUnprivilegedWindowAsks
 
     EXPECT_EQ(result.errorCount, 0) << result.errorText.toStdString();
     EXPECT_EQ(result.installedFiles, 2);
-    EXPECT_EQ(result.log, (QStringList{"Starte Download : zub_belegix.exe", "Starte Download : libneu.so"}));
+    // The catalogue gives no digests: the installer fetched both files itself.
+    EXPECT_EQ(result.log,
+              (QStringList{"Starte Download : zub_belegix.exe",
+                           "zub_belegix.exe wird vom Installationsprogramm selbst geladen, da der Updatekatalog "
+                           "keine Prüfsumme angibt.",
+                           "Starte Download : libneu.so",
+                           "libneu.so wird vom Installationsprogramm selbst geladen, da der Updatekatalog keine "
+                           "Prüfsumme angibt."}));
 
     EXPECT_EQ(RootInstallation::read(app("zub_belegix.exe")), "new program");
     EXPECT_EQ(RootInstallation::read(app("zub_belegix.exe1.5.1.6.old")), "old program");
@@ -195,10 +207,14 @@ TEST_F(InstallerRunTest, InstallsIntoRootOwnedFoldersAsTheUnprivilegedWindowAsks
 
 TEST_F(InstallerRunTest, AFileThatDiffersFromItsDigestIsNotInstalledThroughTheInstaller)
 {
-    offer("zub_belegix.exe", "changed on the server");
+    offer("zub_belegix.exe", "NEW PROGRAM");
     const QByteArray released = "new program";
     const QString digest =
         QString::fromLatin1(QCryptographicHash::hash(released, QCryptographicHash::Sha256).toHex());
+    // The installer's copy gives the digest too, so it takes the body the window checks.
+    RootInstallation::write(app("zub_zev15.ini"), RootInstallation::read(app("zub_zev15.ini"))
+                                                      .replace("[FILE1]\r\n", "[FILE1]\r\nSHA256=" +
+                                                                                     digest.toLatin1() + "\r\nSIZE=11\r\n"));
     const ProbeResult result = run({"1|zub_belegix.exe|1.5.1.6|1.5.1.7|" + digest + "|-"});
 
     EXPECT_EQ(result.errorCount, 1);
@@ -224,9 +240,7 @@ TEST_F(InstallerRunTest, TheSerialOfASignedCatalogueIsRecordedThroughTheInstalle
                                                             digest.toLatin1() + "\r\nSIZE=11\r\n"));
     RootInstallation::write(app("zub_zev15.ini.sig"),
                             key.signatureFile(RootInstallation::read(app("zub_zev15.ini"))));
-    RootInstallation::write(app("zub_zev15.conf"),
-                            RootInstallation::read(app("zub_zev15.conf")) +
-                                "[SERVER]\r\nPUBLIC_KEY=" + key.publicKeyBase64().toLatin1() + "\r\n");
+    writeConf(serverUrl(), "PUBLIC_KEY=" + key.publicKeyBase64().toLatin1() + "\r\n");
     RootInstallation::write(app("ZUB15.cfg"),
                             "[VERSION]\r\nzub_belegix.exe=1.5.1.6\r\n[UPDATE]\r\nSERIAL=5\r\n");
     offer("zub_belegix.exe", "new program");
@@ -364,6 +378,7 @@ TEST_F(InstallerRunTest, AnInstallerKilledDuringABodyLeavesTheInstalledFileAndTh
     reply.chunkSize = 64 * 1024;
     reply.chunkPause = std::chrono::milliseconds(200);
     testsupport::FaultServer server(reply);
+    writeConf(server.baseUrl()); // the installer fetches the file (the catalogue gives no digest)
     const QByteArray settingsBefore = RootInstallation::read(app("ZUB15.cfg"));
 
     QProcess probe;
@@ -466,6 +481,35 @@ TEST_F(InstallerCheckTest, ARefusedAuthenticationLeavesTheFileAndShowsTheList)
     EXPECT_EQ(result.value("rows").toInt(), 1);
     EXPECT_EQ(result.value("proxyPort").toInt(), 3128);
     EXPECT_EQ(RootInstallation::read(app("ZUB15.cfg")), before);
+}
+
+// A root-owned installation whose plain catalogue gives no digests keeps working through the
+// window: the installer fetches each file itself from the server of the installation's
+// zub_zev15.conf, never from the server the window uses, and the version is recorded.
+TEST_F(InstallerRunTest, APlainCatalogueWithoutDigestsIsFetchedByTheInstallerFromTheInstallationsServer)
+{
+    offer("zub_belegix.exe", "new program");
+    testsupport::FaultReply elsewhere;
+    elsewhere.body = "the window's own bytes";
+    testsupport::FaultServer windowServer(elsewhere);
+
+    QProcess probe;
+    startRun(probe, windowServer.baseUrl(), {"1|zub_belegix.exe|1.5.1.6|1.5.1.7"});
+    const ProbeResult result = finish(probe);
+
+    EXPECT_EQ(result.errorCount, 0) << result.errorText.toStdString();
+    EXPECT_EQ(result.installedFiles, 1);
+    EXPECT_TRUE(result.log.contains("zub_belegix.exe wird vom Installationsprogramm selbst geladen, da der "
+                                    "Updatekatalog keine Prüfsumme angibt."))
+        << result.log.join(u'|').toStdString();
+    EXPECT_EQ(RootInstallation::read(app("zub_belegix.exe")), "new program");
+    EXPECT_EQ(RootInstallation::read(app("zub_belegix.exe1.5.1.6.old")), "old program");
+    EXPECT_TRUE(RootInstallation::read(app("ZUB15.cfg")).contains("zub_belegix.exe=1.5.1.7"));
+    EXPECT_TRUE(windowServer.requests().isEmpty());
+    const auto requests = m_server->accessLog(1);
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0].request, "GET /zub_belegix.exe HTTP/1.1");
+    EXPECT_EQ(requests[0].remoteUser, QString::fromUtf8(kUser));
 }
 
 } // namespace
