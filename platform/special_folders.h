@@ -24,4 +24,14 @@ QString specialFolderPath(SpecialFolder folder, FolderOverrides overrides = Fold
 // place, so that tests can stand a program in a temporary folder.
 QString executableFolder();
 
+// Run as root (effective user ID 0), a folder that the environment names counts only when the
+// administrator alone can change it: the caller may be a user who kept their own environment (su
+// without "-", sudo -E). Every variable of XDG_DATA_HOME, XDG_STATE_HOME, HOME and the ZUB_FOLDER_*
+// variables (ZUB_FOLDER_EXECUTABLE included) that is set and used must name a folder reached from
+// "/" without a symbolic link whose every folder belongs to root and is writable by nobody else (a
+// sticky folder on the way, such as /tmp, counts as safe); for a folder that does not exist yet,
+// the nearest existing folder above it and the way to it. Throws platform::Exception with a German
+// message naming the first variable that fails. For any other user it does nothing.
+void requireRootAloneFolderVariables();
+
 } // namespace platform

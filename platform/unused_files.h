@@ -1,18 +1,20 @@
 #pragma once
 
+#include "platform/file_system.h"
+
 #include <QString>
 #include <QStringList>
 #include <functional>
 
 namespace platform {
 
-// Removes the regular files directly in `folder` whose names `matches` accepts, only when it can
+// Removes the regular files directly in the open `folder` whose names `matches` accepts, only when it can
 // tell that nobody uses them: no process holds a lock (flock) on them, and no other process has
 // them open at all (a writer that does not lock; told by a write lease, which is granted only then).
 // A file it cannot tell that of (a file system without leases, another user's file) is kept. A
 // symbolic link is never followed nor removed, whatever its name; folders and other kinds of
 // entries are left alone. What cannot be opened, locked or removed is skipped. Returns the names
 // removed.
-QStringList removeUnusedFiles(const QString& folder, const std::function<bool(const QString& name)>& matches);
+QStringList removeUnusedFiles(const fs::Folder& folder, const std::function<bool(const QString& name)>& matches);
 
 } // namespace platform

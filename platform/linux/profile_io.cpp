@@ -1,6 +1,7 @@
 #include "platform/profile_io.h"
 
 #include "platform/file_system.h"
+#include "platform/path_walk.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -75,7 +76,7 @@ void replaceFile(const QString& path, const QByteArray& bytes)
     const QFileInfo info(path);
     if (path.isEmpty() || path.endsWith(u'/') || info.fileName().isEmpty())
         throw fs::FileError(EINVAL, QStringLiteral("%1 ist kein Dateiname.").arg(path));
-    const fs::Folder folder = fs::Folder::open(info.path());
+    const fs::Folder folder = fs::openFolderForWriting(info.path());
     fs::replaceContent(folder, info.fileName(), bytes);
 }
 

@@ -1,9 +1,13 @@
 #include "platform/special_folders.h"
 
+#include "platform/exception.h"
+#include "platform/path_walk.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <unistd.h>
 
 namespace platform {
 
@@ -83,7 +87,55 @@ QString computedFolder(SpecialFolder folder)
     return xdgFolder("XDG_DATA_HOME", ".local/share");
 }
 
+// The variables that name folders, and whether the folders above take only an absolute value (the XDG
+// rules ignore a relative one, and so does xdgFolder() with HOME).
+struct FolderVariable
+{
+    const char* name;
+    bool onlyAbsolute;
+};
+
+constexpr FolderVariable FolderVariables[] = {
+    {"XDG_DATA_HOME", true},
+    {"XDG_STATE_HOME", true},
+    {"HOME", true},
+    {"ZUB_FOLDER_LOCAL_APPDATA", false},
+    {"ZUB_FOLDER_SYSTEM", false},
+    {"ZUB_FOLDER_WINDOWS", false},
+    {"ZUB_FOLDER_COMMON_APPDATA", false},
+    {"ZUB_FOLDER_COMMON_DOCUMENTS", false},
+    {"ZUB_FOLDER_USER_STATE", false},
+    {"ZUB_FOLDER_EXECUTABLE", false},
+};
+
 } // namespace
+
+void requireRootAloneFolderVariables()
+{
+    if (::geteuid() != 0)
+        return;
+    for (const FolderVariable& variable : FolderVariables) {
+        const QString value = environment(variable.name);
+        if (value.isEmpty() || (variable.onlyAbsolute && !QDir::isAbsolutePath(value)))
+            continue;
+        try {
+            QStringList missing;
+            fs::openExistingPartWithoutLinks(value, fs::PathOwners::RootAlone, missing);
+        } catch (const fs::FileError& error) {
+            const auto* refused = dynamic_cast<const fs::PathRefused*>(&error);
+            const QString what =
+                refused && refused->reason() == fs::PathRefused::Reason::Link
+                    ? QStringLiteral("Die Umgebungsvariable %1 nennt den Ordner %2, dessen Pfad über einen "
+                                     "symbolischen Verweis führt; als Administrator (root) richtet sich das "
+                                     "Onlineupdate nicht nach ihr.")
+                    : QStringLiteral("Die Umgebungsvariable %1 nennt den Ordner %2, der nicht allein dem "
+                                     "Administrator gehört; als Administrator (root) richtet sich das "
+                                     "Onlineupdate nicht nach ihr.");
+            throw Exception(what.arg(QString::fromLatin1(variable.name), QDir::toNativeSeparators(value)) +
+                            QStringLiteral("\r\n") + error.message());
+        }
+    }
+}
 
 QString specialFolderPath(SpecialFolder folder, FolderOverrides overrides)
 {

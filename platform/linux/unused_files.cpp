@@ -45,14 +45,10 @@ bool removeIfUnused(const fs::Folder& folder, const QString& name)
 
 } // namespace
 
-QStringList removeUnusedFiles(const QString& folderPath,
-                              const std::function<bool(const QString& name)>& matches)
+QStringList removeUnusedFiles(const fs::Folder& folder, const std::function<bool(const QString& name)>& matches)
 {
     QStringList removed;
-    if (folderPath.isEmpty())
-        return removed;
     try {
-        const fs::Folder folder = fs::Folder::open(folderPath);
         for (const QString& name : folder.entryNames()) {
             try {
                 if (matches(name) && removeIfUnused(folder, name))
@@ -62,7 +58,7 @@ QStringList removeUnusedFiles(const QString& folderPath,
             }
         }
     } catch (const fs::FileError&) {
-        // a folder that cannot be opened or read has nothing we can remove
+        // a folder that cannot be read has nothing we can remove
     }
     return removed;
 }

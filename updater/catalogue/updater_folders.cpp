@@ -1,5 +1,6 @@
 #include "updater/catalogue/updater_folders.h"
 
+#include "platform/path_walk.h"
 #include "platform/special_folders.h"
 #include "updater/catalogue/file_names.h"
 
@@ -19,7 +20,13 @@ QString catalogueFolder(const QString& localAppData)
 {
     const QString folder = platform::resolvePathCase(withTrailingSeparator(localAppData) +
                                                      QString::fromUtf16(names::kCatalogueFolder));
-    QDir().mkpath(folder);
+    // Created by this process; as root only below folders that root alone can change, and never
+    // through a link.
+    try {
+        platform::fs::createFolderForWriting(folder, 0755);
+    } catch (const std::exception&) {
+        // Missing: whoever reads or writes in it says so.
+    }
     return folder;
 }
 

@@ -241,11 +241,20 @@ CommandEnvironment CommandEnvironment::fromSystem()
     environment.runLogFile = defaultRunLogPath();
     environment.errIsTerminal = ::isatty(STDERR_FILENO) == 1;
     environment.columns = terminalColumns(STDERR_FILENO);
+    try {
+        platform::requireRootAloneFolderVariables();
+    } catch (const platform::Exception& refused) {
+        environment.refusedEnvironment = refused.message();
+    }
     return environment;
 }
 
 int runCommand(const CommandLine& line, const CommandEnvironment& environment)
 {
+    const bool usesFolders =
+        line.command == CommandLine::Command::Check || line.command == CommandLine::Command::Install;
+    if (usesFolders && !environment.refusedEnvironment.isEmpty())
+        return failed(environment, environment.refusedEnvironment);
     switch (line.command) {
     case CommandLine::Command::Check:
         return check(line, environment);

@@ -17,6 +17,9 @@ struct CommandEnvironment
     std::FILE* err = stderr;
     bool errIsTerminal = false; // progress lines only on a terminal
     int columns = 0;
+    // Why the command may not work with these folders: run as root, the environment names a folder
+    // that root does not trust (platform::requireRootAloneFolderVariables). Empty: nothing against.
+    QString refusedEnvironment;
 
     static CommandEnvironment fromSystem();
 };

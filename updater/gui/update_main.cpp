@@ -82,6 +82,11 @@ MainFormEnvironment MainFormEnvironment::fromSystem()
     environment.runLogFile = updater::defaultRunLogPath();
     environment.messages = std::make_shared<MessageBoxes>();
     environment.shellExecute = &platform::shellExecute;
+    try {
+        platform::requireRootAloneFolderVariables();
+    } catch (const platform::Exception& refused) {
+        environment.refusedEnvironment = refused.message();
+    }
     return environment;
 }
 
@@ -245,6 +250,12 @@ void TMainForm::FormShow()
 {
     TJELBase::SetApplicationTitle(this,
                                   QStringLiteral("- © ") + QString::fromUtf8(updater::defaults::kVendorName));
+    if (!m_environment.refusedEnvironment.isEmpty()) {
+        ui->UpdateBtn->setEnabled(false);
+        showError(m_environment.refusedEnvironment);
+        close();
+        return;
+    }
     if (!lockInstallation())
         return;
     if (m_environment.fetchCatalogue && !fetchCatalogueFirst())

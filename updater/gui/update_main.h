@@ -34,6 +34,10 @@ struct MainFormEnvironment
     bool fetchCatalogue = false;
     std::shared_ptr<updater::UserMessages> messages;
     std::function<int(const QString& file, const QString& parameters, const QString& folder)> shellExecute;
+    // Why the window may not work with these folders: run as root, the environment names a folder
+    // that root does not trust (platform::requireRootAloneFolderVariables). Said in a box, and the
+    // window closes before it reads or writes anything.
+    QString refusedEnvironment;
 
     static MainFormEnvironment fromSystem();
 };

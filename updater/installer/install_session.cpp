@@ -137,7 +137,7 @@ InstallSession::InstallSession(const QString& updaterFolder, SessionPolicy polic
     // Files of the updater folder read or written by path go through the path without links, on
     // which nothing can change: the path given might lead elsewhere by the time they are used.
     QString resolved;
-    m_updaterFolder = openTrustedFolder(registered, &resolved);
+    m_updaterFolder = m_policy.registered.open(registered, &resolved);
     if (comparable(resolved) != comparable(updaterFolder)) {
         refuse(QStringLiteral("Der Ordner %1 hat sich während der Prüfung geändert.")
                    .arg(QDir::toNativeSeparators(updaterFolder)));

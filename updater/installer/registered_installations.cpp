@@ -42,6 +42,20 @@ QString RegisteredInstallations::match(const QString& folder) const
     return QString();
 }
 
+platform::fs::Folder RegisteredInstallations::open(const QString& registered, QString* path) const
+{
+    const QString resolved = withoutLinks(registered);
+    if (!resolved.isEmpty() && resolved != QDir::cleanPath(registered)) {
+        throw platform::Exception(
+            QStringLiteral("Der Ordner %1 ist in der Datei %2 über einen symbolischen Verweis eingetragen; "
+                           "das Installationsprogramm folgt keinem Verweis und bedient ihn so nicht. Ein "
+                           "Administrator trägt ihn mit seinem Pfad ohne Verweise ein: %3")
+                .arg(QDir::toNativeSeparators(registered), QDir::toNativeSeparators(file),
+                     QDir::toNativeSeparators(resolved)));
+    }
+    return openTrustedFolder(registered, path);
+}
+
 QStringList parseInstallationsFile(const QByteArray& text)
 {
     QStringList folders;

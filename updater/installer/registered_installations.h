@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/file_system.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -20,6 +22,12 @@ struct RegisteredInstallations
     // The registered folder that `folder` is, both paths taken without links (a path that does not
     // resolve matches nothing); empty when it is none of them.
     QString match(const QString& folder) const;
+
+    // Opens a registered folder (as match() gives it) for the installer, as openTrustedFolder()
+    // does: a registered path that itself leads through a symbolic link is refused, with a message
+    // that says so and names the path without links to register instead. `path` receives the path
+    // as walked.
+    platform::fs::Folder open(const QString& registered, QString* path) const;
 };
 
 // The folders that the text of an installations file lists.

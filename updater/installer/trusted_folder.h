@@ -7,13 +7,13 @@
 namespace updater {
 
 // Opens a folder that only the administrator (root) can change, so that nobody else can have put or
-// can still put anything into it or swap it for another: the folder and every folder on its way
-// from "/" must belong to root, and none may be writable by its group or by others, except that a
-// folder on the way may be writable by all when its sticky bit is set (as /tmp: there nobody can
-// rename or delete what root owns). The path is resolved once; the walk then opens each folder
-// without following symbolic links, so the returned folder is the one that was checked. Throws
-// platform::Exception with a German message naming the folder that fails. `resolved` receives the
-// path without links, the one to use for anything done by path later.
+// can still put anything into it or swap it for another: the path is taken as it is written and
+// walked from "/" without following any symbolic link (platform::fs::openPathWithoutLinks), and the
+// folder and every folder on its way must belong to root, none writable by its group or by others,
+// except that a folder on the way may be writable by all when its sticky bit is set (as /tmp: there
+// nobody can rename or delete what root owns). A path with a link on it is refused, wherever the
+// link leads. Throws platform::Exception with a German message naming what fails. `resolved`
+// receives the path as walked (absolute and clean), the one to use for anything done by path later.
 platform::fs::Folder openTrustedFolder(const QString& path, QString* resolved = nullptr);
 
 // Whether a file in a trusted folder may be trusted too: root's, and writable by nobody else.

@@ -2,6 +2,7 @@
 
 #include "platform/file_system.h"
 #include "platform/ini_file.h"
+#include "platform/path_walk.h"
 #include "platform/profile_io.h"
 #include "updater/catalogue/catalogue_keys.h"
 #include "updater/catalogue/catalogue_signature.h"
@@ -98,7 +99,8 @@ quint64 signedSerialOf(const QString& path, const std::vector<Ed25519PublicKey>&
 // fails its check (and is fetched again), never an old signature that a new catalogue would need.
 void replaceCopy(const QString& folder, const QByteArray& catalogue, const std::optional<QByteArray>& signature)
 {
-    const platform::fs::Folder target = platform::fs::Folder::open(folder);
+    // As root only a folder that root alone can change, reached without a link.
+    const platform::fs::Folder target = platform::fs::openFolderForWriting(folder);
     const QString name = QString::fromUtf16(names::kCatalogue);
     if (signature)
         platform::fs::replaceContent(target, name + QString::fromUtf16(kSignatureSuffix), *signature);

@@ -3,6 +3,7 @@
 #include "platform/file_system.h"
 #include "platform/ini_file.h"
 #include "platform/path_case.h"
+#include "platform/path_walk.h"
 #include "platform/write_access.h"
 #include "updater/catalogue/file_names.h"
 #include "updater/catalogue/serial_floor.h"
@@ -551,7 +552,8 @@ void InstallationRun::installRow(const UpdateRow& row, InstallationRunResult& re
 void InstallationRun::downloadToFolder(const PlannedFile& file)
 {
     const QString& folderPath = file.folder;
-    platform::fs::Folder folder = platform::fs::Folder::open(folderPath);
+    // As root only a folder that root alone can change, reached without a link (path_walk.h).
+    platform::fs::Folder folder = platform::fs::openFolderForWriting(folderPath);
     // Names that cannot be told apart stop the row before anything is fetched.
     auto listed = m_folderNames.find(folderPath);
     if (listed == m_folderNames.end())
@@ -563,7 +565,7 @@ void InstallationRun::downloadToFolder(const PlannedFile& file)
     std::unique_ptr<FileSink> sink;
     if (const std::optional<KeptDownload> kept = takeKeptDownload(folder, row)) {
         try {
-            sink = std::make_unique<FileSink>(platform::fs::Folder::open(folderPath), m_settings.freeSpaceReserve,
+            sink = std::make_unique<FileSink>(platform::fs::openFolderForWriting(folderPath), m_settings.freeSpaceReserve,
                                               KeptDownload::partName(row.name));
             resume = kept->point;
         } catch (const std::exception&) {
@@ -690,7 +692,7 @@ std::optional<platform::fs::ScratchMapping> decodingRoom(qint64 size, const QStr
         if (path.isEmpty())
             continue;
         try {
-            const platform::fs::Folder folder = platform::fs::Folder::open(path);
+            const platform::fs::Folder folder = platform::fs::openFolderForWriting(path);
             checkRoomFor(folder.fd(), 2 * size, reserve, path, true);
             return platform::fs::ScratchMapping::create(folder, size);
         } catch (const std::exception&) {

@@ -3,6 +3,7 @@
 #include "platform/file_system.h"
 #include "platform/ini_file.h"
 #include "platform/free_space.h"
+#include "platform/path_walk.h"
 #include "platform/unused_files.h"
 #include "updater/run/kept_download.h"
 #include "updater/catalogue/file_names.h"
@@ -22,26 +23,29 @@ QString folderKey(const QString& folder)
     return QDir::cleanPath(folder);
 }
 
-// Whether the folder is reached without a symbolic link anywhere on its path: nothing below a link
-// is removed, since the link may lead anywhere.
-bool reachedWithoutLinks(const QString& folder)
+// The folder opened from "/" without a symbolic link on its path, as a run writes it (for root
+// also: only a folder root alone can change); nothing when it cannot be: nothing below a link is
+// removed, since the link may lead anywhere.
+std::optional<platform::fs::Folder> openWithoutLinks(const QString& folder)
 {
-    const QString canonical = QFileInfo(folder).canonicalFilePath();
-    return !canonical.isEmpty() && canonical == QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    try {
+        return platform::fs::openPathWithoutLinks(QFileInfo(folder).absoluteFilePath(),
+                                                  platform::fs::ownersTrustedByThisProcess());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 // The names of the downloads kept in `folder` that the next run continues: those that fit a row's
 // entry, while the file system keeps the download reserve free.
-QSet<QString> keptDownloadsToKeep(const QString& folderPath, const std::vector<UpdateRow>& rows,
+QSet<QString> keptDownloadsToKeep(const platform::fs::Folder& folder, const std::vector<UpdateRow>& rows,
                                   const FreeSpaceReserve& reserve)
 {
     QSet<QString> keep;
     try {
-        const std::optional<platform::FolderFileSystem> fileSystem = platform::fileSystemOf(folderPath);
-        if (fileSystem && fileSystem->room.available >= 0 && fileSystem->room.size > 0 &&
-            fileSystem->room.available < reserve.bytesFor(fileSystem->room.size))
+        const platform::FileSystemRoom room = platform::fileSystemRoomOf(folder.fd());
+        if (room.available >= 0 && room.size > 0 && room.available < reserve.bytesFor(room.size))
             return keep;
-        const platform::fs::Folder folder = platform::fs::Folder::open(folderPath);
         for (const UpdateRow& row : rows) {
             if (row.name.isEmpty())
                 continue;
@@ -107,11 +111,13 @@ QStringList removeLeftovers(const QString& updaterFolder, const QString& appPath
 
     QStringList removed;
     for (auto it = folders.cbegin(); it != folders.cend(); ++it) {
-        if (!reachedWithoutLinks(it.value()))
+        // Everything below happens relative to the folder opened here; its path is not looked up again.
+        const std::optional<platform::fs::Folder> folder = openWithoutLinks(it.value());
+        if (!folder)
             continue;
         const QSet<QString> dats = datNames.value(it.key());
-        const QSet<QString> keptToStay = keptDownloadsToKeep(it.value(), rows, reserve);
-        const QStringList names = platform::removeUnusedFiles(it.value(), [&](const QString& name) {
+        const QSet<QString> keptToStay = keptDownloadsToKeep(*folder, rows, reserve);
+        const QStringList names = platform::removeUnusedFiles(*folder, [&](const QString& name) {
             if (KeptDownload::isKeptName(name))
                 return !keptToStay.contains(name);
             if (!platform::fs::isTemporaryName(name))

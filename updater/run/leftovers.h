@@ -19,8 +19,9 @@ namespace updater {
 //    itself is a file that the catalogue lists or ZUB15.cfg records;
 //  - downloads kept for the next run (".zub-resume-…", kept_download.h) unless they still fit a
 //    row's entry (name, VERSION, SHA256) and the file system keeps its download reserve free.
-// Nothing else is touched: only regular files of exactly these names, in folders reached without
-// any symbolic link on their path, and only when nobody uses them (no lock, and no other process
+// Nothing else is touched: only regular files of exactly these names, in folders opened from "/"
+// without any symbolic link on their path (run as root: only folders that root alone can change,
+// platform/path_walk.h), each worked in relative to the folder opened, and only when nobody uses them (no lock, and no other process
 // has them open: platform::removeUnusedFiles). Call it only while holding the installation
 // lock, so that no other copy of the updater is writing these files. Failures are ignored: what
 // stays is tried again at the next start. Returns the paths removed.

@@ -1,5 +1,7 @@
 #include "updater/run/run_log.h"
 
+#include "platform/file_system.h"
+#include "platform/path_walk.h"
 #include "platform/special_folders.h"
 
 #include <QDir>
@@ -9,6 +11,8 @@
 #include <algorithm>
 
 namespace updater {
+
+namespace fs = platform::fs;
 
 namespace {
 
@@ -92,26 +96,33 @@ bool RunLogFile::append(const RunLogRecord& record, const QStringList& secrets) 
     if (block.size() > m_maxBytes)
         block = cutShort(block, m_maxBytes);
 
-    const QString folder = QFileInfo(m_path).absolutePath();
-    if (!QFileInfo(folder).isDir()) {
-        if (!QDir().mkpath(folder))
-            return false;
-        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-
-    QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Append;
-    const qint64 size = QFileInfo(m_path).size();
-    if (size > 0 && size + block.size() > m_maxBytes) {
-        // The older half of the log moves aside; when it cannot, the log starts again.
-        const QString older = m_path + QStringLiteral(".1");
-        QFile::remove(older);
-        if (!QFile::rename(m_path, older))
-            mode = QIODevice::WriteOnly | QIODevice::Truncate;
-    }
-    QFile file(m_path);
-    if (!file.open(mode, QFile::ReadOwner | QFile::WriteOwner))
+    try {
+        // Root writes only into a folder that root alone can change, reached without a link; the
+        // names in it are never followed either.
+        const QFileInfo info(m_path);
+        const fs::Folder folder = fs::createFolderForWriting(info.absolutePath(), 0700);
+        const QString name = info.fileName();
+        const std::optional<struct stat> status = folder.status(name, fs::Links::NoFollow);
+        fs::File file;
+        if (status && status->st_size > 0 && status->st_size + block.size() > m_maxBytes) {
+            // The older half of the log moves aside; when it cannot, the log starts again.
+            const QString older = name + QStringLiteral(".1");
+            try {
+                folder.rename(name, older);
+            } catch (const fs::FileError&) {
+                file = folder.createOrTruncate(name, 0600);
+            }
+        } else if (status) {
+            file = folder.openForAppending(name);
+        }
+        if (!file.isOpen())
+            file = folder.createNew(name, 0600);
+        file.write(block);
+        file.close();
+        return true;
+    } catch (const std::exception&) {
         return false;
-    return file.write(block) == block.size() && file.flush();
+    }
 }
 
 RunLogRecorder::RunLogRecorder(InstallationRunView& page) : m_page(page)

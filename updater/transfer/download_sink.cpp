@@ -1,6 +1,7 @@
 #include "updater/transfer/download_sink.h"
 
 #include "platform/exception.h"
+#include "platform/path_walk.h"
 
 #include <QFileInfo>
 
@@ -41,7 +42,7 @@ void MemorySink::resume(qint64 from, qint64)
 }
 
 FileSink::FileSink(const QString& folder, FreeSpaceReserve reserve)
-    : FileSink(fs::Folder::open(folder), reserve)
+    : FileSink(fs::openFolderForWriting(folder), reserve)
 {}
 
 FileSink::FileSink(fs::Folder folder, FreeSpaceReserve reserve)
@@ -199,7 +200,7 @@ void FileSink::end()
 void FileSink::commit(const QString& finalPath)
 {
     const QFileInfo info(finalPath);
-    const fs::Folder target = fs::Folder::open(info.path());
+    const fs::Folder target = fs::openFolderForWriting(info.path());
     commitInto(target, info.fileName(), fs::FolderFlush::Now);
 }
 

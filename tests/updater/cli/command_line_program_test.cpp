@@ -13,6 +13,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -45,7 +47,8 @@ protected:
     QString program() const { return sandbox.updaterFolder() + "zub_zev15"; }
     QString app(const QString& name) const { return sandbox.updaterFolder() + name; }
 
-    Outcome run(const QStringList& arguments) const
+    // `changed` sets further variables (or, empty, removes one) after the usual ones.
+    Outcome run(const QStringList& arguments, const QMap<QString, QString>& changed = {}) const
     {
         QProcess process;
         QProcessEnvironment environment;
@@ -57,6 +60,12 @@ protected:
         environment.insert(QStringLiteral("XDG_DATA_HOME"), sandbox.localAppData());
         environment.insert(QStringLiteral("XDG_STATE_HOME"), sandbox.root() + "/state");
         environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+        for (auto it = changed.cbegin(); it != changed.cend(); ++it) {
+            if (it.value().isEmpty())
+                environment.remove(it.key());
+            else
+                environment.insert(it.key(), it.value());
+        }
         process.setProcessEnvironment(environment);
         process.start(program(), arguments);
         EXPECT_TRUE(process.waitForFinished(120000)) << arguments.join(u' ').toStdString();
@@ -332,3 +341,66 @@ TEST_F(CommandLineProgramTest, ACutOffCatalogueIsNotTaken)
 }
 
 } // namespace
+
+// Root started with a user's environment (su without "-", sudo -E): a folder the environment names
+// counts only when root alone can change it and no link leads to it; otherwise the program says
+// which variable it does not follow and writes nothing. Root's own folders, also ones still to be
+// made, work as always.
+TEST_F(CommandLineProgramTest, RunAsRootItFollowsNoFolderOfTheEnvironmentThatAUserCanChange)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the program must run as root";
+    serverSettings(nginxUrl());
+    Sandbox::write(app("a.dll"), "old a");
+    offer("a.dll", "new a");
+    sandbox.writeCatalogue("[MAIN]\r\nFILE1=a.dll\r\n[FILE1]\r\nVERSION=2.0\r\n");
+
+    // A user's home with a state folder, and a link of root's own to root's application data.
+    QTemporaryDir user;
+    const QString home = user.path();
+    ASSERT_TRUE(QDir().mkpath(home + "/state"));
+    for (const QString& folder : {home, home + "/state"}) {
+        ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    }
+    ASSERT_TRUE(QFile::link(sandbox.localAppData(), sandbox.root() + "/verweis"));
+
+    struct Case
+    {
+        const char* variable;
+        QString value;
+    };
+    const Case cases[] = {
+        {"XDG_STATE_HOME", home + "/state"},
+        {"HOME", home},
+        {"ZUB_FOLDER_USER_STATE", home + "/state"},
+        {"ZUB_FOLDER_EXECUTABLE", home},
+        {"XDG_DATA_HOME", home + "/fehlt/noch"},
+        {"ZUB_FOLDER_LOCAL_APPDATA", sandbox.root() + "/verweis"},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = run({"--install"}, {{QString::fromLatin1(c.variable), c.value}});
+        EXPECT_EQ(outcome.exitCode, 1) << c.variable;
+        EXPECT_TRUE(outcome.err.startsWith(QStringLiteral("Die Umgebungsvariable %1 nennt den Ordner %2")
+                                               .arg(QString::fromLatin1(c.variable), c.value)))
+            << outcome.err.toStdString();
+        EXPECT_TRUE(outcome.err.contains(u"als Administrator (root) richtet sich das Onlineupdate nicht nach ihr"))
+            << outcome.err.toStdString();
+        EXPECT_EQ(Sandbox::read(app("a.dll")), "old a") << c.variable;
+        EXPECT_EQ(QDir(home).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"state"})
+            << c.variable;
+        EXPECT_TRUE(QDir(home + "/state").isEmpty()) << c.variable;
+        EXPECT_FALSE(Sandbox::exists(sandbox.runLog())) << c.variable;
+    }
+    const Outcome check = run({"--check"}, {{"ZUB_FOLDER_USER_STATE", home + "/state"}});
+    EXPECT_EQ(check.exitCode, 1);
+    EXPECT_TRUE(check.err.contains(u"ZUB_FOLDER_USER_STATE")) << check.err.toStdString();
+
+    // Root's own state folder that does not exist yet is made by root, and the run goes ahead.
+    const QString state = sandbox.root() + "/neu/state";
+    const Outcome outcome = run({"--install"}, {{"ZUB_FOLDER_USER_STATE", state}});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+    EXPECT_EQ(Sandbox::read(app("a.dll")), "new a");
+    EXPECT_TRUE(Sandbox::read(state + "/zub_zev15/update.log").contains("Starte Download : a.dll"));
+    EXPECT_EQ(QFileInfo(state + "/zub_zev15").ownerId(), 0u);
+}

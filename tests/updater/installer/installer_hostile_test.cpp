@@ -436,4 +436,27 @@ TEST_F(HostileRequestTest, AFileWithoutDigestComesFromTheInstallationsServerNeve
     EXPECT_TRUE(proxy.requests().isEmpty());
 }
 
+// A PFAD is taken as it is written: a folder of a user's on it (here below /tmp) may hold a link to
+// any folder of root's, and the installer writes nothing there, nor where the link leads.
+TEST_F(HostileRequestTest, APfadThroughAUsersFolderWithALinkIsRefusedWhereverTheLinkLeads)
+{
+    QTemporaryDir users;
+    ASSERT_EQ(::chown(QFile::encodeName(users.path()).constData(), kNobody, kNobody), 0);
+    ::chmod(QFile::encodeName(users.path()).constData(), 0755);
+    RootInstallation::symlink(victim(), users.path() + "/a");
+    RootInstallation::write(victim() + "/a.bin", "victim's a");
+    const QString pfad = users.path() + "/a/";
+    installation.writeCatalogue("[FILE7]\r\nVERSION=2.0\r\nSHA256=" + hexDigest(kNewA) + "\r\nSIZE=5\r\nPFAD=" +
+                                pfad.toUtf8() + "\r\n");
+    const QMap<QString, QByteArray> before = snapshot();
+
+    const QList<protocol::Message> all = exchange(installation.updaterFolder(), begin(7, "a.bin", pfad) + body(kNewA));
+
+    ASSERT_FALSE(all.isEmpty());
+    EXPECT_EQ(all.back().kind, Kind::Refused);
+    EXPECT_TRUE(all.back().fields.value(0).contains(u"gehört nicht allein dem Administrator"))
+        << all.back().fields.value(0).toStdString();
+    EXPECT_EQ(snapshot(), before);
+}
+
 } // namespace

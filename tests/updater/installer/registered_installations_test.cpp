@@ -71,3 +71,36 @@ TEST(RegisteredInstallationsTest, CountsOnlyAsTheAdministratorsFileAndMatchesWit
     ASSERT_TRUE(QFile::link(etc + "/real", file));
     EXPECT_TRUE(onlyBuiltIn()) << "a link";
 }
+
+// A registered path is taken as it is written, as every path the installer writes into: one that
+// itself leads through a link is refused with a message that names the path to register instead.
+TEST(RegisteredInstallationsTest, ARegisteredPathThroughALinkIsRefusedAndNamesThePathWithoutLinks)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a root-owned installations file needs root";
+    QTemporaryDir root;
+    ::chmod(QFile::encodeName(root.path()).constData(), 0755);
+    const QString installation = root.filePath("Rechnung");
+    const QString link = root.filePath("Verknuepfung");
+    ASSERT_TRUE(QDir().mkpath(installation));
+    ASSERT_TRUE(QFile::link(installation, link));
+    const QString file = root.filePath("installations");
+    write(file, link.toUtf8() + "\n", 0644);
+
+    const updater::RegisteredInstallations registered = updater::loadRegisteredInstallations("/opt/zub-belegix", file);
+    ASSERT_EQ(registered.match(installation), link);
+    try {
+        QString path;
+        registered.open(link, &path);
+        ADD_FAILURE() << "a registered path through a link was opened";
+    } catch (const platform::Exception& refused) {
+        EXPECT_TRUE(refused.message().contains(u"über einen symbolischen Verweis eingetragen"))
+            << refused.message().toStdString();
+        EXPECT_TRUE(refused.message().endsWith(installation)) << refused.message().toStdString();
+    }
+
+    write(file, installation.toUtf8() + "\n", 0644);
+    QString path;
+    updater::loadRegisteredInstallations("/opt/zub-belegix", file).open(installation + "/", &path);
+    EXPECT_EQ(path, installation);
+}
