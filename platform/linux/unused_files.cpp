@@ -48,11 +48,20 @@ bool removeIfUnused(const fs::Folder& folder, const QString& name)
 QStringList removeUnusedFiles(const QString& folderPath,
                               const std::function<bool(const QString& name)>& matches)
 {
-    QStringList removed;
     if (folderPath.isEmpty())
-        return removed;
+        return {};
     try {
-        const fs::Folder folder = fs::Folder::open(folderPath);
+        return removeUnusedFiles(fs::Folder::open(folderPath), matches);
+    } catch (const fs::FileError&) {
+        // a folder that cannot be opened has nothing we can remove
+    }
+    return {};
+}
+
+QStringList removeUnusedFiles(const fs::Folder& folder, const std::function<bool(const QString& name)>& matches)
+{
+    QStringList removed;
+    try {
         for (const QString& name : folder.entryNames()) {
             try {
                 if (matches(name) && removeIfUnused(folder, name))
@@ -62,7 +71,7 @@ QStringList removeUnusedFiles(const QString& folderPath,
             }
         }
     } catch (const fs::FileError&) {
-        // a folder that cannot be opened or read has nothing we can remove
+        // a folder that cannot be read has nothing we can remove
     }
     return removed;
 }
