@@ -171,6 +171,14 @@ public:
     // Creates a new file under a fresh temporary name of the kind; `name` receives it.
     File createTemporary(TemporaryKind kind, mode_t mode, QString& name,
                          const QString& forName = QString()) const;
+    // Creates a file without a name in this folder, open for reading and writing: it is gone with
+    // its last descriptor, whenever and however the program ends, unless linkIn() names it. Where
+    // the file system cannot create such a file, a new file under a fresh temporary name of the
+    // kind is created instead; `name` receives that name, else it is empty.
+    File createUnnamed(mode_t mode, QString& name, TemporaryKind kind = TemporaryKind::Download) const;
+    // Gives `file`, made by createUnnamed() of this folder without a name, the name `to`. Never
+    // replaces: a `to` that exists (also a link) fails with EEXIST and stays as it is.
+    void linkIn(const File& file, const QString& to) const;
 
     // Renames `from` to `to` in this folder, replacing what `to` names (a link is replaced, not followed).
     void rename(const QString& from, const QString& to) const;

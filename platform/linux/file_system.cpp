@@ -657,6 +657,42 @@ File Folder::createTemporary(TemporaryKind kind, mode_t mode, QString& name, con
     fail(error, QStringLiteral("Im Ordner %1 kann keine Datei angelegt werden: %2"), m_path);
 }
 
+File Folder::createUnnamed(mode_t mode, QString& name, TemporaryKind kind) const
+{
+    name.clear();
+    int error = injected(Operation::Create);
+    if (error == 0) {
+        const int fd = ::openat(m_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+        if (fd >= 0)
+            return File(fd, m_path);
+        error = errno;
+    }
+    if (error != EOPNOTSUPP && error != EISDIR)
+        fail(error, QStringLiteral("Im Ordner %1 kann keine Datei angelegt werden: %2"), m_path);
+    return createTemporary(kind, mode, name);
+}
+
+void Folder::linkIn(const File& file, const QString& to) const
+{
+    checkBareName(to);
+    const QByteArray target = encoded(to);
+    int error = injected(Operation::Link);
+    if (error == 0 && ::linkat(file.fd(), "", m_fd, target.constData(), AT_EMPTY_PATH) != 0) {
+        error = errno;
+        // Linking by descriptor alone needs a right the process may lack (ENOENT on older
+        // systems): the descriptor's entry in /proc leads to the same file.
+        if (error == ENOENT || error == EPERM) {
+            const QByteArray proc = "/proc/self/fd/" + QByteArray::number(file.fd());
+            error = ::linkat(AT_FDCWD, proc.constData(), m_fd, target.constData(), AT_SYMLINK_FOLLOW) == 0
+                        ? 0
+                        : errno;
+        }
+    }
+    if (error != 0)
+        fail2(error, QStringLiteral("Die Datei %1 kann nicht als %2 verknüpft werden: %3"), file.path(),
+              pathOf(to));
+}
+
 void Folder::rename(const QString& from, const QString& to) const
 {
     renameInto(from, *this, to);
@@ -998,20 +1034,13 @@ namespace {
 // create one, a temporary download name is created and removed at once.
 File createNameless(const Folder& folder)
 {
-    int error = injected(Operation::Create);
-    if (error == 0) {
-        const int fd = ::openat(folder.fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
-        if (fd >= 0)
-            return File(fd, folder.path());
-        error = errno;
-    }
-    if (error != EOPNOTSUPP && error != EISDIR)
-        fail(error, QStringLiteral("Im Ordner %1 kann keine Datei angelegt werden: %2"), folder.path());
     QString name;
-    File named = folder.createTemporary(TemporaryKind::Download, S_IRUSR | S_IWUSR, name);
+    File file = folder.createUnnamed(S_IRUSR | S_IWUSR, name);
+    if (name.isEmpty())
+        return file;
     // Opened again for reading too, which a mapping for writing needs.
     const int fd = ::openat(folder.fd(), encoded(name).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    error = fd < 0 ? errno : 0;
+    const int error = fd < 0 ? errno : 0;
     folder.removeQuietly(name);
     if (error != 0)
         fail(error, QStringLiteral("Im Ordner %1 kann keine Datei angelegt werden: %2"), folder.path());

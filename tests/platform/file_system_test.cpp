@@ -296,6 +296,32 @@ TEST_F(FileSystemTest, AScratchRoomKeepsItsContentOnTheDiskAndLeavesNothingBehin
     }
 }
 
+// A file made without a name shows in its folder only once it is linked in, whole, and never takes
+// the place of a name that exists.
+TEST_F(FileSystemTest, AnUnnamedFileGetsANameOnlyWhenLinkedInAndNeverReplacesOne)
+{
+    write("a.bin.dat", "left alone");
+    QString name;
+    fs::File file = m_folder.createUnnamed(0600, name);
+    ASSERT_TRUE(name.isEmpty()) << "the test folder's file system makes files without a name";
+    file.write("the new body");
+    EXPECT_EQ(entries(), QStringList{"a.bin.dat"});
+
+    EXPECT_EQ(errorOf([&] { m_folder.linkIn(file, "a.bin.dat"); }), EEXIST);
+    EXPECT_EQ(read("a.bin.dat"), "left alone");
+    ASSERT_EQ(::symlink("nowhere", QFile::encodeName(path("link")).constData()), 0);
+    EXPECT_EQ(errorOf([&] { m_folder.linkIn(file, "link"); }), EEXIST);
+    EXPECT_EQ(entries(), (QStringList{"a.bin.dat", "link"}));
+
+    m_folder.linkIn(file, "b.bin.dat");
+    EXPECT_EQ(read("b.bin.dat"), "the new body");
+    EXPECT_EQ(file.status().st_mode & 07777, 0600u);
+
+    // Dropped unlinked, it leaves nothing.
+    m_folder.createUnnamed(0600, name).write("dropped");
+    EXPECT_EQ(entries(), (QStringList{"a.bin.dat", "b.bin.dat", "link"}));
+}
+
 // Letting go of the pages of a mapped file loses none of its bytes.
 TEST_F(FileSystemTest, AMappedFileReadsTheSameAfterItsPagesWereLetGo)
 {

@@ -4,7 +4,10 @@
 #include "platform/system_info.h"
 
 #include <QStringDecoder>
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,18 +31,44 @@ quint32 lengthAt(const char* p)
            quint32(uchar(p[3]));
 }
 
-// Reads exactly `size` bytes; returns how many it got before the end of the channel.
-qsizetype readFully(int fd, char* into, qsizetype size)
+using Clock = std::chrono::steady_clock;
+
+QString tooLong()
+{
+    return QStringLiteral("Das Installationsprogramm hat zu lange auf eine Nachricht gewartet und beendet sich.");
+}
+
+// Waits until `fd` is ready for `events` or `deadline` has passed; false then.
+bool waitFor(int fd, short events, Clock::time_point deadline)
+{
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd entry{fd, events, 0};
+        const int ready = ::poll(&entry, 1, int(std::min<qint64>(left.count(), INT_MAX)));
+        if (ready > 0)
+            return true; // readiness, an error or a hang-up: the call that follows tells
+        if (ready < 0 && errno != EINTR)
+            return true; // the call that follows reports it
+    }
+}
+
+// Reads exactly `size` bytes; returns how many it got before the end of the channel. With a
+// deadline, throws ProtocolError when they have not come by then.
+qsizetype readFully(int fd, char* into, qsizetype size, std::optional<Clock::time_point> deadline)
 {
     qsizetype got = 0;
     while (got < size) {
+        if (deadline && !waitFor(fd, POLLIN, *deadline))
+            throw ProtocolError{tooLong()};
         const ssize_t n = ::read(fd, into + got, size_t(size - got));
         // A side that closes the channel with requests still unread resets it: for the reader that
         // is the end of the channel too, once everything sent before has been read.
         if (n == 0 || (n < 0 && errno == ECONNRESET))
             break;
         if (n < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR || errno == EAGAIN)
                 continue;
             throw platform::Exception(
                 QStringLiteral("Die Verbindung zum Installationsprogramm ist gestört: %1")
@@ -48,6 +77,13 @@ qsizetype readFully(int fd, char* into, qsizetype size)
         got += n;
     }
     return got;
+}
+
+std::optional<Clock::time_point> deadlineAfter(std::optional<std::chrono::milliseconds> timeout)
+{
+    if (!timeout)
+        return std::nullopt;
+    return Clock::now() + *timeout;
 }
 
 QString kindText(char kind)
@@ -122,10 +158,10 @@ QByteArray encodeCatalogue(const QByteArray& catalogue, const QByteArray& signat
     return out;
 }
 
-std::optional<Message> readMessage(int fd)
+std::optional<Message> readMessage(int fd, std::optional<std::chrono::milliseconds> timeout)
 {
     char header[kHeaderSize];
-    const qsizetype got = readFully(fd, header, kHeaderSize);
+    const qsizetype got = readFully(fd, header, kHeaderSize, deadlineAfter(timeout));
     if (got == 0)
         return std::nullopt;
     if (got < kHeaderSize)
@@ -147,7 +183,7 @@ std::optional<Message> readMessage(int fd)
                 .arg(length)};
     }
     QByteArray payload(qsizetype(length), Qt::Uninitialized);
-    if (readFully(fd, payload.data(), payload.size()) < payload.size())
+    if (readFully(fd, payload.data(), payload.size(), deadlineAfter(timeout)) < payload.size())
         throw ProtocolError{QStringLiteral("Eine Nachricht an das Installationsprogramm ist unvollständig.")};
     if (isData) {
         message.data = std::move(payload);
@@ -180,16 +216,21 @@ std::optional<Message> readMessage(int fd)
     return message;
 }
 
-int writeMessage(int fd, const QByteArray& bytes) noexcept
+int writeMessage(int fd, const QByteArray& bytes, std::optional<std::chrono::milliseconds> timeout) noexcept
 {
+    const std::optional<Clock::time_point> deadline = deadlineAfter(timeout);
     const char* p = bytes.constData();
     size_t left = size_t(bytes.size());
     while (left > 0) {
-        ssize_t n = ::send(fd, p, left, MSG_NOSIGNAL);
+        if (deadline && !waitFor(fd, POLLOUT, *deadline))
+            return ETIMEDOUT;
+        // With a deadline no call may wait on its own: it takes what fits and the wait above
+        // bounds the rest.
+        ssize_t n = ::send(fd, p, left, MSG_NOSIGNAL | (deadline ? MSG_DONTWAIT : 0));
         if (n < 0 && errno == ENOTSOCK)
             n = ::write(fd, p, left);
         if (n < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR || (deadline && errno == EAGAIN))
                 continue;
             return errno;
         }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <chrono>
 #include <optional>
 
 // The channel between the window and the installer program zub_zev15-install, version 3.
@@ -57,19 +58,20 @@
 // the request is refused when it is not the folder the window names, when the name is not a bare
 // file name, or when the file, its ".dat" copy or its backup is anything but a regular file. SHA256
 // and SIZE come from the catalogue that names the files; with keys an entry without both is
-// refused. The installer then creates a new temporary file in that folder. Unless that catalogue
-// gives both SHA256 and SIZE for the entry, the installer takes no bytes from the window for it: it
-// answers "fetch" and loads the file itself when asked to (fetch), from the installation's own
-// server (zub_zev15.conf of the updater folder over the built-in values, the proxy of its
-// ZUB15.cfg; both root's), as a window's run would, into its temporary file with the checks of data
-// and end below, SHA256 or SIZE where one is given; then it goes on as after end.
+// refused. The installer then creates a new temporary file without a name in that folder. Unless
+// that catalogue gives both SHA256 and SIZE for the entry, the installer takes no bytes from the
+// window for it: it answers "fetch" and loads the file itself when asked to (fetch), from the
+// installation's own server (zub_zev15.conf of the updater folder over the built-in values, the
+// proxy of its ZUB15.cfg; both root's), as a window's run would, into its temporary file with the
+// checks of data and end below, SHA256 or SIZE where one is given; then it goes on as after end.
 // data: appended to the temporary file while the installer computes the digest; a body that grows
 // beyond SIZE, or that would leave less free room on the file system than the download reserve, is
 // refused. end: the body must be exactly as long as announced, and as long as SIZE and of the
-// digest SHA256 where the catalogue gives them; the temporary file becomes "<name>.dat" (never with
-// set-id bits), the installed file is kept as its backup, and the ".dat" copy replaces it. A
-// versioned backup that holds other bytes than the installed file is moved aside under a numbered
-// name; the answer then carries a German note for the window's log.
+// digest SHA256 where the catalogue gives them; the temporary file is linked in as "<name>.dat"
+// (never with set-id bits, in place of a ".dat" copy left over), the installed file is kept as its
+// backup, and the ".dat" copy replaces it. A versioned backup that holds other bytes than the
+// installed file is moved aside under a numbered name; the answer then carries a German note for
+// the window's log.
 // abort: the temporary file is deleted.
 //
 // version: only for a file this session installed (a successful end). Where the catalogue that
@@ -81,7 +83,17 @@
 // is no number is an error.
 //
 // 'X' [message] refuses a request with a German message for the user; the installer then deletes
-// its temporary file and ends. An end of the channel (the window closed it, or died) does the same.
+// its temporary file and ends. An end of the channel (the window closed it, or died) does the same,
+// and so does a window that sends no message for five minutes, stops half-way through one or takes
+// no answer for as long.
+//
+// Whatever ends the installer, no file of it stays behind: a body is received into a file without
+// a name in the target folder, which is gone with the installer's last descriptor, and only a
+// complete body that passed its checks is linked in as "<name>.dat". Where the file system cannot
+// create a file without a name, the body goes to a temporary name ".zub-download-<16 hex digits>.part"
+// as before; one that a killed installer left and no process uses is deleted when the next begin
+// names that folder. The caller's process state does not steer the installer either (main.cpp):
+// its terminal, its signals and its resource limits end no body half-way.
 namespace updater::protocol {
 
 inline constexpr int kVersion = 3;
@@ -131,10 +143,13 @@ struct ProtocolError
 
 // Reads one whole message from `fd`. Returns nullopt at an end of the channel before the first byte
 // of a message; throws ProtocolError for a message cut off by the end of the channel or breaking
-// the rules, and platform::Exception for a read error.
-std::optional<Message> readMessage(int fd);
+// the rules, and platform::Exception for a read error. With a `timeout`, it waits at most that long
+// for a message's header and as long again for the rest of it; then it throws ProtocolError.
+std::optional<Message> readMessage(int fd, std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
 // Writes all of `bytes`; returns 0 or the errno of the failure (EPIPE when the other side is gone).
-int writeMessage(int fd, const QByteArray& bytes) noexcept;
+// With a `timeout`, a side that takes nothing for that long fails it with ETIMEDOUT.
+int writeMessage(int fd, const QByteArray& bytes,
+                 std::optional<std::chrono::milliseconds> timeout = std::nullopt) noexcept;
 
 } // namespace updater::protocol

@@ -3,6 +3,7 @@
 #include "platform/exception.h"
 #include "platform/ini_file.h"
 #include "platform/path_case.h"
+#include "platform/unused_files.h"
 #include "updater/catalogue/catalogue_keys.h"
 #include "updater/catalogue/catalogue_signature.h"
 #include "updater/catalogue/expected_content.h"
@@ -121,6 +122,18 @@ QString comparable(const QString& folder)
     return canonical.isEmpty() ? QDir::cleanPath(folder) : canonical;
 }
 
+// The temporary files an installer left in `folder` when it was killed where the file system could
+// not create a file without a name: root's, of the download form, and open in no process.
+void removeKilledInstallersFiles(const fs::Folder& folder)
+{
+    platform::removeUnusedFiles(folder, [&folder](const QString& name) {
+        if (!name.startsWith(QLatin1String(fs::kDownloadPrefix)) || !fs::isTemporaryName(name))
+            return false;
+        const std::optional<struct stat> status = folder.status(name, fs::Links::NoFollow);
+        return status && S_ISREG(status->st_mode) && status->st_uid == 0;
+    });
+}
+
 } // namespace
 
 InstallSession::InstallSession(const QString& updaterFolder, SessionPolicy policy)
@@ -152,11 +165,12 @@ InstallSession::~InstallSession()
 
 void InstallSession::dropTemporary() noexcept
 {
-    if (m_temporaryName.isEmpty())
+    if (m_temporaryName.isEmpty() && !m_temporary.isOpen())
         return;
     m_check.reset();
     m_temporary = fs::File();
-    m_folder.removeQuietly(m_temporaryName);
+    if (!m_temporaryName.isEmpty())
+        m_folder.removeQuietly(m_temporaryName);
     m_temporaryName.clear();
 }
 
@@ -469,7 +483,8 @@ void InstallSession::begin(const QList<QString>& fields)
             requireRegularOrMissing(folder, written);
     }
 
-    m_temporary = folder.createTemporary(fs::TemporaryKind::Download, 0600, m_temporaryName);
+    removeKilledInstallersFiles(folder);
+    m_temporary = folder.createUnnamed(0600, m_temporaryName);
     m_folder = std::move(folder);
     if (expected.size)
         updater::checkRoomFor(m_temporary.fd(), qint64(*expected.size), m_policy.reserve, folderPath, true);
@@ -508,9 +523,16 @@ QStringList InstallSession::end(const QString& announced)
     // Only a complete body of the expected content becomes the ".dat" copy.
     m_temporary.setMode(fs::newFileMode());
     m_temporary.flush();
-    m_temporary.close();
     requireRegularOrMissing(m_folder, m_downloaded);
-    m_folder.rename(m_temporaryName, m_downloaded);
+    if (m_temporaryName.isEmpty()) {
+        // A ".dat" copy left over gives way; only then does the body get a name.
+        m_folder.remove(m_downloaded);
+        m_folder.linkIn(m_temporary, m_downloaded);
+        m_temporary.close();
+    } else {
+        m_temporary.close();
+        m_folder.rename(m_temporaryName, m_downloaded);
+    }
     m_temporaryName.clear();
     m_folder.flush();
     QStringList notes;
@@ -627,11 +649,12 @@ void InstallSession::recordCatalogueSerial()
 
 int serve(int in, int out, const QString& updaterFolder, SessionPolicy policy)
 {
+    const std::chrono::milliseconds idleTimeout = policy.idleTimeout;
     std::optional<InstallSession> session;
     try {
         session.emplace(updaterFolder, std::move(policy));
         for (;;) {
-            const std::optional<protocol::Message> message = protocol::readMessage(in);
+            const std::optional<protocol::Message> message = protocol::readMessage(in, idleTimeout);
             if (!message) {
                 // The window closed the channel: fine between two files; a body cut off is dropped.
                 if (!session->receiving())
@@ -640,7 +663,7 @@ int serve(int in, int out, const QString& updaterFolder, SessionPolicy policy)
                 return 1;
             }
             const std::optional<QByteArray> answer = session->handle(*message);
-            if (answer && protocol::writeMessage(out, *answer) != 0)
+            if (answer && protocol::writeMessage(out, *answer, idleTimeout) != 0)
                 return 1;
             if (session->finished())
                 return 0;
@@ -648,11 +671,12 @@ int serve(int in, int out, const QString& updaterFolder, SessionPolicy policy)
     } catch (const protocol::ProtocolError& error) {
         if (session)
             session->dropTemporary();
-        protocol::writeMessage(out, protocol::encode(protocol::Kind::Refused, {error.message}));
+        protocol::writeMessage(out, protocol::encode(protocol::Kind::Refused, {error.message}), idleTimeout);
     } catch (const std::exception& error) {
         if (session)
             session->dropTemporary();
-        protocol::writeMessage(out, protocol::encode(protocol::Kind::Refused, {platform::messageOf(error)}));
+        protocol::writeMessage(out, protocol::encode(protocol::Kind::Refused, {platform::messageOf(error)}),
+                               idleTimeout);
     }
     return 1;
 }

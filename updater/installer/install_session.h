@@ -13,20 +13,24 @@
 #include <QDate>
 #include <QHash>
 #include <QString>
+#include <chrono>
 #include <memory>
 #include <optional>
 
 namespace installer {
 
 // What the installer needs to know besides the channel: which installations it serves, what day it
-// is (for EXPIRES), the room a body must leave free, and how it fetches a file itself (the program:
-// fetchFromOwnServer; without it such a file is refused).
+// is (for EXPIRES), the room a body must leave free, how it fetches a file itself (the program:
+// fetchFromOwnServer; without it such a file is refused) and how long it waits for the window.
 struct SessionPolicy
 {
     updater::RegisteredInstallations registered;
     QDate today = QDate::currentDate();
     updater::FreeSpaceReserve reserve{};
     OwnFetch fetch{};
+    // A window that sends no message for this long, stops half-way through one or takes no answer
+    // for this long is gone or stuck: the session ends and drops a file begun.
+    std::chrono::milliseconds idleTimeout = std::chrono::minutes(5);
 };
 
 // The installer's side of the channel (updater/installer/install_protocol.h). It grants one thing: the
@@ -108,7 +112,7 @@ private:
     // The file being received.
     platform::fs::Folder m_folder;
     platform::fs::File m_temporary;
-    QString m_temporaryName;
+    QString m_temporaryName; // empty while the temporary file has no name
     QString m_target;
     QString m_downloaded;
     updater::files::Backup m_backup;

@@ -9,11 +9,17 @@
 // either way it must be a folder that only root can change, so that its catalogue, which names the
 // target folders, is the administrator's. Nothing else from the caller counts: the environment is
 // cleared before anything reads it, so that a file the installer fetches itself goes through no
-// proxy or setting of the caller's either.
+// proxy or setting of the caller's either; and before that the process is made the installer's own
+// (process_guard.h): a session of its own without the caller's terminal, terminal signals ignored,
+// resource limits of its own. Neither a key on the caller's terminal nor a limit the caller lowered
+// ends it half-way; whatever ends it, a body it received leaves no file behind, and a window that
+// stays silent for five minutes ends the session (install_protocol.h).
+#include "platform/exception.h"
 #include "updater/installer/install_session.h"
+#include "updater/installer/own_fetch.h"
+#include "updater/installer/process_guard.h"
 
 #include <QFile>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,9 +28,16 @@
 
 int main(int argc, char** argv)
 {
+    try {
+        installer::takeOverProcessState();
+    } catch (const std::exception& error) {
+        updater::protocol::writeMessage(
+            STDOUT_FILENO,
+            updater::protocol::encode(updater::protocol::Kind::Refused, {platform::messageOf(error)}));
+        return 1;
+    }
     ::clearenv();
     ::umask(022);
-    std::signal(SIGPIPE, SIG_IGN);
 
     QString folder = QStringLiteral(ZUB_INSTALL_FOLDER);
     if (argc == 3 && std::strcmp(argv[1], "--folder") == 0) {

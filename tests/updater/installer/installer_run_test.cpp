@@ -383,18 +383,26 @@ TEST_F(InstallerRunTest, AnInstallerKilledDuringABodyLeavesTheInstalledFileAndTh
 
     QProcess probe;
     startRun(probe, server.baseUrl(), {"1|zub_belegix.exe|1.5.1.6|1.5.1.7"});
-    // Once the installer holds part of the body in its temporary file, it is killed.
+    // Once the installer holds part of the body in its temporary file (which has no name), it is
+    // killed.
+    const auto installerPid = [&] {
+        return pid_t(RootInstallation::read(launcherFolder() + "pid").trimmed().toLong());
+    };
     const auto receiving = [&] {
-        for (const QFileInfo& entry : QDir(installation.updaterFolder())
-                                          .entryInfoList({".zub-download-*"}, QDir::Files | QDir::Hidden))
-            if (entry.size() > 0)
+        const QString fds = QStringLiteral("/proc/%1/fd").arg(installerPid());
+        for (const QFileInfo& entry : QDir(fds).entryInfoList(QDir::Files | QDir::System)) {
+            struct stat status{};
+            if (installerPid() > 0 && ::stat(QFile::encodeName(entry.filePath()).constData(), &status) == 0 &&
+                S_ISREG(status.st_mode) && status.st_nlink == 0 && status.st_size > 0 &&
+                status.st_dev == RootInstallation::status(installation.updaterFolder()).st_dev)
                 return true;
+        }
         return false;
     };
     for (int i = 0; i < 3000 && !receiving() && probe.state() == QProcess::Running; ++i)
         QThread::msleep(10);
     ASSERT_TRUE(receiving());
-    const pid_t installer = pid_t(RootInstallation::read(launcherFolder() + "pid").trimmed().toLong());
+    const pid_t installer = installerPid();
     ASSERT_GT(installer, 0);
     ASSERT_EQ(::kill(installer, SIGKILL), 0);
 
@@ -405,6 +413,9 @@ TEST_F(InstallerRunTest, AnInstallerKilledDuringABodyLeavesTheInstalledFileAndTh
     EXPECT_EQ(RootInstallation::read(app("zub_belegix.exe")), "old program");
     EXPECT_FALSE(QFileInfo::exists(app("zub_belegix.exe.dat")));
     EXPECT_FALSE(QFileInfo::exists(app("zub_belegix.exe1.5.1.6.old")));
+    EXPECT_TRUE(QDir(installation.updaterFolder())
+                    .entryList({".zub-download-*"}, QDir::Files | QDir::Hidden)
+                    .isEmpty());
     EXPECT_EQ(RootInstallation::read(app("ZUB15.cfg")), settingsBefore);
 }
 
