@@ -54,7 +54,8 @@ Folder openExistingPartWithoutLinks(const QString& path, PathOwners owners, QStr
 // do not exist yet, each relative to the one above and checked like the others once it is open.
 Folder createPathWithoutLinks(const QString& path, PathOwners owners, mode_t mode);
 
-// A folder this process writes files into. Run as root it is walked as openPathWithoutLinks(path,
+// A folder this process writes files into (a relative path counts from the current folder). Run
+// as root it is walked as openPathWithoutLinks(path,
 // RootAlone) does; any other user's path is that user's own configuration and is followed as it
 // is, links included (Folder::open).
 Folder openFolderForWriting(const QString& path);

@@ -151,17 +151,27 @@ Folder createPathWithoutLinks(const QString& path, PathOwners owners, mode_t mod
     return folder;
 }
 
+namespace {
+
+// A path given on a command line may be relative to the current folder; the walk starts at "/".
+QString absolute(const QString& path)
+{
+    return QDir::isAbsolutePath(path) ? path : QDir::cleanPath(QDir::current().absoluteFilePath(path));
+}
+
+} // namespace
+
 Folder openFolderForWriting(const QString& path)
 {
     if (ownersTrustedByThisProcess() == PathOwners::RootAlone)
-        return openPathWithoutLinks(path, PathOwners::RootAlone);
+        return openPathWithoutLinks(absolute(path), PathOwners::RootAlone);
     return Folder::open(path);
 }
 
 Folder createFolderForWriting(const QString& path, mode_t mode)
 {
     if (ownersTrustedByThisProcess() == PathOwners::RootAlone)
-        return createPathWithoutLinks(path, PathOwners::RootAlone, mode);
+        return createPathWithoutLinks(absolute(path), PathOwners::RootAlone, mode);
     if (!QFileInfo(path).isDir() && QDir().mkpath(path) && ::chmod(QFile::encodeName(path).constData(), mode) != 0) {
         const int error = errno;
         throw FileError(error, QStringLiteral("Die Rechte des Ordners %1 können nicht gesetzt werden: %2")

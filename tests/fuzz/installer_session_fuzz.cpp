@@ -3,8 +3,8 @@
 // send them. A crash, a sanitizer report, a write outside the scratch installation or a change of
 // the installation's control files is a finding.
 //
-// The first byte picks the setup (bit 0: a publisher key is configured, so a catalogue message is
-// checked); the rest is the stream of messages after which the session ends. Runs as root (the
+// The first byte picks the setup (bit 0: a publisher key is configured and the installation's own
+// copy is signed with it, so a catalogue message is checked); the rest is the stream of messages after which the session ends. Runs as root (the
 // installer's folders must be root's); as another user every input is skipped.
 #include "platform/exception.h"
 #include "updater/installer/install_protocol.h"
@@ -33,14 +33,20 @@ const QString kUpdater = kInstallation + QStringLiteral("/Rechnung/");
 const QString kSystem = kInstallation + QStringLiteral("/system/");
 const QString kVictim = kBase + QStringLiteral("/victim");
 
-// A key nobody has the private half of: the fuzzer can only reach the refusals behind it.
-constexpr char kPublicKey[] = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
+// A key made for this target. Its private half signed the installation's own copy below and the
+// catalogues of the seeds (an older one, one of the same serial that numbers its entries otherwise,
+// the same one) and was thrown away: the fuzzer reaches what lies behind those signatures only
+// through the seeds' bytes, and any change of them meets the refusals.
+constexpr char kPublicKey[] = "tdZZjpDK76TUOdApQnNCekJ7TLAi9ehnCy2HjI9IJb8=";
 
 const QByteArray kCatalogue = "[MAIN]\r\nFILE1=a.bin\r\nFILE2=b.bin\r\nFILE3=zub_zev15.ini\r\nSERIAL=4\r\n"
+                              "EXPIRES=2099-12-31\r\nPRODUCT=ZUB-BELEGIX-15\r\n"
                               "[FILE1]\r\nVERSION=2.0\r\nSHA256="
                               "fbb6b30b41732026a9073fd355103e207f6b3c7c1adc086724df42e286417adf\r\nSIZE=5\r\n"
                               "[FILE2]\r\nVERSION=3.0\r\nPFAD=/tmp/zub-installer-fuzz/inst/system/\r\n"
                               "[FILE3]\r\nVERSION=9.9\r\n";
+const QByteArray kCatalogueSignature =
+    "K72qx2JsZnZoc2so8KJ5V9OwoJgMXA11e3lAQMCW6mQEGKewZjgKdrCI1N03bzBPgRXMwTE74dL5Buw9AxtBBg==\n";
 
 void check(bool condition, const char* what)
 {
@@ -91,6 +97,8 @@ void resetInstallation(bool signedCatalogue)
     for (const QString& folder : {kInstallation, kUpdater, kSystem})
         ::mkdir(QFile::encodeName(folder).constData(), 0755);
     write(kUpdater + "zub_zev15.ini", kCatalogue);
+    if (signedCatalogue)
+        write(kUpdater + "zub_zev15.ini.sig", kCatalogueSignature);
     write(kUpdater + "ZUB15.cfg", "[VERSION]\r\na.bin=1.0\r\n[UPDATE]\r\nSERIAL=3\r\n");
     write(kUpdater + "a.bin", "old a", 04755);
     write(kUpdater + "zub_zev15.conf",

@@ -73,26 +73,10 @@ void requireRegularOrMissing(const fs::Folder& folder, const QString& name)
     }
 }
 
-// A file of the updater folder that decides where the installer writes: root's, and writable by
-// nobody else, or missing.
-bool trustedOrMissing(const fs::Folder& folder, const QString& name)
-{
-    const std::optional<struct stat> status = folder.status(name, fs::Links::NoFollow);
-    if (!status)
-        return false;
-    if (!isTrustedFile(*status)) {
-        refuse(QStringLiteral(
-                   "Die Datei %1 ist nicht allein dem Administrator vorbehalten (Besitzer root, für "
-                   "andere nicht beschreibbar); das Installationsprogramm richtet sich nicht nach ihr.")
-                   .arg(folder.pathOf(name)));
-    }
-    return true;
-}
-
 // The bytes of a root-owned file of the updater folder, or nothing when it is missing.
 std::optional<QByteArray> readTrustedFile(const fs::Folder& folder, const QString& name, qsizetype maxBytes)
 {
-    if (!trustedOrMissing(folder, name))
+    if (!updater::trustedFileOrMissing(folder, name))
         return std::nullopt;
     const fs::File file = folder.openForReading(name, fs::Links::NoFollow);
     const struct stat status = file.status();
@@ -260,7 +244,7 @@ const updater::CatalogueTrust& InstallSession::trust()
     QString keys = QString::fromUtf8(updater::defaults::kPublicKey);
     QString product;
     const QString conf = QString::fromUtf16(updater::names::kServerConf);
-    if (trustedOrMissing(m_updaterFolder, conf)) {
+    if (updater::trustedFileOrMissing(m_updaterFolder, conf)) {
         const platform::IniFile serverConf(pathOf(updater::names::kServerConf));
         keys = serverConf.readString(u"SERVER", u"PUBLIC_KEY", keys);
         product = serverConf.readString(u"SERVER", u"PRODUCT", QString()).trimmed();
@@ -277,7 +261,7 @@ const updater::CatalogueTrust& InstallSession::trust()
         if (status && S_ISREG(status->st_mode))
             trust.highestSerial =
                 updater::readRecordedSerial(updater::settingsFileAt(pathOf(updater::names::kSettings)));
-        if (trustedOrMissing(m_updaterFolder, QString::fromUtf16(updater::names::kSerialFloor)))
+        if (updater::trustedFileOrMissing(m_updaterFolder, QString::fromUtf16(updater::names::kSerialFloor)))
             trust.highestSerial = std::max(trust.highestSerial, updater::readSerialFloor(m_updaterFolder));
     }
     m_trust = std::move(trust);
@@ -298,7 +282,9 @@ const std::optional<updater::VerifiedCatalogue>& InstallSession::ownCatalogue()
                 readTrustedFile(m_updaterFolder, QString::fromUtf16(updater::names::kCatalogueSignature),
                                 updater::kMaxSignatureFileBytes);
             m_own = updater::verifyCatalogueBytes(*bytes, signature.value_or(QByteArray()), path, trust());
-            accept(*m_own);
+            // Nothing older than root's own copy counts in this session; the floor on disk rose
+            // when that copy was accepted.
+            m_trust->highestSerial = std::max(m_trust->highestSerial, m_own->serial.value_or(0));
         } else {
             m_own = updater::VerifiedCatalogue{platform::IniSnapshot(*bytes), std::nullopt, {}, {}};
         }
@@ -343,12 +329,9 @@ void InstallSession::takeCatalogue(const protocol::Message& message)
     // Without keys the installer goes by its own copy alone.
     if (!trust().checksSignatures())
         return;
-    // An own copy that no longer passes (expired, damaged) is replaced by a newer one that does.
-    std::optional<updater::VerifiedCatalogue> own;
-    try {
-        own = ownCatalogue();
-    } catch (const updater::CatalogueRefused&) {
-    }
+    // The installer's own copy must pass as well (it names the floor for the window's), or nothing
+    // is installed until an administrator fetches a good one.
+    std::optional<updater::VerifiedCatalogue> own = ownCatalogue();
     updater::VerifiedCatalogue listed = updater::verifyCatalogueBytes(
         message.data, message.fields[0].toUtf8(), QStringLiteral("(Kopie des Updatefensters)"), trust());
     if (own && own->serial == listed.serial) {

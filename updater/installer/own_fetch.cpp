@@ -19,23 +19,6 @@ namespace fs = platform::fs;
 
 namespace {
 
-// Whether a file of the updater folder is there; one that is not the administrator's alone is
-// refused, never read.
-bool trustedFileThere(const fs::Folder& folder, const QString& name)
-{
-    const std::optional<struct stat> status = folder.status(name, fs::Links::NoFollow);
-    if (!status)
-        return false;
-    if (!updater::isTrustedFile(*status)) {
-        throw platform::Exception(
-            QStringLiteral("Die Datei %1 ist nicht allein dem Administrator vorbehalten (Besitzer root, für "
-                           "andere nicht beschreibbar); das Installationsprogramm lädt nicht nach ihren "
-                           "Angaben.")
-                .arg(folder.pathOf(name)));
-    }
-    return true;
-}
-
 // A server's address as a message shows it: without an account.
 QString shownUrl(const QString& url)
 {
@@ -49,7 +32,7 @@ QStringList fetchFromOwnServer(const fs::Folder& updaterFolder, const QString& u
                                updater::DownloadSink& sink, bool resumeWithout, const updater::RetryPolicy& retries)
 {
     // The server of the installation: its administrator's zub_zev15.conf over the built-in values.
-    trustedFileThere(updaterFolder, QString::fromUtf16(updater::names::kServerConf));
+    updater::trustedFileOrMissing(updaterFolder, QString::fromUtf16(updater::names::kServerConf));
     const updater::ServerSettings server = updater::loadServerSettings(updaterPath);
     const QStringList baseUrls = server.baseUrls();
     if (baseUrls.isEmpty()) {
@@ -59,7 +42,7 @@ QStringList fetchFromOwnServer(const fs::Folder& updaterFolder, const QString& u
                 .arg(QDir::toNativeSeparators(updaterPath), QString::fromUtf16(updater::names::kServerConf), name));
     }
     updater::ProxySettings proxy;
-    if (trustedFileThere(updaterFolder, QString::fromUtf16(updater::names::kSettings)))
+    if (updater::trustedFileOrMissing(updaterFolder, QString::fromUtf16(updater::names::kSettings)))
         proxy = updater::peekProxySettings(
             updater::settingsFileAt(updaterPath + QString::fromUtf16(updater::names::kSettings)));
 

@@ -19,4 +19,9 @@ platform::fs::Folder openTrustedFolder(const QString& path, QString* resolved = 
 // Whether a file in a trusted folder may be trusted too: root's, and writable by nobody else.
 bool isTrustedFile(const struct stat& status);
 
+// Whether `name` is there in a trusted folder (never through a link); throws platform::Exception
+// naming it when it is there but not root's alone, for nothing decides what root does by a file
+// somebody else could have written.
+bool trustedFileOrMissing(const platform::fs::Folder& folder, const QString& name);
+
 } // namespace updater

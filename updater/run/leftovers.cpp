@@ -68,9 +68,11 @@ QStringList removeLeftovers(const QString& updaterFolder, const QString& appPath
     const QString installation = appPath.isEmpty() ? QString() : withTrailingSeparator(appPath);
 
     // Names that are files of the installation in their own right, whatever they end in; the
-    // updater's replacement of any of them (or of ZUB15.cfg) is its own temporary file.
+    // updater's replacement of any of them (or of ZUB15.cfg and the serial floor) is its own
+    // temporary file.
     QSet<QString> installedNames;
     installedNames.insert(QString::fromUtf16(names::kSettings).toLower());
+    installedNames.insert(QString::fromUtf16(names::kSerialFloor).toLower());
     for (const UpdateRow& row : rows)
         installedNames.insert(row.name.toLower());
     if (!installation.isEmpty()) {

@@ -14,7 +14,7 @@ namespace updater {
 // target folder of every catalogue row (PFAD in the updater folder's catalogue):
 //  - the temporary files of the file-system module: downloads and backups under way
 //    (".zub-download-…", ".zub-backup-…"), and new contents ".<name>.<13 digits>.tmp" only of a
-//    file the catalogue lists, ZUB15.cfg records, or of ZUB15.cfg itself;
+//    file the catalogue lists, ZUB15.cfg records, or of ZUB15.cfg and zub_zev15.serial themselves;
 //  - "<name>.dat" of a row's file in its target folder (in any letter case), unless that name
 //    itself is a file that the catalogue lists or ZUB15.cfg records;
 //  - downloads kept for the next run (".zub-resume-…", kept_download.h) unless they still fit a

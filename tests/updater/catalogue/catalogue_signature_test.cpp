@@ -1,6 +1,7 @@
 #include "tests/support/sandbox.h"
 #include "tests/support/signing_key.h"
 #include "updater/catalogue/catalogue_signature.h"
+#include "updater/catalogue/server_defaults.h"
 #include "updater/catalogue/verified_catalogue.h"
 
 #include <QDir>
@@ -12,8 +13,9 @@ using updater::CatalogueTrust;
 
 namespace {
 
-const QByteArray kCatalogue = "[MAIN]\r\nFILE1=zub_belegix.exe\r\nSERIAL=7\r\n"
-                              "[FILE1]\r\nVERSION=1.5.1.7\r\nSHA256=" +
+const QByteArray kProduct = updater::defaults::kProduct;
+const QByteArray kCatalogue = "[MAIN]\r\nFILE1=zub_belegix.exe\r\nSERIAL=7\r\nEXPIRES=2099-12-31\r\nPRODUCT=" +
+                              kProduct + "\r\n[FILE1]\r\nVERSION=1.5.1.7\r\nSHA256=" +
                               QByteArray(64, 'a') + "\r\nSIZE=12\r\n";
 
 // The publisher's key and one that is not trusted, made once for all cases.
@@ -48,6 +50,7 @@ protected:
         trust.keys = updater::parsePublicKeys(keys);
         trust.highestSerial = highestSerial;
         trust.today = QDate(2026, 6, 15);
+        trust.product = QString::fromUtf8(kProduct);
         return trust;
     }
 
@@ -198,7 +201,9 @@ TEST(PublicKeys, TextsThatAreNoKeysAreRefused)
 struct ContentCase
 {
     const char* name;
-    QByteArray main; // extra lines of [MAIN]
+    // Lines of [MAIN]; SERIAL=7, EXPIRES and PRODUCT of this build are added unless it gives them,
+    // and a line "-KEY" leaves KEY out.
+    QByteArray main;
     QByteArray file; // extra lines of [FILE1]
     quint64 highestSerial;
     const char* expected; // empty: accepted; else a part of the message
@@ -216,8 +221,17 @@ class ContentCases : public CatalogueCheck, public ::testing::WithParamInterface
 TEST_P(ContentCases, AcceptOrRefuse)
 {
     const ContentCase& c = GetParam();
+    QByteArray main = c.main;
+    for (const QByteArray& line : QList<QByteArray>{"SERIAL=7", "EXPIRES=2099-12-31", "PRODUCT=" + kProduct}) {
+        const QByteArray key = line.left(line.indexOf('=') + 1);
+        if (!main.contains(key) && !main.contains("-" + key.chopped(1)))
+            main += line + "\r\n";
+    }
+    QList<QByteArray> lines = main.split('\n');
+    lines.removeIf([](const QByteArray& line) { return line.startsWith('-'); });
+    main = lines.join('\n');
     const QByteArray catalogue =
-        "[MAIN]\r\nFILE1=zub_belegix.exe\r\n" + c.main + "[FILE1]\r\nVERSION=1.5.1.7\r\n" + c.file;
+        "[MAIN]\r\nFILE1=zub_belegix.exe\r\n" + main + "[FILE1]\r\nVERSION=1.5.1.7\r\n" + c.file;
     publish(catalogue, publisher().signatureFile(catalogue));
     const QString message = refusal(trust(publisher().publicKeyBase64(), c.highestSerial));
     if (QByteArray(c.expected).isEmpty()) {
@@ -237,8 +251,14 @@ INSTANTIATE_TEST_SUITE_P(
         ContentCase{"higher_serial", "SERIAL=0008\r\n", "", 7, ""},
         ContentCase{"rollback", "SERIAL=6\r\n", "", 7,
                     "älter als der zuletzt verwendete Katalog (SERIAL=6, zuletzt SERIAL=7)"},
-        ContentCase{"no_serial_after_one_was_recorded", "", "", 7, "keine SERIAL"},
-        ContentCase{"no_serial_before_any_was_recorded", "", "", 0, ""},
+        ContentCase{"no_serial_after_one_was_recorded", "-SERIAL\r\n", "", 7, "keine SERIAL"},
+        ContentCase{"no_serial_before_any_was_recorded", "-SERIAL\r\n", "", 0, "keine SERIAL"},
+        ContentCase{"no_expires", "-EXPIRES\r\n", "", 0, "kein Ablaufdatum (EXPIRES)"},
+        ContentCase{"no_product", "-PRODUCT\r\n", "", 0, "nennt kein Produkt"},
+        ContentCase{"another_product", "PRODUCT=ZUB-KASSE-15\r\n", "", 0,
+                    "für das Produkt \"ZUB-KASSE-15\" bestimmt"},
+        ContentCase{"another_channel_of_the_product", "PRODUCT=" + kProduct + "-beta\r\n", "", 0,
+                    "-beta\" bestimmt"},
         ContentCase{"serial_not_a_number", "SERIAL=sieben\r\n", "", 0, "SERIAL=sieben ist keine Dezimalzahl"},
         ContentCase{"serial_negative", "SERIAL=-1\r\n", "", 0, "SERIAL=-1"},
         ContentCase{"serial_beyond_64_bits", "SERIAL=18446744073709551616\r\n", "", 0, "keine Dezimalzahl"},

@@ -28,13 +28,15 @@ protected:
         Sandbox::write(sandbox.updaterFolder() + "zub_zev15.conf",
                        "[SERVER]\r\nPUBLIC_KEY=" + keys.toUtf8() + "\r\n");
     }
-    void publishListed(const QByteArray& catalogue, const SigningKey& key) const
+    void publishListed(const QByteArray& written, const SigningKey& key) const
     {
+        const QByteArray catalogue = testsupport::releasable(written);
         sandbox.writeCatalogue(catalogue);
         Sandbox::write(sandbox.catalogueFolder() + "zub_zev15.ini.sig", key.signatureFile(catalogue));
     }
-    void publishTargets(const QByteArray& catalogue, const SigningKey& key) const
+    void publishTargets(const QByteArray& written, const SigningKey& key) const
     {
+        const QByteArray catalogue = testsupport::releasable(written);
         sandbox.writeUpdaterCatalogue(catalogue);
         Sandbox::write(sandbox.updaterFolder() + "zub_zev15.ini.sig", key.signatureFile(catalogue));
     }

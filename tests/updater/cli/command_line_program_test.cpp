@@ -103,8 +103,8 @@ protected:
 
     static QByteArray signedCatalogue(quint64 serial, const QDate& expires, const QByteArray& entries)
     {
-        return "[MAIN]\r\nSERIAL=" + QByteArray::number(serial) + "\r\nEXPIRES=" +
-               expires.toString(Qt::ISODate).toUtf8() + "\r\n" + entries;
+        return testsupport::releasable("[MAIN]\r\nSERIAL=" + QByteArray::number(serial) + "\r\nEXPIRES=" +
+                                       expires.toString(Qt::ISODate).toUtf8() + "\r\n" + entries);
     }
 
     Sandbox sandbox;
@@ -134,7 +134,8 @@ TEST_F(CommandLineProgramTest, CheckSaysByItsExitCodeWhetherUpdatesAreThere)
         {"unreadable catalogue", QByteArray("[MAIN]\0\1\2binary", 15), {}, 1, "", "kann nicht gelesen werden"},
         {"bad signature", newer, testsupport::SigningKey().signatureFile(newer), 1, "",
          "Der Updatekatalog ist nicht gültig signiert"},
-        {"good signature", newer, key.signatureFile(newer), 100, "a.dll  1.0  2.0", ""},
+        {"good signature", testsupport::releasable(newer), key.signatureFile(testsupport::releasable(newer)), 100,
+         "a.dll  1.0  2.0", ""},
     };
     for (const Case& c : cases) {
         sandbox.writeCatalogue(c.catalogue);
@@ -171,8 +172,8 @@ TEST_F(CommandLineProgramTest, JsonNamesEveryFileWithItsVersionsAndFolderAndTheS
     sandbox.writeCatalogue(catalogue);
     Sandbox::write(sandbox.catalogueFolder() + "zub_zev15.ini.sig", key.signatureFile(catalogue));
     serverSettings(QStringLiteral("http://127.0.0.1:9/"), key.publicKeyBase64());
-    const QByteArray targets = "[MAIN]\r\n" + kTwoFiles + "FILE3=neu.so\r\n[FILE3]\r\nPFAD=" +
-                               sandbox.root().toUtf8() + "/lib\r\n";
+    const QByteArray targets = testsupport::releasable("[MAIN]\r\n" + kTwoFiles + "FILE3=neu.so\r\n[FILE3]\r\nPFAD=" +
+                                                       sandbox.root().toUtf8() + "/lib\r\n");
     sandbox.writeUpdaterCatalogue(targets);
     Sandbox::write(app("zub_zev15.ini.sig"), key.signatureFile(targets));
 

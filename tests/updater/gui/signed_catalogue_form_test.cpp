@@ -35,7 +35,7 @@ protected:
     std::unique_ptr<TMainForm> form;
 };
 
-const QByteArray kCatalogue = "[MAIN]\r\nFILE1=a.dll\r\n[FILE1]\r\nVERSION=1.0\r\n";
+const QByteArray kCatalogue = testsupport::releasable("[MAIN]\r\nFILE1=a.dll\r\n[FILE1]\r\nVERSION=1.0\r\n");
 
 TEST_F(SignedCatalogueFormTest, CatalogueThatIsNotValidlySignedIsShownAndTheWindowCloses)
 {

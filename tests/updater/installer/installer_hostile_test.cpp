@@ -64,9 +64,19 @@ public:
                                     mainKeys);
     }
 
+    // The catalogue of writeCatalogue() with `mainKeys` and what a signed one must carry besides.
+    QByteArray releasedCatalogue(const QByteArray& mainKeys) const
+    {
+        return testsupport::releasable(
+            installation.catalogue("[FILE7]\r\nVERSION=2.0\r\nSHA256=" + hexDigest(kNewA) +
+                                       "\r\nSIZE=5\r\n[FILE6]\r\nVERSION=3.0\r\n",
+                                   mainKeys));
+    }
+
     // Configures `key` as the publisher's and signs the installer's own copy with it.
     void requireSignatures(const testsupport::SigningKey& key) const
     {
+        RootInstallation::write(app("zub_zev15.ini"), testsupport::releasable(RootInstallation::read(app("zub_zev15.ini"))));
         RootInstallation::write(app("zub_zev15.conf"),
                                 "[SERVER]\r\nPUBLIC_KEY=" + key.publicKeyBase64().toLatin1() + "\r\n");
         RootInstallation::write(app("zub_zev15.ini.sig"),
@@ -177,6 +187,19 @@ QByteArray catalogueMessage(const HostileRequestTest& t, const testsupport::Sign
     return protocol::encodeCatalogue(bytes, signer.signatureFile(bytes));
 }
 
+// A catalogue message of other bytes than the installer's own copy, signed by the publisher.
+QByteArray signedMessage(const QByteArray& catalogue)
+{
+    return protocol::encodeCatalogue(catalogue, keys().publisher.signatureFile(catalogue));
+}
+
+// The publisher's own copy in the installation is SERIAL=7.
+void ownCopyOfSerial7(HostileRequestTest& t)
+{
+    t.writeCatalogue("SERIAL=7\r\n");
+    t.requireSignatures(keys().publisher);
+}
+
 const Hostile kHostile[] = {
     {"UnregisteredRootOwnedFolder", [](auto& t) { return t.victim(); },
      [](auto& t) { return begin(7, "pwned", t.victim()) + body("x"); }, "nicht als Installation eingetragen"},
@@ -227,7 +250,7 @@ const Hostile kHostile[] = {
          return begin(6, "b.bin", t.installation.updaterFolder(), "???") + fetch() +
                 version("b.bin", "3.0\r\n[UPDATE]");
      },
-     "Steuerzeichen",
+     "nicht die Version 3.0",
      [](auto& t) { t.serve("new b"); },
      {"b.bin", "zub_zev15.conf"}},
     {"MalformedRecordedSerial", nullptr, [](auto& t) { return catalogueMessage(t, keys().publisher); },
@@ -276,6 +299,68 @@ const Hostile kHostile[] = {
      "außer der Reihe",
      nullptr,
      {"a.bin", "a.bin1.0.old"}},
+    // A genuine catalogue the publisher signed once, older than the installer's own copy.
+    {"OlderSignedCatalogueThanTheInstallersOwn", nullptr,
+     [](auto& t) {
+         return signedMessage(t.releasedCatalogue("SERIAL=5\r\n")) +
+                begin(7, "a.bin", t.installation.updaterFolder()) + body(kNewA);
+     },
+     "SERIAL=5, zuletzt SERIAL=7", ownCopyOfSerial7},
+    // ZUB15.cfg lags behind (nothing was installed since), the floor does not, even where the
+    // installer's own copy is gone.
+    {"OlderSignedCatalogueThanTheFloorWhileTheRecordLags", nullptr,
+     [](auto& t) {
+         return signedMessage(t.releasedCatalogue("SERIAL=6\r\n")) +
+                begin(7, "a.bin", t.installation.updaterFolder()) + body(kNewA);
+     },
+     "SERIAL=6, zuletzt SERIAL=8",
+     [](auto& t) {
+         t.writeCatalogue("SERIAL=5\r\n");
+         t.requireSignatures(keys().publisher);
+         RootInstallation::write(t.app("ZUB15.cfg"), "[VERSION]\r\na.bin=1.0\r\n[UPDATE]\r\nSERIAL=5\r\n");
+         RootInstallation::write(t.app("zub_zev15.serial"), "8\n");
+         QFile::remove(t.app("zub_zev15.ini"));
+         QFile::remove(t.app("zub_zev15.ini.sig"));
+     }},
+    {"SignedCatalogueOfAnotherProduct", nullptr,
+     [](auto& t) {
+         return signedMessage(t.releasedCatalogue("SERIAL=8\r\nPRODUCT=ZUB-KASSE-15\r\n")) +
+                begin(7, "a.bin", t.installation.updaterFolder()) + body(kNewA);
+     },
+     "für das Produkt \"ZUB-KASSE-15\" bestimmt", ownCopyOfSerial7},
+    {"SignedCatalogueWithoutSerial", nullptr,
+     [](auto& t) {
+         return signedMessage(t.releasedCatalogue("SERIAL=8\r\n").replace("SERIAL=8\r\n", "")) +
+                begin(7, "a.bin", t.installation.updaterFolder()) + body(kNewA);
+     },
+     "keine SERIAL", ownCopyOfSerial7},
+    {"SignedCatalogueWithoutExpires", nullptr,
+     [](auto& t) {
+         return signedMessage(t.releasedCatalogue("SERIAL=8\r\n").replace("EXPIRES=2099-12-31\r\n", "")) +
+                begin(7, "a.bin", t.installation.updaterFolder()) + body(kNewA);
+     },
+     "kein Ablaufdatum", ownCopyOfSerial7},
+    // Two genuine copies of one serial that number their entries otherwise: the window's names a.bin
+    // where the installer's own names a control file whose PFAD is the system folder.
+    {"SignedCatalogueOfTheSameSerialNumberingEntriesOtherwise", nullptr,
+     [](auto& t) {
+         return signedMessage(t.releasedCatalogue("SERIAL=7\r\n")
+                                  .replace("FILE7=a.bin", "FILE7=zub_zev15.ini_")
+                                  .replace("FILE2=zub_zev15.ini", "FILE2=a.bin")
+                                  .replace("FILE7=zub_zev15.ini_", "FILE7=zub_zev15.ini")) +
+                begin(2, "a.bin", t.installation.systemFolder()) + body(kNewA);
+     },
+     "verschiedene Dateien oder Ordner", ownCopyOfSerial7},
+    // "K" is the Kelvin sign here, which Unicode case folding takes for a "k".
+    {"NameWithAKelvinSign", nullptr,
+     [](auto& t) {
+         return begin(8, QString::fromUtf8("\u212Aunden.dll"), t.installation.updaterFolder()) + body("x");
+     },
+     "führt unter FILE8 nicht die Datei",
+     [](auto& t) {
+         t.installation.listedFiles += "FILE8=kunden.dll\r\n";
+         t.writeCatalogue();
+     }},
 };
 
 TEST_P(HostileRequestTableTest, IsRefusedAndChangesNothing)
@@ -457,6 +542,53 @@ TEST_F(HostileRequestTest, APfadThroughAUsersFolderWithALinkIsRefusedWhereverThe
     EXPECT_TRUE(all.back().fields.value(0).contains(u"gehört nicht allein dem Administrator"))
         << all.back().fields.value(0).toStdString();
     EXPECT_EQ(snapshot(), before);
+}
+
+// The legitimate newer copy: it replaces the installer's own copy before anything else happens, and
+// the floor rises at once, so that the copy it replaced is refused from then on although nothing
+// was installed and ZUB15.cfg records no serial.
+TEST_F(HostileRequestTest, ANewerSignedCopyReplacesTheInstallersOwnAndRaisesTheFloorAtOnce)
+{
+    writeCatalogue("SERIAL=7\r\n");
+    requireSignatures(keys().publisher);
+    const QByteArray newer = releasedCatalogue("SERIAL=9\r\n");
+    const QList<protocol::Message> accepted =
+        exchange(installation.updaterFolder(), signedMessage(newer) + protocol::encode(Kind::Quit));
+    ASSERT_EQ(accepted.size(), 2);
+    EXPECT_EQ(accepted[1].kind, Kind::Ok) << accepted[1].fields.value(0).toStdString();
+    EXPECT_EQ(RootInstallation::read(app("zub_zev15.ini")), newer);
+    EXPECT_EQ(RootInstallation::read(app("zub_zev15.ini.sig")), keys().publisher.signatureFile(newer));
+    EXPECT_EQ(RootInstallation::read(app("zub_zev15.serial")), "9\n");
+    EXPECT_EQ(RootInstallation::status(app("zub_zev15.serial")).st_uid, 0u);
+    EXPECT_FALSE(RootInstallation::read(app("ZUB15.cfg")).contains("SERIAL"));
+
+    const QList<protocol::Message> refused = exchange(
+        installation.updaterFolder(), signedMessage(releasedCatalogue("SERIAL=8\r\n")) +
+                                          begin(7, "a.bin", installation.updaterFolder()) + body(kNewA));
+    ASSERT_FALSE(refused.isEmpty());
+    EXPECT_EQ(refused.back().kind, Kind::Refused);
+    EXPECT_TRUE(refused.back().fields.value(0).contains("SERIAL=8, zuletzt SERIAL=9"))
+        << refused.back().fields.value(0).toStdString();
+    EXPECT_EQ(RootInstallation::read(app("a.bin")), "old a");
+}
+
+// What the caller says of the installed version labels nothing: the backup is named from the
+// version ZUB15.cfg records, the file as the catalogue lists it, and the version recorded is the
+// catalogue's.
+TEST_F(HostileRequestTest, TheBackupIsNamedFromTheRecordedVersionNeverFromTheCallersText)
+{
+    const QList<protocol::Message> all =
+        exchange(installation.updaterFolder(), begin(7, "A.BIN", installation.updaterFolder(), "7.7-zubtest") +
+                                                   body(kNewA) + version("a.bin", "2.0") +
+                                                   protocol::encode(Kind::Quit));
+    ASSERT_EQ(all.size(), 4);
+    for (const protocol::Message& answer : all)
+        EXPECT_EQ(answer.kind, Kind::Ok) << answer.fields.value(0).toStdString();
+    EXPECT_EQ(RootInstallation::read(app("a.bin")), kNewA);
+    EXPECT_EQ(RootInstallation::read(app("a.bin1.0.old")), "old a");
+    EXPECT_FALSE(QFileInfo::exists(app("a.bin7.7-zubtest.old")));
+    EXPECT_FALSE(QFileInfo::exists(app("A.BIN")));
+    EXPECT_TRUE(RootInstallation::read(app("ZUB15.cfg")).contains("a.bin=2.0"));
 }
 
 } // namespace

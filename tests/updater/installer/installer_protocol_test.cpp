@@ -147,8 +147,13 @@ const Refusal kRefusals[] = {
     {"NameWithBackslash", [](auto& t) { return t.begin("..\\Kunden.dll"); }, "kein einfacher Dateiname"},
     {"DotDot", [](auto& t) { return t.begin(".."); }, "kein einfacher Dateiname"},
     {"NameWithLineBreak", [](auto& t) { return t.begin("a\nb"); }, "kein einfacher Dateiname"},
-    {"BackupNameLeavingTheFolder", [](auto& t) { return t.begin("Kunden.dll", "/../../x"); },
-     "Teil eines Dateinamens"},
+    // The backup's name comes from the version ZUB15.cfg records, never from the caller's text; a
+    // record that would lead out of the folder is refused all the same.
+    {"BackupNameLeavingTheFolder", [](auto& t) { return t.begin("Kunden.dll", "1.0"); },
+     "Teil eines Dateinamens",
+     [](const RootInstallation& i) {
+         RootInstallation::write(i.updaterFolder() + "ZUB15.cfg", "[VERSION]\r\nKunden.dll=/../../x\r\n");
+     }},
     {"FolderOtherThanTheCatalogues",
      [](auto& t) { return t.begin("Kunden.dll", "1.0", 1, t.installation.root() + "/outside/"); },
      "nicht der Zielordner"},
@@ -175,6 +180,7 @@ const Refusal kRefusals[] = {
     {"SingleBackupIsADanglingLink", [](auto& t) { return t.begin("Kunden.dll", "???"); },
      "keine gewöhnliche Datei",
      [](const RootInstallation& i) {
+         RootInstallation::write(i.updaterFolder() + "ZUB15.cfg", "[VERSION]\r\n");
          RootInstallation::symlink(i.root() + "/outside/new", i.updaterFolder() + "Kunden.dll.old");
      }},
     {"DownloadCopyIsAFolder", [](auto& t) { return t.begin("Kunden.dll"); }, "keine gewöhnliche Datei",

@@ -39,7 +39,10 @@ protected:
         if (!RootInstallation::runningAsRoot())
             GTEST_SKIP() << "the installer's tests need root: they build a root-owned installation";
         installation.listedFiles = "FILE1=zub_belegix.exe\r\nFILE2=libneu.so\r\n";
-        installation.writeCatalogue();
+        // The versions the installer records are the ones its own copy names.
+        RootInstallation::write(app("zub_zev15.ini"),
+                                installation.catalogue().replace("[FILE1]\r\n", "[FILE1]\r\nVERSION=1.5.1.7\r\n")
+                                    .replace("[FILE2]\r\n", "[FILE2]\r\nVERSION=2.0\r\n"));
         RootInstallation::write(app("ZUB15.cfg"), "[VERSION]\r\nzub_belegix.exe=1.5.1.6\r\n");
         RootInstallation::write(app("zub_belegix.exe"), "old program", 0750);
 
@@ -238,6 +241,7 @@ TEST_F(InstallerRunTest, TheSerialOfASignedCatalogueIsRecordedThroughTheInstalle
                             RootInstallation::read(app("zub_zev15.ini"))
                                 .replace("[FILE1]\r\n", "[FILE1]\r\nVERSION=1.5.1.7\r\nSHA256=" +
                                                             digest.toLatin1() + "\r\nSIZE=11\r\n"));
+    RootInstallation::write(app("zub_zev15.ini"), testsupport::releasable(RootInstallation::read(app("zub_zev15.ini"))));
     RootInstallation::write(app("zub_zev15.ini.sig"),
                             key.signatureFile(RootInstallation::read(app("zub_zev15.ini"))));
     writeConf(serverUrl(), "PUBLIC_KEY=" + key.publicKeyBase64().toLatin1() + "\r\n");

@@ -1,4 +1,6 @@
 #include "tests/support/sandbox.h"
+#include "tests/support/signing_key.h"
+#include "updater/catalogue/server_defaults.h"
 #include "updater/catalogue/verified_catalogue.h"
 #include "updater/publisher/catalogue_publisher.h"
 #include "updater/transfer/sha256.h"
@@ -16,6 +18,7 @@ const QByteArray kCatalogue = "; Katalog 1.5.1.7\r\n"
                               "FILE1=zub_belegix.exe\r\n"
                               "FILE3=Kunden.dll\r\n"
                               "SERIAL=4\r\n"
+                              "EXPIRES=2099-12-31\r\n"
                               "\r\n"
                               "[FILE1]\r\n"
                               "VERSION=1.5.1.7\r\n"
@@ -60,6 +63,7 @@ protected:
     {
         updater::CatalogueTrust trust;
         trust.keys = updater::parsePublicKeys(keys);
+        trust.product = QString::fromUtf8(updater::defaults::kProduct);
         return updater::readVerifiedCatalogue(catalogue(), trust);
     }
 
@@ -93,6 +97,10 @@ TEST_F(CataloguePublisherTest, KeygenDigestSignVerifyRoundTripIsWhatTheUpdaterAc
     const ToolRun verify = tool({"verify", catalogue(), publicKey});
     EXPECT_EQ(verify.exitCode, 0) << verify.err.toStdString();
     EXPECT_TRUE(verify.out.contains(QStringLiteral("gültig signiert, SERIAL=4"))) << verify.out.toStdString();
+    // The product this build serves was filled in before signing, as the first line of [MAIN].
+    EXPECT_TRUE(Sandbox::read(catalogue()).startsWith("; Katalog 1.5.1.7\r\n[MAIN]\r\nPRODUCT=" +
+                                                      QByteArray(updater::defaults::kProduct) + "\r\nFILE1="))
+        << Sandbox::read(catalogue()).toStdString();
 
     const auto read = asTheUpdaterReadsIt(publicKey);
     ASSERT_TRUE(read);
@@ -130,6 +138,7 @@ TEST_F(CataloguePublisherTest, PatchesAreSignedWithTheCatalogueWhenAsked)
 TEST_F(CataloguePublisherTest, SignatureOfTheOpensslCommandIsAcceptedToo)
 {
     const QString publicKey = publisher::generateKey(keyFile());
+    Sandbox::write(catalogue(), testsupport::releasable(kCatalogue)); // as the tool would sign it
     publisher::fillDigests(catalogue(), release());
     QProcess openssl;
     openssl.start(QStringLiteral(ZUB_OPENSSL_PROGRAM), {"pkeyutl", "-sign", "-rawin", "-inkey", keyFile(),
@@ -218,6 +227,39 @@ QByteArray decoded(const QByteArray& frame, const QByteArray& reference = {})
         decoder.write(frame.constData() + at, std::min<qsizetype>(1000, frame.size() - at));
     decoder.end();
     return out.data();
+}
+
+// An installation takes a signed catalogue only with a serial, an end and its product: the tool
+// refuses to sign one that lacks the first two, and names the product where asked.
+TEST_F(CataloguePublisherTest, SigningNeedsSerialAndExpiresAndFillsInTheProduct)
+{
+    publisher::generateKey(keyFile());
+    for (const QByteArray& lacking : {QByteArray("SERIAL=4\r\n"), QByteArray("EXPIRES=2099-12-31\r\n")}) {
+        const QByteArray written = QByteArray(kCatalogue).replace(lacking, "");
+        Sandbox::write(catalogue(), written);
+        const ToolRun sign = tool({"sign", catalogue(), keyFile()});
+        EXPECT_EQ(sign.exitCode, 1);
+        EXPECT_TRUE(sign.err.contains(QStringLiteral("kein %1").arg(QString::fromLatin1(lacking.left(lacking.indexOf('='))))))
+            << sign.err.toStdString();
+        EXPECT_EQ(Sandbox::read(catalogue()), written);
+        EXPECT_FALSE(Sandbox::exists(catalogue() + ".sig"));
+    }
+
+    Sandbox::write(catalogue(), kCatalogue);
+    publisher::fillDigests(catalogue(), release());
+    const ToolRun sign = tool({"sign", "--product", "ZUB-BELEGIX-15-beta", catalogue(), keyFile()});
+    ASSERT_EQ(sign.exitCode, 0) << sign.err.toStdString();
+    EXPECT_TRUE(Sandbox::read(catalogue()).contains("[MAIN]\r\nPRODUCT=ZUB-BELEGIX-15-beta\r\n"));
+    const ToolRun verify = tool({"verify", catalogue(), publisher::publicKeyOf(keyFile())});
+    EXPECT_TRUE(verify.out.contains(QStringLiteral("PRODUCT=ZUB-BELEGIX-15-beta")))
+        << verify.out.toStdString() << verify.err.toStdString();
+    // This build's installations serve another product and refuse it.
+    try {
+        asTheUpdaterReadsIt(publisher::publicKeyOf(keyFile()));
+        ADD_FAILURE() << "a catalogue of another channel was taken";
+    } catch (const updater::CatalogueRefused& refused) {
+        EXPECT_TRUE(refused.message().contains(QStringLiteral("ZUB-BELEGIX-15-beta"))) << refused.message().toStdString();
+    }
 }
 
 } // namespace

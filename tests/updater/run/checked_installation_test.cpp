@@ -300,8 +300,9 @@ TEST_F(CheckedInstallationTest, ATargetOnAReadOnlyFileSystemIsNamedBeforeAnyFetc
 class SignedRunTest : public CheckedInstallationTest
 {
 protected:
-    void publishTargets(const QByteArray& catalogue, const testsupport::SigningKey& signer) const
+    void publishTargets(const QByteArray& written, const testsupport::SigningKey& signer) const
     {
+        const QByteArray catalogue = testsupport::releasable(written);
         sandbox.writeUpdaterCatalogue(catalogue);
         Sandbox::write(app("zub_zev15.ini.sig"), signer.signatureFile(catalogue));
     }
