@@ -468,8 +468,9 @@ TEST_F(InstallationRunTest, ReplyThatIsNoWholeFileOrNeverEndsChangesNothing)
         adjustSettings = [this](updater::InstallationRunSettings& settings) {
             settings.stallTimeoutSeconds = 1;
             settings.lowSpeedBytesPerSecond = 1000;
-            // Room for a few MiB more on this disk, so that an endless reply stops soon.
-            settings.freeSpaceReserve.fixedBytes = freeBytesIn(sandbox.updaterFolder()) - (4 << 20);
+            // Room for some MiB more on this disk, so that an endless reply stops soon; enough that
+            // tests writing beside this one do not take it before the run begins.
+            settings.freeSpaceReserve.fixedBytes = freeBytesIn(sandbox.updaterFolder()) - (64 << 20);
         };
         const InstallationRunResult result = install({row(1, "a.dll", "1.0", "1.1")}, faults.baseUrl());
         EXPECT_TRUE(result.errorText.startsWith(c.errorText)) << result.errorText.toStdString();
