@@ -129,11 +129,12 @@ void checkBareFileName(const QString& name)
 void checkNotControlFile(const QString& name)
 {
     for (const char16_t* control :
-         {names::kCatalogue, names::kCatalogueSignature, names::kServerConf, names::kSettings}) {
+         {names::kCatalogue, names::kCatalogueSignature, names::kServerConf, names::kSettings,
+          names::kInstallationLock}) {
         if (name.trimmed().compare(QString::fromUtf16(control), Qt::CaseInsensitive) == 0) {
             throw platform::Exception(
                 QStringLiteral("Die Datei %1 gehört zur Steuerung des Updates (Updatekatalog, Signatur, "
-                               "Einstellungen) und wird nicht über einen Eintrag des Updatekatalogs ersetzt.")
+                               "Einstellungen, Sperre) und wird nicht über einen Eintrag des Updatekatalogs ersetzt.")
                     .arg(name));
         }
     }

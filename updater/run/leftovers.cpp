@@ -105,6 +105,7 @@ QStringList removeLeftovers(const QString& updaterFolder, const QString& appPath
             datNames[folderKey(folder)].insert(dat);
     }
 
+    const QString lockFile = QString::fromUtf16(names::kInstallationLock);
     QStringList removed;
     for (auto it = folders.cbegin(); it != folders.cend(); ++it) {
         if (!reachedWithoutLinks(it.value()))
@@ -112,6 +113,9 @@ QStringList removeLeftovers(const QString& updaterFolder, const QString& appPath
         const QSet<QString> dats = datNames.value(it.key());
         const QSet<QString> keptToStay = keptDownloadsToKeep(it.value(), rows, reserve);
         const QStringList names = platform::removeUnusedFiles(it.value(), [&](const QString& name) {
+            // The installation lock's file is a control file, whatever the catalogue lists.
+            if (name.compare(lockFile, Qt::CaseInsensitive) == 0)
+                return false;
             if (KeptDownload::isKeptName(name))
                 return !keptToStay.contains(name);
             if (!platform::fs::isTemporaryName(name))
