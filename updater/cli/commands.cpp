@@ -158,14 +158,16 @@ int check(const CommandLine& line, const CommandEnvironment& environment)
 int install(const CommandLine& line, const CommandEnvironment& environment)
 {
     const QString updaterFolder = withTrailingSeparator(environment.updaterFolder);
-    std::unique_ptr<platform::InstanceLock> lock;
+    // Held for the whole command. A user who may not hold it (a root-owned installation) goes on
+    // without it: the installer takes it for the run's file steps.
+    platform::InstanceLock lock;
     try {
         lock = lockInstallation(updaterFolder);
     } catch (const std::exception& error) {
         return failed(environment, platform::messageOf(error));
     }
-    if (!lock) {
-        printMessage(environment.err, alreadyRunningMessage());
+    if (lock.busy()) {
+        printMessage(environment.err, alreadyRunningMessage(lock.holder()));
         return kExitLocked;
     }
     if (!fetchFirst(line, environment))

@@ -353,18 +353,23 @@ bool TMainForm::fetchCatalogueFirst()
 
 bool TMainForm::lockInstallation()
 {
+    platform::InstanceLock lock;
     try {
-        m_installationLock = updater::lockInstallation(m_environment.updaterFolder);
+        lock = updater::lockInstallation(m_environment.updaterFolder);
     } catch (const std::exception& error) {
         showError(platform::messageOf(error));
         close();
         return false;
     }
-    if (!m_installationLock) {
-        m_environment.messages->information(updater::alreadyRunningMessage());
+    if (lock.busy()) {
+        m_environment.messages->information(updater::alreadyRunningMessage(lock.holder()));
         close();
         return false;
     }
+    // Not ours to hold (a user's window on a root-owned installation): the run's file steps go
+    // through the installer, which takes the lock for its session.
+    if (lock.held())
+        m_installationLock = std::make_unique<platform::InstanceLock>(std::move(lock));
     return true;
 }
 

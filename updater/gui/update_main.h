@@ -87,7 +87,9 @@ private:
     void setUpKitControls();
     void setUpList();
     void showError(const QString& text);
-    bool lockInstallation(); // false: another copy holds it, or it cannot be made; the window closes
+    // false: another copy holds it, or it cannot be taken; the window closes. A window that may not
+    // hold it (it may not write the installation) goes on without it.
+    bool lockInstallation();
     bool fetchCatalogueFirst(); // false: the fetch failed or the window was closed; it closes
     void clearLeftovers();      // what an earlier run left behind, once per start
 
@@ -100,7 +102,8 @@ private:
     updater::InstallationRun* m_run = nullptr; // while a run is under way
     updater::CancelToken* m_fetch = nullptr;   // while the catalogue is fetched
     bool m_leftoversPending = false;           // the start-up clean-up is still to be done
-    // Keeps other copies of the updater off this installation for as long as the window lives.
+    // Keeps other copies of the updater off this installation for as long as the window lives; none
+    // where this user may not hold the lock.
     std::unique_ptr<platform::InstanceLock> m_installationLock;
     updater::CurlPreload m_curlPreload; // once the list is shown
 

@@ -13,6 +13,7 @@
 #include "updater/catalogue/settings_file.h"
 #include "updater/catalogue/updater_folders.h"
 #include "updater/installer/trusted_folder.h"
+#include "updater/run/installation_lock.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -633,9 +634,16 @@ void InstallSession::recordCatalogueSerial()
 int serve(int in, int out, const QString& updaterFolder, SessionPolicy policy)
 {
     const std::chrono::milliseconds idleTimeout = policy.idleTimeout;
+    platform::InstanceLock lock; // outlives the session, whose end drops its temporary file
     std::optional<InstallSession> session;
     try {
         session.emplace(updaterFolder, std::move(policy));
+        // The window of a user who may not write the installation holds no lock: its file steps
+        // are this session's, which holds it for them. (Not ours to hold only where nobody may
+        // write: a read-only file system.)
+        lock = updater::lockInstallation(session->updaterFolder());
+        if (lock.busy())
+            refuse(updater::alreadyRunningMessage(lock.holder()));
         for (;;) {
             const std::optional<protocol::Message> message = protocol::readMessage(in, idleTimeout);
             if (!message) {

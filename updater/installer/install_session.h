@@ -63,6 +63,9 @@ public:
     // Deletes the temporary file of a file that was not finished.
     void dropTemporary() noexcept;
 
+    // The updater folder served, opened once the registration was settled.
+    const platform::fs::Folder& updaterFolder() const noexcept { return m_updaterFolder; }
+
 private:
     enum class State { New, Idle, Receiving, Finished };
 
@@ -140,8 +143,10 @@ private:
 };
 
 // Serves the channel (requests from `in`, answers to `out`) until the window quits or closes it, or a request
-// is refused. Returns the exit code of the installer: 0 after a quit or a closed channel between two files,
-// else 1.
+// is refused. The session holds the installation lock (updater/run/installation_lock.h) from its start to
+// its end; while another copy holds it, every request is refused with the message that an update is
+// already running and who runs it. Returns the exit code of the installer: 0 after a quit or a closed
+// channel between two files, else 1.
 int serve(int in, int out, const QString& updaterFolder, SessionPolicy policy);
 
 } // namespace installer

@@ -131,11 +131,11 @@ void checkNotControlFile(const QString& name)
 {
     for (const char16_t* control :
          {names::kCatalogue, names::kCatalogueSignature, names::kServerConf, names::kSettings,
-          names::kSerialFloor}) {
+          names::kSerialFloor, names::kInstallationLock}) {
         if (platform::sameNameIgnoringCase(name.trimmed(), QString::fromUtf16(control))) {
             throw platform::Exception(
                 QStringLiteral("Die Datei %1 gehört zur Steuerung des Updates (Updatekatalog, Signatur, "
-                               "Einstellungen) und wird nicht über einen Eintrag des Updatekatalogs ersetzt.")
+                               "Einstellungen, Sperre) und wird nicht über einen Eintrag des Updatekatalogs ersetzt.")
                     .arg(name));
         }
     }

@@ -15,8 +15,9 @@ namespace updater::files {
 void checkBareFileName(const QString& name);
 
 // Refuses the installation's own control files as the name of a catalogue entry: the catalogue and
-// its signature, zub_zev15.conf and ZUB15.cfg (without regard to letter case). They decide what the
-// updater trusts and records, so no download may replace them, wherever the entry would put it.
+// its signature, zub_zev15.conf, ZUB15.cfg and the installation lock zub_zev15.lock (without regard
+// to letter case). They decide what the updater trusts, records and who works on the installation,
+// so no download may replace them, wherever the entry would put it.
 void checkNotControlFile(const QString& name);
 
 // Refuses a version text that becomes part of a backup name and would leave the target folder.

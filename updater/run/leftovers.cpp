@@ -111,6 +111,7 @@ QStringList removeLeftovers(const QString& updaterFolder, const QString& appPath
             datNames[folderKey(folder)].insert(dat);
     }
 
+    const QString lockFile = QString::fromUtf16(names::kInstallationLock);
     QStringList removed;
     for (auto it = folders.cbegin(); it != folders.cend(); ++it) {
         // Everything below happens relative to the folder opened here; its path is not looked up again.
@@ -120,6 +121,9 @@ QStringList removeLeftovers(const QString& updaterFolder, const QString& appPath
         const QSet<QString> dats = datNames.value(it.key());
         const QSet<QString> keptToStay = keptDownloadsToKeep(*folder, rows, reserve);
         const QStringList names = platform::removeUnusedFiles(*folder, [&](const QString& name) {
+            // The installation lock's file is a control file, whatever the catalogue lists.
+            if (platform::sameNameIgnoringCase(name, lockFile))
+                return false;
             if (KeptDownload::isKeptName(name))
                 return !keptToStay.contains(name);
             if (!platform::fs::isTemporaryName(name))

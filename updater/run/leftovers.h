@@ -19,12 +19,14 @@ namespace updater {
 //    itself is a file that the catalogue lists or ZUB15.cfg records;
 //  - downloads kept for the next run (".zub-resume-…", kept_download.h) unless they still fit a
 //    row's entry (name, VERSION, SHA256) and the file system keeps its download reserve free.
-// Nothing else is touched: only regular files of exactly these names, in folders opened from "/"
-// without any symbolic link on their path (run as root: only folders that root alone can change,
-// platform/path_walk.h), each worked in relative to the folder opened, and only when nobody uses them (no lock, and no other process
-// has them open: platform::removeUnusedFiles). Call it only while holding the installation
-// lock, so that no other copy of the updater is writing these files. Failures are ignored: what
-// stays is tried again at the next start. Returns the paths removed.
+// Nothing else is touched, never the installation lock's file (zub_zev15.lock): only regular files
+// of exactly these names, in folders opened from "/" without any symbolic link on their path (run
+// as root: only folders that root alone can change, platform/path_walk.h), each worked in relative
+// to the folder opened, and only when nobody uses them (no lock, and no other process has them
+// open: platform::removeUnusedFiles). Call it only while holding the installation lock, so that no
+// other copy of the updater is writing these files, or where this process may not hold it (then it
+// may not write the updater folder either, and what another copy has open stays). Failures are
+// ignored: what stays is tried again at the next start. Returns the paths removed.
 QStringList removeLeftovers(const QString& updaterFolder, const QString& appPath,
                             const std::vector<UpdateRow>& rows, const FreeSpaceReserve& reserve = {});
 

@@ -2,6 +2,7 @@
 #include "tests/support/nginx_server.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/signing_key.h"
+#include "tests/updater/run/lock_squatter.h"
 #include "platform/instance_lock.h"
 #include "updater/run/installation_lock.h"
 
@@ -18,6 +19,8 @@
 
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -250,18 +253,58 @@ TEST_F(CommandLineProgramTest, AFileTheServerDoesNotHaveFailsTheInstallAndChange
     EXPECT_FALSE(outcome.err.contains(u"ZUB-Belegix zu starten")) << "nothing is started from the command line";
     EXPECT_EQ(Sandbox::read(app("a.dll")), "old a");
     EXPECT_TRUE(sandbox.settings().contains("a.dll=1.0")) << sandbox.settings().toStdString();
-    EXPECT_EQ(QDir(sandbox.updaterFolder()).entryList(QDir::Files | QDir::Hidden).size(), 4)
-        << QDir(sandbox.updaterFolder()).entryList(QDir::Files | QDir::Hidden).join(u' ').toStdString();
+    // Beside the installation's files only the installation lock's file, which the run keeps.
+    EXPECT_EQ(QDir(sandbox.updaterFolder()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              (QStringList{"ZUB15.cfg", "a.dll", "zub_zev15", "zub_zev15.conf", "zub_zev15.lock"}));
 }
 
-TEST_F(CommandLineProgramTest, AnotherUpdateHoldingTheLockGivesExitCode75)
+// The message names who holds the lock, so that an administrator sees which process to wait for.
+TEST_F(CommandLineProgramTest, AnotherUpdateHoldingTheLockGivesExitCode75AndIsNamed)
 {
     sandbox.writeCatalogue("[MAIN]\r\nFILE1=a.dll\r\n[FILE1]\r\nVERSION=2.0\r\n");
     const auto windowsLock = updater::lockInstallation(sandbox.updaterFolder());
-    ASSERT_TRUE(windowsLock);
+    ASSERT_TRUE(windowsLock.held());
     const Outcome outcome = run({"--install"});
     EXPECT_EQ(outcome.exitCode, 75) << outcome.err.toStdString();
-    EXPECT_FALSE(outcome.err.isEmpty());
+    const platform::LockHolder holder = platform::LockHolder::thisProcess();
+    EXPECT_EQ(outcome.err, updater::alreadyRunningMessage(holder).replace("\r\n", "\n") + u'\n');
+    EXPECT_TRUE(outcome.err.contains(QStringLiteral("Prozess %1 (Programm %2) des Benutzers %3")
+                                         .arg(QString::number(::getpid()), holder.program, holder.user)))
+        << outcome.err.toStdString();
+}
+
+// The attack the lock is made against: "nobody", who may change nothing in root's installation,
+// holds every lock it can take there (flock on the updater folder, flock, fcntl and open-file-
+// description locks on every file it can open). Root's unattended install runs all the same, before
+// its lock file exists and after.
+TEST_F(CommandLineProgramTest, ALockOfAUserWithoutWriteRightDoesNotStopRootsInstall)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a root-owned installation and another user need root";
+    for (const QString& folder : {sandbox.root(), sandbox.updaterFolder()})
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    serverSettings(nginxUrl());
+    Sandbox::write(app("a.dll"), "old a");
+    sandbox.writeCatalogue("[MAIN]\r\nFILE1=a.dll\r\n[FILE1]\r\nVERSION=2.0\r\n");
+    offer("a.dll", "new a");
+
+    {
+        const LockSquatter squatter(sandbox.updaterFolder());
+        EXPECT_TRUE(squatter.report().contains("flock exclusive .\n")) << squatter.report().toStdString();
+        EXPECT_TRUE(squatter.report().contains("ofd read a.dll\n")) << squatter.report().toStdString();
+        const Outcome outcome = run({"--install"});
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+        EXPECT_EQ(Sandbox::read(app("a.dll")), "new a");
+    }
+
+    sandbox.writeCatalogue("[MAIN]\r\nFILE1=a.dll\r\n[FILE1]\r\nVERSION=3.0\r\n");
+    offer("a.dll", "newer a");
+    const LockSquatter squatter(sandbox.updaterFolder());
+    EXPECT_FALSE(squatter.report().contains("opened the lock file")) << squatter.report().toStdString();
+    const Outcome outcome = run({"--install"});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+    EXPECT_EQ(Sandbox::read(app("a.dll")), "newer a");
+    EXPECT_TRUE(sandbox.settings().contains("a.dll=3.0")) << sandbox.settings().toStdString();
 }
 
 TEST_F(CommandLineProgramTest, AFetchedCatalogueReplacesTheCopyOnlyWhenWholeAndVerified)

@@ -200,7 +200,7 @@ TEST_F(MainFormRunTest, ClosingDuringATransferStopsItCleanly)
     EXPECT_TRUE(started.isEmpty());
     EXPECT_FALSE(form->isVisible());
     const QStringList left = QDir(sandbox.updaterFolder()).entryList(QDir::Files | QDir::Hidden);
-    EXPECT_EQ(left, (QStringList{"ZUB15.cfg", "zub_belegix.exe", "zub_zev15.conf", "zub_zev15.ini"}));
+    EXPECT_EQ(left, (QStringList{"ZUB15.cfg", "zub_belegix.exe", "zub_zev15.conf", "zub_zev15.ini", "zub_zev15.lock"}));
     EXPECT_TRUE(
         Sandbox::read(sandbox.runLog())
             .endsWith(" Ergebnis: Abgebrochen: Das Fenster wurde während des Laufs geschlossen.\n\n"));

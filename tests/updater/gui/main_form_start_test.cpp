@@ -46,15 +46,18 @@ protected:
 TEST_F(MainFormStartTest, SecondCopyOnTheSameInstallationSaysSoAndEndsWithoutTouchingIt)
 {
     const QByteArray settings = sandbox.settings();
-    const QStringList before = files();
     {
         const auto running = updater::lockInstallation(sandbox.updaterFolder());
-        ASSERT_TRUE(running);
+        ASSERT_TRUE(running.held());
+        const QStringList before = files();
         const auto second = open();
         ASSERT_EQ(messages->boxes.size(), 1u);
         EXPECT_EQ(messages->boxes[0].kind, QStringLiteral("information"));
-        EXPECT_EQ(messages->boxes[0].text, updater::alreadyRunningMessage());
+        // The box names the holder, here this process.
+        EXPECT_EQ(messages->boxes[0].text, updater::alreadyRunningMessage(platform::LockHolder::thisProcess()));
         EXPECT_TRUE(messages->boxes[0].text.contains(QStringLiteral("läuft bereits ein Update")));
+        EXPECT_TRUE(messages->boxes[0].text.contains(QStringLiteral("Prozess %1").arg(QCoreApplication::applicationPid())))
+            << messages->boxes[0].text.toStdString();
         EXPECT_FALSE(second->isVisible());
         EXPECT_TRUE(started.isEmpty());
         EXPECT_EQ(sandbox.settings(), settings) << "the check wrote the proxy keys";
@@ -65,8 +68,8 @@ TEST_F(MainFormStartTest, SecondCopyOnTheSameInstallationSaysSoAndEndsWithoutTou
     const auto next = open();
     EXPECT_TRUE(messages->boxes.empty());
     EXPECT_TRUE(next->isVisible());
-    EXPECT_EQ(files(), (QStringList{"ZUB15.cfg", "zub_belegix.exe", "zub_zev15.ini"}));
-    EXPECT_FALSE(updater::lockInstallation(sandbox.updaterFolder()));
+    EXPECT_EQ(files(), (QStringList{"ZUB15.cfg", "zub_belegix.exe", "zub_zev15.ini", "zub_zev15.lock"}));
+    EXPECT_TRUE(updater::lockInstallation(sandbox.updaterFolder()).busy());
     next->close();
 }
 

@@ -8,6 +8,7 @@
 #include "tests/updater/installer/root_installation.h"
 #include "updater/installer/install_protocol.h"
 #include "updater/installer/install_session.h"
+#include "updater/run/installation_lock.h"
 #include "updater/transfer/free_space_reserve.h"
 
 #include <QCryptographicHash>
@@ -227,6 +228,17 @@ const Hostile kHostile[] = {
     {"Settings", nullptr,
      [](auto& t) { return begin(5, "ZUB15.cfg", t.installation.updaterFolder()) + body("x"); },
      "gehört zur Steuerung"},
+    {"LockFileIsALink", nullptr,
+     [](auto& t) { return begin(7, "a.bin", t.installation.updaterFolder()) + body(kNewA); },
+     "ist ein symbolischer Verweis",
+     [](auto& t) { RootInstallation::symlink(t.victim() + "/secret", t.installation.lockFile()); }},
+    {"LockFileOfAnotherUser", nullptr,
+     [](auto& t) { return begin(7, "a.bin", t.installation.updaterFolder()) + body(kNewA); },
+     "gehört dem Benutzer nobody",
+     [](auto& t) {
+         RootInstallation::write(t.installation.lockFile(), "PID=1\n", 0600);
+         EXPECT_EQ(::chown(QFile::encodeName(t.installation.lockFile()).constData(), kNobody, kNobody), 0);
+     }},
     {"VersionBeforeAnyEnd", nullptr, [](auto&) { return version("a.bin", "999"); }, "nicht installiert"},
     {"VersionOfAnotherFileThanTheOneInstalled",
      nullptr,
@@ -440,6 +452,48 @@ TEST_F(HostileRequestTest, ABackupWithOtherBytesIsKeptAsideAndTheWindowIsTold)
     EXPECT_EQ(RootInstallation::read(app("a.bin")), kNewA);
     EXPECT_EQ(RootInstallation::read(app("a.bin1.0.old")), "old a");
     EXPECT_EQ(RootInstallation::read(app("a.bin1.0.old.1")), "another build");
+}
+
+// The window of a user who may not write the installation holds no lock; the installer's session
+// holds it from its start, and while another copy holds it the session refuses, naming that copy.
+TEST_F(HostileRequestTest, TheSessionHoldsTheInstallationLockAndRefusesWhileAnotherCopyHoldsIt)
+{
+    {
+        const QMap<QString, QByteArray> before = snapshot();
+        const platform::InstanceLock rootsRun = updater::lockInstallation(installation.updaterFolder());
+        ASSERT_TRUE(rootsRun.held());
+        const QList<protocol::Message> all =
+            exchange(installation.updaterFolder(), begin(7, "a.bin", installation.updaterFolder()) + body(kNewA));
+        ASSERT_FALSE(all.isEmpty());
+        EXPECT_EQ(all.back().kind, Kind::Refused);
+        EXPECT_EQ(all.back().fields.value(0), updater::alreadyRunningMessage(platform::LockHolder::thisProcess()));
+        EXPECT_TRUE(all.back().fields.value(0).contains(QStringLiteral("Prozess %1").arg(::getpid())))
+            << all.back().fields.value(0).toStdString();
+        EXPECT_EQ(snapshot(), before);
+    }
+
+    platform::ChildProcess installer = start(installation.updaterFolder());
+    protocol::writeMessage(installer.channel(),
+                           protocol::encode(Kind::Hello, {QString::number(protocol::kVersion)}));
+    const std::optional<protocol::Message> hello = protocol::readMessage(installer.channel());
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(hello->kind, Kind::Ok);
+    {
+        const platform::InstanceLock second = updater::lockInstallation(installation.updaterFolder());
+        ASSERT_TRUE(second.busy()) << "the session holds the lock";
+        EXPECT_EQ(second.holder().program, QStringLiteral("zub_zev15-install"));
+        EXPECT_EQ(second.holder().user, QStringLiteral("root"));
+        EXPECT_GT(second.holder().processId, 0);
+        EXPECT_TRUE(updater::alreadyRunningMessage(second.holder()).contains(QStringLiteral("zub_zev15-install")));
+    }
+    protocol::writeMessage(installer.channel(), protocol::encode(Kind::Quit));
+    answersUntilClosed(installer.channel());
+    EXPECT_EQ(installer.wait(), 0);
+    EXPECT_TRUE(updater::lockInstallation(installation.updaterFolder()).held()) << "released at the session's end";
+    const struct stat lockFile = RootInstallation::status(installation.lockFile());
+    EXPECT_TRUE(S_ISREG(lockFile.st_mode));
+    EXPECT_EQ(lockFile.st_mode & 07777, 0600u);
+    EXPECT_EQ(lockFile.st_uid, 0u);
 }
 
 // The installer keeps the room on the disk that downloads leave free: a body without SIZE (one it

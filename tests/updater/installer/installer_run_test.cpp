@@ -2,6 +2,7 @@
 #include "tests/support/nginx_server.h"
 #include "tests/support/signing_key.h"
 #include "tests/updater/installer/root_installation.h"
+#include "updater/run/installation_lock.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -283,6 +284,29 @@ TEST_F(InstallerRunTest, TheCommandLineInstallElevatesLikeTheWindow)
     EXPECT_TRUE(settings.contains("zub_belegix.exe=1.5.1.7")) << settings.toStdString();
     EXPECT_TRUE(settings.contains("libneu.so=2.0")) << settings.toStdString();
     EXPECT_TRUE(RootInstallation::read(home.path() + "/state/zub_zev15/update.log").contains("Starte Download : libneu.so"));
+    // The user could not hold the installation lock; the installer held it for the run.
+    const struct stat lockFile = RootInstallation::status(installation.lockFile());
+    EXPECT_TRUE(S_ISREG(lockFile.st_mode));
+    EXPECT_EQ(lockFile.st_mode & 07777, 0600u);
+    EXPECT_EQ(lockFile.st_uid, 0u);
+}
+
+// While root's own run holds the installation lock, a user's run (which cannot hold it) gets no file
+// step through the installer: it is refused with the message that names root's run, and nothing
+// changes.
+TEST_F(InstallerRunTest, AUsersRunWhileRootsRunHoldsTheLockIsRefusedAndNamesIt)
+{
+    offer("zub_belegix.exe", "new program");
+    const platform::InstanceLock rootsRun = updater::lockInstallation(installation.updaterFolder());
+    ASSERT_TRUE(rootsRun.held());
+    const QMap<QString, QByteArray> before = installedState();
+
+    const ProbeResult result = run({"1|zub_belegix.exe|1.5.1.6|1.5.1.7"});
+
+    EXPECT_EQ(result.errorCount, 1);
+    EXPECT_TRUE(result.errorText.contains(updater::alreadyRunningMessage(platform::LockHolder::thisProcess())))
+        << result.errorText.toStdString();
+    EXPECT_EQ(installedState(), before);
 }
 
 // A patch into a root-owned installation: the window's side builds the new file from the installed

@@ -144,8 +144,13 @@ public:
                "[FILE1]\r\n[FILE2]\r\nPFAD=" + systemFolder().toUtf8() + "\r\n" + more;
     }
 
+    // The installation lock's file, which every installer session holds (and writes its
+    // description into) while it serves.
+    QString lockFile() const { return updaterFolder() + QStringLiteral("zub_zev15.lock"); }
+
     // Every entry below root() with its kind, mode, owner and content (links: their target), to
-    // show that nothing was written.
+    // show that nothing was written. The installation lock's file counts only when it is anything
+    // but what a session makes of it (root's regular file, mode 0600, one name).
     QMap<QString, QByteArray> snapshot() const
     {
         QMap<QString, QByteArray> entries;
@@ -154,6 +159,9 @@ public:
         while (it.hasNext()) {
             const QString path = it.next();
             const struct stat st = status(path);
+            if (path == lockFile() && S_ISREG(st.st_mode) && (st.st_mode & 07777) == 0600 && st.st_uid == 0 &&
+                st.st_nlink == 1)
+                continue;
             QByteArray value = QByteArray::number(st.st_mode, 8) + ' ' + QByteArray::number(st.st_uid) + ' ';
             if (S_ISLNK(st.st_mode))
                 value += QFile::encodeName(QFile::symLinkTarget(path));

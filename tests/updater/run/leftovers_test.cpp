@@ -1,5 +1,7 @@
 #include "updater/run/leftovers.h"
 
+#include "updater/run/installation_lock.h"
+
 #include "tests/support/sandbox.h"
 #include "updater/transfer/download_sink.h"
 
@@ -102,4 +104,23 @@ TEST(LeftoversTest, RemovesOnlyOurOwnLeftoversInTheFoldersARunWritesTo)
     EXPECT_EQ(entries(elsewhere), sorted({"a.bin.dat", "c.bin.dat", ".zub-download-bbbbbbbbbbbbbbbb.part"}));
     EXPECT_EQ(Sandbox::read(elsewhere + "a.bin.dat"), "fremde Datei");
     EXPECT_EQ(entries(appPath), sorted({".ZUB15.cfg.tmp", "ZUB15.cfg"}));
+}
+
+// The installation lock's file is a control file: the clean-up never removes it, held or not, even
+// when a catalogue lists its name (a run refuses such an entry) or a name whose ".dat" it would be.
+TEST(LeftoversTest, NeverRemovesTheInstallationLocksFile)
+{
+    Sandbox sandbox;
+    const QString app = sandbox.updaterFolder();
+    sandbox.writeUpdaterCatalogue("[FILE1]\r\n[FILE2]\r\n[FILE3]\r\n");
+    const std::vector<UpdateRow> rows = {listed(1, "zub_zev15.lock"), listed(2, "zub_zev15"),
+                                         listed(3, "ZUB_ZEV15.LOCK")};
+    {
+        const auto lock = updater::lockInstallation(app);
+        ASSERT_TRUE(lock.held());
+        Sandbox::write(app + "zub_zev15.dat", "x");
+        EXPECT_EQ(sorted(updater::removeLeftovers(app, app, rows)), sorted({app + "zub_zev15.dat"}));
+    }
+    EXPECT_TRUE(updater::removeLeftovers(app, app, rows).isEmpty());
+    EXPECT_EQ(entries(app), sorted({"zub_zev15.ini", "zub_zev15.lock"}));
 }
