@@ -1,9 +1,9 @@
 #include "updater/catalogue/serial_floor.h"
 
+#include "platform/path_walk.h"
 #include "updater/catalogue/catalogue_keys.h"
 #include "updater/catalogue/file_names.h"
 
-#include <QDir>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -69,7 +69,9 @@ void raiseSerialFloor(const fs::Folder& updaterFolder, quint64 serial)
 
 void raiseSerialFloorWherePossible(const QString& updaterFolder, quint64 serial)
 {
-    const fs::Folder folder = fs::Folder::open(updaterFolder);
+    // As root the folder is walked without links and must be root's alone, as every folder root
+    // writes into.
+    const fs::Folder folder = fs::openFolderForWriting(updaterFolder);
     if (serial <= readSerialFloor(folder))
         return;
     if (::faccessat(folder.fd(), ".", W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EROFS))

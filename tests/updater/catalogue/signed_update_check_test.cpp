@@ -140,6 +140,23 @@ TEST_F(SignedUpdateCheckTest, RollbackBelowTheRecordedSerialIsRefused)
     expectNothingListedOrWritten(before);
 }
 
+// A copy the check accepted raises the floor at once, before anything is installed and whatever
+// ZUB15.cfg records: the publisher's older copy put back afterwards is refused.
+TEST_F(SignedUpdateCheckTest, AnAcceptedCopyRaisesTheFloorAtOnceAndAnOlderOneIsRefusedAfterwards)
+{
+    trustKeys(key.publicKeyBase64());
+    publishListed(kListed, key); // SERIAL=12
+    EXPECT_EQ(check().catalogueSerial, 12u);
+    EXPECT_EQ(Sandbox::read(sandbox.updaterFolder() + "zub_zev15.serial"), "12\n");
+    EXPECT_FALSE(sandbox.settings().contains("SERIAL"));
+
+    publishListed(QByteArray(kListed).replace("SERIAL=12", "SERIAL=11"), key);
+    const QByteArray before = sandbox.settings();
+    EXPECT_TRUE(refusal().contains(QStringLiteral("SERIAL=11, zuletzt SERIAL=12")));
+    EXPECT_EQ(sandbox.settings(), before);
+    EXPECT_EQ(Sandbox::read(sandbox.updaterFolder() + "zub_zev15.serial"), "12\n");
+}
+
 TEST_F(SignedUpdateCheckTest, ExpiredCatalogueIsRefused)
 {
     trustKeys(key.publicKeyBase64());
