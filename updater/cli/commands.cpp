@@ -221,6 +221,11 @@ int install(const CommandLine& line, const CommandEnvironment& environment)
     }
     if (result.cancelled)
         return failed(environment, QStringLiteral("Das Update wurde abgebrochen."));
+    if (result.busy) {
+        // The installer found the installation's lock held: another update runs.
+        printMessage(environment.err, result.errorText);
+        return kExitLocked;
+    }
     if (result.errorCount != 0) {
         // The window's message without its promise to start the main program (nothing is started
         // here), with what the run log says of the file the run stopped at.

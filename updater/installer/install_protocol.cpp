@@ -103,6 +103,7 @@ std::optional<int> fieldCount(Kind kind)
     case Kind::End:
     case Kind::Ok: // the answer to hello carries the version; every other Ok carries nothing
     case Kind::Refused:
+    case Kind::Busy:
         return 1;
     case Kind::Begin:
         return 4;

@@ -82,6 +82,9 @@
 // ZUB15.cfg, section UPDATE, when it is higher than the one recorded there. A recorded SERIAL that
 // is no number is an error.
 //
+// 'L' [message] answers hello when another update holds the installation's lock: the German message
+// names the holder, and the window reports it as "another update is running" (the command line's
+// exit code 75). The installer then ends without having touched anything.
 // 'X' [message] refuses a request with a German message for the user; the installer then deletes
 // its temporary file and ends. An end of the channel (the window closed it, or died) does the same,
 // and so does a window that sends no message for five minutes, stops half-way through one or takes
@@ -118,6 +121,7 @@ enum class Kind : char {
     Quit = 'Q',
     Ok = 'O',
     Refused = 'X',
+    Busy = 'L',
 };
 
 struct Message

@@ -227,6 +227,7 @@ std::optional<QByteArray> InstallSession::handle(const protocol::Message& messag
         return std::nullopt;
     case protocol::Kind::Ok:
     case protocol::Kind::Refused:
+    case protocol::Kind::Busy:
         break;
     }
     refuse(outOfOrder());
@@ -642,8 +643,12 @@ int serve(int in, int out, const QString& updaterFolder, SessionPolicy policy)
         // are this session's, which holds it for them. (Not ours to hold only where nobody may
         // write: a read-only file system.)
         lock = updater::lockInstallation(session->updaterFolder());
-        if (lock.busy())
-            refuse(updater::alreadyRunningMessage(lock.holder()));
+        if (lock.busy()) {
+            protocol::writeMessage(
+                out, protocol::encode(protocol::Kind::Busy, {updater::alreadyRunningMessage(lock.holder())}),
+                idleTimeout);
+            return 1;
+        }
         for (;;) {
             const std::optional<protocol::Message> message = protocol::readMessage(in, idleTimeout);
             if (!message) {

@@ -84,6 +84,10 @@ QString InstallerClient::awaitOk()
         m_broken = true;
         throw platform::Exception(answer->fields.value(0));
     }
+    if (answer && answer->kind == protocol::Kind::Busy) {
+        m_broken = true;
+        throw InstallationBusy(answer->fields.value(0));
+    }
     failChannel();
 }
 
@@ -98,6 +102,8 @@ void InstallerClient::failChannel()
                 refusal = message->fields.value(0);
                 break;
             }
+            if (message->kind == protocol::Kind::Busy)
+                throw InstallationBusy(message->fields.value(0));
         }
     } catch (const protocol::ProtocolError&) {
     } catch (const platform::Exception&) {

@@ -10,6 +10,14 @@
 
 namespace updater {
 
+// The installer did not start its work because another update holds the installation's lock; the
+// message names the holder.
+class InstallationBusy : public platform::Exception
+{
+public:
+    using platform::Exception::Exception;
+};
+
 // How the window starts the installer zub_zev15-install when a run writes where the user may not:
 // zub_zev15.conf in the updater folder (an administrator's file), section INSTALL, keys PROGRAM (the
 // installer; default: the installed one) and LAUNCHER (the program that runs it with administrator

@@ -185,6 +185,11 @@ InstallationRunResult InstallationRun::runRows(const std::vector<UpdateRow>& row
             startInstaller();
             m_plan.routeThroughInstaller();
         }
+    } catch (const InstallationBusy& busy) {
+        // Nothing was fetched or changed: another update runs, as a second window would be told.
+        result.busy = true;
+        countError(busy);
+        return result;
     } catch (const std::exception& error) {
         countError(error);
         return result;

@@ -82,6 +82,7 @@ struct InstallationRunResult
     QString errorText; // the text after "Fehler: " in the final message
     int installedFiles = 0;
     bool cancelled = false; // the window was closed during the run
+    bool busy = false;      // another update held the installation's lock (the installer said so)
 };
 
 // Installs every ticked row whose installed and offered versions differ, in list order, in four

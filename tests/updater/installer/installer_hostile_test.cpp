@@ -465,7 +465,7 @@ TEST_F(HostileRequestTest, TheSessionHoldsTheInstallationLockAndRefusesWhileAnot
         const QList<protocol::Message> all =
             exchange(installation.updaterFolder(), begin(7, "a.bin", installation.updaterFolder()) + body(kNewA));
         ASSERT_FALSE(all.isEmpty());
-        EXPECT_EQ(all.back().kind, Kind::Refused);
+        EXPECT_EQ(all.back().kind, Kind::Busy);
         EXPECT_EQ(all.back().fields.value(0), updater::alreadyRunningMessage(platform::LockHolder::thisProcess()));
         EXPECT_TRUE(all.back().fields.value(0).contains(QStringLiteral("Prozess %1").arg(::getpid())))
             << all.back().fields.value(0).toStdString();

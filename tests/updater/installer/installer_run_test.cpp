@@ -307,6 +307,14 @@ TEST_F(InstallerRunTest, AUsersRunWhileRootsRunHoldsTheLockIsRefusedAndNamesIt)
     EXPECT_TRUE(result.errorText.contains(updater::alreadyRunningMessage(platform::LockHolder::thisProcess())))
         << result.errorText.toStdString();
     EXPECT_EQ(installedState(), before);
+
+    // The user's command line says so by its exit code, as for a second copy of its own.
+    QTemporaryDir home;
+    QByteArray out, err;
+    EXPECT_EQ(installAsUser(home, "[MAIN]\r\nFILE1=zub_belegix.exe\r\n[FILE1]\r\nVERSION=1.5.1.7\r\n", out, err), 75)
+        << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("Prozess %1").arg(::getpid()).toUtf8())) << err.toStdString();
+    EXPECT_EQ(RootInstallation::read(app("zub_belegix.exe")), "old program");
 }
 
 // A patch into a root-owned installation: the window's side builds the new file from the installed
