@@ -107,12 +107,15 @@ QString comparable(const QString& folder)
     return canonical.isEmpty() ? QDir::cleanPath(folder) : canonical;
 }
 
-// The temporary files an installer left in `folder` when it was killed where the file system could
-// not create a file without a name: root's, of the download form, and open in no process.
+// The temporary files an installer left in `folder` when it was killed: a download where the file
+// system could not create a file without a name, a backup copy under way while a file was put in
+// place. Only root's, of those two forms, and open in no process.
 void removeKilledInstallersFiles(const fs::Folder& folder)
 {
     platform::removeUnusedFiles(folder, [&folder](const QString& name) {
-        if (!name.startsWith(QLatin1String(fs::kDownloadPrefix)) || !fs::isTemporaryName(name))
+        const bool ours = name.startsWith(QLatin1String(fs::kDownloadPrefix)) ||
+                          name.startsWith(QLatin1String(fs::kBackupPrefix));
+        if (!ours || !fs::isTemporaryName(name))
             return false;
         const std::optional<struct stat> status = folder.status(name, fs::Links::NoFollow);
         return status && S_ISREG(status->st_mode) && status->st_uid == 0;

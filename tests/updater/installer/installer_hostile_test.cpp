@@ -645,4 +645,28 @@ TEST_F(HostileRequestTest, TheBackupIsNamedFromTheRecordedVersionNeverFromTheCal
     EXPECT_TRUE(RootInstallation::read(app("ZUB15.cfg")).contains("a.bin=2.0"));
 }
 
+// What a killed installer left in a target folder (a download where no file without a name could
+// be made, a backup copy under way) is root's to clear at the next file begun there; a file of the
+// same form that is not root's is left alone.
+TEST_F(HostileRequestTest, AKilledInstallersTemporaryFilesAreClearedAtTheNextBegin)
+{
+    const QString download = app(".zub-download-0123456789abcdef.part");
+    const QString backup = app(".zub-backup-0123456789abcdef.part");
+    const QString usersFile = app(".zub-backup-fedcba9876543210.part");
+    RootInstallation::write(download, QByteArray(4096, 'd'), 0600);
+    RootInstallation::write(backup, "old a", 0600);
+    RootInstallation::write(usersFile, "somebody's", 0600);
+    ASSERT_EQ(::chown(QFile::encodeName(usersFile).constData(), kNobody, kNobody), 0);
+
+    const QList<protocol::Message> all =
+        exchange(installation.updaterFolder(),
+                 begin(7, "a.bin", installation.updaterFolder()) + body(kNewA) + protocol::encode(Kind::Quit));
+    ASSERT_EQ(all.size(), 3);
+    EXPECT_EQ(all.back().kind, Kind::Ok) << all.back().fields.value(0).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(download));
+    EXPECT_FALSE(QFileInfo::exists(backup));
+    EXPECT_EQ(RootInstallation::read(usersFile), "somebody's");
+    EXPECT_EQ(RootInstallation::read(app("a.bin")), kNewA);
+}
+
 } // namespace
