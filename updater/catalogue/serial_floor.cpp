@@ -72,8 +72,6 @@ void raiseSerialFloorWherePossible(const QString& updaterFolder, quint64 serial)
     // As root the folder is walked without links and must be root's alone, as every folder root
     // writes into.
     const fs::Folder folder = fs::openFolderForWriting(updaterFolder);
-    if (serial <= readSerialFloor(folder))
-        return;
     if (::faccessat(folder.fd(), ".", W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EROFS))
         return;
     raiseSerialFloor(folder, serial);

@@ -22,9 +22,9 @@ ServerSettings loadServerSettings(const QString& updaterFolder)
     server.password = conf.readString(kSection, u"HTTP_PASS", QString::fromUtf8(defaults::kUpdatePass));
     server.caFile = conf.readString(kSection, u"CA_FILE", QString());
     server.publicKeys = conf.readString(kSection, u"PUBLIC_KEY", QString::fromUtf8(defaults::kPublicKey));
-    server.product = conf.readString(kSection, u"PRODUCT", QString()).trimmed();
-    if (server.product.isEmpty())
-        server.product = QString::fromUtf8(defaults::kProduct);
+    const QString product = conf.readString(kSection, u"PRODUCT", QString()).trimmed();
+    if (!product.isEmpty())
+        server.product = product;
     // The file name is appended directly to the base URL, which therefore has to end in a slash.
     if (!server.url.isEmpty() && !server.url.endsWith(u'/'))
         server.url += u'/';

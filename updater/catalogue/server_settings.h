@@ -1,5 +1,7 @@
 #pragma once
 
+#include "updater/catalogue/server_defaults.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -7,7 +9,7 @@ namespace updater {
 
 // Address and account of the update server. The defaults are build settings; the file
 // zub_zev15.conf in the updater folder (section SERVER; keys URL, HTTP_USER, HTTP_PASS, CA_FILE,
-// PUBLIC_KEY, MIRRORS)
+// PUBLIC_KEY, MIRRORS, PRODUCT)
 // overrides them key by key. It is an administrator's file: there is no per-user or environment
 // override, so a user cannot point the updater at another server.
 struct ServerSettings
@@ -18,7 +20,9 @@ struct ServerSettings
     QString caFile;       // CA bundle for https; empty: the system's store
     QString publicKeys{}; // keys the catalogue must be signed with (Base64, comma-separated); empty: none
     QStringList mirrors{}; // further base URLs (MIRRORS, separated by blanks), same account; each ends in "/"
-    QString product{};     // the product a signed catalogue must name (PRODUCT)
+    // The product a signed catalogue must name (PRODUCT); the build's unless the administrator's
+    // zub_zev15.conf names another.
+    QString product = QString::fromUtf8(defaults::kProduct);
 
     // The main server, then the mirrors.
     QStringList baseUrls() const;

@@ -4,7 +4,6 @@
 #include "updater/catalogue/catalogue_keys.h"
 #include "updater/catalogue/expected_content.h"
 #include "updater/catalogue/serial_floor.h"
-#include "updater/catalogue/server_defaults.h"
 #include "updater/catalogue/settings_file.h"
 
 #include <QDir>
@@ -111,7 +110,7 @@ CatalogueTrust loadCatalogueTrust(const ServerSettings& server, const platform::
 {
     CatalogueTrust trust;
     trust.keys = parsePublicKeys(server.publicKeys);
-    trust.product = server.product.isEmpty() ? QString::fromUtf8(defaults::kProduct) : server.product;
+    trust.product = server.product;
     // Serials count only where catalogues are signed.
     if (trust.checksSignatures())
         trust.highestSerial = std::max(readRecordedSerial(settings), readSerialFloorAt(updaterFolder));

@@ -9,7 +9,7 @@
 #include "updater/catalogue/expected_content.h"
 #include "updater/catalogue/file_names.h"
 #include "updater/catalogue/serial_floor.h"
-#include "updater/catalogue/server_defaults.h"
+#include "updater/catalogue/server_settings.h"
 #include "updater/catalogue/settings_file.h"
 #include "updater/catalogue/updater_folders.h"
 #include "updater/installer/trusted_folder.h"
@@ -120,6 +120,26 @@ void removeKilledInstallersFiles(const fs::Folder& folder)
         const std::optional<struct stat> status = folder.status(name, fs::Links::NoFollow);
         return status && S_ISREG(status->st_mode) && status->st_uid == 0;
     });
+}
+
+// Two copies of one serial must agree on every file and its folder.
+void requireSameEntries(const updater::VerifiedCatalogue& own, const updater::VerifiedCatalogue& other)
+{
+    for (int n = 1; n <= kCatalogueEntries; ++n) {
+        const QString section = QStringLiteral("FILE%1").arg(n);
+        const QString ownName = own.content.readString(u"MAIN", section, QString()).trimmed();
+        const QString otherName = other.content.readString(u"MAIN", section, QString()).trimmed();
+        const QString ownFolder = own.content.readString(section, u"PFAD", QString()).trimmed();
+        const QString otherFolder = other.content.readString(section, u"PFAD", QString()).trimmed();
+        if (ownName != otherName || ownFolder != otherFolder) {
+            refuse(QStringLiteral(
+                       "Der Updatekatalog des Updatefensters und der des Installationsprogramms tragen dieselbe "
+                       "SERIAL=%1, führen unter %2 aber verschiedene Dateien oder Ordner (%3 in %4 gegenüber %5 "
+                       "in %6); das Installationsprogramm installiert nichts daraus.")
+                       .arg(*own.serial)
+                       .arg(section, otherName, otherFolder, ownName, ownFolder));
+        }
+    }
 }
 
 } // namespace
@@ -246,18 +266,13 @@ const updater::CatalogueTrust& InstallSession::trust()
 {
     if (m_trust)
         return *m_trust;
-    QString keys = QString::fromUtf8(updater::defaults::kPublicKey);
-    QString product;
-    const QString conf = QString::fromUtf16(updater::names::kServerConf);
-    if (updater::trustedFileOrMissing(m_updaterFolder, conf)) {
-        const platform::IniFile serverConf(pathOf(updater::names::kServerConf));
-        keys = serverConf.readString(u"SERVER", u"PUBLIC_KEY", keys);
-        product = serverConf.readString(u"SERVER", u"PRODUCT", QString()).trimmed();
-    }
+    // The administrator's zub_zev15.conf (root's alone, or missing) over the built-in values.
+    updater::trustedFileOrMissing(m_updaterFolder, QString::fromUtf16(updater::names::kServerConf));
+    const updater::ServerSettings server = updater::loadServerSettings(m_updaterPath);
     updater::CatalogueTrust trust;
-    trust.keys = updater::parsePublicKeys(keys);
+    trust.keys = updater::parsePublicKeys(server.publicKeys);
     trust.today = m_policy.today;
-    trust.product = product.isEmpty() ? QString::fromUtf8(updater::defaults::kProduct) : product;
+    trust.product = server.product;
     if (trust.checksSignatures()) {
         // The floor: the higher of what ZUB15.cfg records and the floor root keeps. Both are root's
         // files here; a floor file that is not root's alone counts for nothing.
@@ -345,32 +360,11 @@ void InstallSession::takeCatalogue(const protocol::Message& message)
         return;
     }
     accept(listed);
-    fs::replaceContent(m_updaterFolder, QString::fromUtf16(updater::names::kCatalogueSignature),
-                                listed.signature);
+    fs::replaceContent(m_updaterFolder, QString::fromUtf16(updater::names::kCatalogueSignature), listed.signature);
     fs::replaceContent(m_updaterFolder, QString::fromUtf16(updater::names::kCatalogue), listed.bytes);
     m_own = listed;
     m_ownRead = true;
     m_listed = std::move(listed);
-}
-
-// Two copies of one serial must agree on every file and its folder.
-void InstallSession::requireSameEntries(const updater::VerifiedCatalogue& own, const updater::VerifiedCatalogue& other)
-{
-    for (int n = 1; n <= kCatalogueEntries; ++n) {
-        const QString section = QStringLiteral("FILE%1").arg(n);
-        const QString ownName = own.content.readString(u"MAIN", section, QString()).trimmed();
-        const QString otherName = other.content.readString(u"MAIN", section, QString()).trimmed();
-        const QString ownFolder = own.content.readString(section, u"PFAD", QString()).trimmed();
-        const QString otherFolder = other.content.readString(section, u"PFAD", QString()).trimmed();
-        if (ownName != otherName || ownFolder != otherFolder) {
-            refuse(QStringLiteral(
-                       "Der Updatekatalog des Updatefensters und der des Installationsprogramms tragen dieselbe "
-                       "SERIAL=%1, führen unter %2 aber verschiedene Dateien oder Ordner (%3 in %4 gegenüber %5 "
-                       "in %6); das Installationsprogramm installiert nichts daraus.")
-                       .arg(*own.serial)
-                       .arg(section, otherName, otherFolder, ownName, ownFolder));
-        }
-    }
 }
 
 // The installer's own copy, which must be there: it names the target folders, and without keys
@@ -419,8 +413,6 @@ void InstallSession::begin(const QList<QString>& fields)
                            "installiert nur die Dateien, die er aufführt.")
                 .arg(section, name));
     }
-    updater::files::checkBareFileName(listed);
-    updater::files::checkNotControlFile(listed);
     const bool changeLog = platform::sameNameIgnoringCase(listed, QString::fromUtf16(updater::names::kChangeLog));
     const QString installed = recordedVersionOf(listed);
     const bool unknownInstalled = installed == QString::fromUtf16(updater::kNoInstalledVersion);

@@ -83,7 +83,6 @@ private:
     const updater::VerifiedCatalogue& requiredOwnCatalogue();
     const updater::VerifiedCatalogue& namingCatalogue();
     void accept(const updater::VerifiedCatalogue& copy);
-    void requireSameEntries(const updater::VerifiedCatalogue& own, const updater::VerifiedCatalogue& other);
     QString recordedVersionOf(const QString& name) const;
     QString targetFolderOf(int catalogueNumber);
     QString settingsFile() const;
