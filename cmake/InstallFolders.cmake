@@ -1,9 +1,10 @@
-# Where a package puts the product and the updater's installer. The window starts the installer
-# under this path (the polkit action names it), and the installer's default updater folder is the
-# installation folder, so both are fixed at build time.
+# Where a package puts the product, the updater's installer and its rollback program. The window
+# starts each under its path (the polkit actions name them), and their default updater folder is the
+# installation folder, so all are fixed at build time.
 set(ZUB_INSTALL_FOLDER "/opt/zub-belegix" CACHE PATH "Installation folder of ZUB-Belegix (holds the updater)")
 set(ZUB_LIBEXEC_FOLDER "/usr/libexec/zub-belegix" CACHE PATH "Folder of the updater's installer program")
 set(ZUB_INSTALLER_PATH "${ZUB_LIBEXEC_FOLDER}/zub_zev15-install")
+set(ZUB_ROLLBACK_PATH "${ZUB_LIBEXEC_FOLDER}/zub_zev15-rollback")
 # Further installations that the installer serves with administrator rights, one folder a line; the
 # file counts only while root alone may change it. The test builds name their own (CMakePresets.json).
 set(ZUB_INSTALLATIONS_FILE "/etc/zub-belegix/installations" CACHE FILEPATH

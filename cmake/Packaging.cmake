@@ -8,7 +8,8 @@
 #                                                     where it finds ZUB15.cfg and the catalogue copy
 #   /usr/bin/zub_zev15                                link to it, for the menu entry and the shell
 #   ${ZUB_LIBEXEC_FOLDER}/zub_zev15-install           the installer that does a run's file work
-#   /usr/share/polkit-1/actions/<id>.policy           the polkit action that authorises the installer
+#   ${ZUB_LIBEXEC_FOLDER}/zub_zev15-rollback          the program that takes back a confirmed run
+#   /usr/share/polkit-1/actions/<id>.policy           the polkit actions that authorise the two
 #   /usr/share/applications, icons, metainfo, man1    desktop integration and documentation
 #   /usr/lib/systemd/system/zub-zev15-update.{service,timer}   unattended daily update, not enabled
 set(ZUB_APP_ID "de.zub_belegix.zub_zev15")
@@ -20,7 +21,7 @@ set(zub_package_dir ${PROJECT_SOURCE_DIR}/packaging)
 set(zub_generated_dir ${CMAKE_BINARY_DIR}/packaging)
 
 install(TARGETS zub_zev15 RUNTIME DESTINATION ${ZUB_INSTALL_FOLDER})
-install(TARGETS zub_zev15-install RUNTIME DESTINATION ${ZUB_LIBEXEC_FOLDER}
+install(TARGETS zub_zev15-install zub_zev15-rollback RUNTIME DESTINATION ${ZUB_LIBEXEC_FOLDER}
         PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 file(MAKE_DIRECTORY ${zub_generated_dir})
 file(CREATE_LINK ${ZUB_INSTALL_FOLDER}/zub_zev15 ${zub_generated_dir}/zub_zev15 SYMBOLIC)
@@ -48,7 +49,7 @@ add_custom_command(
     VERBATIM)
 add_custom_target(zub_package_docs ALL DEPENDS ${zub_generated_dir}/zub_zev15.1.gz ${zub_generated_dir}/changelog.gz)
 # Everything the package installs, built by scripts/package.sh (and nothing else).
-add_custom_target(zub_package_contents DEPENDS zub_zev15 zub_zev15-install zub_package_docs)
+add_custom_target(zub_package_contents DEPENDS zub_zev15 zub_zev15-install zub_zev15-rollback zub_package_docs)
 install(FILES ${zub_generated_dir}/zub_zev15.1.gz DESTINATION /usr/share/man/man1)
 install(FILES ${zub_package_dir}/copyright ${zub_generated_dir}/changelog.gz DESTINATION /usr/share/doc/zub-zev15)
 install(FILES ${zub_package_dir}/lintian-overrides DESTINATION /usr/share/lintian/overrides RENAME zub-zev15)
@@ -66,13 +67,15 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 versions that the update catalogue offers, downloads the chosen files over
 HTTPS, keeps backups, puts the new files in place and records their versions.
 The window runs as the user; the file work in a root-owned installation is
-done by a small installer authorised through polkit.")
+done by a small installer authorised through polkit, and taking back an
+update by a second program that asks for an administrator every time.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://www.zub-belegix.de/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# libcurl is opened at the first download, so dpkg-shlibdeps cannot see it; pkexec starts the installer.
+# libcurl is opened at the first download, so dpkg-shlibdeps cannot see it; pkexec starts the installer
+# and the rollback program.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.88), pkexec")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_IGNORE_FILES "/build.*/;/\\\\.git/")

@@ -26,8 +26,9 @@ packages=(
     nginx-light tinyproxy-bin openssl curl
     # the Debian package of the updater and its test (dpkg-deb comes with dpkg, gzip is essential)
     dpkg-dev lintian file
-    # the package test checks the service and timer with systemd-analyze
-    systemd
+    # the package test checks the service and timer with systemd-analyze, the polkit actions with
+    # xmllint against polkitd's document type
+    systemd libxml2-utils polkitd
     # the window's stand-in for Segoe UI, and the virtual display of demo.sh
     fonts-liberation2 shared-mime-info xvfb xauth
 )

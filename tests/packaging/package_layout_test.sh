@@ -2,9 +2,10 @@
 # Builds the Debian package as a newcomer does, with scripts/package.sh (which also runs lintian), in
 # a fresh build folder where nothing was built before; then unpacks it into a scratch root and checks
 # what lands where, with which owner and mode.
-#   package_layout_test.sh <source dir> <installation folder> <installer path> <application id>
+#   package_layout_test.sh <source dir> <installation folder> <installer path> <rollback program path>
+#                          <application id> <polkit's policyconfig DTD>
 set -euo pipefail
-source_dir=$1 install_folder=$2 installer=$3 app_id=$4
+source_dir=$1 install_folder=$2 installer=$3 rollback=$4 app_id=$5 polkit_dtd=$6
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -27,6 +28,7 @@ expect_entry() { # mode owner path
 }
 expect_entry -rwxr-xr-x root/root "${install_folder#/}/zub_zev15"
 expect_entry -rwxr-xr-x root/root "${installer#/}"
+expect_entry -rwxr-xr-x root/root "${rollback#/}"
 expect_entry -rw-r--r-- root/root "usr/share/polkit-1/actions/$app_id.policy"
 expect_entry -rw-r--r-- root/root "usr/share/applications/$app_id.desktop"
 expect_entry -rw-r--r-- root/root "usr/share/metainfo/$app_id.metainfo.xml"
@@ -43,12 +45,32 @@ root="$scratch/root"
 dpkg -x "$deb" "$root"
 file -b "$root$install_folder/zub_zev15" | grep -q 'ELF.*stripped' || fail "the program is not a stripped ELF file"
 file -b "$root$install_folder/zub_zev15" | grep -q 'not stripped' && fail "the program is not stripped"
-file -b "$root$installer" | grep -q 'ELF.*stripped' || fail "the installer is not a stripped ELF file"
-file -b "$root$installer" | grep -q 'not stripped' && fail "the installer is not stripped"
-grep -q "<annotate key=\"org.freedesktop.policykit.exec.path\">$installer</annotate>" \
-    "$root/usr/share/polkit-1/actions/$app_id.policy" || fail "the polkit action does not name $installer"
-grep -q '<allow_active>auth_admin</allow_active>' "$root/usr/share/polkit-1/actions/$app_id.policy" ||
-    fail "the polkit action does not ask for an administrator"
+for program in "$installer" "$rollback"; do
+    file -b "$root$program" | grep -q 'ELF.*stripped' || fail "$program is not a stripped ELF file"
+    file -b "$root$program" | grep -q 'not stripped' && fail "$program is not stripped"
+done
+# The polkit actions, read as polkitd reads them: exactly the installer's and the rollback program's,
+# each naming its program. Installing asks for an administrator on the console by default (a rule
+# may grant it); taking a run back asks for one every time, in any session.
+policy="$root/usr/share/polkit-1/actions/$app_id.policy"
+xmllint --noout --dtdvalid "$polkit_dtd" "$policy" || fail "the polkit policy does not follow polkit's DTD"
+action() { # action id, path below it
+    xmllint --xpath "string(/policyconfig/action[@id='$1']/$2)" "$policy"
+}
+actions=$(xmllint --xpath '/policyconfig/action/@id' "$policy" | tr -s ' \n' ' ')
+[[ "$actions" == " id=\"$app_id.install\" id=\"$app_id.rollback\" " ]] ||
+    fail "polkit actions: expected $app_id.install and $app_id.rollback, found:$actions"
+exec_path="annotate[@key='org.freedesktop.policykit.exec.path']"
+[[ "$(action "$app_id.install" "$exec_path")" == "$installer" ]] ||
+    fail "the install action does not name $installer"
+[[ "$(action "$app_id.rollback" "$exec_path")" == "$rollback" ]] ||
+    fail "the rollback action does not name $rollback"
+[[ "$(action "$app_id.install" defaults/allow_active)" == auth_admin ]] ||
+    fail "the install action does not ask for an administrator"
+for implicit in allow_any allow_inactive allow_active; do
+    [[ "$(action "$app_id.rollback" "defaults/$implicit")" == auth_admin ]] ||
+        fail "the rollback action does not ask for an administrator ($implicit)"
+done
 grep -q '^Exec=zub_zev15 --fetch-catalogue$' "$root/usr/share/applications/$app_id.desktop" || fail "desktop entry: Exec"
 grep -q "^Icon=$app_id\$" "$root/usr/share/applications/$app_id.desktop" || fail "desktop entry: Icon"
 zcat "$root/usr/share/man/man1/zub_zev15.1.gz" | grep -q '^\.TH ZUB_ZEV15 1' || fail "manual page header"

@@ -1,0 +1,57 @@
+// zub_zev15-rollback: takes back the last confirmed update run of an installation for the window or
+// for "zub_zev15 --rollback", which run as the user and talk to it over standard input and output
+// (updater/installer/install_protocol.h). Taking a run back is a downgrade, so it is a program of its
+// own under a polkit action of its own that asks for an administrator every time: a rule that lets a
+// group install updates does not let it take them back. The caller starts it through pkexec when
+// the installation is one the user may not write.
+//
+//   zub_zev15-rollback [--folder <updater folder>]
+//
+// The updater folder is the installation folder built in (ZUB_INSTALL_FOLDER) or the one given,
+// which must be registered in the administrator's installations file (ZUB_INSTALLATIONS_FILE);
+// either way it must be a folder that only root can change, so that its catalogue, which names the
+// target folders, is the administrator's. Nothing else from the caller counts: the environment is
+// cleared before anything reads it, and before that the process is made the program's own
+// (process_guard.h): a session of its own without the caller's terminal, terminal signals ignored,
+// resource limits of its own. Neither a key on the caller's terminal nor a limit the caller lowered
+// ends it half-way, and a caller that stays silent for five minutes ends the session
+// (install_protocol.h).
+#include "platform/exception.h"
+#include "updater/installer/install_session.h"
+#include "updater/installer/own_fetch.h"
+#include "updater/installer/process_guard.h"
+
+#include <QFile>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int main(int argc, char** argv)
+{
+    try {
+        installer::takeOverProcessState();
+    } catch (const std::exception& error) {
+        updater::protocol::writeMessage(
+            STDOUT_FILENO,
+            updater::protocol::encode(updater::protocol::Kind::Refused, {platform::messageOf(error)}));
+        return 1;
+    }
+    ::clearenv();
+    ::umask(022);
+
+    QString folder = QStringLiteral(ZUB_INSTALL_FOLDER);
+    if (argc == 3 && std::strcmp(argv[1], "--folder") == 0) {
+        folder = QFile::decodeName(argv[2]);
+    } else if (argc != 1) {
+        std::fputs("Aufruf: zub_zev15-rollback [--folder <Ordner des Updaters>]\n", stderr);
+        return 2;
+    }
+    installer::SessionPolicy policy{updater::loadRegisteredInstallations()};
+    policy.fetch = [](const platform::fs::Folder& updaterFolder, const QString& updaterPath, const QString& name,
+                      updater::DownloadSink& sink, bool resumeWithout) {
+        return installer::fetchFromOwnServer(updaterFolder, updaterPath, name, sink, resumeWithout);
+    };
+    return installer::serve(STDIN_FILENO, STDOUT_FILENO, folder, std::move(policy));
+}
