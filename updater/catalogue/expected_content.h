@@ -13,6 +13,8 @@ struct ExpectedContent
 {
     std::optional<QByteArray> sha256; // 32 bytes
     std::optional<quint64> size;
+    // MIN_VERSION: no restore or rollback takes the file below this version (empty: none).
+    QString minVersion;
     QString problem; // set when a value has the wrong form: the file cannot be checked and is not installed
 
     bool checksSomething() const { return sha256 || size; }
@@ -32,7 +34,9 @@ ExpectedContent readExpectedContent(const Catalogue& catalogue, const QString& s
             return std::nullopt;
         return catalogue.readString(section, key, QString());
     };
-    return expectedContentOf(fileName, value(catalogue::kSha256Key), value(catalogue::kSizeKey));
+    ExpectedContent expected = expectedContentOf(fileName, value(catalogue::kSha256Key), value(catalogue::kSizeKey));
+    expected.minVersion = catalogue.readString(section, u"MIN_VERSION", QString()).trimmed();
+    return expected;
 }
 
 } // namespace updater

@@ -1,5 +1,7 @@
 #include "updater/catalogue/update_check.h"
 
+#include "updater/catalogue/release_holds.h"
+
 #include "platform/ini_file.h"
 #include "platform/write_access.h"
 #include "updater/catalogue/file_names.h"
@@ -106,12 +108,15 @@ void runUpdateCheck(const UpdateCheckFolders& folders, UpdateListModel& list, Up
     QByteArray settingsBytes;
     const platform::IniSnapshot installedVersions =
         platform::IniSnapshot::readFile(settingsFile, settingsBytes).value_or(platform::IniSnapshot());
+    // A release taken back on this seat is not ticked again until the catalogue offers another one.
+    const ReleaseHolds holds = ReleaseHolds::read(result.appPath);
     const int rows = int(list.allRows().size());
     for (int row = 0; row < rows; ++row) {
         const UpdateRow& r = list.allRows()[size_t(row)];
         const QString installed = readInstalledVersion(installedVersions, r.name);
         const bool offered = isOffered(r.name, installed, r.offered);
-        list.setVerdict(row, installed, offered, offered ? ImageOk : ImageForbidden);
+        list.setVerdict(row, installed, offered, offered ? ImageOk : ImageForbidden,
+                        holds.holds(r.name, r.offered, r.expected.sha256));
         result.anyOffered = result.anyOffered || offered;
     }
 }

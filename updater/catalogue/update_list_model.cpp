@@ -36,12 +36,13 @@ void UpdateListModel::addCatalogueEntry(int catalogueNumber, const QString& name
     endInsertRows();
 }
 
-void UpdateListModel::setVerdict(int row, const QString& installed, bool offered, int imageIndex)
+void UpdateListModel::setVerdict(int row, const QString& installed, bool offered, int imageIndex, bool held)
 {
     UpdateRow& r = m_rows.at(size_t(row));
     r.installed = installed;
     r.hasCheckBox = offered;
-    r.checked = offered;
+    r.held = offered && held;
+    r.checked = offered && !held;
     r.verdict = offered ? QStringLiteral(" Ja") : QStringLiteral(" Nein");
     r.imageIndex = imageIndex;
     if (row < m_visibleCount)

@@ -21,6 +21,8 @@ struct UpdateRow
     int imageIndex = -1;      // column 4: image of the window's image list, -1 none
     bool hasCheckBox = false; // column 0: only offered files have a check box
     bool checked = false;
+    // The offered release was taken back on this seat (release_holds.h): offered, but not ticked.
+    bool held = false;
     int catalogueNumber = 0;    // n of the catalogue entry FILE<n>; 0 for the initial empty row
     ExpectedContent expected{}; // what the catalogue says about the file's bytes
     Deliveries deliveries{};    // patches and a compressed file the catalogue offers beside the file
@@ -58,7 +60,8 @@ public:
     void addCatalogueEntry(int catalogueNumber, const QString& name, const QString& offered,
                            const ExpectedContent& expected = {}, const Deliveries& deliveries = {});
     // Sets the compare result of a row (index into allRows()).
-    void setVerdict(int row, const QString& installed, bool offered, int imageIndex);
+    // A held row keeps its check box but starts unticked.
+    void setVerdict(int row, const QString& installed, bool offered, int imageIndex, bool held = false);
 
     const std::vector<UpdateRow>& allRows() const { return m_rows; }
     int visibleRowCount() const { return m_visibleCount; }

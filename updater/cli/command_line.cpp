@@ -10,6 +10,7 @@ struct Options
 {
     QCommandLineOption check{QStringLiteral("check")};
     QCommandLineOption install{QStringLiteral("install")};
+    QCommandLineOption rollback{QStringLiteral("rollback")};
     QCommandLineOption json{QStringLiteral("json")};
     QCommandLineOption all{QStringLiteral("all")};
     QCommandLineOption fetchCatalogue{QStringLiteral("fetch-catalogue")};
@@ -24,7 +25,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
     const Options o;
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.addOptions({o.check, o.install, o.json, o.all, o.fetchCatalogue, o.help, o.version});
+    parser.addOptions({o.check, o.install, o.rollback, o.json, o.all, o.fetchCatalogue, o.help, o.version});
 
     CommandLine line;
     const auto invalid = [&line](const QString& error) {
@@ -56,13 +57,17 @@ CommandLine parseCommandLine(const QStringList& arguments)
     }
     const bool check = parser.isSet(o.check);
     const bool install = parser.isSet(o.install);
-    if (check && install)
-        return invalid(QStringLiteral("--check und --install schließen einander aus."));
+    const bool rollback = parser.isSet(o.rollback);
+    if (int(check) + int(install) + int(rollback) > 1)
+        return invalid(QStringLiteral("--check, --install und --rollback schließen einander aus."));
+    if (rollback && line.fetchCatalogue)
+        return invalid(QStringLiteral("--fetch-catalogue gilt nicht mit --rollback."));
     if ((line.json || line.all) && !check)
         return invalid(QStringLiteral("--json und --all gelten nur mit --check."));
-    line.command = check     ? CommandLine::Command::Check
-                   : install ? CommandLine::Command::Install
-                             : CommandLine::Command::Window;
+    line.command = check      ? CommandLine::Command::Check
+                   : install  ? CommandLine::Command::Install
+                   : rollback ? CommandLine::Command::Rollback
+                              : CommandLine::Command::Window;
     return line;
 }
 
@@ -77,7 +82,7 @@ bool asksForWindow(int argc, char** argv)
 QString helpText(const QString& program)
 {
     return QStringLiteral(
-               "Aufruf: %1 [--fetch-catalogue] [--check [--json] [--all] | --install]\n"
+               "Aufruf: %1 [--fetch-catalogue] [--check [--json] [--all] | --install] | --rollback\n"
                "\n"
                "Ohne Option öffnet sich das Fenster des Onlineupdates. Mit --check oder --install\n"
                "arbeitet das Onlineupdate ohne Fenster und ohne Bildschirm (ssh, Dienst, Container).\n"
@@ -89,7 +94,11 @@ QString helpText(const QString& program)
                "  --all              Mit --check: alle Dateien des Updatekatalogs, nicht nur die neueren.\n"
                "  --install          Installiert die Dateien, die das Fenster ankreuzen würde, wie das\n"
                "                     Fenster (Sperre, Prüfungen, Sicherungskopien, Protokoll). Startet das\n"
-               "                     Hauptprogramm danach nicht.\n"
+               "                     Hauptprogramm danach nicht. Nennt zub_zev15.conf eine Prüfung nach\n"
+               "                     dem Update (HEALTH_CHECK) und schlägt sie fehl, wird das Update\n"
+               "                     zurückgenommen und diese Version nicht erneut installiert.\n"
+               "  --rollback         Nimmt das letzte bestätigte Update zurück (erneut: das davor, bis zu\n"
+               "                     drei); eine seither veränderte Datei bleibt, wie sie ist.\n"
                "  --fetch-catalogue  Holt zuerst den Updatekatalog vom Server und verwendet ihn nur, wenn er\n"
                "                     vollständig und (mit Schlüssel) gültig signiert ist.\n"
                "  -h, --help         Zeigt diese Hilfe.\n"
@@ -97,7 +106,8 @@ QString helpText(const QString& program)
                "\n"
                "Rückgabewerte:\n"
                "  0    erledigt, nichts zu tun, oder (--check) keine neuere Version\n"
-               "  1    Fehler (die Meldung steht auf stderr)\n"
+               "  1    Fehler (die Meldung steht auf stderr), oder nichts zurückzunehmen\n"
+               "  2    (--install) die Prüfung nach dem Update schlug fehl, das Update wurde zurückgenommen\n"
                "  75   ein anderes Update hält die Sperre der Installation\n"
                "  100  (--check) neuere Versionen werden angeboten\n")
         .arg(program);

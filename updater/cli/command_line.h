@@ -9,6 +9,7 @@ namespace updater::cli {
 enum ExitCode : int {
     kExitDone = 0,               // done, nothing to do, or (--check) nothing newer
     kExitFailed = 1,             // an error; its German message is on stderr
+    kExitRestored = 2,           // --install: the check after the update failed and the run was taken back
     kExitLocked = 75,            // another update holds the installation's lock (EX_TEMPFAIL)
     kExitUpdatesAvailable = 100, // --check: newer versions are offered
 };
@@ -20,6 +21,7 @@ struct CommandLine
         Window,  // no option, or --fetch-catalogue alone: the window, as always
         Check,   // --check: the update check, printed
         Install, // --install: the window's run, unattended
+        Rollback, // --rollback: takes back the last confirmed run
         Help,    // --help
         Version, // --version
         Invalid, // an unknown option or a combination that means nothing; `error` says why

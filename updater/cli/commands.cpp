@@ -1,6 +1,7 @@
 #include "updater/cli/commands.h"
 
 #include "platform/exception.h"
+#include "platform/path_case.h"
 #include "platform/special_folders.h"
 #include "updater/catalogue/update_check.h"
 #include "updater/catalogue/update_list_model.h"
@@ -13,6 +14,7 @@
 #include "updater/run/installation_run.h"
 #include "updater/run/leftovers.h"
 #include "updater/run/run_log.h"
+#include "updater/run/run_recovery.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -155,12 +157,12 @@ int check(const CommandLine& line, const CommandEnvironment& environment)
     return report.updatesAvailable() ? kExitUpdatesAvailable : kExitDone;
 }
 
-int install(const CommandLine& line, const CommandEnvironment& environment)
+// Takes the installation's lock for the whole command and finishes what a killed run or restore
+// left before anything else. A user who may not hold the lock (a root-owned installation) goes on
+// without it: the installer takes it for the run's file steps. nullopt: go on; else the exit code.
+std::optional<int> lockAndRecover(const CommandEnvironment& environment, platform::InstanceLock& lock)
 {
     const QString updaterFolder = withTrailingSeparator(environment.updaterFolder);
-    // Held for the whole command. A user who may not hold it (a root-owned installation) goes on
-    // without it: the installer takes it for the run's file steps.
-    platform::InstanceLock lock;
     try {
         lock = lockInstallation(updaterFolder);
     } catch (const std::exception& error) {
@@ -170,6 +172,63 @@ int install(const CommandLine& line, const CommandEnvironment& environment)
         printMessage(environment.err, alreadyRunningMessage(lock.holder()));
         return kExitLocked;
     }
+    try {
+        const QStringList notes =
+            finishInterruptedRunsAt(updaterFolder, installationFolder(updaterFolder, environment.localAppData));
+        if (!notes.isEmpty())
+            printMessage(environment.err, notes.join(u'\n'));
+    } catch (const InstallationBusy& busy) {
+        printMessage(environment.err, busy.message());
+        return kExitLocked;
+    } catch (const std::exception& error) {
+        return failed(environment, platform::messageOf(error));
+    }
+    return std::nullopt;
+}
+
+int rollback(const CommandEnvironment& environment)
+{
+    const QString updaterFolder = withTrailingSeparator(environment.updaterFolder);
+    platform::InstanceLock lock;
+    if (const std::optional<int> code = lockAndRecover(environment, lock))
+        return *code;
+    // MIN_VERSION from the catalogue as the update check reads and checks it; a catalogue that fails
+    // its checks stops the rollback, for nothing tells how far back it may go.
+    UpdateListModel list;
+    UpdateCheckResult check;
+    try {
+        runUpdateCheck(foldersOf(environment), list, check, [] {});
+    } catch (const std::exception& error) {
+        return failed(environment, platform::messageOf(error));
+    }
+    const std::vector<UpdateRow> rows = list.allRows();
+    const auto minVersionOf = [&rows](const QString& name) {
+        for (const UpdateRow& row : rows) {
+            if (platform::sameNameIgnoringCase(row.name, name))
+                return row.expected.minVersion;
+        }
+        return QString();
+    };
+    try {
+        const QStringList lines =
+            rollBackLastRun(updaterFolder, installationFolder(updaterFolder, environment.localAppData), minVersionOf);
+        printMessage(environment.out, (QStringList{QStringLiteral("Das letzte Update wurde zurückgenommen.")} + lines)
+                                          .join(u'\n'));
+    } catch (const InstallationBusy& busy) {
+        printMessage(environment.err, busy.message());
+        return kExitLocked;
+    } catch (const std::exception& error) {
+        return failed(environment, platform::messageOf(error));
+    }
+    return kExitDone;
+}
+
+int install(const CommandLine& line, const CommandEnvironment& environment)
+{
+    const QString updaterFolder = withTrailingSeparator(environment.updaterFolder);
+    platform::InstanceLock lock;
+    if (const std::optional<int> code = lockAndRecover(environment, lock))
+        return *code;
     if (!fetchFirst(line, environment))
         return kExitFailed;
 
@@ -185,7 +244,18 @@ int install(const CommandLine& line, const CommandEnvironment& environment)
         return failed(environment, noCatalogueMessage(check));
     // What an earlier run left behind goes first, as at the window's start.
     removeLeftovers(updaterFolder, check.appPath, list.allRows());
-    if (!check.anyOffered) {
+    // A release taken back on this seat is not installed again unattended (the window can still).
+    QStringList held;
+    for (const UpdateRow& row : list.allRows()) {
+        if (row.held)
+            held.append(row.name + u' ' + row.offered);
+    }
+    if (!held.isEmpty()) {
+        printMessage(environment.err, QStringLiteral("Zurückgehalten, da schon einmal zurückgenommen: %1")
+                                          .arg(held.join(QStringLiteral(", "))));
+    }
+    if (!check.anyOffered || held.size() == std::count_if(list.allRows().begin(), list.allRows().end(),
+                                                          [](const UpdateRow& row) { return row.hasCheckBox; })) {
         printMessage(environment.out, QStringLiteral("Zurzeit kein Update verfügbar!"));
         return kExitDone;
     }
@@ -234,6 +304,10 @@ int install(const CommandLine& line, const CommandEnvironment& environment)
             text += entry + u'\n';
         return failed(environment, text + QStringLiteral("Fehler: ") + result.errorText);
     }
+    if (result.restored) {
+        printMessage(environment.err, InstallationRun::finalMessage(result));
+        return kExitRestored;
+    }
     printMessage(environment.out, InstallationRun::finalMessage(result));
     return kExitDone;
 }
@@ -258,8 +332,9 @@ CommandEnvironment CommandEnvironment::fromSystem()
 
 int runCommand(const CommandLine& line, const CommandEnvironment& environment)
 {
-    const bool usesFolders =
-        line.command == CommandLine::Command::Check || line.command == CommandLine::Command::Install;
+    const bool usesFolders = line.command == CommandLine::Command::Check ||
+                             line.command == CommandLine::Command::Install ||
+                             line.command == CommandLine::Command::Rollback;
     if (usesFolders && !environment.refusedEnvironment.isEmpty())
         return failed(environment, environment.refusedEnvironment);
     switch (line.command) {
@@ -267,6 +342,8 @@ int runCommand(const CommandLine& line, const CommandEnvironment& environment)
         return check(line, environment);
     case CommandLine::Command::Install:
         return install(line, environment);
+    case CommandLine::Command::Rollback:
+        return rollback(environment);
     case CommandLine::Command::Help:
         print(environment.out, helpText(QStringLiteral("zub_zev15")));
         return kExitDone;

@@ -1,5 +1,7 @@
 #include "updater/cli/update_report.h"
 
+#include "updater/run/run_journal.h"
+
 #include "platform/ini_file.h"
 #include "updater/catalogue/catalogue_keys.h"
 #include "updater/catalogue/file_names.h"
@@ -30,7 +32,7 @@ QJsonValue optionalText(const std::optional<QString>& text)
 
 bool UpdateReport::updatesAvailable() const
 {
-    return std::any_of(files.begin(), files.end(), [](const File& file) { return file.update; });
+    return std::any_of(files.begin(), files.end(), [](const File& file) { return file.update && !file.held; });
 }
 
 UpdateReport reportOf(const UpdateCheckFolders& folders, const UpdateCheckResult& result,
@@ -69,12 +71,29 @@ UpdateReport reportOf(const UpdateCheckFolders& folders, const UpdateCheckResult
             file.installed = row.installed;
         file.offered = row.offered;
         file.update = row.hasCheckBox;
+        file.held = row.held;
         if (targets) {
             const QString folder = targetFolderOf(*targets, row.catalogueNumber, updaterFolder);
             if (!folder.isEmpty())
                 file.targetFolder = QDir::toNativeSeparators(folder);
         }
         report.files.push_back(std::move(file));
+    }
+    // What became of the last run, from its journal.
+    try {
+        const platform::fs::Folder folder = platform::fs::Folder::open(result.appPath);
+        const std::vector<RunJournal> journals = RunJournalStore(folder).load();
+        if (!journals.empty()) {
+            const RunJournal& newest = journals.front();
+            UpdateReport::LastRun last{newest.number, journalStateText(newest.state), {}, newest.reason, {}};
+            if (newest.state == JournalState::Restoring || newest.state == JournalState::Restored)
+                last.restoreKind = restoreKindText(newest.restoreKind);
+            for (const JournalFile& file : newest.files)
+                last.files.append(file.recordedName);
+            report.lastRun = std::move(last);
+        }
+    } catch (const std::exception&) {
+        // No journal that can be read: nothing to say of the last run.
     }
     return report;
 }
@@ -107,10 +126,29 @@ QString reportText(const UpdateReport& report, bool all)
             line = line.leftJustified(nameWidth + installedWidth + offeredWidth + 4) +
                    (file->update ? QStringLiteral("  Update") : QStringLiteral("  aktuell"));
         }
+        if (file->held)
+            line += QStringLiteral("  zurückgehalten (schon einmal zurückgenommen)");
         text += line + u'\n';
     }
     return text;
 }
+
+namespace {
+
+QJsonValue lastRunJson(const std::optional<UpdateReport::LastRun>& last)
+{
+    if (!last)
+        return QJsonValue(QJsonValue::Null);
+    return QJsonObject{{QStringLiteral("run"), qint64(last->number)},
+                       {QStringLiteral("state"), last->state},
+                       {QStringLiteral("restoreKind"), last->restoreKind.isEmpty() ? QJsonValue(QJsonValue::Null)
+                                                                                    : QJsonValue(last->restoreKind)},
+                       {QStringLiteral("reason"), last->reason.isEmpty() ? QJsonValue(QJsonValue::Null)
+                                                                         : QJsonValue(last->reason)},
+                       {QStringLiteral("files"), QJsonArray::fromStringList(last->files)}};
+}
+
+} // namespace
 
 QByteArray reportJson(const UpdateReport& report)
 {
@@ -120,6 +158,7 @@ QByteArray reportJson(const UpdateReport& report)
                                  {QStringLiteral("installed"), optionalText(file.installed)},
                                  {QStringLiteral("offered"), file.offered},
                                  {QStringLiteral("update"), file.update},
+                                 {QStringLiteral("held"), file.held},
                                  {QStringLiteral("targetFolder"), optionalText(file.targetFolder)}});
     }
     QJsonObject catalogue{{QStringLiteral("file"), report.catalogueFile},
@@ -130,7 +169,8 @@ QByteArray reportJson(const UpdateReport& report)
     const QJsonObject document{{QStringLiteral("format"), kJsonFormat},
                                {QStringLiteral("updatesAvailable"), report.updatesAvailable()},
                                {QStringLiteral("catalogue"), catalogue},
-                               {QStringLiteral("files"), files}};
+                               {QStringLiteral("files"), files},
+                               {QStringLiteral("lastRun"), lastRunJson(report.lastRun)}};
     return QJsonDocument(document).toJson(QJsonDocument::Indented);
 }
 

@@ -19,6 +19,7 @@ struct UpdateReport
         std::optional<QString> installed; // none: no version recorded ("???" in the window)
         QString offered;
         bool update = false;                 // newer offered: the window ticks it
+        bool held = false;                   // the offered release was taken back here: not installed unattended
         std::optional<QString> targetFolder; // none: PFAD names no folder, or the copy cannot be read
     };
     std::vector<File> files; // in catalogue order
@@ -26,6 +27,17 @@ struct UpdateReport
     bool isSigned = false;
     std::optional<quint64> serial;  // signed: the highest SERIAL of the checked copies
     std::optional<QString> expires; // signed: EXPIRES of the listed copy
+    // The newest run of the installation's journals: its number, state ("confirmed", "restored", ...),
+    // why it was taken back and its files.
+    struct LastRun
+    {
+        quint64 number = 0;
+        QString state;
+        QString restoreKind; // "failed-check", "rollback", "interrupted" when taken back
+        QString reason;
+        QStringList files;
+    };
+    std::optional<LastRun> lastRun;
     bool updatesAvailable() const;
 };
 
@@ -38,7 +50,8 @@ UpdateReport reportOf(const UpdateCheckFolders& folders, const UpdateCheckResult
 QString reportText(const UpdateReport& report, bool all);
 
 // The report as one JSON document (keys documented in README: format, updatesAvailable,
-// catalogue{file, signed, serial, expires}, files[{name, installed, offered, update, targetFolder}]).
+// catalogue{file, signed, serial, expires}, files[{name, installed, offered, update, held, targetFolder}],
+// lastRun{run, state, restoreKind, reason, files} or null).
 QByteArray reportJson(const UpdateReport& report);
 
 } // namespace updater::cli

@@ -22,6 +22,7 @@
 #include "updater/transfer/cancel_token.h"
 #include "updater/transfer/transfer_error.h"
 #include "updater/run/run_log.h"
+#include "updater/run/run_recovery.h"
 #include "updater/catalogue/server_defaults.h"
 #include "updater/catalogue/updater_folders.h"
 #include "updater/gui/message_boxes.h"
@@ -258,6 +259,8 @@ void TMainForm::FormShow()
     }
     if (!lockInstallation())
         return;
+    if (!finishInterruptedRuns())
+        return;
     if (m_environment.fetchCatalogue && !fetchCatalogueFirst())
         return;
 
@@ -304,6 +307,7 @@ void TMainForm::FormShow()
     Proxy_Pass = result.proxy.password;
 
     ui->UpdateBtn->setEnabled(result.anyOffered);
+    noteHeldRows();
     chkHideNonUpdateableClick();
     if (result.anyOffered) {
         // What an earlier run left behind is cleared once the filled list is on screen (a run that
@@ -371,6 +375,39 @@ bool TMainForm::lockInstallation()
     if (lock.held())
         m_installationLock = std::make_unique<platform::InstanceLock>(std::move(lock));
     return true;
+}
+
+// What a killed run or restore left is finished before the window lists anything; the log says what
+// was done.
+bool TMainForm::finishInterruptedRuns()
+{
+    try {
+        const QString updaterFolder = m_environment.updaterFolder;
+        const QString appPath = updater::installationFolder(updaterFolder, m_environment.localAppData);
+        QStringList notes;
+        updater::runOnWorker([&] { notes = updater::finishInterruptedRunsAt(updaterFolder, appPath); });
+        for (const QString& note : notes)
+            ui->Memo1->appendPlainText(note);
+    } catch (const std::exception& error) {
+        ui->UpdateBtn->setEnabled(false);
+        showError(platform::messageOf(error));
+        close();
+        return false;
+    }
+    return true;
+}
+
+// A release taken back on this seat is listed unticked; the log says why, and a person may tick it.
+void TMainForm::noteHeldRows()
+{
+    for (const updater::UpdateRow& row : m_list.allRows()) {
+        if (row.held) {
+            ui->Memo1->appendPlainText(
+                QStringLiteral("%1 in Version %2 wurde auf diesem Arbeitsplatz schon einmal zurückgenommen und ist "
+                               "deshalb nicht angekreuzt.")
+                    .arg(row.name, row.offered));
+        }
+    }
 }
 
 void TMainForm::showError(const QString& text)

@@ -90,6 +90,8 @@ private:
     // false: another copy holds it, or it cannot be taken; the window closes. A window that may not
     // hold it (it may not write the installation) goes on without it.
     bool lockInstallation();
+    bool finishInterruptedRuns();
+    void noteHeldRows();
     bool fetchCatalogueFirst(); // false: the fetch failed or the window was closed; it closes
     void clearLeftovers();      // what an earlier run left behind, once per start
 

@@ -108,6 +108,7 @@ std::optional<int> fieldCount(Kind kind)
     case Kind::Begin:
         return 4;
     case Kind::Version:
+    case Kind::Restore:
         return 2;
     case Kind::Abort:
     case Kind::Fetch:

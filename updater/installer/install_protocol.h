@@ -6,7 +6,7 @@
 #include <chrono>
 #include <optional>
 
-// The channel between the window and the installer program zub_zev15-install, version 3.
+// The channel between the window and the installer program zub_zev15-install, version 4.
 //
 // The window starts the installer once per run with a connected stream socket as its standard input
 // and output, and sends requests; the installer answers some of them. Both sides read and write
@@ -35,10 +35,11 @@
 //   'V' version    [file name, version]                        -> 'O' []                 | 'X'
 //   'P' proxy      []                                          -> 'O' []                 | 'X'
 //   'S' serial     []                                          -> 'O' []                 | 'X'
+//   'R' restore    [what, reason]                              -> 'O' [] or [notes]      | 'X'
 //   'Q' quit       []                                          (no answer; the installer ends)
 //
 // Order: hello first, once; then catalogue, at most once and before the first begin; between
-// files: begin, version, proxy, serial or quit. After begin: data messages, then end or abort; after
+// files: begin, version, proxy, serial, restore or quit; after a restore only quit. After begin: data messages, then end or abort; after
 // a begin answered with "fetch": fetch or abort. Anything else is refused.
 //
 // What the installer serves and trusts. It serves only a registered installation (the folder built
@@ -82,6 +83,21 @@
 // ZUB15.cfg, section UPDATE, when it is higher than the one recorded there. A recorded SERIAL that
 // is no number is an error.
 //
+// restore: takes back a run as the installer's own root-owned journal records it (run_journal.h),
+// never by a name, path or version of the caller's, and only from backups whose SHA-256 the
+// journal holds; the releases taken back are held, and MIN_VERSION of the installer's checked
+// catalogue is never gone below. what = "check": the check after the update failed; the run this
+// session installed is taken back (the session must have installed a file). what = "rollback": only
+// the rollback program zub_zev15-rollback serves it, under a polkit action of its own that asks for
+// an administrator every time; it takes back the newest confirmed run of the kept journals; the
+// rollback program serves nothing but hello, restore and quit. The reason is kept in the journal.
+// The answer's notes say, one per line, what was restored, left alone and why.
+// The journal: the first end (or fetch) of a session begins a new journal beside ZUB15.cfg of the
+// updater folder; each file is listed in it before it replaces the installed one. Quit confirms the
+// run; a session that ends otherwise leaves it unconfirmed when the installation has a check after
+// the update (zub_zev15.conf [INSTALL] HEALTH_CHECK), and every session first finishes what a
+// killed session left: a restore under way, a run never confirmed.
+//
 // 'L' [message] answers hello when another update holds the installation's lock: the German message
 // names the holder, and the window reports it as "another update is running" (the command line's
 // exit code 75). The installer then ends without having touched anything.
@@ -99,7 +115,10 @@
 // its terminal, its signals and its resource limits end no body half-way.
 namespace updater::protocol {
 
-inline constexpr int kVersion = 3;
+inline constexpr int kVersion = 4;
+// The first field of a restore request.
+inline constexpr char16_t kRestoreFailedCheck[] = u"check";
+inline constexpr char16_t kRestoreRollback[] = u"rollback";
 // The field of the answer to begin when the installer fetches the file itself.
 inline constexpr char16_t kFetchesItself[] = u"fetch";
 inline constexpr quint32 kMaxControlPayload = 64 * 1024;
@@ -118,6 +137,7 @@ enum class Kind : char {
     Version = 'V',
     Proxy = 'P',
     Serial = 'S',
+    Restore = 'R',
     Quit = 'Q',
     Ok = 'O',
     Refused = 'X',

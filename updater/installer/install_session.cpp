@@ -13,6 +13,7 @@
 #include "updater/catalogue/settings_file.h"
 #include "updater/catalogue/updater_folders.h"
 #include "updater/installer/trusted_folder.h"
+#include "updater/run/health_check.h"
 #include "updater/run/installation_lock.h"
 
 #include <QDir>
@@ -169,6 +170,135 @@ InstallSession::InstallSession(const QString& updaterFolder, SessionPolicy polic
 InstallSession::~InstallSession()
 {
     dropTemporary();
+    closeJournal(false);
+}
+
+// Whether the installation has a check after the update: then a run counts only once the window
+// says so by quitting; one that ends otherwise was never checked.
+bool InstallSession::hasHealthCheck()
+{
+    if (!m_healthCheck) {
+        trust(); // zub_zev15.conf is root's alone, or missing
+        m_healthCheck = !updater::loadHealthCheckSettings(m_updaterPath).command.trimmed().isEmpty();
+    }
+    return *m_healthCheck;
+}
+
+// A session that installed files confirms their run when the window quits (its check passed, or
+// there is none), and also when it ends otherwise where no check is configured, as it always did.
+void InstallSession::closeJournal(bool quit) noexcept
+{
+    if (!m_journal || m_journal->state != updater::JournalState::Started)
+        return;
+    try {
+        if (!quit && hasHealthCheck())
+            return; // the next session takes it back
+        m_journal->state = updater::JournalState::Confirmed;
+        updater::RunJournalStore(m_updaterFolder, updater::RunJournalStore::Owner::RootAlone).save(*m_journal);
+    } catch (const std::exception&) {
+        // Left as it is: the next session finishes it.
+    }
+}
+
+updater::RestoreContext InstallSession::restoreContext(const updater::VerifiedCatalogue* catalogue)
+{
+    updater::RestoreContext context;
+    context.settingsFolder = &m_updaterFolder;
+    context.settingsFile = pathOf(updater::names::kSettings);
+    context.owner = updater::RunJournalStore::Owner::RootAlone;
+    context.openFolder = [](const QString& path) { return openTrustedFolder(path); };
+    // MIN_VERSION of a catalogue the installer checked itself.
+    context.minVersionOf = [catalogue](const QString& name) {
+        if (!catalogue)
+            return QString();
+        for (int n = 1; n <= kCatalogueEntries; ++n) {
+            const QString section = QStringLiteral("FILE%1").arg(n);
+            const QString listed = catalogue->content.readString(u"MAIN", section, QString()).trimmed();
+            if (!listed.isEmpty() && platform::sameNameIgnoringCase(listed, name))
+                return catalogue->content.readString(section, u"MIN_VERSION", QString()).trimmed();
+        }
+        return QString();
+    };
+    return context;
+}
+
+// What a killed session left goes first: a restore under way is finished, a run never confirmed is
+// taken back (or, without a check after the update, confirmed). Said on the installer's standard
+// error, which is the window's.
+void InstallSession::finishInterruptedRuns()
+{
+    const std::optional<updater::VerifiedCatalogue>& own = ownCatalogue();
+    const updater::RestoreContext context = restoreContext(own ? &*own : nullptr);
+    for (const updater::RestoreReport& report : updater::finishInterruptedRuns(context, !hasHealthCheck())) {
+        for (const QString& line : report.logLines())
+            std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+        if (!report.complete())
+            refuse(report.failed.join(QStringLiteral("\r\n")));
+    }
+}
+
+// The check after the update failed (only for the run of this session), or a rollback by hand
+// (only in the rollback program): taken back as the installer's own journal records it.
+QStringList InstallSession::restore(const QList<QString>& fields)
+{
+    const bool rollback = fields[0] == QString::fromUtf16(protocol::kRestoreRollback);
+    if (!rollback && fields[0] != QString::fromUtf16(protocol::kRestoreFailedCheck))
+        refuse(QStringLiteral("Das Installationsprogramm kennt die Rücknahme \"%1\" nicht.").arg(fields[0].left(40)));
+    if (rollback != (m_policy.mode == SessionMode::Rollback)) {
+        refuse(rollback ? QStringLiteral("Ein Update von Hand zurückzunehmen ist ein Downgrade und verlangt die "
+                                         "eigene Berechtigung dafür (zub_zev15 --rollback); das "
+                                         "Installationsprogramm nimmt nur die Dateien zurück, die es in dieser "
+                                         "Sitzung installiert hat.")
+                        : outOfOrder());
+    }
+    QString reason = fields[1].left(1000);
+    for (QChar& c : reason) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = u' ';
+    }
+    updater::RestoreReport report;
+    if (rollback) {
+        const updater::RunJournalStore store(m_updaterFolder, updater::RunJournalStore::Owner::RootAlone);
+        std::optional<updater::RunJournal> journal = updater::lastConfirmedRun(store);
+        if (!journal) {
+            refuse(QStringLiteral("Es gibt kein bestätigtes Update, das zurückgenommen werden könnte (das "
+                                  "Onlineupdate hält die letzten %1 fest).")
+                       .arg(updater::RunJournalStore::kKeptJournals));
+        }
+        const std::optional<updater::VerifiedCatalogue>& own = ownCatalogue();
+        report = updater::restoreRun(*journal, restoreContext(own ? &*own : nullptr), updater::RestoreKind::Rollback,
+                                     QStringLiteral("von Hand zurückgenommen"));
+    } else {
+        if (!m_journal || m_journal->state != updater::JournalState::Started) {
+            refuse(QStringLiteral("Das Installationsprogramm hat in dieser Sitzung nichts installiert, das es "
+                                  "zurücknehmen könnte."));
+        }
+        report = updater::restoreRun(*m_journal, restoreContext(&namingCatalogue()),
+                                     updater::RestoreKind::FailedCheck, reason);
+    }
+    m_restored = true;
+    // A restore left incomplete stays in the journal; the next session finishes it.
+    return report.logLines();
+}
+
+// The journal lists the file before it replaces the installed one; the first file begins it.
+void InstallSession::journalFile(bool existed, const QByteArray& before)
+{
+    const updater::RunJournalStore store(m_updaterFolder, updater::RunJournalStore::Owner::RootAlone);
+    if (!m_journal)
+        m_journal = store.next();
+    updater::JournalFile file;
+    file.folder = m_folderPath;
+    file.name = m_target;
+    file.recordedName = m_receiving.name;
+    file.backup = m_backup.name;
+    file.existed = existed;
+    file.before = before;
+    file.after = updater::digestOfFile(m_folder, m_downloaded).value_or(QByteArray());
+    file.versionBefore = m_versionBefore;
+    file.versionAfter = m_receiving.version;
+    m_journal->files.push_back(std::move(file));
+    store.save(*m_journal);
 }
 
 void InstallSession::dropTemporary() noexcept
@@ -192,6 +322,14 @@ std::optional<QByteArray> InstallSession::handle(const protocol::Message& messag
         message.kind != protocol::Kind::Abort)
         refuse(outOfOrder());
 
+    // After a restore only quit; the rollback program serves nothing but its one request.
+    if (m_restored && message.kind != protocol::Kind::Quit)
+        refuse(outOfOrder());
+    if (m_policy.mode == SessionMode::Rollback && message.kind != protocol::Kind::Hello &&
+        message.kind != protocol::Kind::Restore && message.kind != protocol::Kind::Quit) {
+        refuse(QStringLiteral("Das Programm zum Zurücknehmen eines Updates installiert nichts."));
+    }
+
     const QList<QString>& fields = message.fields;
     switch (message.kind) {
     case protocol::Kind::Hello:
@@ -200,6 +338,8 @@ std::optional<QByteArray> InstallSession::handle(const protocol::Message& messag
                        .arg(protocol::kVersion)
                        .arg(fields[0]));
         }
+        // What a killed session left is finished before anything else.
+        finishInterruptedRuns();
         m_state = State::Idle;
         return protocol::encode(protocol::Kind::Ok, {QString::number(protocol::kVersion)});
     case protocol::Kind::Catalogue:
@@ -245,7 +385,20 @@ std::optional<QByteArray> InstallSession::handle(const protocol::Message& messag
     case protocol::Kind::Serial:
         recordCatalogueSerial();
         return protocol::encode(protocol::Kind::Ok);
+    case protocol::Kind::Restore: {
+        QString notes = restore(fields).join(QStringLiteral("\r\n"));
+        // One field of the answer; the whole report is in the journal.
+        if (notes.toUtf8().size() > qsizetype(protocol::kMaxFieldLength) - 64) {
+            while (notes.toUtf8().size() > qsizetype(protocol::kMaxFieldLength) - 64)
+                notes.chop(notes.size() / 8 + 1);
+            notes += QStringLiteral(" …");
+        }
+        if (notes.isEmpty())
+            return protocol::encode(protocol::Kind::Ok);
+        return protocol::encode(protocol::Kind::Ok, {notes});
+    }
     case protocol::Kind::Quit:
+        closeJournal(true);
         m_state = State::Finished;
         return std::nullopt;
     case protocol::Kind::Ok:
@@ -473,6 +626,8 @@ void InstallSession::begin(const QList<QString>& fields)
     m_target = target;
     m_downloaded = downloaded;
     m_backup = backup;
+    m_folderPath = updater::withTrailingSeparator(folderPath);
+    m_versionBefore = installed;
     m_received = 0;
     m_state = State::Receiving;
 }
@@ -515,6 +670,9 @@ QStringList InstallSession::end(const QString& announced)
     }
     m_temporaryName.clear();
     m_folder.flush();
+    // Listed in the journal before anything is replaced.
+    const std::optional<QByteArray> before = updater::digestOfFile(m_folder, m_target);
+    journalFile(before.has_value(), before.value_or(QByteArray()));
     QStringList notes;
     updater::files::putInPlace(m_folder, m_downloaded, m_target, m_backup, &notes);
     m_installed.insert(platform::nameCaseKey(m_receiving.name), m_receiving);

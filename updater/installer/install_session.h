@@ -6,6 +6,7 @@
 #include "updater/installer/own_fetch.h"
 #include "updater/installer/registered_installations.h"
 #include "updater/run/file_operations.h"
+#include "updater/run/run_journal.h"
 #include "updater/transfer/body_digest.h"
 #include "updater/transfer/download_sink.h"
 #include "updater/transfer/free_space_reserve.h"
@@ -22,6 +23,11 @@ namespace installer {
 // What the installer needs to know besides the channel: which installations it serves, what day it
 // is (for EXPIRES), the room a body must leave free, how it fetches a file itself (the program:
 // fetchFromOwnServer; without it such a file is refused) and how long it waits for the window.
+// What a session serves: the install program the files of a run (and the restore after a failed
+// check of that run); the rollback program only the rollback of the last confirmed run, for which
+// its own polkit action asks an administrator every time.
+enum class SessionMode { Install, Rollback };
+
 struct SessionPolicy
 {
     updater::RegisteredInstallations registered;
@@ -31,6 +37,7 @@ struct SessionPolicy
     // A window that sends no message for this long, stops half-way through one or takes no answer
     // for this long is gone or stuck: the session ends and drops a file begun.
     std::chrono::milliseconds idleTimeout = std::chrono::minutes(5);
+    SessionMode mode = SessionMode::Install;
 };
 
 // The installer's side of the channel (updater/installer/install_protocol.h). It grants one thing: the
@@ -77,6 +84,12 @@ private:
     void recordVersion(const QString& name, const QString& version);
     void completeProxyKeys();
     void recordCatalogueSerial();
+    QStringList restore(const QList<QString>& fields); // notes for the window's log
+    void finishInterruptedRuns();
+    void journalFile(bool existed, const QByteArray& before);
+    void closeJournal(bool quit) noexcept;
+    bool hasHealthCheck();
+    updater::RestoreContext restoreContext(const updater::VerifiedCatalogue* catalogue);
 
     const updater::CatalogueTrust& trust();
     const std::optional<updater::VerifiedCatalogue>& ownCatalogue();
@@ -111,8 +124,15 @@ private:
     };
     QHash<QString, Installed> m_installed;
 
+    // The journal of the files this session installed, begun with the first one (run_journal.h).
+    std::optional<updater::RunJournal> m_journal;
+    bool m_restored = false; // a restore was served: only quit may follow
+    std::optional<bool> m_healthCheck;
+
     // The file being received.
     platform::fs::Folder m_folder;
+    QString m_folderPath;     // its target folder, as walked, with a trailing separator
+    QString m_versionBefore;  // what ZUB15.cfg records for it
     platform::fs::File m_temporary;
     QString m_temporaryName; // empty while the temporary file has no name
     QString m_target;

@@ -29,6 +29,7 @@ InstallerLaunch loadInstallerLaunch(const QString& updaterFolder)
     InstallerLaunch launch;
     launch.program = conf.readString(kSection, u"PROGRAM", QStringLiteral(ZUB_INSTALLER_PATH));
     launch.launcher = conf.readString(kSection, u"LAUNCHER", QStringLiteral("/usr/bin/pkexec"));
+    launch.rollbackProgram = conf.readString(kSection, u"ROLLBACK_PROGRAM", QStringLiteral(ZUB_ROLLBACK_PATH));
     return launch;
 }
 
@@ -208,6 +209,28 @@ void InstallerClient::recordCatalogueSerial()
 {
     write(protocol::encode(protocol::Kind::Serial));
     awaitOk();
+}
+
+QStringList InstallerClient::restoreRun(const QString& reason)
+{
+    write(protocol::encode(protocol::Kind::Restore, {QString::fromUtf16(protocol::kRestoreFailedCheck), reason}));
+    const QString notes = awaitOk();
+    return notes.isEmpty() ? QStringList() : notes.split(QStringLiteral("\r\n"));
+}
+
+QStringList InstallerClient::rollBack()
+{
+    write(protocol::encode(protocol::Kind::Restore, {QString::fromUtf16(protocol::kRestoreRollback), QString()}));
+    const QString notes = awaitOk();
+    return notes.isEmpty() ? QStringList() : notes.split(QStringLiteral("\r\n"));
+}
+
+QStringList rollBackThroughInstaller(const QString& updaterFolder)
+{
+    InstallerLaunch launch = loadInstallerLaunch(updaterFolder);
+    launch.program = launch.rollbackProgram;
+    InstallerClient client(launch, updaterFolder);
+    return client.rollBack();
 }
 
 void completeProxyKeysThroughInstaller(const QString& updaterFolder)

@@ -26,6 +26,7 @@ struct InstallerLaunch
 {
     QString program;
     QString launcher;
+    QString rollbackProgram; // ROLLBACK_PROGRAM: the program of a rollback by hand (its own polkit action)
 };
 
 InstallerLaunch loadInstallerLaunch(const QString& updaterFolder);
@@ -67,6 +68,12 @@ public:
     // Records the SERIAL of the catalogue in the updater folder in ZUB15.cfg of that folder, when it is
     // higher than the recorded one; the installer reads the serial itself.
     void recordCatalogueSerial();
+    // The check after the update failed: the installer takes back the files this session installed,
+    // as its own journal records them, and holds their releases. Returns what it did, for the log.
+    QStringList restoreRun(const QString& reason);
+    // Through the rollback program only: takes back the last confirmed run of the installer's
+    // journals. Returns what it did, for the log.
+    QStringList rollBack();
 
     static constexpr qsizetype kChunk = 256 * 1024;
 
@@ -87,6 +94,11 @@ private:
 // Starts the installer for one request: the missing proxy keys of ZUB15.cfg in the updater folder.
 // Throws platform::Exception as InstallerClient does.
 void completeProxyKeysThroughInstaller(const QString& updaterFolder);
+
+// Starts the rollback program (ROLLBACK_PROGRAM, under its own polkit action) for one request: take
+// back the last confirmed run of the installation's journals. Returns what it did, for the log;
+// throws platform::Exception as InstallerClient does (also when there is nothing to take back).
+QStringList rollBackThroughInstaller(const QString& updaterFolder);
 
 // A download sink that streams the body to the installer.
 class InstallerSink : public DownloadSink

@@ -18,7 +18,6 @@
 // (install_protocol.h).
 #include "platform/exception.h"
 #include "updater/installer/install_session.h"
-#include "updater/installer/own_fetch.h"
 #include "updater/installer/process_guard.h"
 
 #include <QFile>
@@ -49,9 +48,7 @@ int main(int argc, char** argv)
         return 2;
     }
     installer::SessionPolicy policy{updater::loadRegisteredInstallations()};
-    policy.fetch = [](const platform::fs::Folder& updaterFolder, const QString& updaterPath, const QString& name,
-                      updater::DownloadSink& sink, bool resumeWithout) {
-        return installer::fetchFromOwnServer(updaterFolder, updaterPath, name, sink, resumeWithout);
-    };
+    // Nothing is fetched or installed here: the session serves hello, restore ("rollback") and quit.
+    policy.mode = installer::SessionMode::Rollback;
     return installer::serve(STDIN_FILENO, STDOUT_FILENO, folder, std::move(policy));
 }

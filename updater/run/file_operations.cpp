@@ -5,6 +5,8 @@
 #include "platform/path_case.h"
 #include "platform/shell.h"
 #include "updater/catalogue/file_names.h"
+#include "updater/catalogue/release_holds.h"
+#include "updater/run/run_journal.h"
 
 #include <QDir>
 
@@ -132,10 +134,12 @@ void checkNotControlFile(const QString& name)
     for (const char16_t* control :
          {names::kCatalogue, names::kCatalogueSignature, names::kServerConf, names::kSettings,
           names::kSerialFloor, names::kInstallationLock}) {
-        if (platform::sameNameIgnoringCase(name.trimmed(), QString::fromUtf16(control))) {
+        if (platform::sameNameIgnoringCase(name.trimmed(), QString::fromUtf16(control)) ||
+            platform::sameNameIgnoringCase(name.trimmed(), QString::fromUtf16(ReleaseHolds::kFileName)) ||
+            RunJournalStore::isJournalName(name)) {
             throw platform::Exception(
                 QStringLiteral("Die Datei %1 gehört zur Steuerung des Updates (Updatekatalog, Signatur, "
-                               "Einstellungen, Sperre) und wird nicht über einen Eintrag des Updatekatalogs ersetzt.")
+                               "Einstellungen, Sperre, Protokolle) und wird nicht über einen Eintrag des Updatekatalogs ersetzt.")
                     .arg(name));
         }
     }

@@ -15,7 +15,8 @@ namespace updater::files {
 void checkBareFileName(const QString& name);
 
 // Refuses the installation's own control files as the name of a catalogue entry: the catalogue and
-// its signature, zub_zev15.conf, ZUB15.cfg and the installation lock zub_zev15.lock (without regard
+// its signature, zub_zev15.conf, ZUB15.cfg, the installation lock zub_zev15.lock, the serial floor, the
+// journals of the runs and the holds (run_journal.h, release_holds.h) (without regard
 // to letter case). They decide what the updater trusts, records and who works on the installation,
 // so no download may replace them, wherever the entry would put it.
 void checkNotControlFile(const QString& name);

@@ -128,7 +128,8 @@ public:
 };
 
 InstallationRun::InstallationRun(InstallationRunSettings settings, InstallationRunView& view)
-    : m_settings(std::move(settings)), m_view(view), m_cancel(std::make_unique<CancelToken>())
+    : m_settings(std::move(settings)), m_view(view), m_cancel(std::make_unique<CancelToken>()),
+      m_journal(std::make_unique<Journal>())
 {
     m_settings.updaterFolder = withTrailingSeparator(m_settings.updaterFolder);
 }
@@ -234,7 +235,95 @@ InstallationRunResult InstallationRun::runRows(const std::vector<UpdateRow>& row
     // Record: the versions went with their groups; the serial of the checked catalogues last.
     if (filesToInstall > 0)
         recordCatalogueSerial(result);
+    // Check and confirm, or take back.
+    if (result.installedFiles > 0)
+        concludeRun(result);
     return result;
+}
+
+// The journal lists the group's files before the first of them is replaced; the first group begins
+// the journal. Runs on the group thread.
+void InstallationRun::journalGroup(const std::vector<JournalFile>& files) const
+{
+    Journal& keeper = *m_journal;
+    if (!keeper.folder.isOpen()) {
+        keeper.folder = platform::fs::openFolderForWriting(m_settings.appPath);
+        keeper.journal = RunJournalStore(keeper.folder).next();
+    }
+    keeper.journal.files.insert(keeper.journal.files.end(), files.begin(), files.end());
+    RunJournalStore(keeper.folder).save(keeper.journal);
+    keeper.begun = true;
+}
+
+// After the files are in place and recorded: the check after the update decides whether the run
+// stands. Without a check the run is confirmed at once.
+void InstallationRun::concludeRun(InstallationRunResult& result)
+{
+    HealthCheckSettings check;
+    try {
+        check = m_settings.healthCheck ? *m_settings.healthCheck : loadHealthCheckSettings(m_settings.updaterFolder);
+    } catch (const std::exception& error) {
+        // An unreadable zub_zev15.conf stopped the run long before; here it only means no check.
+        m_out->appendLog(platform::messageOf(error));
+    }
+    const bool throughInstaller = m_installer != nullptr;
+    if (!throughInstaller && !m_journal->begun)
+        return;
+    try {
+        RunJournal* journal = throughInstaller ? nullptr : &m_journal->journal;
+        if (journal) {
+            journal->state = JournalState::InPlace;
+            RunJournalStore(m_journal->folder).save(*journal);
+        }
+        if (!check.command.trimmed().isEmpty()) {
+            m_out->appendLog(QStringLiteral("Prüfung nach dem Update: ") + check.command);
+            const HealthCheckResult checked = runHealthCheck(check, m_settings.updaterFolder);
+            if (!checked.output.trimmed().isEmpty())
+                m_out->appendLog(checked.output.trimmed().replace(u'\n', QStringLiteral("\r\n")));
+            if (!checked.passed) {
+                m_out->appendLog(QStringLiteral("Die Prüfung nach dem Update ist fehlgeschlagen: ") + checked.failure);
+                result.restored = true;
+                result.checkFailure = checked.failure;
+                if (throughInstaller) {
+                    result.restoredFiles = m_installedNames.join(QStringLiteral(", "));
+                    result.restoreNotes = m_installer->restoreRun(checked.failure);
+                } else {
+                    result.restoredFiles = journal->fileNames();
+                    result.restoreNotes = restoreRun(*journal, restoreContext(), RestoreKind::FailedCheck,
+                                                     checked.failure)
+                                              .logLines();
+                }
+                for (const QString& note : result.restoreNotes)
+                    m_out->appendLog(note);
+                return;
+            }
+            m_out->appendLog(QStringLiteral("Die Prüfung nach dem Update ist bestanden."));
+        }
+        if (journal) {
+            journal->state = JournalState::Confirmed;
+            RunJournalStore(m_journal->folder).save(*journal);
+        }
+    } catch (const std::exception& error) {
+        addError(result, platform::messageOf(error));
+    }
+}
+
+// How the run's own journal is taken back: target folders as the run opens them, MIN_VERSION from
+// the catalogue the run's rows came from.
+RestoreContext InstallationRun::restoreContext() const
+{
+    RestoreContext context;
+    context.settingsFolder = &m_journal->folder;
+    context.settingsFile = m_settings.appPath + QString::fromUtf16(names::kSettings);
+    context.openFolder = [](const QString& path) { return platform::fs::openFolderForWriting(path); };
+    context.minVersionOf = [this](const QString& name) {
+        for (const PlannedFile& file : m_plan.files()) {
+            if (platform::sameNameIgnoringCase(file.row->name, name))
+                return file.row->expected.minVersion;
+        }
+        return QString();
+    };
+    return context;
 }
 
 void InstallationRun::countInstalled(InstallationRunResult& result, int files)
@@ -335,6 +424,7 @@ int InstallationRun::putInPlace(std::vector<PendingFile>& group, std::exception_
         files::Replacement replacement;
     };
     std::vector<Step> steps;
+    std::vector<JournalFile> journaled;
     const auto flushFolders = [](const std::vector<Step>& done, size_t count) {
         std::set<QString> paths;
         for (size_t i = 0; i < count; ++i) {
@@ -352,10 +442,21 @@ int InstallationRun::putInPlace(std::vector<PendingFile>& group, std::exception_
             if (listed == names.end())
                 listed = names.emplace(file.folder, files::FolderNames(folder)).first;
             const FileNames row = resolveNames(*file.file, listed->second);
+            const UpdateRow& entry = *file.file->row;
+            JournalFile journal{file.folder, row.target, entry.name, row.backup.name, false, {}, {},
+                                entry.installed, entry.offered, {}};
+            if (const std::optional<QByteArray> before = digestOfFile(folder, row.target)) {
+                journal.existed = true;
+                journal.before = *before;
+            }
             file.sink->commitAs(row.downloaded, fs::FolderFlush::ByCaller);
+            // Checked against the catalogue's digest as it came in, where there is one.
+            journal.after = entry.expected.sha256 ? *entry.expected.sha256
+                                                  : digestOfFile(folder, row.downloaded).value_or(QByteArray());
             steps.push_back({&file, row.downloaded, row.target,
                              files::keepInstalledCopy(folder, row.downloaded, row.target, row.backup,
                                                       fs::FolderFlush::ByCaller, &notes)});
+            journaled.push_back(std::move(journal));
         } catch (...) {
             failure = std::current_exception();
             break;
@@ -365,6 +466,9 @@ int InstallationRun::putInPlace(std::vector<PendingFile>& group, std::exception_
     size_t replaced = 0;
     try {
         flushFolders(steps, steps.size());
+        // Nor before the journal lists it.
+        if (!steps.empty())
+            journalGroup(journaled);
         for (const Step& step : steps) {
             if (step.replacement == files::Replacement::Needed)
                 files::replaceInstalled(step.file->sink->folder(), step.downloaded, step.target,
@@ -539,6 +643,7 @@ void InstallationRun::installRow(const UpdateRow& row, InstallationRunResult& re
     m_out->appendLog(QStringLiteral("Starte Download : ") + row.name);
     if (file.route == PlannedFile::Route::Installer) {
         installThroughInstaller(file);
+        m_installedNames.append(row.name);
         countInstalled(result, 1);
         return;
     }
@@ -898,6 +1003,14 @@ InstallationRunResult InstallationRun::failure(const QString& message)
 
 QString InstallationRun::finalMessage(const InstallationRunResult& result)
 {
+    if (result.restored && result.errorCount == 0) {
+        QString text = QStringLiteral("Das Update (%1) wurde zurückgenommen, weil die Prüfung nach dem Update "
+                                      "fehlgeschlagen ist: %2")
+                           .arg(result.restoredFiles, result.checkFailure);
+        for (const QString& note : result.restoreNotes)
+            text += QString::fromUtf16(kCrLf) + note;
+        return text;
+    }
     if (result.errorCount == 0)
         return QStringLiteral("Das Update wurde fehlerfrei verarbeitet.");
     const QStringList lines = {

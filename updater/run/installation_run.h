@@ -6,7 +6,9 @@
 #include "updater/catalogue/update_list_model.h"
 #include "updater/installer/installer_client.h"
 #include "updater/run/file_operations.h"
+#include "updater/run/health_check.h"
 #include "updater/run/room_check.h"
+#include "updater/run/run_journal.h"
 #include "updater/run/run_plan.h"
 #include "updater/transfer/download_client.h"
 #include "updater/transfer/free_space_reserve.h"
@@ -74,6 +76,8 @@ struct InstallationRunSettings
     // The user's own folder on the disk (the per-user catalogue's): where patches are decoded when
     // the target folder is not the user's. Empty: there they are decoded in memory.
     QString userFolder;
+    // The check after the update; none: the one zub_zev15.conf of the updater folder names.
+    std::optional<HealthCheckSettings> healthCheck;
 };
 
 struct InstallationRunResult
@@ -83,6 +87,11 @@ struct InstallationRunResult
     int installedFiles = 0;
     bool cancelled = false; // the window was closed during the run
     bool busy = false;      // another update held the installation's lock (the installer said so)
+    // The check after the update failed and the run was taken back: why, and what the restore did.
+    bool restored = false;
+    QString restoredFiles; // the files of the run, for the message
+    QString checkFailure;  // what the check said
+    QStringList restoreNotes;
 };
 
 // Installs every ticked row whose installed and offered versions differ, in list order, in four
@@ -98,6 +107,11 @@ struct InstallationRunResult
 //     folders are flushed again. Through the installer each file is put in place as it comes.
 //  4. Record: the versions of a group in one write of ZUB15.cfg, never before their files are on
 //     the disk; with publisher keys the highest checked serial when the run ends.
+//  5. Check and confirm: before a group replaces its first file, the run's journal (run_journal.h)
+//     lists it. When the run has installed anything, the check after the update runs
+//     (health_check.h); it passes and the journal says confirmed, or it fails and the run is taken
+//     back from the journal and its releases held. Through the installer, the installer keeps the
+//     journal and takes the run back when asked to.
 // A group that fails at one file still installs and records the files before it, as a run file by
 // file would have.
 class InstallationRun
@@ -145,6 +159,9 @@ private:
     struct PendingFile;
     int putInPlace(std::vector<PendingFile>& group, std::exception_ptr& failure, QStringList& notes) const;
     void countInstalled(InstallationRunResult& result, int files);
+    void concludeRun(InstallationRunResult& result);
+    void journalGroup(const std::vector<JournalFile>& files) const;
+    RestoreContext restoreContext() const;
     bool needsInstaller() const;
     bool isInstallationSettings() const;
     void startInstaller();
@@ -175,8 +192,17 @@ private:
     bool m_groupFailed = false;
     int m_filesToInstall = 0;
     std::unique_ptr<InstallerClient> m_installer;          // started once for the whole run when needed
+    QStringList m_installedNames;                          // installed through the installer
     std::optional<platform::IniSnapshot> m_checkedTargets; // the checked updater-folder catalogue
     quint64 m_serial = 0;
+    // The run's journal beside ZUB15.cfg, begun by the first group put in place (on the group thread).
+    struct Journal
+    {
+        platform::fs::Folder folder;
+        RunJournal journal;
+        bool begun = false;
+    };
+    std::unique_ptr<Journal> m_journal;
     bool m_signed = false; // publisher keys are configured
 };
 

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "updater/run/run_journal.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+// Taking runs back outside a run: what a killed program left unfinished, at every start, and a
+// rollback by hand. Both work on the journals beside ZUB15.cfg (`appPath`): with the run's own file
+// steps where the user may write there, else through the installer, which keeps its own journals
+// (the rollback through the rollback program and its polkit action).
+namespace updater {
+
+// Whether the journals beside ZUB15.cfg in `appPath` are the installer's (the user may not write
+// there).
+bool journalsAreInstallers(const QString& appPath);
+
+// Finishes what a killed run or restore left (run_journal.h: finishInterruptedRuns), before the
+// program does anything else. Where the journals are the installer's and one is unfinished, the
+// installer is started once: it finishes them at its start. Returns the German lines for the log;
+// throws platform::Exception when a restore cannot be finished.
+QStringList finishInterruptedRunsAt(const QString& updaterFolder, const QString& appPath);
+
+// Takes back the last confirmed run (zub_zev15 --rollback): each file that still holds the bytes the
+// run installed gets its old bytes and version again, and its release is held; `minVersionOf` gives
+// MIN_VERSION of the checked catalogue for a file. Throws platform::Exception with a German message
+// when there is nothing to take back or a step fails. Returns the German lines for the log.
+QStringList rollBackLastRun(const QString& updaterFolder, const QString& appPath,
+                            const std::function<QString(const QString&)>& minVersionOf);
+
+} // namespace updater
