@@ -235,8 +235,8 @@ InstallationRunResult InstallationRun::runRows(const std::vector<UpdateRow>& row
     // Record: the versions went with their groups; the serial of the checked catalogues last.
     if (filesToInstall > 0)
         recordCatalogueSerial(result);
-    // Check and confirm, or take back.
-    if (result.installedFiles > 0)
+    // Check and confirm, or take back: also a run that replaced files whose record then failed.
+    if (result.installedFiles > 0 || m_journal->begun)
         concludeRun(result);
     return result;
 }

@@ -143,10 +143,12 @@ TEST_P(ContentMismatchCases, FileIsNotInstalledAndTheFilesBeforeItAre)
     EXPECT_EQ(Sandbox::read(app("b.dll")), "size only");
     EXPECT_EQ(recorded("VERSION", "a.dll"), "1.1");
     EXPECT_EQ(recorded("VERSION", "b.dll"), "1.1");
-    // Nothing of c.dll: no download copy, no backup, no temporary file, no version.
+    // Nothing of c.dll: no download copy, no backup, no temporary file, no version; the journal of
+    // the two files installed.
     EXPECT_EQ(Sandbox::read(app("c.dll")), "installed c");
     EXPECT_EQ(recorded("VERSION", "c.dll"), "<none>");
-    EXPECT_EQ(updaterFiles(), (QStringList{"ZUB15.cfg", "a.dll", "b.dll", "c.dll", "zub_zev15.ini"}));
+    EXPECT_EQ(updaterFiles(),
+              (QStringList{"ZUB15.cfg", "a.dll", "b.dll", "c.dll", "zub_zev15.ini", "zub_zev15.run1.journal"}));
 }
 
 const QByteArray kReleased = "released bytes";

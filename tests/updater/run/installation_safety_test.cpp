@@ -132,7 +132,10 @@ TEST_F(InstallationSafetyTest, BackupOfTheOldVersionSurvivesAReplacementThatWasN
         EXPECT_EQ(Sandbox::read(app(c.backup)), "a 1.0");
         EXPECT_EQ(Sandbox::read(app("a.bin")), "a 2.0");
         EXPECT_EQ(recorded("a.bin"), "2.0");
-        EXPECT_EQ(files().join(u' '), QStringLiteral("ZUB15.cfg a.bin %1 zub_zev15.ini").arg(c.backup));
+        // The journals of both runs: the first replaced the file before its record was refused.
+        EXPECT_EQ(files().join(u' '),
+                  QStringLiteral("ZUB15.cfg a.bin %1 zub_zev15.ini zub_zev15.run1.journal zub_zev15.run2.journal")
+                      .arg(c.backup));
     }
 }
 
@@ -206,7 +209,7 @@ TEST_F(InstallationSafetyTest, ANameInOtherLetterCaseMeansTheInstalledFile)
     EXPECT_EQ(result.errorCount, 0) << result.errorText.toStdString();
     EXPECT_EQ(Sandbox::read(app("a.bin")), "a 2.0");
     EXPECT_EQ(Sandbox::read(app("a.bin1.0.old")), "a 1.0");
-    EXPECT_EQ(files().join(u' '), "ZUB15.cfg a.bin a.bin1.0.old zub_zev15.ini");
+    EXPECT_EQ(files().join(u' '), "ZUB15.cfg a.bin a.bin1.0.old zub_zev15.ini zub_zev15.run1.journal");
     EXPECT_EQ(sandbox.settings(), "[VERSION]\r\na.bin=2.0\r\n");
 }
 

@@ -1,11 +1,15 @@
 // A five-file installation run, stopped or failed at every file-system call that changes the disk,
 // followed by a normal run. After every such run the installation must be one a user can live with.
+// The same for taking the run back: a rollback stopped or failed at every such call, then the next
+// start of the program, which finishes what the journal says.
 
 #include "platform/file_system.h"
 #include "platform/file_system_faults.h"
 #include "platform/ini_file.h"
 #include "updater/catalogue/settings_file.h"
 #include "updater/run/installation_run.h"
+#include "updater/run/run_journal.h"
+#include "updater/run/run_recovery.h"
 #include "updater/transfer/download_sink.h"
 
 #include <QDir>
@@ -191,7 +195,9 @@ protected:
                 expected.append(file.name + QStringLiteral(".dat"));
         }
         for (const QString& name : QDir(folder()).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-            if (expected.contains(name))
+            // The run's journal, and the holds of a run taken back.
+            if (expected.contains(name) || updater::RunJournalStore::isJournalName(name) ||
+                name == QStringLiteral("zub_zev15.hold"))
                 continue;
             // Only a killed program leaves its temporary files; the next start removes them.
             EXPECT_TRUE(stop == Stop::Crashed && platform::fs::isTemporaryName(name))
@@ -237,6 +243,92 @@ protected:
         }
     }
 
+    // The newest journal's state.
+    updater::JournalState newestState() const
+    {
+        const platform::fs::Folder at = platform::fs::Folder::open(folder());
+        const std::vector<updater::RunJournal> journals = updater::RunJournalStore(at).load();
+        return journals.empty() ? updater::JournalState::Confirmed : journals.front().state;
+    }
+
+    // After a rollback stopped anywhere and the next start: every file its old or its new bytes, the
+    // version recorded the one of those bytes, no backup lost or changed; once the journal says
+    // restored, every file that has a backup or was new is back.
+    void checkTakenBack(bool restored)
+    {
+        const platform::IniFile settings(settingsPath());
+        EXPECT_EQ(settings.readString(u"UPDATE", u"PROXY_PORT", QString()), QStringLiteral("3128"));
+        for (const InstalledFile& file : files()) {
+            SCOPED_TRACE(file.name.toStdString());
+            const QString target = folder() + file.name;
+            const bool present = QFileInfo::exists(target);
+            const QByteArray now = read(target);
+            const QString recorded = settings.readString(u"VERSION", file.name, QString());
+            const bool isNew = present && now == file.offeredBytes;
+            if (file.before.isEmpty()) {
+                EXPECT_TRUE(!present || isNew);
+            } else {
+                EXPECT_TRUE(now == file.before || isNew) << now.left(40).toStdString();
+            }
+            EXPECT_EQ(recorded, isNew ? file.offered : file.recorded);
+            if (!file.backup.isEmpty()) {
+                EXPECT_EQ(read(folder() + file.backup), file.before) << "backup " << file.backup.toStdString();
+            }
+            const bool hasWayBack = !file.backup.isEmpty() || file.before.isEmpty();
+            if (restored && hasWayBack) {
+                EXPECT_FALSE(isNew) << "not taken back";
+            }
+        }
+    }
+
+    // For every changing call k of a rollback of a finished run: the rollback is stopped at k, the
+    // program starts again (and finishes a restore under way), and a rollback asked for again ends
+    // the work.
+    void tortureRollback(Stop stop, int error)
+    {
+        const auto rollBack = [this] { updater::rollBackLastRun(folder(), folder(), {}); };
+        prepare();
+        ASSERT_EQ(runOnce().errorCount, 0);
+        faults::crashAt(LONG_MAX); // counts only
+        rollBack();
+        const long calls = faults::calls();
+        resetFaults();
+        ASSERT_GT(calls, 8);
+
+        for (long k = 1; k <= calls; ++k) {
+            SCOPED_TRACE("rollback stopped at call " + std::to_string(k));
+            prepare();
+            ASSERT_EQ(runOnce().errorCount, 0);
+            bool crashed = false;
+            bool failed = false;
+            if (stop == Stop::Crashed)
+                faults::crashAt(k);
+            else
+                faults::failAt(k, error);
+            try {
+                rollBack();
+            } catch (const faults::SimulatedCrash&) {
+                crashed = true;
+            } catch (const std::exception&) {
+                failed = true;
+            }
+            EXPECT_TRUE(faults::fired());
+            EXPECT_EQ(crashed, stop == Stop::Crashed);
+            EXPECT_EQ(failed, stop == Stop::Failed) << "a failed call reported as success";
+            resetFaults();
+
+            // The next start.
+            updater::finishInterruptedRunsAt(folder(), folder());
+            const bool restored = newestState() == updater::JournalState::Restored;
+            checkTakenBack(restored);
+            if (!restored)
+                rollBack();
+            checkTakenBack(true);
+            if (HasFailure())
+                return;
+        }
+    }
+
     std::optional<QTemporaryDir> m_dir{std::in_place, QStringLiteral("/dev/shm/zub-torture-XXXXXX")};
     bool m_linksUnsupported = false;
 };
@@ -262,6 +354,23 @@ TEST_F(InstallationTortureTest, KilledAtEveryCallWhereFilesCannotBeLinked)
     m_linksUnsupported = true;
     resetFaults();
     tortureAll(Stop::Crashed, 0);
+}
+
+TEST_F(InstallationTortureTest, RollbackFailingAtEveryCall)
+{
+    tortureRollback(Stop::Failed, EIO);
+}
+
+TEST_F(InstallationTortureTest, RollbackKilledAtEveryCall)
+{
+    tortureRollback(Stop::Crashed, 0);
+}
+
+TEST_F(InstallationTortureTest, RollbackKilledAtEveryCallWhereFilesCannotBeLinked)
+{
+    m_linksUnsupported = true;
+    resetFaults();
+    tortureRollback(Stop::Crashed, 0);
 }
 
 } // namespace
