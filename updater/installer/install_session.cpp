@@ -179,9 +179,22 @@ bool InstallSession::hasHealthCheck()
 {
     if (!m_healthCheck) {
         trust(); // zub_zev15.conf is root's alone, or missing
-        m_healthCheck = !updater::loadHealthCheckSettings(m_updaterPath).command.trimmed().isEmpty();
+        m_healthCheck = updater::loadHealthCheckSettings(m_updaterPath);
     }
-    return *m_healthCheck;
+    return !m_healthCheck->command.trimmed().isEmpty();
+}
+
+std::chrono::milliseconds InstallSession::idleTimeout() noexcept
+{
+    // While the window runs the check after the update, the session waits for its verdict.
+    try {
+        if (m_journal && hasHealthCheck()) {
+            return std::max<std::chrono::milliseconds>(
+                m_policy.idleTimeout, std::chrono::seconds(m_healthCheck->timeoutSeconds) + std::chrono::minutes(1));
+        }
+    } catch (const std::exception&) {
+    }
+    return m_policy.idleTimeout;
 }
 
 // A session that installed files confirms their run when the window quits (its check passed, or
@@ -227,8 +240,8 @@ updater::RestoreContext InstallSession::restoreContext(const updater::VerifiedCa
 // error, which is the window's.
 void InstallSession::finishInterruptedRuns()
 {
-    const std::optional<updater::VerifiedCatalogue>& own = ownCatalogue();
-    const updater::RestoreContext context = restoreContext(own ? &*own : nullptr);
+    // A restore under way settled its MIN_VERSION when it began; an interrupted run goes back whole.
+    const updater::RestoreContext context = restoreContext(nullptr);
     for (const updater::RestoreReport& report : updater::finishInterruptedRuns(context, !hasHealthCheck())) {
         for (const QString& line : report.logLines())
             std::fprintf(stderr, "%s\n", line.toUtf8().constData());
@@ -803,7 +816,7 @@ int serve(int in, int out, const QString& updaterFolder, SessionPolicy policy)
             return 1;
         }
         for (;;) {
-            const std::optional<protocol::Message> message = protocol::readMessage(in, idleTimeout);
+            const std::optional<protocol::Message> message = protocol::readMessage(in, session->idleTimeout());
             if (!message) {
                 // The window closed the channel: fine between two files; a body cut off is dropped.
                 if (!session->receiving())

@@ -6,6 +6,7 @@
 #include "updater/installer/own_fetch.h"
 #include "updater/installer/registered_installations.h"
 #include "updater/run/file_operations.h"
+#include "updater/run/health_check.h"
 #include "updater/run/run_journal.h"
 #include "updater/transfer/body_digest.h"
 #include "updater/transfer/download_sink.h"
@@ -67,6 +68,10 @@ public:
     // Whether a file's body is being received.
     bool receiving() const noexcept { return m_state == State::Receiving; }
 
+    // How long the session waits for the window's next message: the policy's idle timeout, and once
+    // files are installed where a check after the update is configured, long enough for that check.
+    std::chrono::milliseconds idleTimeout() noexcept;
+
     // Deletes the temporary file of a file that was not finished.
     void dropTemporary() noexcept;
 
@@ -127,7 +132,7 @@ private:
     // The journal of the files this session installed, begun with the first one (run_journal.h).
     std::optional<updater::RunJournal> m_journal;
     bool m_restored = false; // a restore was served: only quit may follow
-    std::optional<bool> m_healthCheck;
+    std::optional<updater::HealthCheckSettings> m_healthCheck;
 
     // The file being received.
     platform::fs::Folder m_folder;

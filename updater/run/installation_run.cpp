@@ -267,7 +267,7 @@ void InstallationRun::concludeRun(InstallationRunResult& result)
         m_out->appendLog(platform::messageOf(error));
     }
     const bool throughInstaller = m_installer != nullptr;
-    if (!throughInstaller && !m_journal->begun)
+    if (throughInstaller ? m_installedNames.isEmpty() : !m_journal->begun)
         return;
     try {
         RunJournal* journal = throughInstaller ? nullptr : &m_journal->journal;
