@@ -9,7 +9,9 @@
 //     the final box, against curl fetching the same URLs in one process,
 //   - the window during a run: peak memory, longest stall of its event loop, CPU of the display,
 //   - the program's start until the filled list is shown, against a bare Qt dialog,
-//   - the update check alone.
+//   - the update check alone,
+//   - the restore of a run of many files (100 x 10 kB, 20 x 1 MiB) against putting that same run in
+//     place, both without the network.
 // The machine may be shared and noisy: every figure gives minimum, median and maximum, and the
 // goals are ratios of medians. Prints one table and writes all samples as JSON.
 
@@ -234,6 +236,7 @@ private:
     void updateCheck();
     void resumedDownload();
     void patches();
+    void restores();
 
     void writeResults() const;
 
@@ -1039,6 +1042,80 @@ void Bench::patches()
 }
 
 // ---------------------------------------------------------------------------------------------
+// Taking a run back: the run of many files (100 x 10 kB, 20 x 1 MiB) as group "many" serves them,
+// put in place with the bodies already in memory, then the restore of that same run as
+// zub_zev15 --rollback does it (fetch_probe.cpp, mode "restore", says why the run without the network
+// stands for putting in place). Each round starts from a fresh installation at version 1.0.
+
+void Bench::restores()
+{
+    struct Case
+    {
+        QString kind;
+        int count;
+        qint64 size;
+        Series put, restore, ratio, fetch, cpu;
+    };
+    std::vector<Case> cases = {
+        {QStringLiteral("small"), m_options.manySmallCount, kManySmallSize, {}, {}, {}, {}, {}},
+        {QStringLiteral("big"), m_options.manyBigCount, kManyBigSize, {}, {}, {}, {}, {}},
+    };
+    const QString served = workPath(QStringLiteral("served"));
+    const QString folder = workPath(QStringLiteral("restore"));
+    for (int round = 0; round < m_options.rounds; ++round) {
+        for (Case& c : cases) {
+            const QStringList files = manyFileNames(c.kind, c.count);
+            const qint64 installedSize = c.size / 2;
+            const QString updater = makeManyInstallation(folder, files, installedSize);
+            const ProbeRun p = probe(bin("zub_bench_fetch"),
+                                     {QStringLiteral("restore"), QStringLiteral("--folder"), updater,
+                                      QStringLiteral("--served"), served, QStringLiteral("--files"),
+                                      files.join(QLatin1Char(',')), QStringLiteral("--installed-size"),
+                                      QString::number(installedSize)});
+            QDir(folder).removeRecursively();
+            const double putMs = p.result.value(QStringLiteral("putInPlaceMs")).toDouble();
+            const double restoreMs = p.result.value(QStringLiteral("restoreMs")).toDouble();
+            c.put.add(putMs);
+            c.restore.add(restoreMs);
+            c.ratio.add(restoreMs / putMs);
+            c.fetch.add(p.result.value(QStringLiteral("fetchMs")).toDouble());
+            c.cpu.add(p.result.value(QStringLiteral("restoreCpuUserMs")).toDouble() +
+                      p.result.value(QStringLiteral("restoreCpuSystemMs")).toDouble());
+            note(QStringLiteral("round %1/%2  %3 files of %4: put in place %5 ms, restore %6 ms")
+                     .arg(round + 1)
+                     .arg(m_options.rounds)
+                     .arg(c.count)
+                     .arg(sizeText(c.size))
+                     .arg(putMs, 0, 'f', 1)
+                     .arg(restoreMs, 0, 'f', 1));
+        }
+    }
+
+    QJsonArray details;
+    for (const Case& c : cases) {
+        Figure figure = ratioFigure(QStringLiteral("restore_%1x%2").arg(c.count).arg(c.size),
+                                    QStringLiteral("restore of a run of %1 files of %2 vs putting it in place")
+                                        .arg(c.count)
+                                        .arg(sizeText(c.size)),
+                                    c.restore, QStringLiteral("put in place"), c.put, 1.5);
+        figure.remark = QStringLiteral("paired ratios %1..%2; restore %3 ms per file, put in place %4; of the "
+                                       "run %5 ms writing the bodies; CPU of the restore %6 ms (medians)")
+                            .arg(c.ratio.min(), 0, 'f', 2)
+                            .arg(c.ratio.max(), 0, 'f', 2)
+                            .arg(c.restore.median() / c.count, 0, 'f', 2)
+                            .arg(c.put.median() / c.count, 0, 'f', 2)
+                            .arg(c.fetch.median(), 0, 'f', 1)
+                            .arg(c.cpu.median(), 0, 'f', 0);
+        m_figures.push_back(figure);
+        details.append(QJsonObject{{QStringLiteral("id"), figure.id},
+                                   {QStringLiteral("pairedRatio"), c.ratio.json()},
+                                   {QStringLiteral("writingBodiesMs"), c.fetch.json()},
+                                   {QStringLiteral("restoreCpuMs"), c.cpu.json()}});
+    }
+    m_details.insert(QStringLiteral("restores"), details);
+}
+
+// ---------------------------------------------------------------------------------------------
 
 void Bench::writeResults() const
 {
@@ -1101,6 +1178,8 @@ int Bench::run()
         resumedDownload();
     if (wanted("patch"))
         patches();
+    if (wanted("restore"))
+        restores();
     m_servers.reset();
     for (qint64 size : {m_options.bigSize, m_options.midSize, m_options.smallSize})
         QFile::remove(QDir(served).filePath(QStringLiteral("file-%1.bin").arg(size)));
@@ -1136,7 +1215,7 @@ int main(int argc, char* argv[])
                                     QStringLiteral("file"));
     const QCommandLineOption only(
         QStringLiteral("only"),
-        QStringLiteral("comma-separated groups: download,install,many,window,startup,check,resume,patch"),
+        QStringLiteral("comma-separated groups: download,install,many,window,startup,check,resume,patch,restore"),
         QStringLiteral("groups"));
     parser.addOptions({tiny, rounds, startupRounds, bigMiB, midMiB, work, output, only});
     parser.process(application);

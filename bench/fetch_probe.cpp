@@ -15,6 +15,10 @@
 //   decode --reference R --name P --target T --size S
 //       decodes the patch P against the file R as the run does (into a room of S bytes on the disk
 //       in T), into a file in T, timed.
+//   restore --folder F --served S --files A,B,... --installed-size B
+//       a run of the files A, B, ... (installed in F at version 1.0, each B bytes, offered as 2.0)
+//       whose bytes come from memory (read from S before the clock starts), then the restore of that
+//       run as zub_zev15 --rollback does it; each timed on its own, the result checked.
 //   check --folder F --appdata A --iterations K
 //       the update check of the window's first showing, K times: INI reads, version keys, list
 //       filled, sorted and filtered.
@@ -30,6 +34,7 @@
 #include "updater/catalogue/update_list_model.h"
 #include "updater/run/file_operations.h"
 #include "updater/run/installation_run.h"
+#include "updater/run/run_recovery.h"
 #include "updater/transfer/download_client.h"
 #include "updater/transfer/download_sink.h"
 #include "updater/catalogue/deliveries.h"
@@ -46,6 +51,8 @@
 
 #include <cstdio>
 #include <exception>
+#include <map>
+#include <unistd.h>
 
 namespace {
 
@@ -229,6 +236,112 @@ int install(const QString& folder, const QString& name, const QString& installed
     return outcome.errorCount == 0 && outcome.installedFiles == 1 ? 0 : 1;
 }
 
+// A run of many files and the restore of that same run, each timed on its own.
+//
+// What "putting in place" costs is taken as the whole run with the network out of it: the fetch
+// function copies each body from memory into the run's sink. The run has no clock of its own for its
+// groups, and none could be read from outside without a change to it: its groups are put in place on a
+// second thread while the next files still come in, and the last group finishes after the last
+// transfer. Without the network what is left is the plan, the bytes written into the temporary files
+// beside the targets, the groups (".dat" copies, backups, flushes, journal, replacements) and the
+// versions recorded: everything a restore must undo, and nothing it need not. The time spent inside
+// the fetch function (the bytes written into the sinks) is reported on its own.
+// The restore is what zub_zev15 --rollback does: read the journals, take back the newest confirmed
+// run (no MIN_VERSION).
+int restore(const QString& folder, const QString& servedFolder, const QStringList& names, qint64 installedSize)
+{
+    if (names.isEmpty())
+        throw platform::Exception(QStringLiteral("no files"));
+    std::map<QString, QByteArray> bodies;
+    for (const QString& name : names) {
+        QFile file(QDir(servedFolder).filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            throw platform::Exception(QStringLiteral("%1 cannot be read").arg(file.fileName()));
+        bodies[name] = file.readAll();
+    }
+
+    updater::InstallationRunSettings settings;
+    settings.updaterFolder = folder;
+    settings.appPath = QDir(folder).absolutePath() + QLatin1Char('/');
+    settings.server.url = QStringLiteral("http://127.0.0.1:9/"); // never asked: the bodies come from memory
+    settings.proxy.host.clear();
+    settings.healthCheck = updater::HealthCheckSettings{}; // no check: the run is confirmed when it ends
+    qint64 fetchNs = 0;
+    settings.fetch = [&](const QString& url, updater::DownloadSink& sink, const updater::ProgressHandlers& progress,
+                         const updater::CancelToken*) {
+        const qint64 from = monotonicNs();
+        const auto body = bodies.find(url.section(u'/', -1));
+        if (body == bodies.end())
+            throw platform::Exception(QStringLiteral("no body for %1").arg(url));
+        const QByteArray& bytes = body->second;
+        if (progress.onBegin)
+            progress.onBegin(bytes.size());
+        sink.begin(bytes.size());
+        for (qsizetype at = 0; at < bytes.size(); at += 64 * 1024) {
+            const qsizetype part = std::min<qsizetype>(64 * 1024, bytes.size() - at);
+            sink.write(bytes.constData() + at, part);
+            if (progress.onWork)
+                progress.onWork(at + part);
+        }
+        fetchNs += monotonicNs() - from;
+    };
+
+    std::vector<updater::UpdateRow> rows;
+    for (int n = 1; n <= names.size(); ++n) {
+        updater::UpdateRow row;
+        row.catalogueNumber = n;
+        row.name = names[n - 1];
+        row.installed = QStringLiteral("1.0");
+        row.offered = QStringLiteral("2.0");
+        row.hasCheckBox = true;
+        row.checked = true;
+        rows.push_back(row);
+    }
+
+    TimedView view;
+    const qint64 runStartNs = monotonicNs();
+    updater::InstallationRunResult outcome;
+    {
+        updater::InstallationRun run(settings, view);
+        outcome = run.run(rows);
+    }
+    const qint64 runEndNs = monotonicNs();
+    if (outcome.errorCount != 0 || outcome.installedFiles != names.size())
+        throw platform::Exception(QStringLiteral("the run installed %1 of %2 files: %3")
+                                      .arg(outcome.installedFiles)
+                                      .arg(names.size())
+                                      .arg(outcome.errorText));
+    // The run's own write-back is not the restore's to wait for.
+    ::sync();
+
+    const CpuTime cpuStart = CpuTime::now();
+    const qint64 restoreStartNs = monotonicNs();
+    const QStringList lines = updater::rollBackLastRun(folder, settings.appPath, {});
+    const qint64 restoreEndNs = monotonicNs();
+    const CpuTime cpu = CpuTime::now() - cpuStart;
+
+    // The restore must have brought back every file's old bytes and version.
+    const platform::IniFile installed(QDir(folder).filePath(QStringLiteral("ZUB15.cfg")));
+    const QByteArray old(installedSize, 'o');
+    for (const QString& name : names) {
+        QFile file(QDir(folder).filePath(name));
+        if (!file.open(QIODevice::ReadOnly) || file.readAll() != old)
+            throw platform::Exception(QStringLiteral("%1 does not hold its old bytes after the restore").arg(name));
+        if (updater::readInstalledVersion(installed, name) != QLatin1String("1.0"))
+            throw platform::Exception(QStringLiteral("%1 does not have its old version after the restore").arg(name));
+    }
+
+    QJsonObject result{{QStringLiteral("putInPlaceMs"), msBetween(runStartNs, runEndNs)},
+                       {QStringLiteral("fetchMs"), double(fetchNs) / 1e6},
+                       {QStringLiteral("restoreMs"), msBetween(restoreStartNs, restoreEndNs)},
+                       {QStringLiteral("restoreCpuUserMs"), cpu.userMs},
+                       {QStringLiteral("restoreCpuSystemMs"), cpu.systemMs},
+                       {QStringLiteral("files"), int(names.size())},
+                       {QStringLiteral("logLines"), int(lines.size())}};
+    bench::emitResult(result);
+    return 0;
+}
+
 int decode(const QString& referencePath, const QString& patchPath, const QString& targetFolder, qint64 size)
 {
     const QFileInfo reference(referencePath);
@@ -284,7 +397,7 @@ int main(int argc, char* argv[])
 {
     QCoreApplication application(argc, argv);
     QCommandLineParser parser;
-    parser.addPositionalArgument(QStringLiteral("mode"), QStringLiteral("download, install or check"));
+    parser.addPositionalArgument(QStringLiteral("mode"), QStringLiteral("download, install, resume, decode, restore or check"));
     const QCommandLineOption folder(QStringLiteral("folder"), QStringLiteral("updater folder"),
                                     QStringLiteral("F"));
     const QCommandLineOption name(QStringLiteral("name"), QStringLiteral("file name"), QStringLiteral("N"));
@@ -306,8 +419,14 @@ int main(int argc, char* argv[])
                                        QStringLiteral("R"));
     const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("bytes of the decoded file"),
                                   QStringLiteral("S"));
+    const QCommandLineOption served(QStringLiteral("served"), QStringLiteral("folder of the served files"),
+                                    QStringLiteral("S"));
+    const QCommandLineOption fileList(QStringLiteral("files"), QStringLiteral("comma-separated file names"),
+                                      QStringLiteral("A,B,..."));
+    const QCommandLineOption installedSize(QStringLiteral("installed-size"),
+                                           QStringLiteral("bytes of each installed file"), QStringLiteral("B"));
     parser.addOptions({folder, name, target, steps, installed, offered, appData, iterations, url, fromCatalogue,
-                       reference, size});
+                       reference, size, served, fileList, installedSize});
     parser.process(application);
 
     const QString mode = parser.positionalArguments().value(0);
@@ -323,6 +442,10 @@ int main(int argc, char* argv[])
                           parser.value(size).toLongLong());
         if (mode == QLatin1String("resume"))
             return resumingDownload(parser.value(url), parser.value(name), parser.value(target));
+        if (mode == QLatin1String("restore"))
+            return restore(parser.value(folder), parser.value(served),
+                           parser.value(fileList).split(QLatin1Char(','), Qt::SkipEmptyParts),
+                           parser.value(installedSize).toLongLong());
         if (mode == QLatin1String("check"))
             return check(parser.value(folder), parser.value(appData), parser.value(iterations).toInt());
     } catch (const platform::Exception& error) {
