@@ -1,5 +1,6 @@
 #include "tests/support/fault_server.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/program_run.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/signing_key.h"
 #include "tests/updater/run/lock_squatter.h"
@@ -27,12 +28,7 @@ namespace {
 constexpr char kUser[] = "zubupdate";
 constexpr char kPassword[] = "cli-test-secret";
 
-struct Outcome
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using Outcome = testsupport::ProgramOutcome;
 
 // The program itself, copied into a sandbox's updater folder (it finds its installation beside its
 // own file) and started with nothing of a desktop: no display variable at all.
@@ -53,30 +49,7 @@ protected:
     // `changed` sets further variables (or, empty, removes one) after the usual ones.
     Outcome run(const QStringList& arguments, const QMap<QString, QString>& changed = {}) const
     {
-        QProcess process;
-        QProcessEnvironment environment;
-        for (const char* kept : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-            if (qEnvironmentVariableIsSet(kept))
-                environment.insert(QString::fromLatin1(kept), qEnvironmentVariable(kept));
-        }
-        environment.insert(QStringLiteral("HOME"), sandbox.root());
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), sandbox.localAppData());
-        environment.insert(QStringLiteral("XDG_STATE_HOME"), sandbox.root() + "/state");
-        environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-        for (auto it = changed.cbegin(); it != changed.cend(); ++it) {
-            if (it.value().isEmpty())
-                environment.remove(it.key());
-            else
-                environment.insert(it.key(), it.value());
-        }
-        process.setProcessEnvironment(environment);
-        process.start(program(), arguments);
-        EXPECT_TRUE(process.waitForFinished(120000)) << arguments.join(u' ').toStdString();
-        Outcome outcome;
-        outcome.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
-        outcome.out = QString::fromUtf8(process.readAllStandardOutput());
-        outcome.err = QString::fromUtf8(process.readAllStandardError());
-        return outcome;
+        return testsupport::runProgram(program(), sandbox, arguments, changed);
     }
 
     void serverSettings(const QString& url, const QString& publicKey = QString()) const

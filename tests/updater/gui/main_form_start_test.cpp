@@ -1,9 +1,12 @@
 #include "tests/updater/gui/form_environment.h"
 #include "updater/gui/update_main.h"
+#include "updater/catalogue/release_holds.h"
 #include "updater/run/installation_lock.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QPlainTextEdit>
+#include <QTableView>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -71,6 +74,31 @@ TEST_F(MainFormStartTest, SecondCopyOnTheSameInstallationSaysSoAndEndsWithoutTou
     EXPECT_EQ(files(), (QStringList{"ZUB15.cfg", "zub_belegix.exe", "zub_zev15.ini", "zub_zev15.lock"}));
     EXPECT_TRUE(updater::lockInstallation(sandbox.updaterFolder()).busy());
     next->close();
+}
+
+// A release taken back on this seat (zub_zev15.hold beside ZUB15.cfg) is listed unticked and the log
+// says why; another file's update is ticked as always.
+TEST_F(MainFormStartTest, AHeldReleaseIsListedUntickedAndTheLogSaysWhy)
+{
+    sandbox.writeCatalogue("[MAIN]\r\nFILE1=zub_belegix.exe\r\nFILE2=neu.dll\r\n[FILE1]\r\nVERSION=1.5.1.7\r\n"
+                           "[FILE2]\r\nVERSION=1.0\r\n");
+    updater::ReleaseHolds holds;
+    holds.add(QStringLiteral("zub_belegix.exe"), QStringLiteral("1.5.1.7"), QByteArray(32, '\x11'));
+    holds.write(platform::fs::Folder::open(sandbox.updaterFolder()));
+
+    const auto form = open();
+    ASSERT_TRUE(messages->boxes.empty());
+    auto* model = form->findChild<QTableView*>(QStringLiteral("sg"))->model();
+    QMap<QString, int> states;
+    for (int row = 0; row < model->rowCount(); ++row)
+        states.insert(model->index(row, 1).data().toString(), model->index(row, 0).data(Qt::CheckStateRole).toInt());
+    EXPECT_EQ(states, (QMap<QString, int>{{"neu.dll", Qt::Checked}, {"zub_belegix.exe", Qt::Unchecked}}));
+    const QString log = form->findChild<QPlainTextEdit*>(QStringLiteral("Memo1"))->toPlainText();
+    EXPECT_TRUE(log.contains(QStringLiteral("zub_belegix.exe in Version 1.5.1.7 wurde auf diesem Arbeitsplatz schon "
+                                            "einmal zurückgenommen und ist deshalb nicht angekreuzt.")))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("neu.dll in Version"))) << log.toStdString();
+    form->close();
 }
 
 } // namespace
