@@ -352,11 +352,7 @@ RestoreReport restoreRun(RunJournal& journal, const RestoreContext& context, Res
     }
 
     // 3. The bytes: each file that holds what the run installed gets its backup's bytes again.
-    struct Done
-    {
-        const JournalFile* file;
-    };
-    std::vector<Done> done;
+    std::vector<const JournalFile*> done; // hold their old bytes again
     std::map<QString, fs::Folder> folders;
     for (auto it = journal.files.rbegin(); it != journal.files.rend(); ++it) {
         const JournalFile& file = *it;
@@ -392,7 +388,7 @@ RestoreReport restoreRun(RunJournal& journal, const RestoreContext& context, Res
                 report.changed.append(shown(file));
                 continue;
             }
-            done.push_back({&file});
+            done.push_back(&file);
         } catch (const std::exception& error) {
             report.failed.append(QStringLiteral("%1 konnte nicht zurückgesetzt werden: %2")
                                      .arg(shown(file), platform::messageOf(error)));
@@ -405,8 +401,8 @@ RestoreReport restoreRun(RunJournal& journal, const RestoreContext& context, Res
     if (!done.empty()) {
         platform::IniFile settings = settingsFileAt(context.settingsFile);
         QList<std::pair<QString, QString>> versions;
-        for (const Done& entry : done) {
-            const JournalFile& file = *entry.file;
+        for (const JournalFile* entry : done) {
+            const JournalFile& file = *entry;
             report.restored.prepend(shown(file));
             if (file.recordedName.isEmpty())
                 continue;
