@@ -4,8 +4,11 @@
 // the installation's control files is a finding.
 //
 // The first byte picks the setup (bit 0: a publisher key is configured and the installation's own
-// copy is signed with it, so a catalogue message is checked); the rest is the stream of messages after which the session ends. Runs as root (the
-// installer's folders must be root's); as another user every input is skipped.
+// copy is signed with it, so a catalogue message is checked; bit 1: the session is the rollback
+// program's; bit 2: an earlier run that put a.bin 2.0 in place is confirmed in the installer's
+// journal, so that a rollback has something to take back); the rest is the stream of messages after
+// which the session ends. Runs as root (the installer's folders must be root's); as another user
+// every input is skipped.
 #include "platform/exception.h"
 #include "updater/installer/install_protocol.h"
 #include "updater/installer/install_session.h"
@@ -91,7 +94,31 @@ QMap<QString, QByteArray> snapshot(const QString& folder)
 
 QMap<QString, QByteArray> g_outside;
 
-void resetInstallation(bool signedCatalogue)
+// The journal of an earlier run, confirmed: a.bin from 1.0 ("old a", kept as a.bin1.0.old) to 2.0
+// ("new a"), as the installer writes it.
+const QByteArray kConfirmedRun = R"({
+    "files": [{
+        "after": "fbb6b30b41732026a9073fd355103e207f6b3c7c1adc086724df42e286417adf",
+        "backup": "a.bin1.0.old",
+        "before": "eda24220aaabb967c3198b14fad462ab6215f7fac85ae789a90a07e1ad77ec3f",
+        "existed": true,
+        "folder": "/tmp/zub-installer-fuzz/inst/Rechnung/",
+        "keep": "",
+        "name": "a.bin",
+        "recordedName": "a.bin",
+        "versionAfter": "2.0",
+        "versionBefore": "1.0"
+    }],
+    "format": 1,
+    "reason": "",
+    "restoreKind": "interrupted",
+    "run": "1",
+    "started": "2024-05-02T08:00:00Z",
+    "state": "confirmed"
+}
+)";
+
+void resetInstallation(bool signedCatalogue, bool confirmedRun)
 {
     QDir(kInstallation).removeRecursively();
     for (const QString& folder : {kInstallation, kUpdater, kSystem})
@@ -100,7 +127,14 @@ void resetInstallation(bool signedCatalogue)
     if (signedCatalogue)
         write(kUpdater + "zub_zev15.ini.sig", kCatalogueSignature);
     write(kUpdater + "ZUB15.cfg", "[VERSION]\r\na.bin=1.0\r\n[UPDATE]\r\nSERIAL=3\r\n");
-    write(kUpdater + "a.bin", "old a", 04755);
+    if (confirmedRun) {
+        write(kUpdater + "ZUB15.cfg", "[VERSION]\r\na.bin=2.0\r\n[UPDATE]\r\nSERIAL=3\r\n");
+        write(kUpdater + "a.bin", "new a");
+        write(kUpdater + "a.bin1.0.old", "old a");
+        write(kUpdater + "zub_zev15.run1.journal", kConfirmedRun);
+    } else {
+        write(kUpdater + "a.bin", "old a", 04755);
+    }
     write(kUpdater + "zub_zev15.conf",
           signedCatalogue ? QByteArray("[SERVER]\r\nPUBLIC_KEY=") + kPublicKey + "\r\n" : QByteArray());
     // Ways out that a careless installer might take.
@@ -131,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!ready || size == 0)
         return 0;
     const bool signedCatalogue = (data[0] & 1) != 0;
-    resetInstallation(signedCatalogue);
+    resetInstallation(signedCatalogue, (data[0] & 4) != 0);
 
     // The stream comes through a file, as the installer reads its socket.
     const int fd = ::memfd_create("messages", MFD_CLOEXEC);
@@ -142,6 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     installer::SessionPolicy policy;
     policy.registered = {QStringLiteral("/nonexistent"), QStringLiteral("/nonexistent"), {kUpdater}};
+    policy.mode = (data[0] & 2) != 0 ? installer::SessionMode::Rollback : installer::SessionMode::Install;
     // A file the installer fetches itself comes from a stand-in server: the run stays off the network.
     policy.fetch = [](const platform::fs::Folder&, const QString&, const QString&, updater::DownloadSink& sink,
                       bool) {
@@ -162,6 +197,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QStringList besideRoot =
         QDir(kInstallation).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     check(besideRoot == QStringList({"Rechnung", "system"}), "an entry beside the installation's folders");
+    if (policy.mode == installer::SessionMode::Rollback)
+        check(QDir(kSystem).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot) ==
+                  QStringList({"b.bin.dat"}),
+              "the rollback program installed a file");
     struct stat st
     {
     };

@@ -64,7 +64,9 @@ installer_session)
              $U/catalogue/expected_content.cpp $U/catalogue/catalogue_keys.cpp $U/catalogue/verified_catalogue.cpp
              $U/catalogue/catalogue_signature.cpp $U/catalogue/ed25519.cpp $U/catalogue/crypto_library.cpp
              $U/catalogue/settings_file.cpp $U/catalogue/serial_floor.cpp $U/catalogue/server_settings.cpp
-             $U/catalogue/updater_folders.cpp $SOURCE_DIR/platform/*.cpp $SOURCE_DIR/platform/linux/*.cpp"
+             $U/catalogue/updater_folders.cpp $U/catalogue/release_holds.cpp $U/catalogue/version_key.cpp
+             $U/run/run_journal.cpp $U/run/health_check.cpp
+             $SOURCE_DIR/platform/*.cpp $SOURCE_DIR/platform/linux/*.cpp"
     HEADERS="$U/*/*.h $SOURCE_DIR/platform/*.h"
     EXTRA_FLAGS="-I$GENERATED_DIR -DZUB_INSTALL_FOLDER=\"/nonexistent\" -DZUB_INSTALLATIONS_FILE=\"/nonexistent\"
                  -DZUB_CRYPTO_LIBRARY_FILE=\"libcrypto.so.3\""

@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <algorithm>
 #include <sys/stat.h>
 
 namespace installer {
@@ -240,6 +241,15 @@ updater::RestoreContext InstallSession::restoreContext(const updater::VerifiedCa
 // error, which is the window's.
 void InstallSession::finishInterruptedRuns()
 {
+    // Nothing else is read unless a journal is unfinished: a session with nothing to finish depends on
+    // the catalogue and zub_zev15.conf only for the requests that need them.
+    const std::vector<updater::RunJournal> journals =
+        updater::RunJournalStore(m_updaterFolder, updater::RunJournalStore::Owner::RootAlone).load();
+    const bool unfinished = std::any_of(journals.begin(), journals.end(), [](const updater::RunJournal& journal) {
+        return journal.state != updater::JournalState::Confirmed && journal.state != updater::JournalState::Restored;
+    });
+    if (!unfinished)
+        return;
     // A restore under way settled its MIN_VERSION when it began; an interrupted run goes back whole.
     const updater::RestoreContext context = restoreContext(nullptr);
     for (const updater::RestoreReport& report : updater::finishInterruptedRuns(context, !hasHealthCheck())) {

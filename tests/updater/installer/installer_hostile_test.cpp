@@ -164,6 +164,9 @@ struct Hostile
     const char* message; // part of the refusal
     std::function<void(HostileRequestTest&)> prepare = nullptr;
     std::set<QString> mayChange = {}; // names in the updater folder a legitimate step before may change
+    // The file a legitimate step before installed: the session leaves its run journal, root's alone,
+    // which lists that file and, as no check after the update is configured, counts as confirmed.
+    const char* journaled = nullptr;
 };
 
 class HostileRequestTableTest : public HostileRequestTest, public ::testing::WithParamInterface<Hostile>
@@ -247,7 +250,8 @@ const Hostile kHostile[] = {
      },
      "nicht installiert",
      nullptr,
-     {"a.bin", "a.bin1.0.old"}},
+     {"a.bin", "a.bin1.0.old"},
+     "a.bin"},
     {"VersionOtherThanTheDigestsEntry",
      nullptr,
      [](auto& t) {
@@ -255,7 +259,8 @@ const Hostile kHostile[] = {
      },
      "nicht die Version 2.0",
      nullptr,
-     {"a.bin", "a.bin1.0.old"}},
+     {"a.bin", "a.bin1.0.old"},
+     "a.bin"},
     {"VersionWithLineBreak",
      nullptr,
      [](auto& t) {
@@ -264,7 +269,8 @@ const Hostile kHostile[] = {
      },
      "nicht die Version 3.0",
      [](auto& t) { t.serve("new b"); },
-     {"b.bin", "zub_zev15.conf"}},
+     {"b.bin", "zub_zev15.conf"},
+     "b.bin"},
     {"MalformedRecordedSerial", nullptr, [](auto& t) { return catalogueMessage(t, keys().publisher); },
      "keine Dezimalzahl",
      [](auto& t) {
@@ -310,7 +316,8 @@ const Hostile kHostile[] = {
      },
      "außer der Reihe",
      nullptr,
-     {"a.bin", "a.bin1.0.old"}},
+     {"a.bin", "a.bin1.0.old"},
+     "a.bin"},
     // A genuine catalogue the publisher signed once, older than the installer's own copy.
     {"OlderSignedCatalogueThanTheInstallersOwn", nullptr,
      [](auto& t) {
@@ -390,6 +397,14 @@ TEST_P(HostileRequestTableTest, IsRefusedAndChangesNothing)
     EXPECT_TRUE(all.back().fields.value(0).contains(QString::fromUtf8(hostile.message)))
         << all.back().fields.value(0).toStdString();
     QMap<QString, QByteArray> after = snapshot();
+    const QString journal = app("zub_zev15.run1.journal");
+    if (hostile.journaled) {
+        EXPECT_EQ(runJournals(installation.updaterFolder()), QStringList{"zub_zev15.run1.journal"});
+        const QJsonObject run = rootsJournal(journal);
+        EXPECT_EQ(run.value("state").toString(), "confirmed");
+        EXPECT_EQ(journalFileNames(run), QStringList{QString::fromUtf8(hostile.journaled)});
+        after.remove(journal);
+    }
     for (const QString& name : hostile.mayChange) {
         before.remove(app(name));
         after.remove(app(name));

@@ -99,16 +99,22 @@ public:
         EXPECT_EQ(answer->kind, Kind::Ok) << answer->fields.value(0).toStdString();
     }
 
-    // The installation afterwards: the old a.bin, or the new one with the old as its backup (and,
-    // with `recorded`, its version in ZUB15.cfg); nothing else changed.
-    void expectOldOrWhole(const QMap<QString, QByteArray>& before, bool installed, bool recorded) const
+    // The installation afterwards: the old a.bin, or the new one with the old as its backup and the
+    // run journal that listed it before it was put in place, root's alone and in state `journal`
+    // (and, with `recorded`, its version in ZUB15.cfg); nothing else changed.
+    void expectOldOrWhole(const QMap<QString, QByteArray>& before, bool installed, bool recorded,
+                          const QString& journal = QString()) const
     {
         QMap<QString, QByteArray> expected = before;
         QMap<QString, QByteArray> after = installation.snapshot();
         EXPECT_EQ(RootInstallation::read(app("a.bin")), installed ? kNew : kOld);
         if (installed) {
             EXPECT_EQ(RootInstallation::read(app("a.bin1.0.old")), kOld);
-            for (const QString name : {"a.bin", "a.bin1.0.old"}) {
+            EXPECT_EQ(runJournals(installation.updaterFolder()), QStringList{"zub_zev15.run1.journal"});
+            const QJsonObject run = rootsJournal(app("zub_zev15.run1.journal"));
+            EXPECT_EQ(run.value("state").toString(), journal);
+            EXPECT_EQ(journalFileNames(run), QStringList{"a.bin"});
+            for (const QString name : {"a.bin", "a.bin1.0.old", "zub_zev15.run1.journal"}) {
                 expected.remove(app(name));
                 after.remove(app(name));
             }
@@ -179,7 +185,10 @@ TEST_P(InstallerKillTableTest, LeavesNoFileBehindAndTheOldOrTheWholeNewFile)
     } else {
         EXPECT_EQ(installer.wait(), 128 + kill.signal);
     }
-    expectOldOrWhole(before, kill.point >= Point::AfterEnd, kill.point == Point::AfterVersion);
+    // Without a check after the update, a session that the window ends counts its run as good; one
+    // killed leaves it unconfirmed, for the next session to confirm.
+    expectOldOrWhole(before, kill.point >= Point::AfterEnd, kill.point == Point::AfterVersion,
+                     kill.signal == SIGINT ? "confirmed" : "started");
 }
 
 std::vector<Kill> allKills()
@@ -236,7 +245,7 @@ TEST_P(FileSizeLimitTest, EndsNoBodyHalfWay)
         EXPECT_EQ(answers[0].kind, Kind::Refused);
         EXPECT_EQ(code, 1);
     }
-    expectOldOrWhole(before, installed, false);
+    expectOldOrWhole(before, installed, false, "confirmed");
 }
 
 const FileSizeLimit kFileSizeLimits[] = {

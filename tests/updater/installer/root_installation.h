@@ -7,6 +7,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -175,6 +178,34 @@ public:
 private:
     QTemporaryDir m_dir;
 };
+
+// The run journals in `folder` (zub_zev15.run<N>.journal), by name.
+inline QStringList runJournals(const QString& folder)
+{
+    return QDir(folder).entryList({QStringLiteral("zub_zev15.run*.journal")}, QDir::Files | QDir::Hidden | QDir::System,
+                                  QDir::Name);
+}
+
+// A journal the installer keeps must be root's alone (a regular file of one name that nobody else may
+// write); its document, to tell its state ("state") and files ("files": "name", ...).
+inline QJsonObject rootsJournal(const QString& path)
+{
+    const struct stat st = RootInstallation::status(path);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << path.toStdString();
+    EXPECT_EQ(st.st_uid, 0u) << path.toStdString();
+    EXPECT_EQ(st.st_mode & 022, 0u) << path.toStdString();
+    EXPECT_EQ(st.st_nlink, 1u) << path.toStdString();
+    return QJsonDocument::fromJson(RootInstallation::read(path)).object();
+}
+
+// The names of the files a journal lists.
+inline QStringList journalFileNames(const QJsonObject& journal)
+{
+    QStringList names;
+    for (const QJsonValue& file : journal.value(QStringLiteral("files")).toArray())
+        names.append(file.toObject().value(QStringLiteral("name")).toString());
+    return names;
+}
 
 // The stand-in for pkexec (stand_in_launcher.cpp): a set-user-ID copy in `folder`, which only root
 // may enter, allowed to "nobody" alone, whose name is gone as soon as it is open. A process started

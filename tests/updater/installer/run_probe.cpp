@@ -2,7 +2,8 @@
 //   run_probe <updater folder> <AppPath> <base URL> <user> <password> <row>...
 // with each row "<catalogue number>|<name>|<installed>|<offered>". The installer comes from
 // zub_zev15.conf in the updater folder, as for the window. Prints the result as JSON: errorCount,
-// errorText, installedFiles, log. The environment variable ZUB_PROBE_PUBLIC_KEYS, when set, gives the
+// errorText, installedFiles, log, and when the check after the update failed restored, checkFailure
+// and restoreNotes. The environment variable ZUB_PROBE_PUBLIC_KEYS, when set, gives the
 // publisher keys the catalogue must be signed with; ZUB_PROBE_LISTED_CATALOGUE names the catalogue
 // copy (with its ".sig" beside it) that the list came from, handed to the installer as the window does.
 //   run_probe --check <updater folder> <local application data folder>
@@ -112,6 +113,9 @@ int main(int argc, char** argv)
     out[QStringLiteral("errorText")] = result.errorText;
     out[QStringLiteral("installedFiles")] = result.installedFiles;
     out[QStringLiteral("log")] = view.log;
+    out[QStringLiteral("restored")] = result.restored;
+    out[QStringLiteral("checkFailure")] = result.checkFailure;
+    out[QStringLiteral("restoreNotes")] = QJsonArray::fromStringList(result.restoreNotes);
     std::fputs(QJsonDocument(out).toJson(QJsonDocument::Compact).constData(), stdout);
     return 0;
 }

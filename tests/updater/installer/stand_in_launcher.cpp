@@ -1,11 +1,12 @@
 // Stands in for pkexec in tests. A test makes a set-user-ID copy owned by root in a folder that only
 // root may enter, opens it, removes its name at once (so nothing is left behind, even when the test
 // is killed) and hands the open file to the window's side, which starts it as
-// /proc/self/fd/<number>. It runs the installer built with the tests (and nothing else) as root with
-// an empty environment, as pkexec runs the program of our action, and only for the user whose
-// number the file "allowed" beside it gives: every other caller is refused as pkexec refuses an
-// unauthorised one. A file "refuse" beside it makes it answer as pkexec does when the user
-// dismisses the authentication; it writes the installer's process id to "pid" beside it.
+// /proc/self/fd/<number>. It runs the installer or the rollback program built with the tests,
+// whichever the caller names by the path it was built at (and nothing else), as root with an empty
+// environment, as pkexec runs the program of an action, and only for the user whose number the file
+// "allowed" beside it gives: every other caller is refused as pkexec refuses an unauthorised one. A
+// file "refuse" beside it makes it answer as pkexec does when the user dismisses the
+// authentication; it writes the process id of the program it started to "pid" beside it.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -50,7 +51,8 @@ int main(int argc, char** argv)
     // (access() would ask as the caller, who may not enter the folder.)
     if (::stat((folder + "/refuse").c_str(), &status) == 0)
         return kDismissed;
-    if (argc < 2 || std::strcmp(argv[1], ZUB_TEST_INSTALLER) != 0)
+    // Each action has its one program; any other path, or a copy of either, is none of ours.
+    if (argc < 2 || (std::strcmp(argv[1], ZUB_TEST_INSTALLER) != 0 && std::strcmp(argv[1], ZUB_TEST_ROLLBACK) != 0))
         return kNotAuthorised;
     if (::setgroups(0, nullptr) != 0 || ::setgid(0) != 0 || ::setuid(0) != 0)
         return kNotAuthorised;
