@@ -243,6 +243,12 @@ enum class Existing { Keep, Replace };
 bool linkOrCopy(const Folder& folder, const QString& from, const QString& to, Existing existing,
                 FolderFlush flush = FolderFlush::Now);
 
+// Replaces `to` with a whole copy of `from`, never a second name of it, so that a later change of
+// either leaves the other as it was: the copy (with `from`'s mode, without set-id bits, and where the
+// process may its owner) is written under a temporary name, flushed and renamed over `to`. The
+// folder is flushed afterwards unless the caller takes that on.
+void copyOver(const Folder& folder, const QString& from, const QString& to, FolderFlush flush = FolderFlush::Now);
+
 // A region of a file mapped into memory, unmapped with the object.
 class FileMapping
 {

@@ -966,6 +966,21 @@ bool linkOrCopy(const Folder& folder, const QString& from, const QString& to, Ex
     return true;
 }
 
+void copyOver(const Folder& folder, const QString& from, const QString& to, FolderFlush flush)
+{
+    QString copy;
+    File file = folder.createTemporary(TemporaryKind::Backup, 0600, copy);
+    try {
+        copyInto(folder, from, file);
+        folder.rename(copy, to);
+    } catch (...) {
+        folder.removeQuietly(copy);
+        throw;
+    }
+    if (flush == FolderFlush::Now)
+        folder.flush();
+}
+
 FileMapping::~FileMapping()
 {
     if (m_data)

@@ -377,13 +377,17 @@ RestoreReport restoreRun(RunJournal& journal, const RestoreContext& context, Res
                 // Back already (or never replaced).
             } else if (now && *now == file.after) {
                 if (digestOfFile(target, file.backup) != std::optional<QByteArray>(file.before)) {
-                    report.failed.append(
-                        QStringLiteral("%1 konnte nicht zurückgesetzt werden: die Sicherungskopie %2 fehlt oder "
-                                       "hält andere Daten als die Datei vor dem Update.")
+                    // No way back that could be trusted: the file stays as installed, its version
+                    // with it, and a later try would find the same.
+                    report.kept.append(
+                        QStringLiteral("%1 bleibt, wie sie ist: die Sicherungskopie %2 fehlt oder hält andere "
+                                       "Daten als die Datei vor dem Update.")
                             .arg(shown(file), target.pathOf(file.backup)));
                     continue;
                 }
-                fs::linkOrCopy(target, file.backup, file.name, fs::Existing::Replace, fs::FolderFlush::ByCaller);
+                // A copy, never a second name of the backup: the backup stays as it is whatever
+                // happens to the file later.
+                fs::copyOver(target, file.backup, file.name, fs::FolderFlush::ByCaller);
             } else {
                 report.changed.append(shown(file));
                 continue;

@@ -118,7 +118,7 @@ struct RestoreReport
     QStringList restored;  // back to the bytes and version before the run (a new file removed)
     QStringList changed;   // changed since the run: left alone
     QStringList kept;      // left as installed, each with the reason: "name (why)"
-    QStringList failed;    // could not be restored, each with the reason
+    QStringList failed;    // could not be restored for now (a step failed), each with the reason: tried again
     // German lines for the log.
     QStringList logLines() const;
     bool complete() const { return failed.isEmpty(); }
@@ -127,8 +127,8 @@ struct RestoreReport
 // Takes back the run of `journal` (state started, in-place, confirmed or restoring), in the order of
 // a run: the journal says what it will do; with kind FailedCheck or Rollback the release of each file
 // taken back is held; each file that still holds the bytes the run installed gets its backup's bytes
-// again (a backup whose SHA-256 is not the journal's is not used), a file new with the run is
-// removed; the folders are flushed; then the versions recorded before the run are recorded again;
+// again as a copy (a backup whose SHA-256 is not the journal's is not used: the file then stays as
+// installed and is named), a file new with the run is removed; the folders are flushed; then the versions recorded before the run are recorded again;
 // then the journal says restored. A file that holds neither the run's nor the old bytes is left
 // alone and named. Killed at any step, the same call with the journal as saved finishes the work.
 // Throws platform::Exception when the journal or ZUB15.cfg cannot be written.

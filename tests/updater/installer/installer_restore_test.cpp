@@ -394,8 +394,8 @@ void plantUsersInstallation(const RestoreRequestTest& t)
                                                         }}},
                                           })
                                 .toJson());
-    for (const QString& name : {"ZUB15.cfg", "zub_zev15.run1.journal"})
-        EXPECT_EQ(::chown(QFile::encodeName(folder + name).constData(), kNobody, kNobody), 0);
+    for (const char* name : {"ZUB15.cfg", "zub_zev15.run1.journal"})
+        EXPECT_EQ(::chown(QFile::encodeName(folder + QLatin1String(name)).constData(), kNobody, kNobody), 0);
 }
 
 struct Refused
@@ -577,7 +577,8 @@ TEST_F(RestoreRequestTest, TheStandInRunsTheRollbackProgramOnlyAtItsOwnPath)
 }
 
 // A backup whose bytes are not the ones the journal recorded (here replaced by other bytes of
-// root's) is not used: the file stays as installed and the answer names it and its backup.
+// root's) is not used: the file stays as installed with its version, the answer names it and its
+// backup, and the rest of the run is taken back; nothing is left for the next session to block on.
 TEST_F(RestoreRequestTest, ABackupOtherThanTheJournalsIsNotRestoredAndNamed)
 {
     confirmedRun();
@@ -586,14 +587,14 @@ TEST_F(RestoreRequestTest, ABackupOtherThanTheJournalsIsNotRestoredAndNamed)
     ASSERT_EQ(all.size(), 2);
     EXPECT_EQ(all[1].kind, Kind::Ok) << all[1].fields.value(0).toStdString();
     const QString notes = all[1].fields.value(0);
-    EXPECT_TRUE(notes.contains("a.bin konnte nicht zurückgesetzt werden")) << notes.toStdString();
+    EXPECT_TRUE(notes.contains("a.bin bleibt, wie sie ist")) << notes.toStdString();
     EXPECT_TRUE(notes.contains(app("a.bin1.0.old"))) << notes.toStdString();
     EXPECT_EQ(RootInstallation::read(app("a.bin")), kNewA);
     EXPECT_EQ(RootInstallation::read(app("a.bin1.0.old")), "other bytes");
     EXPECT_TRUE(RootInstallation::read(app("ZUB15.cfg")).contains("a.bin=2.0"));
-    // c.bin, new with the run, is removed all the same; the run stays to be finished.
+    // c.bin, new with the run, is removed all the same.
     EXPECT_FALSE(QFileInfo::exists(system("c.bin")));
-    EXPECT_EQ(rootsJournal(journal()).value("state").toString(), "restoring");
+    EXPECT_EQ(rootsJournal(journal()).value("state").toString(), "restored");
 }
 
 // After a restore the session takes nothing but quit; what it restored stands.
