@@ -168,7 +168,8 @@ public:
     File createNew(const QString& name, mode_t mode) const;
     // Opens `name` for writing, creating it or emptying an existing one; never through a link.
     File createOrTruncate(const QString& name, mode_t mode) const;
-    // Creates a new file under a fresh temporary name of the kind; `name` receives it.
+    // Creates a new file under a fresh temporary name of the kind, open for reading and writing; `name`
+    // receives it.
     File createTemporary(TemporaryKind kind, mode_t mode, QString& name,
                          const QString& forName = QString()) const;
     // Creates a file without a name in this folder, open for reading and writing: it is gone with
@@ -230,8 +231,10 @@ bool sameContent(const Folder& folderA, const QString& a, const Folder& folderB,
 // Replaces (or creates) `name` with `bytes` so that a crash leaves either the whole old or the
 // whole new file: the bytes go to a temporary file in the same folder, are flushed and renamed over
 // `name`, and the folder is flushed. An existing file's mode and, where allowed, owner are kept;
-// `name` itself must be a regular file or missing (a link is refused).
-void replaceContent(const Folder& folder, const QString& name, const QByteArray& bytes);
+// `name` itself must be a regular file or missing (a link is refused). With FolderFlush::ByCaller the
+// caller flushes the folder before anything relies on the new content.
+void replaceContent(const Folder& folder, const QString& name, const QByteArray& bytes,
+                    FolderFlush flush = FolderFlush::Now);
 
 enum class Existing { Keep, Replace };
 

@@ -648,7 +648,7 @@ File Folder::createTemporary(TemporaryKind kind, mode_t mode, QString& name, con
         if (error != 0)
             break;
         const int fd = ::openat(m_fd, encoded(name).constData(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0)
             return File(fd, pathOf(name));
         error = errno;
@@ -850,7 +850,7 @@ bool sameContent(const Folder& folderA, const QString& a, const Folder& folderB,
     }
 }
 
-void replaceContent(const Folder& folder, const QString& name, const QByteArray& bytes)
+void replaceContent(const Folder& folder, const QString& name, const QByteArray& bytes, FolderFlush flush)
 {
     const std::optional<struct stat> existing = folder.status(name, Links::NoFollow);
     if (existing && !S_ISREG(existing->st_mode))
@@ -868,7 +868,8 @@ void replaceContent(const Folder& folder, const QString& name, const QByteArray&
         folder.removeQuietly(temporary);
         throw;
     }
-    folder.flush();
+    if (flush == FolderFlush::Now)
+        folder.flush();
 }
 
 namespace {

@@ -113,6 +113,37 @@ struct InstallationRun::PendingFile
     const PlannedFile* file;
     QString folder; // the planned target folder
     std::unique_ptr<FileSink> sink;
+    // The SHA-256 of the installed file (nullopt: there is none) and, where the catalogue gives
+    // none, of the download, for the journal: taken on a thread of its own while the next files
+    // arrive.
+    struct Digests
+    {
+        QString name; // the installed file's name on disk when the download began
+        std::optional<QByteArray> before;
+        QByteArray after;
+        std::exception_ptr error;
+    };
+    std::shared_ptr<Digests> digests;
+    // Waits for the digests; so does its end, for the job reads the download.
+    struct Awaited
+    {
+        std::future<void> done;
+        Awaited(std::future<void> taken) : done(std::move(taken)) {}
+        Awaited(Awaited&&) = default;
+        Awaited& operator=(Awaited&& other) noexcept
+        {
+            wait();
+            done = std::move(other.done);
+            return *this;
+        }
+        ~Awaited() { wait(); }
+        void wait() noexcept
+        {
+            if (done.valid())
+                done.wait();
+        }
+    };
+    Awaited digestsTaken;
 };
 
 class InstallationRun::Client
@@ -161,8 +192,10 @@ InstallationRunResult InstallationRun::runRows(const std::vector<UpdateRow>& row
     m_filesToInstall = filesToInstall;
     m_result = &result;
     m_out->setOverallProgress(0, filesToInstall);
-    if (filesToInstall > 0)
+    if (filesToInstall > 0) {
         m_groupThread = std::make_unique<WorkerThread>();
+        m_digestThread = std::make_unique<WorkerThread>();
+    }
     if (filesToInstall > 0 && !m_settings.fetch) {
         // Loads libcurl: a machine without it gets an error of the run, not a crash.
         try {
@@ -236,7 +269,7 @@ InstallationRunResult InstallationRun::runRows(const std::vector<UpdateRow>& row
     if (filesToInstall > 0)
         recordCatalogueSerial(result);
     // Check and confirm, or take back: also a run that replaced files whose record then failed.
-    if (result.installedFiles > 0 || m_journal->begun)
+    if (result.installedFiles > 0 || m_journal->replaced)
         concludeRun(result);
     return result;
 }
@@ -251,8 +284,13 @@ void InstallationRun::journalGroup(const std::vector<JournalFile>& files) const
         keeper.journal = RunJournalStore(keeper.folder).next();
     }
     keeper.journal.files.insert(keeper.journal.files.end(), files.begin(), files.end());
-    RunJournalStore(keeper.folder).save(keeper.journal);
+    // Its folder is flushed with the group's, once, unless it is none of theirs.
+    RunJournalStore(keeper.folder).save(keeper.journal, platform::fs::FolderFlush::ByCaller);
     keeper.begun = true;
+    const QString settingsFolder = QDir::cleanPath(m_settings.appPath);
+    if (std::none_of(files.begin(), files.end(),
+                     [&](const JournalFile& file) { return QDir::cleanPath(file.folder) == settingsFolder; }))
+        keeper.folder.flush();
 }
 
 // After the files are in place and recorded: the check after the update decides whether the run
@@ -267,15 +305,17 @@ void InstallationRun::concludeRun(InstallationRunResult& result)
         m_out->appendLog(platform::messageOf(error));
     }
     const bool throughInstaller = m_installer != nullptr;
-    if (throughInstaller ? m_installedNames.isEmpty() : !m_journal->begun)
+    if (throughInstaller ? m_installedNames.isEmpty() : !m_journal->replaced)
         return;
     try {
         RunJournal* journal = throughInstaller ? nullptr : &m_journal->journal;
-        if (journal) {
+        const bool checked = !check.command.trimmed().isEmpty();
+        // Without a check the run is confirmed at once, in one write.
+        if (journal && checked) {
             journal->state = JournalState::InPlace;
             RunJournalStore(m_journal->folder).save(*journal);
         }
-        if (!check.command.trimmed().isEmpty()) {
+        if (checked) {
             m_out->appendLog(QStringLiteral("Prüfung nach dem Update: ") + check.command);
             const HealthCheckResult checked = runHealthCheck(check, m_settings.updaterFolder);
             if (!checked.output.trimmed().isEmpty())
@@ -304,7 +344,12 @@ void InstallationRun::concludeRun(InstallationRunResult& result)
             RunJournalStore(m_journal->folder).save(*journal);
         }
     } catch (const std::exception& error) {
-        addError(result, platform::messageOf(error));
+        // After an error of the run this one follows from it (the same disk): the log has it, and
+        // the journal left as it is is finished at the next start.
+        if (result.errorCount == 0)
+            addError(result, platform::messageOf(error));
+        else
+            m_out->appendLog(platform::messageOf(error));
     }
 }
 
@@ -435,7 +480,7 @@ int InstallationRun::putInPlace(std::vector<PendingFile>& group, std::exception_
     };
 
     // Each download becomes its ".dat" copy, flushed to the disk, and the installed copy its backup.
-    for (const PendingFile& file : group) {
+    for (PendingFile& file : group) {
         try {
             const fs::Folder& folder = file.sink->folder();
             auto listed = names.find(file.folder);
@@ -445,14 +490,19 @@ int InstallationRun::putInPlace(std::vector<PendingFile>& group, std::exception_
             const UpdateRow& entry = *file.file->row;
             JournalFile journal{file.folder, row.target, entry.name, row.backup.name, false, {}, {},
                                 entry.installed, entry.offered, {}};
-            if (const std::optional<QByteArray> before = digestOfFile(folder, row.target)) {
+            file.digestsTaken.wait();
+            PendingFile::Digests& digests = *file.digests;
+            if (digests.error)
+                std::rethrow_exception(digests.error);
+            if (digests.name != row.target) // spelt otherwise on disk by now: taken again
+                digests.before = digestOfFile(folder, row.target);
+            if (digests.before) {
                 journal.existed = true;
-                journal.before = *before;
+                journal.before = *digests.before;
             }
-            file.sink->commitAs(row.downloaded, fs::FolderFlush::ByCaller);
             // Checked against the catalogue's digest as it came in, where there is one.
-            journal.after = entry.expected.sha256 ? *entry.expected.sha256
-                                                  : digestOfFile(folder, row.downloaded).value_or(QByteArray());
+            journal.after = entry.expected.sha256 ? *entry.expected.sha256 : digests.after;
+            file.sink->commitAs(row.downloaded, fs::FolderFlush::ByCaller);
             steps.push_back({&file, row.downloaded, row.target,
                              files::keepInstalledCopy(folder, row.downloaded, row.target, row.backup,
                                                       fs::FolderFlush::ByCaller, &notes)});
@@ -465,14 +515,16 @@ int InstallationRun::putInPlace(std::vector<PendingFile>& group, std::exception_
     // No target is replaced before its backup is on the disk.
     size_t replaced = 0;
     try {
-        flushFolders(steps, steps.size());
-        // Nor before the journal lists it.
+        // Nor before the journal lists it: its new content goes to the disk with the folders.
         if (!steps.empty())
             journalGroup(journaled);
+        flushFolders(steps, steps.size());
         for (const Step& step : steps) {
-            if (step.replacement == files::Replacement::Needed)
+            if (step.replacement == files::Replacement::Needed) {
+                m_journal->replaced = true; // from here the run may have changed the installation
                 files::replaceInstalled(step.file->sink->folder(), step.downloaded, step.target,
                                         fs::FolderFlush::ByCaller);
+            }
             ++replaced;
         }
     } catch (...) {
@@ -668,7 +720,7 @@ void InstallationRun::downloadToFolder(const PlannedFile& file)
     auto listed = m_folderNames.find(folderPath);
     if (listed == m_folderNames.end())
         listed = m_folderNames.emplace(folderPath, files::FolderNames(folder)).first;
-    resolveNames(file, listed->second);
+    const QString installedName = resolveNames(file, listed->second).target;
     // A download that an earlier run left unfinished goes on where it stopped.
     const UpdateRow& row = *file.row;
     ResumePoint resume;
@@ -698,7 +750,25 @@ void InstallationRun::downloadToFolder(const PlannedFile& file)
     if (m_pending.empty())
         m_pendingSince = std::chrono::steady_clock::now();
     m_pendingBytes += sink->size();
-    m_pending.push_back({&file, folderPath, std::move(sink)});
+    // The installed file's digest for the journal, while the next file arrives.
+    auto digests = std::make_shared<PendingFile::Digests>();
+    digests->name = installedName;
+    const FileSink* downloaded = row.expected.sha256 ? nullptr : sink.get();
+    std::future<void> taken = m_digestThread->post([digests, folderPath, downloaded] {
+        try {
+            digests->before = digestOfFile(platform::fs::openFolderForWriting(folderPath), digests->name);
+            if (downloaded) {
+                Sha256 sha;
+                downloaded->readReceived([&sha](const char* data, qsizetype size) {
+                    sha.update(QByteArrayView(data, size));
+                });
+                digests->after = sha.finish();
+            }
+        } catch (...) {
+            digests->error = std::current_exception();
+        }
+    });
+    m_pending.push_back({&file, folderPath, std::move(sink), std::move(digests), std::move(taken)});
 }
 
 ProgressHandlers InstallationRun::shownProgress()

@@ -181,6 +181,7 @@ private:
     InstallationRunResult* m_result = nullptr;            // of runRows(), while it runs
     InstallationRunView* m_out = &m_view;                 // what the run's thread reports to
     std::unique_ptr<WorkerThread> m_groupThread;          // puts groups in place
+    std::unique_ptr<WorkerThread> m_digestThread;         // digests of installed files for the journal
     struct GroupOutcome
     {
         int installed = 0;
@@ -201,6 +202,7 @@ private:
         platform::fs::Folder folder;
         RunJournal journal;
         bool begun = false;
+        bool replaced = false; // a file was (or may have been) replaced
     };
     std::unique_ptr<Journal> m_journal;
     bool m_signed = false; // publisher keys are configured

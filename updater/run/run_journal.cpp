@@ -268,11 +268,11 @@ RunJournal RunJournalStore::next() const
     return journal;
 }
 
-void RunJournalStore::save(const RunJournal& journal) const
+void RunJournalStore::save(const RunJournal& journal, fs::FolderFlush flush) const
 {
     const QString name = fileName(journal.number);
     const bool first = !m_folder.status(name, fs::Links::NoFollow);
-    fs::replaceContent(m_folder, name, toJson(journal));
+    fs::replaceContent(m_folder, name, toJson(journal), flush);
     if (!first)
         return;
     // The oldest journals give way once the new one is on the disk.

@@ -91,7 +91,8 @@ public:
     // A journal for a new run (the next number, state started, no files), not yet written.
     RunJournal next() const;
     // Writes the journal crash-safely, and the first time removes the journals beyond the kept ones.
-    void save(const RunJournal& journal) const;
+    // With FolderFlush::ByCaller the caller flushes the folder before it acts on what it wrote.
+    void save(const RunJournal& journal, platform::fs::FolderFlush flush = platform::fs::FolderFlush::Now) const;
 
 private:
     const platform::fs::Folder& m_folder;
