@@ -16,39 +16,21 @@
 // resource limits of its own. Neither a key on the caller's terminal nor a limit the caller lowered
 // ends it half-way, and a caller that stays silent for five minutes ends the session
 // (install_protocol.h).
-#include "platform/exception.h"
 #include "updater/installer/install_session.h"
-#include "updater/installer/process_guard.h"
+#include "updater/installer/program_start.h"
 
-#include <QFile>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <sys/stat.h>
 #include <unistd.h>
 
 int main(int argc, char** argv)
 {
-    try {
-        installer::takeOverProcessState();
-    } catch (const std::exception& error) {
-        updater::protocol::writeMessage(
-            STDOUT_FILENO,
-            updater::protocol::encode(updater::protocol::Kind::Refused, {platform::messageOf(error)}));
-        return 1;
-    }
-    ::clearenv();
-    ::umask(022);
-
-    QString folder = QStringLiteral(ZUB_INSTALL_FOLDER);
-    if (argc == 3 && std::strcmp(argv[1], "--folder") == 0) {
-        folder = QFile::decodeName(argv[2]);
-    } else if (argc != 1) {
-        std::fputs("Aufruf: zub_zev15-rollback [--folder <Ordner des Updaters>]\n", stderr);
-        return 2;
-    }
+    int exitCode = 0;
+    const std::optional<QString> folder =
+        installer::startPrivilegedProgram(argc, argv, "zub_zev15-rollback",
+                                          QStringLiteral(ZUB_INSTALL_FOLDER), exitCode);
+    if (!folder)
+        return exitCode;
     installer::SessionPolicy policy{updater::loadRegisteredInstallations()};
     // Nothing is fetched or installed here: the session serves hello, restore ("rollback") and quit.
     policy.mode = installer::SessionMode::Rollback;
-    return installer::serve(STDIN_FILENO, STDOUT_FILENO, folder, std::move(policy));
+    return installer::serve(STDIN_FILENO, STDOUT_FILENO, *folder, std::move(policy));
 }

@@ -103,34 +103,10 @@ protected:
     // user's own folders in m_home. Answers the exit code; `out` and `err` what it printed.
     int runAsUser(const QString& argument, QByteArray& out, QByteArray& err)
     {
-        const QString program = app("zub_zev15");
-        if (!QFile::exists(program)) {
-            EXPECT_TRUE(QFile::copy(QStringLiteral(ZUB_TEST_PROGRAM), program));
-            ::chmod(QFile::encodeName(program).constData(), 0755);
-        }
-        const QString data = m_home.path() + "/data/ZUB-BELEGIX";
-        QDir().mkpath(data);
-        RootInstallation::write(data + "/zub_zev15.ini",
-                                "[MAIN]\r\nFILE1=zub_belegix.exe\r\nFILE2=libneu.so\r\n[FILE1]\r\nVERSION=1.5.1.7\r\n"
-                                "[FILE2]\r\nVERSION=2.0\r\n");
-        for (const QString& path : {m_home.path(), m_home.path() + "/data", data, data + "/zub_zev15.ini"})
-            EXPECT_EQ(::chown(QFile::encodeName(path).constData(), kNobody, kNobody), 0);
-        QProcess process;
-        QProcessEnvironment environment;
-        environment.insert("PATH", qEnvironmentVariable("PATH"));
-        for (const char* kept : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-            if (qEnvironmentVariableIsSet(kept))
-                environment.insert(QString::fromLatin1(kept), qEnvironmentVariable(kept));
-        }
-        environment.insert("HOME", m_home.path());
-        environment.insert("XDG_DATA_HOME", m_home.path() + "/data");
-        environment.insert("XDG_STATE_HOME", m_home.path() + "/state");
-        process.setProcessEnvironment(environment);
-        process.start(QStringLiteral("setpriv"), {"--reuid=nobody", "--regid=nogroup", "--clear-groups", program, argument});
-        EXPECT_TRUE(process.waitForFinished(120000));
-        out = process.readAllStandardOutput();
-        err = process.readAllStandardError();
-        return process.exitCode();
+        return runProgramAsNobody(app(QString()), m_home.path(),
+                                  "[MAIN]\r\nFILE1=zub_belegix.exe\r\nFILE2=libneu.so\r\n[FILE1]\r\nVERSION=1.5.1.7\r\n"
+                                  "[FILE2]\r\nVERSION=2.0\r\n",
+                                  argument, out, err);
     }
 
     // The installation without the launcher's own files.

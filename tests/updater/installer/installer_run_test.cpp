@@ -133,34 +133,7 @@ protected:
     // run log). Answers the exit code; `out` and `err` what it printed.
     int installAsUser(const QTemporaryDir& home, const QByteArray& catalogue, QByteArray& out, QByteArray& err)
     {
-        const QString program = app("zub_zev15");
-        if (!QFile::exists(program)) {
-            EXPECT_TRUE(QFile::copy(QStringLiteral(ZUB_TEST_PROGRAM), program));
-            ::chmod(QFile::encodeName(program).constData(), 0755);
-        }
-        const QString data = home.path() + "/data/ZUB-BELEGIX";
-        QDir().mkpath(data);
-        RootInstallation::write(data + "/zub_zev15.ini", catalogue);
-        for (const QString& path : {home.path(), home.path() + "/data", data, data + "/zub_zev15.ini"})
-            EXPECT_EQ(::chown(QFile::encodeName(path).constData(), kNobody, kNobody), 0);
-
-        QProcess process;
-        QProcessEnvironment environment;
-        environment.insert("PATH", qEnvironmentVariable("PATH"));
-        for (const char* kept : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-            if (qEnvironmentVariableIsSet(kept))
-                environment.insert(QString::fromLatin1(kept), qEnvironmentVariable(kept));
-        }
-        environment.insert("HOME", home.path());
-        environment.insert("XDG_DATA_HOME", home.path() + "/data");
-        environment.insert("XDG_STATE_HOME", home.path() + "/state");
-        process.setProcessEnvironment(environment);
-        process.start(QStringLiteral("setpriv"),
-                      {"--reuid=nobody", "--regid=nogroup", "--clear-groups", program, "--install"});
-        EXPECT_TRUE(process.waitForFinished(120000));
-        out = process.readAllStandardOutput();
-        err = process.readAllStandardError();
-        return process.exitCode();
+        return runProgramAsNobody(app(QString()), home.path(), catalogue, QStringLiteral("--install"), out, err);
     }
 
     // The installation without the launcher's own files.

@@ -11,6 +11,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QTemporaryDir>
@@ -227,6 +229,43 @@ inline QString installStandIn(const QString& folder)
     EXPECT_EQ(::unlink(QFile::encodeName(copy).constData()), 0);
     return QStringLiteral("/proc/self/fd/%1").arg(kStandInDescriptor);
 }
+
+#ifdef ZUB_TEST_PROGRAM
+// The updater program itself, copied into the root-owned `updaterFolder` (with a trailing
+// separator), run as "nobody" with `argument` and the user's own folders in `home` (the catalogue
+// copy `catalogue`, the run log). Answers the exit code; `out` and `err` what it printed.
+inline int runProgramAsNobody(const QString& updaterFolder, const QString& home, const QByteArray& catalogue,
+                              const QString& argument, QByteArray& out, QByteArray& err)
+{
+    const QString program = updaterFolder + "zub_zev15";
+    if (!QFile::exists(program)) {
+        EXPECT_TRUE(QFile::copy(QStringLiteral(ZUB_TEST_PROGRAM), program));
+        ::chmod(QFile::encodeName(program).constData(), 0755);
+    }
+    const QString data = home + "/data/ZUB-BELEGIX";
+    QDir().mkpath(data);
+    RootInstallation::write(data + "/zub_zev15.ini", catalogue);
+    for (const QString& path : {home, home + "/data", data, data + "/zub_zev15.ini"})
+        EXPECT_EQ(::chown(QFile::encodeName(path).constData(), kNobody, kNobody), 0);
+
+    QProcess process;
+    QProcessEnvironment environment;
+    environment.insert("PATH", qEnvironmentVariable("PATH"));
+    for (const char* kept : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (qEnvironmentVariableIsSet(kept))
+            environment.insert(QString::fromLatin1(kept), qEnvironmentVariable(kept));
+    }
+    environment.insert("HOME", home);
+    environment.insert("XDG_DATA_HOME", home + "/data");
+    environment.insert("XDG_STATE_HOME", home + "/state");
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("setpriv"), {"--reuid=nobody", "--regid=nogroup", "--clear-groups", program, argument});
+    EXPECT_TRUE(process.waitForFinished(120000));
+    out = process.readAllStandardOutput();
+    err = process.readAllStandardError();
+    return process.exitCode();
+}
+#endif
 
 // The installer's answers on `channel` until it closes it, after our side stopped writing.
 inline QList<updater::protocol::Message> answersUntilClosed(int channel)
