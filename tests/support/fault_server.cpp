@@ -80,7 +80,7 @@ FaultReply RangeFile::replyTo(const QByteArray& requestHead) const
     qint64 from = 0;
     bool partial = false;
     if (!ignoreRange && range.startsWith("bytes=") && range.endsWith('-') &&
-        (ifRange.isEmpty() || ifRange == etag || ifRange == lastModified)) {
+        (ignoreIfRange || ifRange.isEmpty() || ifRange == etag || ifRange == lastModified)) {
         from = range.mid(6, range.size() - 7).toLongLong(&partial);
         partial = partial && from < content.size();
     }

@@ -45,6 +45,7 @@ struct RangeFile
     qint64 cutAfter = -1;
     QByteArray contentRange{};
     bool ignoreRange = false; // answer every request with the whole file
+    bool ignoreIfRange = false; // answer a Range with a 206 whatever its If-Range names
 
     FaultReply replyTo(const QByteArray& requestHead) const;
 };

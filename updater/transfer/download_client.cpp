@@ -185,6 +185,18 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
             transfer.refusal = notTheRestAskedFor(transfer);
             if (!transfer.refusal.isEmpty())
                 return 0;
+            // The rest of the same file only: a reply of another version is never spliced on.
+            const QByteArray validator = transfer.facts.validator();
+            if (!transfer.range->validator.isEmpty() && !validator.isEmpty() &&
+                validator != transfer.range->validator.trimmed()) {
+                transfer.facts.changedOnServer = true;
+                transfer.brokenBody = true;
+                transfer.refusal =
+                    QStringLiteral("Die Datei hat sich auf dem Server geändert (%1 statt %2); der Download beginnt "
+                                   "von vorn")
+                        .arg(quoted(validator), quoted(transfer.range->validator));
+                return 0;
+            }
             transfer.sink.resume(transfer.range->from, transfer.range->total);
             transfer.offset = transfer.range->from;
             transfer.facts.resumed = true;
@@ -383,11 +395,19 @@ void DownloadClient::fetch(const QString& url, DownloadSink& sink, const Progres
 {
     std::unique_ptr<curl::EasyHandle> handle = takeHandle();
     curl::EasyHandle& easy = *handle;
+    // Only a handle whose transfer ended well serves the next one: after a failure (a name that did
+    // not resolve, a lookup still running, a broken connection) this libcurl may refuse options on
+    // it, so every try after a failure starts from a fresh handle.
     struct KeepHandle
     {
         const DownloadClient& client;
         std::unique_ptr<curl::EasyHandle>& handle;
-        ~KeepHandle() { client.keepHandle(std::move(handle)); }
+        bool succeeded = false;
+        ~KeepHandle()
+        {
+            if (succeeded)
+                client.keepHandle(std::move(handle));
+        }
     } keep{*this, handle};
     Transfer transfer{easy, sink, handlers, cancel, range};
     // The reply's facts reach the caller however the fetch ends.
@@ -468,6 +488,7 @@ void DownloadClient::fetch(const QString& url, DownloadSink& sink, const Progres
                 sink.discard();
                 throw;
             }
+            keep.succeeded = true;
             return;
         }
     }

@@ -62,6 +62,9 @@ struct ReplyFacts
     bool resumed = false;  // a 206 continued the body
     bool started = false;  // a reply's body began (a 200 or a 206 was accepted)
     qint64 bodyBytes = 0;  // bytes of this reply's body that the sink took
+    // A 206 came with another validator than the one our If-Range named: the file changed on the
+    // server (or the server ignores If-Range), so the kept bytes do not belong to it.
+    bool changedOnServer = false;
 
     // The validator a request for the rest names: the ETag, else the Last-Modified date.
     QByteArray validator() const { return etag.isEmpty() ? lastModified : etag; }

@@ -147,6 +147,12 @@ FetchOutcome RetryingFetch::fetch(const QStringList& baseUrls, const QString& fi
                 try {
                     m_fetcher(joinUrl(base, fileName), keeping, handlers, cancel, range ? &*range : nullptr, &facts);
                 } catch (...) {
+                    // Kept bytes of another version of the file are dropped: the next try asks for
+                    // the whole file.
+                    if (facts.changedOnServer) {
+                        keeping.restart();
+                        point = ResumePoint{};
+                    }
                     // What started the kept bytes, for the next request of the rest.
                     if (facts.started && !facts.resumed) {
                         point.validator = facts.validator();

@@ -445,6 +445,25 @@ TEST_F(DownloadClientTest, UnreachableServersFailWithTheirCause)
     }
 }
 
+// A seat without a line, or a mistyped URL: every try of one client (a retry reuses its handle)
+// says that the name did not resolve, and which name.
+TEST_F(DownloadClientTest, ANameThatDoesNotResolveIsSaidWithTheNameAtEveryTry)
+{
+    const DownloadClient client(withAccount());
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        MemorySink sink;
+        try {
+            client.fetch(QStringLiteral("https://zub-update.invalid/x.exe"), sink);
+            ADD_FAILURE() << "no failure";
+        } catch (const TransferError& error) {
+            EXPECT_TRUE(error.message().contains(QStringLiteral("nicht aufgelöst"))) << error.message().toStdString();
+            EXPECT_TRUE(error.message().contains(QStringLiteral("zub-update.invalid"))) << error.message().toStdString();
+            EXPECT_TRUE(error.isTransient());
+        }
+    }
+}
+
 TEST_F(DownloadClientTest, ServerCertificateMustBeTrustedAndOfferTls12)
 {
     const TestCertificates otherCa;

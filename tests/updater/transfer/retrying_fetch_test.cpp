@@ -121,6 +121,33 @@ TEST_F(RetryingFetchTest, ALineThatDropsAgainAndAgainStillBringsTheFileWhileEach
     EXPECT_EQ(headerValue(server.requests().last(), "Range"), "bytes=100000-");
 }
 
+// A server that ignores If-Range answers the rest of a file that changed in between with a 206 of
+// the new version: its other ETag shows it, and the kept bytes of the old one are never spliced on.
+TEST_F(RetryingFetchTest, ARestOfAnotherVersionIsNotSplicedOnTheKeptBytes)
+{
+    QByteArray changed = file;
+    changed.replace(0, 5, "NEUER");
+    changed[changed.size() - 1] = 'Z';
+    FaultServer server;
+    server.setResponder([&](const QByteArray& head, int index) {
+        if (index == 0) {
+            RangeFile first{file, "\"v1\""};
+            first.cutAfter = 1000;
+            return first.replyTo(head);
+        }
+        RangeFile now{changed, "\"v2\""};
+        now.ignoreIfRange = true;
+        return now.replyTo(head);
+    });
+    updater::MemorySink sink;
+    fetch(server, sink);
+    EXPECT_EQ(sink.data(), changed) << "a spliced file";
+    const QList<QByteArray> requests = server.requests();
+    ASSERT_EQ(requests.size(), 3);
+    EXPECT_EQ(headerValue(requests[1], "If-Range"), "\"v1\"");
+    EXPECT_TRUE(headerValue(requests[2], "Range").isEmpty()) << "the whole file again";
+}
+
 TEST_F(RetryingFetchTest, WithoutAValidatorOnlyTheCataloguesDigestLetsABodyContinue)
 {
     for (const bool digest : {false, true}) {
