@@ -6,6 +6,8 @@
 #include "updater/transfer/transfer_error.h"
 
 #include <QDateTime>
+#include <QLocale>
+#include <QTimeZone>
 #include <QFile>
 #include <QUrl>
 #include <algorithm>
@@ -82,9 +84,21 @@ std::optional<std::chrono::seconds> retryAfterOf(const QByteArray& value)
     const qlonglong seconds = text.toLongLong(&number);
     if (number)
         return std::chrono::seconds(std::max<qlonglong>(seconds, 0));
-    const QDateTime when = QDateTime::fromString(QString::fromLatin1(text), Qt::RFC2822Date);
+    // An HTTP date (RFC 9110): the standard form "Sun, 06 Nov 1994 08:49:37 GMT", and the two obsolete
+    // ones a server may still send; always in English and in GMT.
+    QDateTime when;
+    const QLocale c = QLocale::c();
+    for (const char* format : {"ddd, dd MMM yyyy HH:mm:ss 'GMT'", "dddd, dd-MMM-yy HH:mm:ss 'GMT'",
+                               "ddd MMM d HH:mm:ss yyyy"}) {
+        when = c.toDateTime(QString::fromLatin1(text).simplified(), QString::fromLatin1(format));
+        if (when.isValid())
+            break;
+    }
+    if (!when.isValid())
+        when = QDateTime::fromString(QString::fromLatin1(text), Qt::RFC2822Date);
     if (!when.isValid())
         return std::nullopt;
+    when.setTimeZone(QTimeZone::utc());
     return std::chrono::seconds(std::max<qint64>(QDateTime::currentDateTimeUtc().secsTo(when), 0));
 }
 

@@ -5,6 +5,8 @@
 #include "updater/transfer/transfer_error.h"
 
 #include <QElapsedTimer>
+#include <QDateTime>
+#include <QLocale>
 #include <gtest/gtest.h>
 
 using testsupport::FaultReply;
@@ -186,6 +188,30 @@ TEST_F(RetryingFetchTest, BusyServersAreAskedAgainAndPermanentFailuresAreNot)
         EXPECT_EQ(outcome.attempts, 2);
         ASSERT_EQ(notes.size(), 1);
         EXPECT_EQ(notes[0], QStringLiteral("Der Server meldet HTTP/1.1 503 Service Unavailable, neuer Versuch in 1 s …"));
+    }
+    // Retry-After as an HTTP date in its standard form: the wait lasts until then.
+    {
+        const QByteArray date = QLocale::c()
+                                    .toString(QDateTime::currentDateTimeUtc().addSecs(3), "ddd, dd MMM yyyy HH:mm:ss")
+                                    .toLatin1() +
+                                " GMT";
+        FaultServer server;
+        server.setResponder([&](const QByteArray& head, int index) {
+            if (index == 0)
+                return FaultReply{"HTTP/1.1 503 Service Unavailable", {"Retry-After: " + date}, "busy"};
+            return RangeFile{file}.replyTo(head);
+        });
+        updater::MemorySink sink;
+        notes.clear();
+        QElapsedTimer clock;
+        clock.start();
+        fetch(server, sink);
+        EXPECT_GE(clock.elapsed(), 1000) << date.constData();
+        EXPECT_EQ(sink.data(), file);
+        ASSERT_EQ(notes.size(), 1);
+        EXPECT_TRUE(notes[0].contains(QStringLiteral("neuer Versuch in 2 s")) ||
+                    notes[0].contains(QStringLiteral("neuer Versuch in 3 s")))
+            << notes[0].toStdString();
     }
     // Always 503: four attempts, then the run gives up and says so.
     {
