@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 namespace updater {
 
@@ -56,7 +57,17 @@ FileSink::FileSink(fs::Folder folder, FreeSpaceReserve reserve)
 FileSink::FileSink(fs::Folder folder, FreeSpaceReserve reserve, const QString& name)
     : m_folder(std::move(folder)), m_reserve(reserve)
 {
-    m_file = m_folder.openForAppending(name);
+    fs::File file = m_folder.openForAppending(name);
+    // Only a file of our own that no other name shares: the rest of a body appended to a second
+    // name of some other file would change that file.
+    const struct stat status = file.status();
+    if (!S_ISREG(status.st_mode) || status.st_nlink != 1 || status.st_uid != ::geteuid()) {
+        throw platform::Exception(
+            QStringLiteral("Der angefangene Download %1 wird nicht fortgesetzt: er ist keine eigene Datei des "
+                           "Benutzers (ein weiterer Name einer anderen Datei oder eines anderen Besitzers).")
+                .arg(m_folder.pathOf(name)));
+    }
+    m_file = std::move(file);
     // The name is the sink's from here on: discard() removes it.
     m_tempName = name;
     ::flock(m_file.fd(), LOCK_EX | LOCK_NB);

@@ -6,6 +6,7 @@
 #include "tests/updater/run/run_support.h"
 #include "updater/catalogue/expected_content.h"
 #include "updater/run/installation_run.h"
+#include "updater/run/kept_download.h"
 #include "updater/run/leftovers.h"
 
 #include <QCryptographicHash>
@@ -656,4 +657,40 @@ TEST_F(InstallationRunTest, AWindowClosedMidBodyLeavesTheRestForTheNextRun)
     EXPECT_TRUE(range.startsWith("bytes=") && range != "bytes=0-") << range.toStdString();
     EXPECT_EQ(testsupport::headerValue(requests[1], "If-Range"), "\"r1\"");
     EXPECT_TRUE(QDir(sandbox.updaterFolder()).entryList({".zub-resume-*"}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// A kept download whose ".part" is a second name of another file (planted, or left by a copy
+// tool) is not continued: the rest of the body would be appended to that other file. The run
+// fetches the whole file and the other file stays as it was.
+TEST_F(InstallationRunTest, AKeptPartThatIsASecondNameOfAnotherFileIsNotContinued)
+{
+    const QByteArray content(64 * 1024, 'n');
+    testsupport::FaultServer faults;
+    faults.setResponder(
+        [&](const QByteArray& head, int) { return testsupport::RangeFile{content, "\"r1\""}.replyTo(head); });
+    UpdateRow file = row(1, "a.dll", "1.0", "2.0");
+    const QByteArray digest = QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex();
+    file.expected = updater::expectedContentOf("a.dll", QString::fromLatin1(digest), QString::number(content.size()));
+
+    const QByteArray other(1000, 'n');
+    Sandbox::write(app("andere.dat"), other);
+    const QString part = app(updater::KeptDownload::partName("a.dll"));
+    ASSERT_EQ(::link(QFile::encodeName(app("andere.dat")).constData(), QFile::encodeName(part).constData()), 0);
+    Sandbox::write(app(updater::KeptDownload::infoName("a.dll")),
+                   "[RESUME]\r\nNAME=a.dll\r\nVERSION=2.0\r\nSHA256=" + digest + "\r\nURL=" +
+                       faults.baseUrl().toUtf8() + "\r\nVALIDATOR=" + QByteArray("\"r1\"").toHex() +
+                       "\r\nTOTAL=" + QByteArray::number(content.size()) + "\r\nKEPT=1000\r\n");
+
+    updater::InstallationRunSettings settings;
+    settings.updaterFolder = sandbox.updaterFolder();
+    settings.appPath = sandbox.updaterFolder();
+    settings.server.url = faults.baseUrl();
+    RecordingView view;
+    InstallationRun run(settings, view);
+    const InstallationRunResult result = run.run({file});
+    EXPECT_EQ(result.errorCount, 0) << result.errorText.toStdString();
+    EXPECT_EQ(Sandbox::read(app("a.dll")), content);
+    EXPECT_EQ(Sandbox::read(app("andere.dat")), other) << "the other file was written through its second name";
+    ASSERT_EQ(faults.requests().size(), 1);
+    EXPECT_TRUE(testsupport::headerValue(faults.requests()[0], "Range").isEmpty());
 }
