@@ -245,9 +245,8 @@ void InstallSession::finishInterruptedRuns()
     // the catalogue and zub_zev15.conf only for the requests that need them.
     const std::vector<updater::RunJournal> journals =
         updater::RunJournalStore(m_updaterFolder, updater::RunJournalStore::Owner::RootAlone).load();
-    const bool unfinished = std::any_of(journals.begin(), journals.end(), [](const updater::RunJournal& journal) {
-        return journal.state != updater::JournalState::Confirmed && journal.state != updater::JournalState::Restored;
-    });
+    const bool unfinished = std::any_of(journals.begin(), journals.end(),
+                                        [](const updater::RunJournal& journal) { return !journal.isSettled(); });
     if (!unfinished)
         return;
     // A restore under way settled its MIN_VERSION when it began; an interrupted run goes back whole.
@@ -317,7 +316,9 @@ void InstallSession::journalFile(bool existed, const QByteArray& before)
     file.backup = m_backup.name;
     file.existed = existed;
     file.before = before;
-    file.after = updater::digestOfFile(m_folder, m_downloaded).value_or(QByteArray());
+    // The digest the body was checked against, where the catalogue gives one; else read once.
+    file.after = m_fetchExpected.sha256 ? *m_fetchExpected.sha256
+                                        : updater::digestOfFile(m_folder, m_downloaded).value_or(QByteArray());
     file.versionBefore = m_versionBefore;
     file.versionAfter = m_receiving.version;
     m_journal->files.push_back(std::move(file));

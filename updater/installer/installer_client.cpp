@@ -211,18 +211,21 @@ void InstallerClient::recordCatalogueSerial()
     awaitOk();
 }
 
-QStringList InstallerClient::restoreRun(const QString& reason)
+QStringList InstallerClient::restore(const char16_t* what, const QString& reason)
 {
-    write(protocol::encode(protocol::Kind::Restore, {QString::fromUtf16(protocol::kRestoreFailedCheck), reason}));
+    write(protocol::encode(protocol::Kind::Restore, {QString::fromUtf16(what), reason}));
     const QString notes = awaitOk();
     return notes.isEmpty() ? QStringList() : notes.split(QStringLiteral("\r\n"));
 }
 
+QStringList InstallerClient::restoreRun(const QString& reason)
+{
+    return restore(protocol::kRestoreFailedCheck, reason);
+}
+
 QStringList InstallerClient::rollBack()
 {
-    write(protocol::encode(protocol::Kind::Restore, {QString::fromUtf16(protocol::kRestoreRollback), QString()}));
-    const QString notes = awaitOk();
-    return notes.isEmpty() ? QStringList() : notes.split(QStringLiteral("\r\n"));
+    return restore(protocol::kRestoreRollback, QString());
 }
 
 QStringList rollBackThroughInstaller(const QString& updaterFolder)

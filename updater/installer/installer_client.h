@@ -80,6 +80,7 @@ public:
 private:
     void write(const QByteArray& message);
     QString awaitOk(); // the field of the answer, when it has one
+    QStringList restore(const char16_t* what, const QString& reason); // the answer's notes
     void flushData();
     [[noreturn]] void failChannel();
 

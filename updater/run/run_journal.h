@@ -64,6 +64,8 @@ struct RunJournal
 
     // The names of the files, as a list for messages.
     QString fileNames() const;
+    // Whether nothing is left to do for the run: it was confirmed or taken back.
+    bool isSettled() const { return state == JournalState::Confirmed || state == JournalState::Restored; }
 };
 
 QString journalStateText(JournalState state);  // "started", "in-place", ...

@@ -23,19 +23,10 @@ RestoreContext contextAt(const platform::fs::Folder& folder, const QString& appP
     return context;
 }
 
+// Whether finishInterruptedRuns would take the run back (without a check it would only confirm it).
 bool unfinished(const RunJournal& journal, bool unconfirmedAreGood)
 {
-    switch (journal.state) {
-    case JournalState::Confirmed:
-    case JournalState::Restored:
-        return false;
-    case JournalState::Restoring:
-        return true;
-    case JournalState::Started:
-    case JournalState::InPlace:
-        return !unconfirmedAreGood;
-    }
-    return false;
+    return !journal.isSettled() && (journal.state == JournalState::Restoring || !unconfirmedAreGood);
 }
 
 } // namespace
