@@ -5,6 +5,8 @@
 #include "updater/catalogue/server_defaults.h"
 #include "updater/catalogue/updater_folders.h"
 
+#include <algorithm>
+
 namespace updater {
 
 ServerSettings loadServerSettings(const QString& updaterFolder)
@@ -25,6 +27,14 @@ ServerSettings loadServerSettings(const QString& updaterFolder)
     const QString product = conf.readString(kSection, u"PRODUCT", QString()).trimmed();
     if (!product.isEmpty())
         server.product = product;
+    // Out of range or not a number: the nearest bound, or the default.
+    const auto boundedInt = [&conf, kSection](const char16_t* key, int fallback, int lowest, int highest) {
+        bool ok = false;
+        const int value = conf.readString(kSection, key, QString()).trimmed().toInt(&ok);
+        return ok ? std::clamp(value, lowest, highest) : fallback;
+    };
+    server.maxConnections = boundedInt(u"MAX_CONNECTIONS", server.maxConnections, 1, 16);
+    server.maxParallelDownloads = boundedInt(u"MAX_PARALLEL_DOWNLOADS", server.maxParallelDownloads, 1, 32);
     // The file name is appended directly to the base URL, which therefore has to end in a slash.
     if (!server.url.isEmpty() && !server.url.endsWith(u'/'))
         server.url += u'/';

@@ -9,7 +9,8 @@ namespace updater {
 
 // Address and account of the update server. The defaults are build settings; the file
 // zub_zev15.conf in the updater folder (section SERVER; keys URL, HTTP_USER, HTTP_PASS, CA_FILE,
-// PUBLIC_KEY, MIRRORS, PRODUCT)
+// PUBLIC_KEY, MIRRORS, PRODUCT, MAX_CONNECTIONS,
+// MAX_PARALLEL_DOWNLOADS)
 // overrides them key by key. It is an administrator's file: there is no per-user or environment
 // override, so a user cannot point the updater at another server.
 struct ServerSettings
@@ -23,6 +24,11 @@ struct ServerSettings
     // The product a signed catalogue must name (PRODUCT); the build's unless the administrator's
     // zub_zev15.conf names another.
     QString product = QString::fromUtf8(defaults::kProduct);
+    // Connections to one server over HTTP/1.1 (MAX_CONNECTIONS); over HTTP/2 one connection carries
+    // every file.
+    int maxConnections = 4;
+    // Files of a run on the line at once (MAX_PARALLEL_DOWNLOADS, 1 to 32); 1: one after the other.
+    int maxParallelDownloads = 32;
 
     // The main server, then the mirrors.
     QStringList baseUrls() const;

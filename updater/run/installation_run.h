@@ -37,6 +37,18 @@ class WorkerThread;
 using FetchFunction = std::function<void(const QString& url, DownloadSink& sink,
                                          const ProgressHandlers& progress, const CancelToken* cancel)>;
 
+// Where the run's fetching stands as a whole: files put in place (or fetched and waiting for their
+// group), files on the line, files not begun; bytes received of all files and what they come to
+// (known sizes and announced lengths).
+struct TransferTally
+{
+    int filesDone = 0;
+    int filesInFlight = 0;
+    int filesWaiting = 0;
+    qint64 bytesReceived = 0;
+    qint64 bytesExpected = 0;
+};
+
 // What the installation run shows on the window's progress page.
 class InstallationRunView
 {
@@ -49,6 +61,11 @@ public:
     // The file whose turn it is, before its log entry and its transfer; a view that names the file
     // beside its progress (the command line's) takes it from here.
     virtual void fileBegin(const QString& name) { (void)name; }
+    // The run as a whole, at most every few dozen milliseconds while files are on the line.
+    virtual void transferTally(const TransferTally& tally) { (void)tally; }
+    // A wait before a file is tried again begins ("<why>, neuer Versuch in <n> s …"); the same text
+    // goes to the log.
+    virtual void retryWait(const QString& note) { (void)note; }
 };
 
 struct InstallationRunSettings

@@ -39,4 +39,14 @@ void PostingRunView::fileBegin(const QString& name)
     post([name](InstallationRunView& view) { view.fileBegin(name); });
 }
 
+void PostingRunView::transferTally(const TransferTally& tally)
+{
+    post([tally](InstallationRunView& view) { view.transferTally(tally); });
+}
+
+void PostingRunView::retryWait(const QString& note)
+{
+    post([note](InstallationRunView& view) { view.retryWait(note); });
+}
+
 } // namespace updater

@@ -21,6 +21,8 @@ public:
     void transferBegin(qint64 expectedBytes) override;
     void transferWork(qint64 receivedBytes) override;
     void fileBegin(const QString& name) override;
+    void transferTally(const TransferTally& tally) override;
+    void retryWait(const QString& note) override;
 
 private:
     void post(std::function<void(InstallationRunView&)> call);
