@@ -20,7 +20,17 @@ QString resolveAll(void* handle, Library& f)
                           resolveSymbol(handle, "curl_easy_perform", f.easy_perform) &&
                           resolveSymbol(handle, "curl_easy_strerror", f.easy_strerror) &&
                           resolveSymbol(handle, "curl_slist_append", f.slist_append) &&
-                          resolveSymbol(handle, "curl_slist_free_all", f.slist_free_all);
+                          resolveSymbol(handle, "curl_slist_free_all", f.slist_free_all) &&
+                          resolveSymbol(handle, "curl_multi_init", f.multi_init) &&
+                          resolveSymbol(handle, "curl_multi_cleanup", f.multi_cleanup) &&
+                          resolveSymbol(handle, "curl_multi_setopt", f.multi_setopt) &&
+                          resolveSymbol(handle, "curl_multi_add_handle", f.multi_add_handle) &&
+                          resolveSymbol(handle, "curl_multi_remove_handle", f.multi_remove_handle) &&
+                          resolveSymbol(handle, "curl_multi_perform", f.multi_perform) &&
+                          resolveSymbol(handle, "curl_multi_poll", f.multi_poll) &&
+                          resolveSymbol(handle, "curl_multi_wakeup", f.multi_wakeup) &&
+                          resolveSymbol(handle, "curl_multi_info_read", f.multi_info_read) &&
+                          resolveSymbol(handle, "curl_multi_strerror", f.multi_strerror);
     return complete ? QString() : QStringLiteral("Die Bibliothek libcurl ist unvollständig.");
 }
 

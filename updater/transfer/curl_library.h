@@ -22,6 +22,16 @@ struct Library
     const char* (*easy_strerror)(CURLcode code);
     curl_slist* (*slist_append)(curl_slist* list, const char* text);
     void (*slist_free_all)(curl_slist* list);
+    CURLM* (*multi_init)();
+    CURLMcode (*multi_cleanup)(CURLM* multi);
+    CURLMcode (*multi_setopt)(CURLM* multi, CURLMoption option, ...);
+    CURLMcode (*multi_add_handle)(CURLM* multi, CURL* handle);
+    CURLMcode (*multi_remove_handle)(CURLM* multi, CURL* handle);
+    CURLMcode (*multi_perform)(CURLM* multi, int* running);
+    CURLMcode (*multi_poll)(CURLM* multi, curl_waitfd* extra, unsigned int extraCount, int timeoutMs, int* ready);
+    CURLMcode (*multi_wakeup)(CURLM* multi);
+    CURLMsg* (*multi_info_read)(CURLM* multi, int* queued);
+    const char* (*multi_strerror)(CURLMcode code);
 };
 
 // Loads libcurl once per process (thread-safe). Throws TransferError when it cannot be loaded.

@@ -4,6 +4,7 @@
 #include "updater/transfer/curl_handle.h"
 #include "updater/transfer/download_sink.h"
 #include "updater/transfer/transfer_error.h"
+#include "updater/transfer/transfer_line.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -332,7 +333,10 @@ void configure(curl::EasyHandle& easy, const TransferSettings& settings)
     easy.set(CURLOPT_PROTOCOLS_STR, "http,https");
     easy.set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     easy.set(CURLOPT_FOLLOWLOCATION, 0L);
-    easy.set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    // HTTP/2 over https where the server offers it, so that many files share one connection;
+    // a transfer waits for that connection rather than opening one of its own.
+    easy.set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
+    easy.set(CURLOPT_PIPEWAIT, 1L);
     easy.set(CURLOPT_USERAGENT, "zub_zev15");
     easy.set(CURLOPT_BUFFERSIZE, kReceiveBufferSize);
     easy.set(CURLOPT_CONNECTTIMEOUT, long(settings.connectTimeoutSeconds));
@@ -385,44 +389,23 @@ DownloadClient::DownloadClient(TransferSettings settings) : m_settings(std::move
 
 DownloadClient::~DownloadClient() = default;
 
-std::unique_ptr<curl::EasyHandle> DownloadClient::takeHandle() const
+TransferLine& DownloadClient::line() const
 {
-    {
-        const std::lock_guard lock(m_idleMutex);
-        if (m_idle)
-            return std::move(m_idle);
-    }
-    return std::make_unique<curl::EasyHandle>();
+    std::call_once(m_lineMade, [this] { m_line = std::make_unique<TransferLine>(m_settings.maxConnections); });
+    return *m_line;
 }
 
-void DownloadClient::keepHandle(std::unique_ptr<curl::EasyHandle> handle) const noexcept
+int DownloadClient::fetchesAtOnce(int most) const
 {
-    // No option of the finished transfer (buffers and callbacks on its stack) outlives it.
-    handle->reset();
-    const std::lock_guard lock(m_idleMutex);
-    if (!m_idle)
-        m_idle = std::move(handle);
+    return std::max(1, m_multiplexed.load() ? most : std::min(most, m_settings.maxConnections));
 }
 
 void DownloadClient::fetch(const QString& url, DownloadSink& sink, const ProgressHandlers& handlers,
                            const CancelToken* cancel, const RangeRequest* range, ReplyFacts* facts) const
 {
-    std::unique_ptr<curl::EasyHandle> handle = takeHandle();
-    curl::EasyHandle& easy = *handle;
-    // Only a handle whose transfer ended well serves the next one: after a failure (a name that did
-    // not resolve, a lookup still running, a broken connection) this libcurl may refuse options on
-    // it, so every try after a failure starts from a fresh handle.
-    struct KeepHandle
-    {
-        const DownloadClient& client;
-        std::unique_ptr<curl::EasyHandle>& handle;
-        bool succeeded = false;
-        ~KeepHandle()
-        {
-            if (succeeded)
-                client.keepHandle(std::move(handle));
-        }
-    } keep{*this, handle};
+    // A handle of its own for every fetch: the line keeps the connections, and no option or state of
+    // an earlier transfer (one that failed, say) reaches this one.
+    curl::EasyHandle easy;
     Transfer transfer{easy, sink, handlers, cancel, range};
     // The reply's facts reach the caller however the fetch ends.
     struct TellFacts
@@ -469,7 +452,15 @@ void DownloadClient::fetch(const QString& url, DownloadSink& sink, const Progres
         throw;
     }
 
-    const CURLcode code = curl::library().easy_perform(easy.get());
+    CURLcode code = CURLE_OK;
+    try {
+        code = line().perform(easy.get());
+    } catch (...) {
+        sink.discard();
+        throw;
+    }
+    if (transfer.statusLine.startsWith("HTTP/2"))
+        m_multiplexed = true;
     if (code == CURLE_OK) {
         const long status = easy.info<long>(CURLINFO_RESPONSE_CODE);
         const curl_off_t announced = easy.info<curl_off_t>(CURLINFO_CONTENT_LENGTH_DOWNLOAD_T);
@@ -502,7 +493,6 @@ void DownloadClient::fetch(const QString& url, DownloadSink& sink, const Progres
                 sink.discard();
                 throw;
             }
-            keep.succeeded = true;
             return;
         }
     }

@@ -4,6 +4,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <atomic>
 #include <mutex>
 
 namespace updater {
@@ -11,9 +12,7 @@ namespace updater {
 class CancelToken;
 class DownloadSink;
 
-namespace curl {
-class EasyHandle;
-}
+class TransferLine;
 
 // How the client reaches the update server.
 struct TransferSettings
@@ -30,6 +29,7 @@ struct TransferSettings
     // fails: a silent server as much as one that trickles a few bytes at a time.
     int stallTimeoutSeconds = 60;
     int lowSpeedBytesPerSecond = 1024;
+    int maxConnections = 4; // to one server over HTTP/1.1; over HTTP/2 one carries every transfer
 };
 
 // Progress of one transfer: onBegin once the reply's headers are in, with the announced length
@@ -77,8 +77,10 @@ struct ReplyFacts
 // reply fails, an error status as much as a "204 No Content", or a "206 Partial Content" that was
 // not the answer to our own RangeRequest. A failure that may pass when tried again (the line, a
 // busy server: 408, 429, 500, 502, 503, 504, with its Retry-After) is a transient TransferError.
-// The client keeps the connection of its last transfer open, so that the files of one run travel
-// over one connection with one TLS handshake, as long as the server keeps it alive.
+// All fetches of one client travel on one line (transfer_line.h), from as many threads at once as
+// they are made on: HTTP/2 where the server offers it (https, by ALPN), multiplexed on one
+// connection with one TLS handshake; else HTTP/1.1 on at most maxConnections connections to a
+// server. The line keeps its connections open between fetches, as long as the server keeps them.
 class DownloadClient
 {
 public:
@@ -89,23 +91,28 @@ public:
 
     const TransferSettings& settings() const noexcept { return m_settings; }
 
-    // GETs url and writes the body into sink; blocks the calling thread and calls the handlers
-    // on it. Throws TransferError (TransferCancelled when cancel was set), or what the sink threw;
-    // in every failure the sink has been told to discard what it got. Fetches may run on several
-    // threads at once; only one of them reuses the kept connection.
+    // GETs url and writes the body into sink; blocks the calling thread meanwhile. The sink and the
+    // handlers are called on the line's thread, one call at a time, and never after fetch returned.
+    // Throws TransferError (TransferCancelled when cancel was set), or what the sink threw; in every
+    // failure the sink has been told to discard what it got. Fetches may run on several threads at
+    // once and then share the line.
     // With `range`, asks for the rest of a body (see RangeRequest); progress then counts the whole
     // file. `facts`, when given, receives what the reply said.
     void fetch(const QString& url, DownloadSink& sink, const ProgressHandlers& handlers = {},
                const CancelToken* cancel = nullptr, const RangeRequest* range = nullptr,
                ReplyFacts* facts = nullptr) const;
 
+    // How many fetches are worth having on the line at once, at most `most`: as many once a server
+    // has answered over HTTP/2, else maxConnections.
+    int fetchesAtOnce(int most) const;
+
 private:
-    std::unique_ptr<curl::EasyHandle> takeHandle() const;
-    void keepHandle(std::unique_ptr<curl::EasyHandle> handle) const noexcept;
+    TransferLine& line() const;
 
     TransferSettings m_settings;
-    mutable std::mutex m_idleMutex;
-    mutable std::unique_ptr<curl::EasyHandle> m_idle; // the handle of the last transfer, with its connection
+    mutable std::once_flag m_lineMade;
+    mutable std::unique_ptr<TransferLine> m_line; // made with the first fetch
+    mutable std::atomic<bool> m_multiplexed{false}; // a reply came over HTTP/2
 };
 
 // baseUrl followed by fileName, the file name percent-encoded (the base URL is taken as given).
