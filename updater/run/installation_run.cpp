@@ -11,6 +11,7 @@
 #include "updater/catalogue/verified_catalogue.h"
 #include "updater/installer/installer_client.h"
 #include "updater/installer/registered_installations.h"
+#include "updater/run/file_delivery.h"
 #include "updater/run/file_operations.h"
 #include "updater/run/kept_download.h"
 #include "updater/run/posting_run_view.h"
@@ -19,18 +20,19 @@
 #include "updater/transfer/cancel_token.h"
 #include "updater/transfer/download_client.h"
 #include "updater/transfer/download_sink.h"
+#include "updater/transfer/fetch_queue.h"
 #include "updater/transfer/threaded_download.h"
 #include "updater/transfer/transfer_error.h"
 #include "updater/transfer/sha256.h"
-#include "updater/transfer/zstd_decoding_sink.h"
 
 #include <QDir>
-#include <QUrl>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <set>
 
 namespace updater {
@@ -45,30 +47,6 @@ QString transferErrorLogEntry(const QString& message)
     return QStringLiteral("Übertragungsfehler :") + lineBreak + message + lineBreak + lineBreak +
            QStringLiteral("Überprüfen Sie die URL's und ") + QStringLiteral("Benutzername/Passwort.");
 }
-
-// An amount of bytes for the log: bytes below 10 kB, else kB (1 kB = 1024 bytes).
-QString amountText(quint64 bytes)
-{
-    if (bytes < 10 * 1024)
-        return QStringLiteral("%1 Byte").arg(bytes);
-    return QStringLiteral("%1 kB").arg(bytes / 1024);
-}
-
-// A patch needs the installed file as its window: files above 2 GiB get none.
-constexpr qint64 kLargestPatchReference = qint64(2) << 30;
-
-// A server's address as the log shows it: without an account.
-QString displayBaseUrl(const QString& url)
-{
-    const QUrl parsed(url);
-    return parsed.isValid() ? parsed.toString(QUrl::RemoveUserInfo) : url;
-}
-
-// A transfer failed; the run stops without touching the file.
-struct TransferFailed
-{
-    QString message;
-};
 
 // The names a row's file steps use in its target folder.
 struct FileNames
@@ -153,7 +131,7 @@ public:
         : client(TransferSettings{settings.server.user, settings.server.password, settings.proxy.host,
                                   settings.proxy.port, settings.proxy.user, settings.proxy.password,
                                   settings.server.caFile, 30, settings.stallTimeoutSeconds,
-                                  settings.lowSpeedBytesPerSecond})
+                                  settings.lowSpeedBytesPerSecond, settings.server.maxConnections})
     {}
     DownloadClient client;
 };
@@ -229,41 +207,11 @@ InstallationRunResult InstallationRun::runRows(const std::vector<UpdateRow>& row
         return result;
     }
 
-    // Fetch and put in place, file by file as planned. The files downloaded before an error, a
-    // cancel or the end are put in place first, as a run file by file would have done; an error
-    // there is the run's error, since it came first.
-    for (const UpdateRow& row : rows) {
-        if (m_cancel->isCancelled()) {
-            result.cancelled = true;
-            break;
-        }
-        if (!isRowToInstall(row))
-            continue;
-        try {
-            installRow(row, result);
-        } catch (const TransferCancelled&) {
-            result.cancelled = true;
-            break;
-        } catch (const RunEnded&) {
-            break;
-        } catch (const TransferFailed& failure) {
-            if (finishGroups()) {
-                m_out->appendLog(transferErrorLogEntry(failure.message));
-                ++result.errorCount;
-                result.errorText =
-                    QStringLiteral("Übertragungsfehler: ") + QString::number(result.errorCount);
-            }
-            break;
-        } catch (const std::exception& error) {
-            if (finishGroups())
-                countError(error);
-            break;
-        }
-        collectGroup(false);
-        startGroup();
-        if (m_groupFailed)
-            break;
-    }
+    // Fetch and put in place, in list order: several files on the line at once, each put in place
+    // as its turn comes. The files downloaded before an error, a cancel or the end are put in place
+    // first, as a run file by file would have done; an error there is the run's error, since it
+    // came first.
+    fetchAndPutInPlace(rows, result);
     finishGroups();
     // Record: the versions went with their groups; the serial of the checked catalogues last.
     if (filesToInstall > 0)
@@ -418,7 +366,10 @@ void InstallationRun::collectGroup(bool wait)
         return;
     m_groupDone.get();
     const std::shared_ptr<GroupOutcome> outcome = std::move(m_groupOutcome);
-    m_folderNames.clear(); // the group changed them
+    {
+        const std::lock_guard lock(m_folderNamesMutex);
+        m_folderNames.clear(); // the group changed them
+    }
     for (const QString& note : outcome->notes)
         m_out->appendLog(note);
     // The files before a failing one are installed and recorded all the same.
@@ -683,44 +634,251 @@ void InstallationRun::recordCatalogueSerial(InstallationRunResult& result)
     }
 }
 
-void InstallationRun::installRow(const UpdateRow& row, InstallationRunResult& result)
+// A file started on the line, until its turn to be put in place comes.
+struct InstallationRun::StartedFile
 {
-    // A SHA256 or SIZE value of the wrong form: the file cannot be checked, so it is not fetched.
-    if (!row.expected.problem.isEmpty())
-        throw platform::Exception(row.expected.problem);
+    const PlannedFile* file;
+    std::unique_ptr<PendingFile> downloaded; // the download, once it arrived (the run's own file steps)
+    bool announced = false;                  // the view was told that its turn has come
+    int begins = 0;                          // transfers whose begin the view was told
+    qint64 received = -1;                    // the count the view has
+};
 
-    const PlannedFile& file = m_plan.of(row);
-    const QString folderPath = file.targetFolder();
-    m_out->fileBegin(row.name);
-    m_out->appendLog(QStringLiteral("Starte Download : ") + row.name);
-    if (file.route == PlannedFile::Route::Installer) {
-        installThroughInstaller(file);
-        m_installedNames.append(row.name);
-        countInstalled(result, 1);
-        return;
-    }
-    // A file listed twice is put in place once for each row, in order, so never twice in a group.
-    // Downloads wait for a busy group thread once there are many.
-    if (waitsBeside(row, folderPath) || int(m_pending.size()) >= kMostWaitingFiles) {
-        if (!finishGroups())
-            throw RunEnded();
-    }
-    downloadToFolder(file);
+// How many files go on the line at once: one through the installer, which takes one file at a
+// time; else as many as the line carries well (HTTP/2: MAX_PARALLEL_DOWNLOADS, HTTP/1.1:
+// MAX_CONNECTIONS).
+int InstallationRun::filesAtOnce() const
+{
+    if (m_installer)
+        return 1;
+    const int most = std::max(1, m_settings.server.maxParallelDownloads);
+    return m_client ? m_client->client.fetchesAtOnce(most) : most;
 }
 
-// Downloads the row's file into a temporary file in its target folder, where it waits to be put
-// in place with its group. The names of the target, its backup and its ".dat" copy are resolved
-// when the group is put in place, so that an earlier file of the group is already there.
-void InstallationRun::downloadToFolder(const PlannedFile& file)
+void InstallationRun::fetchAndPutInPlace(const std::vector<UpdateRow>& rows, InstallationRunResult& result)
+{
+    std::vector<const PlannedFile*> files;
+    qint64 bytesNotStarted = 0;
+    for (const UpdateRow& row : rows) {
+        if (!isRowToInstall(row))
+            continue;
+        files.push_back(&m_plan.of(row));
+        bytesNotStarted += row.expected.size ? qint64(*row.expected.size) : 0;
+    }
+    FetchQueue queue(m_cancel.get());
+    std::deque<std::shared_ptr<StartedFile>> started; // beside the queue's fetches, in their order
+    size_t next = 0;                                   // the next file to start
+    int taken = 0;
+    qint64 bytesTaken = 0;
+    auto lastTally = std::chrono::steady_clock::now() - kProgressInterval;
+
+    const auto tellTally = [&](bool now) {
+        const auto time = std::chrono::steady_clock::now();
+        if (!now && time - lastTally < kProgressInterval)
+            return;
+        lastTally = time;
+        const FetchQueue::Amounts ahead = queue.amounts();
+        const int ended = queue.ended();
+        TransferTally tally;
+        tally.filesDone = taken + ended;
+        tally.filesInFlight = queue.size() - ended;
+        tally.filesWaiting = int(files.size() - next);
+        tally.bytesReceived = bytesTaken + ahead.received;
+        tally.bytesExpected = bytesTaken + ahead.expected + bytesNotStarted;
+        m_out->transferTally(tally);
+    };
+    // The first file's turn has come: the view hears of it as if it were the only one on the line.
+    const auto showFirst = [&] {
+        StartedFile& first = *started.front();
+        const UpdateRow& row = *first.file->row;
+        if (!first.announced) {
+            m_out->fileBegin(row.name);
+            m_out->appendLog(QStringLiteral("Starte Download : ") + row.name);
+            first.announced = true;
+        }
+        FetchReport& report = queue.front();
+        for (const FetchReport::Line& line : report.takeLines()) {
+            m_out->appendLog(line.text);
+            if (line.wait)
+                m_out->retryWait(line.text);
+        }
+        const int begins = report.begins();
+        if (begins != first.begins) {
+            first.begins = begins;
+            first.received = -1;
+            m_out->transferBegin(std::max<qint64>(report.expected(), 0));
+        }
+        const qint64 received = report.received();
+        if (begins > 0 && received != first.received) {
+            first.received = received;
+            m_out->transferWork(received);
+        }
+    };
+    const auto start = [&](const PlannedFile& file) {
+        auto slot = std::make_shared<StartedFile>(StartedFile{&file, nullptr});
+        const qint64 size = file.row->expected.size ? qint64(*file.row->expected.size) : -1;
+        if (m_installer) {
+            queue.start([this, &file](FetchReport& report, const CancelToken& stop) {
+                installThroughInstaller(file, deliveryContext(report, stop));
+            }, size);
+        } else {
+            queue.start([this, &file, slot](FetchReport& report, const CancelToken& stop) {
+                slot->downloaded = fetchFile(file, deliveryContext(report, stop));
+            }, size);
+        }
+        started.push_back(std::move(slot));
+        bytesNotStarted -= std::max<qint64>(size, 0);
+        ++next;
+    };
+    // Starts files in list order while the line has room for them. A file whose entry or folder is
+    // in error stops the starting: its error is the run's when its turn comes, after every file
+    // before it. A file listed twice in one folder waits until its namesake is in place.
+    const auto fill = [&] {
+        while (next < files.size()) {
+            const PlannedFile& file = *files[next];
+            const UpdateRow& row = *file.row;
+            if (!row.expected.problem.isEmpty() || file.problem) {
+                if (!queue.empty())
+                    return;
+                ++next;
+                // A SHA256 or SIZE value of the wrong form: the file cannot be checked, so it is not
+                // fetched.
+                if (!row.expected.problem.isEmpty())
+                    throw platform::Exception(row.expected.problem);
+                file.targetFolder(); // throws the planned problem
+            }
+            if (queue.size() >= filesAtOnce())
+                return;
+            if (!queue.empty() && m_pendingBytes + queue.bytesAhead() >= kMostBytesAhead)
+                return;
+            if (!m_installer) {
+                const bool namesakeOnTheLine = std::any_of(started.begin(), started.end(), [&](const auto& other) {
+                    return other->file->folder == file.folder &&
+                           platform::sameNameIgnoringCase(other->file->row->name, row.name);
+                });
+                if (namesakeOnTheLine)
+                    return;
+                if (waitsBeside(row, file.folder)) {
+                    if (!queue.empty())
+                        return;
+                    if (!finishGroups())
+                        throw RunEnded();
+                }
+            }
+            start(file);
+        }
+    };
+
+    const auto countError = [&result](const std::exception& error) {
+        addError(result, platform::messageOf(error));
+    };
+    try {
+        for (;;) {
+            if (m_cancel->isCancelled()) {
+                result.cancelled = true;
+                break;
+            }
+            fill();
+            if (queue.empty())
+                break;
+            showFirst();
+            if (!queue.waitForFront(kProgressInterval)) {
+                // While the first file is on its way, the files before it are put in place.
+                collectGroup(false);
+                startGroup();
+                if (m_groupFailed)
+                    break;
+                tellTally(false);
+                continue;
+            }
+            showFirst();
+            const std::shared_ptr<StartedFile> first = std::move(started.front());
+            started.pop_front();
+            bytesTaken += queue.front().received();
+            ++taken;
+            queue.take();
+            if (m_installer) {
+                m_installedNames.append(first->file->row->name);
+                countInstalled(result, 1);
+            } else {
+                // Downloads wait for a busy group thread once there are many.
+                if (int(m_pending.size()) >= kMostWaitingFiles && !finishGroups())
+                    break;
+                if (m_pending.empty())
+                    m_pendingSince = std::chrono::steady_clock::now();
+                m_pendingBytes += first->downloaded->sink->size();
+                m_pending.push_back(std::move(*first->downloaded));
+            }
+            collectGroup(false);
+            startGroup();
+            if (m_groupFailed)
+                break;
+            tellTally(false);
+        }
+    } catch (const TransferCancelled&) {
+        result.cancelled = true;
+    } catch (const RunEnded&) {
+    } catch (const TransferFailed& failure) {
+        if (finishGroups()) {
+            m_out->appendLog(transferErrorLogEntry(failure.message));
+            ++result.errorCount;
+            result.errorText = QStringLiteral("Übertragungsfehler: ") + QString::number(result.errorCount);
+        }
+    } catch (const std::exception& error) {
+        if (finishGroups())
+            countError(error);
+    }
+    // The files after the one the run ended at are stopped; what arrived of them is kept as an
+    // interrupted download is.
+    queue.stopAll();
+    tellTally(true);
+}
+
+// What a file's fetch needs of the run; its log, waits and progress go to its own report.
+DeliveryContext InstallationRun::deliveryContext(FetchReport& report, const CancelToken& stop) const
+{
+    DeliveryContext context;
+    context.baseUrls = m_settings.server.baseUrls();
+    context.reserve = m_settings.freeSpaceReserve;
+    context.userFolder = m_settings.userFolder;
+    context.retries = m_settings.retries;
+    context.cancel = &stop;
+    if (m_settings.fetch) {
+        context.fetch = [this](const QString& url, DownloadSink& sink, const ProgressHandlers& handlers,
+                               const CancelToken* cancel, const RangeRequest*, ReplyFacts*) {
+            m_settings.fetch(url, sink, handlers, cancel);
+        };
+    } else {
+        context.fetch = [this](const QString& url, DownloadSink& sink, const ProgressHandlers& handlers,
+                               const CancelToken* cancel, const RangeRequest* range, ReplyFacts* facts) {
+            m_client->client.fetch(url, sink, handlers, cancel, range, facts);
+        };
+    }
+    context.log = [&report](const QString& line) { report.log(line); };
+    context.waiting = [&report](const QString& note) { report.waiting(note); };
+    context.progress = report.handlers();
+    return context;
+}
+
+// Downloads the file into a temporary file in its target folder, where it waits to be put in
+// place with its group. The names of the target, its backup and its ".dat" copy are resolved when
+// the group is put in place, so that an earlier file of the group is already there. Runs on the
+// file's own thread.
+std::unique_ptr<InstallationRun::PendingFile> InstallationRun::fetchFile(const PlannedFile& file,
+                                                                         const DeliveryContext& context)
 {
     const QString& folderPath = file.folder;
     // As root only a folder that root alone can change, reached without a link (path_walk.h).
     platform::fs::Folder folder = platform::fs::openFolderForWriting(folderPath);
     // Names that cannot be told apart stop the row before anything is fetched.
-    auto listed = m_folderNames.find(folderPath);
-    if (listed == m_folderNames.end())
-        listed = m_folderNames.emplace(folderPath, files::FolderNames(folder)).first;
-    const QString installedName = resolveNames(file, listed->second).target;
+    QString installedName;
+    {
+        const std::lock_guard lock(m_folderNamesMutex);
+        auto listed = m_folderNames.find(folderPath);
+        if (listed == m_folderNames.end())
+            listed = m_folderNames.emplace(folderPath, files::FolderNames(folder)).first;
+        installedName = resolveNames(file, listed->second).target;
+    }
     // A download that an earlier run left unfinished goes on where it stopped.
     const UpdateRow& row = *file.row;
     ResumePoint resume;
@@ -737,7 +895,7 @@ void InstallationRun::downloadToFolder(const PlannedFile& file)
     if (!sink)
         sink = std::make_unique<FileSink>(std::move(folder), m_settings.freeSpaceReserve);
     try {
-        download(row, *sink, folderPath, &resume, resume.kept > 0 ? sink.get() : nullptr);
+        deliverFile(row, *sink, folderPath, context, &resume, resume.kept > 0 ? sink.get() : nullptr);
     } catch (...) {
         // What arrived of a body that broke off waits for the next run, beside its target.
         if (resume.kept > 0) {
@@ -745,12 +903,9 @@ void InstallationRun::downloadToFolder(const PlannedFile& file)
         }
         throw;
     }
-    // Usually said already on the worker thread, where the client learnt that the body was complete.
+    // Usually said already on the line's thread, where the client learnt that the body was complete.
     sink->end();
-    if (m_pending.empty())
-        m_pendingSince = std::chrono::steady_clock::now();
-    m_pendingBytes += sink->size();
-    // The installed file's digest for the journal, while the next file arrives.
+    // The installed file's digest for the journal, while the next files arrive.
     auto digests = std::make_shared<PendingFile::Digests>();
     digests->name = installedName;
     const FileSink* downloaded = row.expected.sha256 ? nullptr : sink.get();
@@ -768,227 +923,8 @@ void InstallationRun::downloadToFolder(const PlannedFile& file)
             digests->error = std::current_exception();
         }
     });
-    m_pending.push_back({&file, folderPath, std::move(sink), std::move(digests), std::move(taken)});
-}
-
-ProgressHandlers InstallationRun::shownProgress()
-{
-    ProgressHandlers shown;
-    shown.onBegin = [this](qint64 expected) { m_out->transferBegin(expected); };
-    shown.onWork = [this](qint64 received) {
-        // While a slow transfer goes on, the files before it are put in place.
-        collectGroup(false);
-        startGroup();
-        m_out->transferWork(received);
-    };
-    return shown;
-}
-
-namespace {
-
-// One way to a file cheaper than its whole bytes.
-struct CheaperWay
-{
-    QString label;     // for the log: "Patch von Version 1.0", "gepackt"
-    QString file;      // on the server
-    ExpectedContent expected;
-    platform::fs::MappedFile reference; // the installed file a patch starts from
-};
-
-// Lets a way that failed leave the file's sink as it was, for the next way: only the row as a
-// whole discards it.
-class SurvivingSink : public DownloadSink
-{
-public:
-    explicit SurvivingSink(DownloadSink& target) : m_target(target) {}
-    void begin(qint64 announcedSize) override { m_target.begin(announcedSize); }
-    void write(const char* data, qsizetype size) override { m_target.write(data, size); }
-    bool isWholeBody(qint64 received) const override { return m_target.isWholeBody(received); }
-    void end() override { m_target.end(); }
-    void discard() noexcept override {}
-    void resume(qint64 from, qint64 total) override { m_target.resume(from, total); }
-    void restart() override { m_target.restart(); }
-
-private:
-    DownloadSink& m_target;
-};
-
-// The digest of a mapped file, read front to back without keeping it in memory.
-QByteArray digestOf(const platform::fs::MappedFile& file)
-{
-    constexpr qsizetype kPiece = qsizetype(2) << 20;
-    const QByteArrayView bytes = file.bytes();
-    Sha256 digest;
-    for (qsizetype at = 0; at < bytes.size(); at += kPiece) {
-        const qsizetype piece = std::min(kPiece, bytes.size() - at);
-        digest.update(bytes.sliced(at, piece));
-        file.releasePages(at, at + piece);
-    }
-    return digest.finish();
-}
-
-// The cheaper ways for `row`, cheapest first: a patch from the installed version, when the installed
-// file in `folder` is the one it starts from (and is readable); the compressed file. Any of them
-// needs the entry's SHA256 and SIZE, which check the result.
-std::vector<CheaperWay> cheaperWays(const UpdateRow& row, const QString& folder)
-{
-    std::vector<CheaperWay> ways;
-    if (!row.expected.sha256 || !row.expected.size || !row.expected.problem.isEmpty())
-        return ways;
-    for (const Patch& patch : row.deliveries.patches) {
-        if (patch.from != row.installed)
-            continue;
-        try {
-            const platform::fs::Folder target = platform::fs::Folder::open(folder);
-            platform::fs::MappedFile installed =
-                platform::fs::MappedFile::map(target, row.name, kLargestPatchReference);
-            if (digestOf(installed) != patch.fromSha256)
-                break; // changed locally: no patch starts from it
-            ExpectedContent expected;
-            expected.sha256 = patch.sha256;
-            expected.size = patch.size;
-            ways.push_back({QStringLiteral("Patch von Version %1").arg(patch.from), patch.file, expected,
-                            std::move(installed)});
-        } catch (const std::exception&) {
-            // Not there or not readable: no patch.
-        }
-        break;
-    }
-    if (const auto& compressed = row.deliveries.compressed) {
-        ExpectedContent expected;
-        expected.sha256 = compressed->sha256;
-        expected.size = compressed->size;
-        ways.push_back({QStringLiteral("gepackt"), compressed->file, expected, {}});
-    }
-    return ways;
-}
-
-// Room on the disk for decoding `size` bytes, in the first of `folders` that has it beside the
-// decoded file itself and the reserve; none: the decoder keeps its window in memory.
-std::optional<platform::fs::ScratchMapping> decodingRoom(qint64 size, const QStringList& folders,
-                                                         const FreeSpaceReserve& reserve)
-{
-    for (const QString& path : folders) {
-        if (path.isEmpty())
-            continue;
-        try {
-            const platform::fs::Folder folder = platform::fs::openFolderForWriting(path);
-            checkRoomFor(folder.fd(), 2 * size, reserve, path, true);
-            return platform::fs::ScratchMapping::create(folder, size);
-        } catch (const std::exception&) {
-            // Not the user's, full, or in memory: the next one.
-        }
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
-bool InstallationRun::downloadCheaper(const UpdateRow& row, DownloadSink& sink, const QString& folder)
-{
-    std::vector<CheaperWay> ways = cheaperWays(row, folder);
-    if (ways.empty())
-        return false;
-    // Where the target folder is not the user's, the user's own folder holds the room.
-    const std::optional<platform::fs::ScratchMapping> room =
-        decodingRoom(qint64(*row.expected.size), {folder, m_settings.userFolder}, m_settings.freeSpaceReserve);
-    for (CheaperWay& way : ways) {
-        SurvivingSink surviving(sink);
-        // The decoded file against the entry; what travels against its own SHA256 and SIZE.
-        ContentCheckingSink result(row.name, row.expected, surviving);
-        const platform::fs::MappedFile* reference = way.reference.bytes().isEmpty() ? nullptr : &way.reference;
-        std::optional<ZstdDecodingSink> decoded;
-        if (room)
-            decoded.emplace(result, reference, *room);
-        else
-            decoded.emplace(result, way.reference.bytes());
-        ContentCheckingSink travelled(way.file, way.expected, *decoded);
-        ThrottledProgress progress(shownProgress());
-        try {
-            {
-                const auto showFinalCount = qScopeGuard([&progress] { progress.finish(); });
-                retryingFetch().fetch(m_settings.server.baseUrls(), way.file, travelled, progress.handlers(),
-                                      m_cancel.get(), true, [this](const QString& note) { m_out->appendLog(note); });
-            }
-            travelled.finish();
-            result.finish();
-            const quint64 whole = *row.expected.size;
-            const quint64 travelledBytes = *way.expected.size;
-            m_out->appendLog(QStringLiteral("%1: %2 geladen, %3 statt %4 (%5 gespart)")
-                                 .arg(row.name, way.label, amountText(travelledBytes), amountText(whole),
-                                      amountText(whole > travelledBytes ? whole - travelledBytes : 0)));
-            return true;
-        } catch (const TransferCancelled&) {
-            throw;
-        } catch (const std::exception& error) {
-            m_out->appendLog(QStringLiteral("%1: %2 ließ sich nicht verwenden (%3); die Datei wird anders geladen.")
-                                 .arg(row.name, way.label, platform::messageOf(error)));
-            sink.restart();
-        }
-    }
-    return false;
-}
-
-RetryingFetch InstallationRun::retryingFetch() const
-{
-    RetryingFetch::Fetcher fetcher;
-    if (m_settings.fetch) {
-        fetcher = [this](const QString& url, DownloadSink& sink, const ProgressHandlers& handlers,
-                         const CancelToken* cancel, const RangeRequest*, ReplyFacts*) {
-            m_settings.fetch(url, sink, handlers, cancel);
-        };
-    } else {
-        fetcher = [this](const QString& url, DownloadSink& sink, const ProgressHandlers& handlers,
-                         const CancelToken* cancel, const RangeRequest* range, ReplyFacts* facts) {
-            m_client->client.fetch(url, sink, handlers, cancel, range, facts);
-        };
-    }
-    return RetryingFetch(std::move(fetcher), m_settings.retries);
-}
-
-void InstallationRun::download(const UpdateRow& row, DownloadSink& sink, const QString& folder, ResumePoint* resume,
-                               FileSink* kept)
-{
-    // A patch or the compressed file first, where the catalogue offers one that applies; a download
-    // kept by an earlier run goes on as the whole file it is.
-    if (!(resume && resume->kept > 0) && downloadCheaper(row, sink, folder))
-        return;
-
-    // A file whose catalogue entry gives SHA256 or SIZE is checked as it streams in, and as a whole
-    // before it becomes the ".dat" copy.
-    ContentCheckingSink checked(row.name, row.expected, sink);
-    DownloadSink& body = row.expected.checksSomething() ? static_cast<DownloadSink&>(checked) : sink;
-    // Bytes kept by an earlier run enter the check as if they had just arrived; kept bytes that do
-    // not fit start the file over.
-    if (kept && row.expected.checksSomething()) {
-        try {
-            kept->readReceived([&checked](const char* data, qsizetype size) { checked.takeKept(data, size); });
-        } catch (const std::exception&) {
-            checked.restart();
-            *resume = ResumePoint{};
-        }
-    }
-    // The window hears of the transfer's progress at most every kProgressInterval, and of its
-    // final count.
-    ThrottledProgress progress(shownProgress());
-    const auto showFinalCount = qScopeGuard([&progress] { progress.finish(); });
-    try {
-        // A transient failure is tried again, a broken body continued, and the mirrors stand in for
-        // the main server; each wait is said in the log.
-        const RetryingFetch retrying = retryingFetch();
-        const FetchOutcome outcome =
-            retrying.fetch(m_settings.server.baseUrls(), row.name, body, progress.handlers(), m_cancel.get(),
-                           row.expected.sha256.has_value(), [this](const QString& note) { m_out->appendLog(note); },
-                           resume);
-        if (outcome.baseUrl != m_settings.server.url)
-            m_out->appendLog(QStringLiteral("%1 kam von %2").arg(row.name, displayBaseUrl(outcome.baseUrl)));
-    } catch (const TransferCancelled&) {
-        throw;
-    } catch (const TransferError& error) {
-        throw TransferFailed{error.message()};
-    }
-    if (row.expected.checksSomething())
-        checked.finish();
+    return std::make_unique<PendingFile>(
+        PendingFile{&file, folderPath, std::move(sink), std::move(digests), std::move(taken)});
 }
 
 // Route: through the installer when the run would write where the user may not (a target folder,
@@ -1027,7 +963,7 @@ void InstallationRun::startInstaller()
 
 // Hands a planned file to the installer: its entry, name and installed version, and the target
 // folder the plan gives, which the installer works out again on its own and compares.
-void InstallationRun::installThroughInstaller(const PlannedFile& file)
+void InstallationRun::installThroughInstaller(const PlannedFile& file, const DeliveryContext& context)
 {
     const UpdateRow& row = *file.row;
     const auto begin = [&] {
@@ -1036,7 +972,7 @@ void InstallationRun::installThroughInstaller(const PlannedFile& file)
     QString note;
     if (begin()) {
         // The installer takes no bytes it cannot check: it loads the file from the server itself.
-        m_out->appendLog(QStringLiteral("%1 wird vom Installationsprogramm selbst geladen, da der Updatekatalog "
+        context.log(QStringLiteral("%1 wird vom Installationsprogramm selbst geladen, da der Updatekatalog "
                                         "keine Prüfsumme angibt.")
                              .arg(row.name));
         note = m_installer->fetchFile();
@@ -1046,7 +982,7 @@ void InstallationRun::installThroughInstaller(const PlannedFile& file)
             begin();
         });
         try {
-            download(row, sink, file.folder);
+            deliverFile(row, sink, file.folder, context);
         } catch (...) {
             m_installer->abortFile();
             throw;
@@ -1054,7 +990,7 @@ void InstallationRun::installThroughInstaller(const PlannedFile& file)
         note = m_installer->endFile();
     }
     if (!note.isEmpty())
-        m_out->appendLog(note);
+        context.log(note);
     if (isInstallationSettings()) {
         m_installer->recordVersion(row.name, row.offered);
         return;

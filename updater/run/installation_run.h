@@ -5,6 +5,7 @@
 #include "updater/catalogue/settings_file.h"
 #include "updater/catalogue/update_list_model.h"
 #include "updater/installer/installer_client.h"
+#include "updater/run/file_delivery.h"
 #include "updater/run/file_operations.h"
 #include "updater/run/health_check.h"
 #include "updater/run/room_check.h"
@@ -22,6 +23,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -29,6 +31,7 @@ namespace updater {
 
 class CancelToken;
 class DownloadSink;
+class FetchReport;
 class FileSink;
 class WorkerThread;
 
@@ -135,6 +138,7 @@ class InstallationRun
 {
 public:
     static constexpr int kMostWaitingFiles = 64;
+    static constexpr qint64 kMostBytesAhead = 64 * 1024 * 1024; // fetched or on the line, not yet in place
     static constexpr int kGroupFiles = 16;                      // a group starts with this many files,
     static constexpr qint64 kGroupBytes = 8 * 1024 * 1024;      // or this many bytes,
     static constexpr std::chrono::milliseconds kGroupWait{250}; // or when the first has waited this long
@@ -161,19 +165,16 @@ private:
     void checkRoomFor() const;
     void checkWritableFileSystems() const;
     void recordCatalogueSerial(InstallationRunResult& result);
-    void installRow(const UpdateRow& row, InstallationRunResult& result);
-    void download(const UpdateRow& row, DownloadSink& sink, const QString& folder, ResumePoint* resume = nullptr,
-                  FileSink* kept = nullptr);
-    bool downloadCheaper(const UpdateRow& row, DownloadSink& sink, const QString& folder);
-    RetryingFetch retryingFetch() const;
-    ProgressHandlers shownProgress();
-    void downloadToFolder(const PlannedFile& file);
+    void fetchAndPutInPlace(const std::vector<UpdateRow>& rows, InstallationRunResult& result);
+    int filesAtOnce() const;
+    DeliveryContext deliveryContext(FetchReport& report, const CancelToken& stop) const;
+    struct PendingFile;
+    std::unique_ptr<PendingFile> fetchFile(const PlannedFile& file, const DeliveryContext& context);
     bool waitsBeside(const UpdateRow& row, const QString& folder) const;
     InstallationRunResult runRows(const std::vector<UpdateRow>& rows); // on the run's own thread
     void startGroup(bool evenSmall = false);
     void collectGroup(bool wait);
     bool finishGroups();
-    struct PendingFile;
     int putInPlace(std::vector<PendingFile>& group, std::exception_ptr& failure, QStringList& notes) const;
     void countInstalled(InstallationRunResult& result, int files);
     void concludeRun(InstallationRunResult& result);
@@ -182,7 +183,8 @@ private:
     bool needsInstaller() const;
     bool isInstallationSettings() const;
     void startInstaller();
-    void installThroughInstaller(const PlannedFile& file);
+    void installThroughInstaller(const PlannedFile& file, const DeliveryContext& context);
+    struct StartedFile;
 
     InstallationRunSettings m_settings;
     RunPlan m_plan; // every row to install, worked out and checked before the first fetch
@@ -194,6 +196,7 @@ private:
     std::vector<PendingFile> m_pending;     // downloaded, waiting to be put in place
     qint64 m_pendingBytes = 0;
     std::chrono::steady_clock::time_point m_pendingSince; // when the first waiting file came
+    std::mutex m_folderNamesMutex; // the files' own threads list folders too
     std::map<QString, files::FolderNames> m_folderNames;  // listed since the last group was put in place
     InstallationRunResult* m_result = nullptr;            // of runRows(), while it runs
     InstallationRunView* m_out = &m_view;                 // what the run's thread reports to

@@ -139,7 +139,12 @@ void FileSink::resume(qint64 from, qint64 total)
 
 void FileSink::restart()
 {
-    requireOpen();
+    // A sink that a failed write or a refused body has closed gets a fresh file, so that another
+    // way to the same file can begin.
+    if (!m_file.isOpen()) {
+        m_file = m_folder.createTemporary(fs::TemporaryKind::Download, 0600, m_tempName);
+        ::flock(m_file.fd(), LOCK_EX | LOCK_NB);
+    }
     m_used = 0;
     m_file.truncateToStart();
     m_size = 0;
