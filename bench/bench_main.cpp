@@ -1,6 +1,6 @@
 // zub_bench: the updater's benchmarks, side by side with their yardsticks.
 //
-// Starts nginx on 127.0.0.1 (plain HTTP and HTTPS with TLS 1.2, both with basic authentication)
+// Starts nginx on 127.0.0.1 (plain HTTP and HTTPS with TLS 1.2 and HTTP/2, both with basic authentication)
 // in a work folder of its own, makes the files it serves, and measures in rounds, each figure
 // and its yardstick one after the other within the same round, alternating which goes first:
 //   - downloads through our client (zub_bench_fetch) against the curl command-line tool,
@@ -163,7 +163,7 @@ void emptyFolder(const QString& path)
     }
 }
 
-// The update server: nginx on two loopback ports of its own, plain HTTP and HTTPS (TLS 1.2 only), both
+// The update server: nginx on two loopback ports of its own, plain HTTP and HTTPS (TLS 1.2 only, HTTP/2), both
 // behind basic authentication and serving one folder. Its folders lie in the work folder, where
 // bench/run finds their pid files should this program be killed.
 class UpdateServers

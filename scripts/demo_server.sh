@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Starts a local HTTPS update server for the demo: nginx on 127.0.0.1 with TLS 1.2, basic
+# Starts a local HTTPS update server for the demo: nginx on 127.0.0.1 with TLS 1.2 and HTTP/2, basic
 # authentication and a certificate signed by a CA generated here.
 #   scripts/demo_server.sh <work folder> <served folder> <port> <user> <password>
 # Writes <work folder>/ca.pem (for CA_FILE) and <work folder>/nginx.pid.
@@ -23,7 +23,9 @@ pid $work/nginx.pid;
 error_log $work/logs/error.log;
 events { worker_connections 64; }
 http {
-    access_log $work/logs/access.log;
+    # The request line names the protocol (HTTP/1.1, HTTP/2.0); \$connection tells which requests shared one.
+    log_format zub '\$remote_addr \$remote_user [\$time_local] "\$request" \$status \$body_bytes_sent conn=\$connection';
+    access_log $work/logs/access.log zub;
     client_body_temp_path $work/tmp/body;
     proxy_temp_path $work/tmp/proxy;
     fastcgi_temp_path $work/tmp/fastcgi;
@@ -31,7 +33,7 @@ http {
     scgi_temp_path $work/tmp/scgi;
     default_type application/octet-stream;
     server {
-        listen 127.0.0.1:$port ssl;
+        listen 127.0.0.1:$port ssl http2;
         ssl_protocols TLSv1.2;
         ssl_certificate $work/server.pem;
         ssl_certificate_key $work/server.key;

@@ -59,7 +59,8 @@ QByteArray NginxServer::config() const
 {
     QByteArray server = "listen 127.0.0.1:" + QByteArray::number(m_port);
     if (m_options.tls) {
-        server += " ssl;\n"
+        // HTTP/2 as on a production server; a client that asks for HTTP/1.1 still gets it (ALPN).
+        server += " ssl http2;\n"
                   "ssl_certificate " +
                   QFile::encodeName(m_options.certificates->certificateFile()) +
                   ";\n"

@@ -13,7 +13,7 @@ class TestCertificates;
 struct NginxOptions
 {
     QString root{};          // folder whose files are served; missing files give 404
-    bool tls = false;        // https with TLS 1.2 only
+    bool tls = false;        // https with TLS 1.2 only, HTTP/2 offered beside HTTP/1.1
     bool tls13Only = false;  // with tls: offer TLS 1.3 and nothing else
     QString basicAuthUser{}; // non-empty: every request needs this account
     QString basicAuthPassword{};
@@ -26,7 +26,7 @@ struct NginxOptions
 struct AccessLogEntry
 {
     QString remoteUser{}; // "-" without authentication
-    QString request{};    // e.g. "GET /file.exe HTTP/1.1"
+    QString request{};    // e.g. "GET /file.exe HTTP/1.1", or "... HTTP/2.0" over HTTP/2
     int status = 0;
     QString via{}; // the Via header a proxy adds; "-" when none
     qint64 connection = 0; // nginx's serial number of the connection that carried the request
