@@ -17,6 +17,7 @@
 #include <QThread>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -485,32 +486,68 @@ TEST_F(InstallationRunTest, ReplyThatIsNoWholeFileOrNeverEndsChangesNothing)
 
 // Many files: one connection for the whole run, files put in place in groups beside the transfers,
 // and still every file installed with its backup and version, the overall bar counting up to all.
-TEST_F(InstallationRunTest, ManyFilesTravelOverOneConnectionAndAreAllInstalled)
+// Many files on the line at once: over HTTP/2 all on one connection, over HTTP/1.1 on at most
+// MAX_CONNECTIONS; every file installed, backed up and recorded, the bar counting up to all.
+TEST_F(InstallationRunTest, ManyFilesTravelTogetherAndAreAllInstalled)
 {
+    struct Case
+    {
+        const char* what;
+        bool tls; // the test's nginx offers HTTP/2 with TLS
+        int maxConnections;
+        int connections; // at most, in the server's log
+        const char* protocol;
+    };
+    const Case cases[] = {
+        {"HTTP/2", true, 4, 1, "HTTP/2.0"},
+        {"HTTP/1.1", false, 2, 2, "HTTP/1.1"},
+    };
     constexpr int kFiles = 3 * InstallationRun::kGroupFiles + 5;
-    const std::vector<UpdateRow> rows = manyFiles(kFiles);
-    server(true);
-    const InstallationRunResult result = install(rows);
-    ASSERT_EQ(result.errorCount, 0) << result.errorText.toStdString();
-    EXPECT_EQ(result.installedFiles, kFiles);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        m_server.reset();
+        view = RecordingView();
+        const std::vector<UpdateRow> rows = manyFiles(kFiles);
+        server(c.tls);
+        adjustSettings = [&c](updater::InstallationRunSettings& settings) {
+            settings.server.maxConnections = c.maxConnections;
+        };
+        const InstallationRunResult result = install(rows);
+        ASSERT_EQ(result.errorCount, 0) << result.errorText.toStdString();
+        EXPECT_EQ(result.installedFiles, kFiles);
 
-    for (const UpdateRow& r : rows) {
-        EXPECT_EQ(Sandbox::read(app(r.name)), "new " + r.name.toUtf8()) << r.name.toStdString();
-        EXPECT_EQ(Sandbox::read(app(r.name + "1.0.old")), "installed " + r.name.toUtf8());
-        EXPECT_EQ(recorded(r.name), "2.0");
+        for (const UpdateRow& r : rows) {
+            EXPECT_EQ(Sandbox::read(app(r.name)), "new " + r.name.toUtf8()) << r.name.toStdString();
+            EXPECT_EQ(Sandbox::read(app(r.name + "1.0.old")), "installed " + r.name.toUtf8());
+            EXPECT_EQ(recorded(r.name), "2.0");
+        }
+        EXPECT_EQ(QDir(sandbox.updaterFolder()).entryList({".*", "*.dat"}, QDir::Files | QDir::Hidden),
+                  QStringList());
+        // The bar counts up, to all files; each file's transfer is shown in list order.
+        for (qsizetype i = 1; i < view.overall.size(); ++i)
+            EXPECT_LT(view.overall[i - 1].first, view.overall[i].first);
+        EXPECT_EQ(view.overall.back(), (QPair<int, int>(kFiles, kFiles)));
+        EXPECT_EQ(view.begins.size(), kFiles);
+        QStringList started;
+        for (const QString& entry : view.log) {
+            if (entry.startsWith(u"Starte Download : "))
+                started << entry.mid(18);
+        }
+        QStringList names;
+        for (const UpdateRow& r : rows)
+            names << r.name;
+        EXPECT_EQ(started, names);
+
+        const auto requests = server(c.tls).accessLog(kFiles);
+        ASSERT_EQ(requests.size(), kFiles);
+        std::set<qint64> connections;
+        for (const auto& request : requests) {
+            connections.insert(request.connection);
+            EXPECT_TRUE(request.request.endsWith(QString::fromUtf8(c.protocol))) << request.request.toStdString();
+        }
+        EXPECT_LE(int(connections.size()), c.connections);
     }
-    EXPECT_EQ(QDir(sandbox.updaterFolder()).entryList({".*", "*.dat"}, QDir::Files | QDir::Hidden),
-              QStringList());
-    // The bar counts up, to all files.
-    for (qsizetype i = 1; i < view.overall.size(); ++i)
-        EXPECT_LT(view.overall[i - 1].first, view.overall[i].first);
-    EXPECT_EQ(view.overall.back(), (QPair<int, int>(kFiles, kFiles)));
-    EXPECT_EQ(view.begins.size(), kFiles);
-
-    const auto requests = server(true).accessLog(kFiles);
-    ASSERT_EQ(requests.size(), kFiles);
-    for (const auto& request : requests)
-        EXPECT_EQ(request.connection, requests.front().connection) << request.request.toStdString();
 }
 
 // A file of a group that cannot be put in place ends the run: the files before it are installed and
