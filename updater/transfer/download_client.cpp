@@ -103,6 +103,46 @@ std::optional<std::chrono::seconds> retryAfterOf(const QByteArray& value)
     return std::chrono::seconds(std::max<qint64>(QDateTime::currentDateTimeUtc().secsTo(when), 0));
 }
 
+// The reason phrase a status line of HTTP/2, which has none, is shown with (RFC 9110).
+QByteArray reasonPhraseOf(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 410: return "Gone";
+    case 416: return "Range Not Satisfiable";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return {};
+    }
+}
+
+// A status line as messages show it: "HTTP/2 404" gains the reason phrase that HTTP/1.1 would send.
+QByteArray statusLineOf(const QByteArray& line)
+{
+    const QList<QByteArray> words = line.simplified().split(' ');
+    if (words.size() != 2)
+        return line;
+    const QByteArray reason = reasonPhraseOf(words[1].toInt());
+    return reason.isEmpty() ? line : line + ' ' + reason;
+}
+
 bool isTransientStatus(long status)
 {
     return status == 408 || status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
@@ -161,7 +201,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
         const QByteArray line = QByteArray(data, qsizetype(length)).trimmed();
         const QByteArray lower = line.toLower();
         if (line.startsWith("HTTP/")) {
-            transfer.statusLine = line;
+            transfer.statusLine = statusLineOf(line);
             transfer.location.clear();
             transfer.contentEncoding.clear();
             transfer.transferEncoding.clear();

@@ -15,6 +15,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QThread>
+#include <atomic>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <set>
@@ -547,6 +548,81 @@ TEST_F(InstallationRunTest, ManyFilesTravelTogetherAndAreAllInstalled)
             EXPECT_TRUE(request.request.endsWith(QString::fromUtf8(c.protocol))) << request.request.toStdString();
         }
         EXPECT_LE(int(connections.size()), c.connections);
+    }
+}
+
+// Several files on the line at once, one of them in trouble: the files before it are installed and
+// recorded whatever happens to it; what happens to it and to the files after it is as a run file
+// by file would have it.
+TEST_F(InstallationRunTest, AFileInTroubleAmongFilesOnTheLine)
+{
+    constexpr int kFiles = 8;
+    constexpr int kTrouble = 3; // the fourth file
+    struct Case
+    {
+        const char* what;
+        bool installsAll;
+        int requestsOfTrouble; // requests the fault server saw for it
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"a permanent failure", false, 1, "404"},
+        {"dropped mid-body, resumed", true, 2, ""},
+        {"digest mismatch", false, 1, "stimmt nicht"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        view = RecordingView();
+        std::vector<UpdateRow> rows = manyFiles(kFiles);
+        const QString trouble = rows[kTrouble].name;
+        // Long enough to be cut mid-body.
+        const QByteArray troubleBytes = QByteArray(200 * 1024, 'x') + trouble.toUtf8();
+        offer(trouble, troubleBytes);
+        if (QStringView(u"digest mismatch") == QString::fromUtf8(c.what)) {
+            rows[kTrouble].expected = updater::expectedContentOf(
+                trouble, QString::fromLatin1(QCryptographicHash::hash("other", QCryptographicHash::Sha256).toHex()),
+                QString::number(troubleBytes.size()));
+        }
+        testsupport::RangeFile cut{troubleBytes, "\"v1\"", {}, 64 * 1024};
+        testsupport::FaultServer faults;
+        std::atomic<int> troubleRequests{0};
+        faults.setResponder([&](const QByteArray& head, int) {
+            const QByteArray path = head.split(' ').value(1).mid(1);
+            if (path != trouble.toUtf8())
+                return testsupport::FaultReply{.body = Sandbox::read(serverFolder() + QString::fromUtf8(path))};
+            const int n = troubleRequests++;
+            if (QStringView(u"a permanent failure") == QString::fromUtf8(c.what))
+                return testsupport::FaultReply{.statusLine = "HTTP/1.1 404 Not Found"};
+            if (QStringView(u"dropped mid-body, resumed") == QString::fromUtf8(c.what)) {
+                testsupport::RangeFile range = cut;
+                range.cutAfter = n == 0 ? 64 * 1024 : -1;
+                return range.replyTo(head);
+            }
+            return testsupport::FaultReply{.body = troubleBytes};
+        });
+        adjustSettings = [](updater::InstallationRunSettings& settings) {
+            settings.retries.waits = {std::chrono::milliseconds(1)};
+        };
+        const InstallationRunResult result = install(rows, faults.baseUrl());
+        EXPECT_EQ(result.errorCount, c.installsAll ? 0 : 1) << result.errorText.toStdString();
+        EXPECT_EQ(result.installedFiles, c.installsAll ? kFiles : kTrouble);
+        for (int i = 0; i < kFiles; ++i) {
+            const UpdateRow& r = rows[size_t(i)];
+            const bool installed = c.installsAll || i < kTrouble;
+            const QByteArray offered = i == kTrouble ? troubleBytes : "new " + r.name.toUtf8();
+            EXPECT_EQ(Sandbox::read(app(r.name)), installed ? offered : "installed " + r.name.toUtf8())
+                << r.name.toStdString();
+            EXPECT_EQ(recorded(r.name), installed ? "2.0" : "1.0") << r.name.toStdString();
+        }
+        EXPECT_EQ(troubleRequests.load(), c.requestsOfTrouble);
+        EXPECT_TRUE((view.log.join(u'\n') + result.errorText).contains(QString::fromUtf8(c.logged)))
+            << view.log.join(u'\n').toStdString();
+        // No download is left under a name of its own, only a body kept for the next run.
+        for (const QString& left : QDir(sandbox.updaterFolder()).entryList({".*", "*.dat"}, QDir::Files | QDir::Hidden))
+            EXPECT_TRUE(left.endsWith(u".part") || left.endsWith(u".ini")) << left.toStdString();
+        for (const QString& left : QDir(sandbox.updaterFolder()).entryList({"*.part", "*.ini"}, QDir::Files | QDir::Hidden))
+            QFile::remove(app(left));
     }
 }
 

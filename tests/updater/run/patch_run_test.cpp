@@ -1,3 +1,4 @@
+#include "platform/file_system_faults.h"
 #include "platform/ini_file.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/sandbox.h"
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <gtest/gtest.h>
 
 using updater::InstallationRun;
@@ -195,6 +197,34 @@ TEST_F(PatchRunTest, TheProgressCountsWhatTravelsOverTheLine)
     ASSERT_FALSE(view.begins.isEmpty());
     EXPECT_EQ(view.begins.last(), patch.size());
     EXPECT_EQ(view.lastWork, patch.size());
+}
+
+// A write that fails while a patch arrives (a full disk for a moment) ends only that way: the next
+// one starts in a fresh download file and brings the file, or the run fails and changes nothing.
+TEST_F(PatchRunTest, AWayThatFailedAtAWriteLeavesTheNextWayAFreshDownload)
+{
+    namespace faults = platform::fs::faults;
+    bool fellBack = false;
+    for (long k = 1; k <= 12 && !fellBack; ++k) {
+        SetUp();
+        view = RecordingView();
+        Sandbox::write(served.filePath("kunden.dll.1.0.zst"), patch);
+        Sandbox::write(served.filePath("kunden.dll.zst"), compressed);
+        faults::failAt(k, ENOSPC);
+        const InstallationRunResult result = install(offeredRow());
+        const bool fired = faults::fired();
+        faults::reset();
+        const QString log = view.log.join(u'\n') + result.errorText;
+        EXPECT_FALSE(log.contains(u"bereits geschlossen")) << k << ": " << log.toStdString();
+        if (result.errorCount == 0) {
+            EXPECT_EQ(Sandbox::read(app("kunden.dll")), newBytes) << k;
+            fellBack = fired && log.contains(u"Patch von Version 1.0 ließ sich nicht verwenden") &&
+                       log.contains(u"gepackt geladen");
+        } else {
+            EXPECT_EQ(Sandbox::read(app("kunden.dll")), oldBytes) << k;
+        }
+    }
+    EXPECT_TRUE(fellBack) << "no failed write during the patch fell back to the compressed file";
 }
 
 } // namespace

@@ -155,7 +155,8 @@ TEST_F(DownloadClientTest, HttpsWithCaFetchesFilesAndSendsTheAccountWithTheFirst
         EXPECT_EQ(entry.remoteUser, kUser);
         EXPECT_EQ(entry.status, 200);
     }
-    EXPECT_EQ(log[0].request, QStringLiteral("GET /zub_belegix.exe HTTP/1.1"));
+    // Over HTTP/2, which the server offers.
+    EXPECT_EQ(log[0].request, QStringLiteral("GET /zub_belegix.exe HTTP/2.0"));
 }
 
 TEST_F(DownloadClientTest, ErrorStatusOfNginxFailsNamingTheStatusLine)
@@ -169,8 +170,9 @@ TEST_F(DownloadClientTest, ErrorStatusOfNginxFailsNamingTheStatusLine)
         QString file;
         std::string status;
     } cases[] = {
-        {withAccount(server.caFile()), QStringLiteral("fehlt.exe"), "HTTP/1.1 404 Not Found"},
-        {wrongPassword, kProgram, "HTTP/1.1 401 Unauthorized"},
+        // HTTP/2 sends no reason phrase: the message has the standard one all the same.
+        {withAccount(server.caFile()), QStringLiteral("fehlt.exe"), "HTTP/2 404 Not Found"},
+        {wrongPassword, kProgram, "HTTP/2 401 Unauthorized"},
     };
     for (const auto& c : cases) {
         MemorySink sink;

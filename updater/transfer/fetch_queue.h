@@ -1,0 +1,109 @@
+#pragma once
+
+#include "updater/transfer/cancel_token.h"
+#include "updater/transfer/download_client.h"
+
+#include <QString>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace updater {
+
+// What one fetch of a FetchQueue has to say: its log lines, kept until whoever shows the fetches
+// one after the other in their order takes them, and its progress as it stands. Safe to use from
+// any thread.
+class FetchReport
+{
+public:
+    struct Line
+    {
+        QString text;
+        bool wait = false; // a wait before a retry begins
+    };
+
+    void log(const QString& text) { add({text, false}); }
+    void waiting(const QString& note) { add({note, true}); }
+    // For the transfers: onBegin starts the count anew (another way to the file), onWork moves it.
+    ProgressHandlers handlers();
+
+    std::vector<Line> takeLines();
+    int begins() const noexcept { return m_begins.load(std::memory_order_acquire); }
+    qint64 expected() const noexcept { return m_expected.load(std::memory_order_acquire); }
+    qint64 received() const noexcept { return m_received.load(std::memory_order_acquire); }
+
+private:
+    void add(Line line);
+
+    std::mutex m_mutex;
+    std::vector<Line> m_lines;
+    std::atomic<int> m_begins{0};
+    std::atomic<qint64> m_expected{0};
+    std::atomic<qint64> m_received{0};
+};
+
+// Fetches that run at the same time, each on a thread of its own, and are taken in the order they
+// were started: the first one is taken once it has ended, whatever the others do meanwhile. Each
+// fetch gets a stop token that follows the queue's cancel token, and stopAll() sets them all.
+// Lives on one thread, the one that starts and takes the fetches.
+class FetchQueue
+{
+public:
+    using Job = std::function<void(FetchReport& report, const CancelToken& stop)>;
+
+    explicit FetchQueue(const CancelToken* cancel);
+    ~FetchQueue(); // stops every fetch still running and waits for it
+    FetchQueue(const FetchQueue&) = delete;
+    FetchQueue& operator=(const FetchQueue&) = delete;
+
+    // Starts job on a thread of its own; `size` is what it brings when known (else -1).
+    void start(Job job, qint64 size);
+
+    bool empty() const noexcept { return m_fetches.empty(); }
+    int size() const noexcept { return int(m_fetches.size()); }
+    int ended() const; // fetches that have ended and wait to be taken
+    // The first fetch's report.
+    FetchReport& front() const { return *m_fetches.front()->report; }
+    // Waits up to `timeout` for the first fetch to end; whether it has.
+    bool waitForFront(std::chrono::milliseconds timeout);
+    // Takes the first fetch, which has ended (waits for it otherwise); rethrows what its job threw.
+    void take();
+    // Bytes the fetches not yet taken bring: the known size, else what arrived so far.
+    qint64 bytesAhead() const;
+    // Of the fetches not yet taken: the bytes that arrived, and what they come to (the known size,
+    // else the announced length, never less than what arrived).
+    struct Amounts
+    {
+        qint64 received = 0;
+        qint64 expected = 0;
+    };
+    Amounts amounts() const;
+    // Every fetch not yet taken is told to stop; their ends are then awaited with take() or the
+    // queue's end.
+    void stopAll() noexcept;
+
+private:
+    struct Fetch
+    {
+        std::shared_ptr<FetchReport> report = std::make_shared<FetchReport>();
+        std::unique_ptr<CancelToken> stop;
+        qint64 size = -1;
+        std::exception_ptr failure;
+        bool ended = false; // under the queue's mutex
+        std::thread thread;
+    };
+
+    const CancelToken* m_cancel;
+    std::deque<std::unique_ptr<Fetch>> m_fetches;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_ended;
+};
+
+} // namespace updater
