@@ -49,6 +49,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <map>
@@ -266,7 +267,10 @@ int restore(const QString& folder, const QString& servedFolder, const QStringLis
     settings.server.url = QStringLiteral("http://127.0.0.1:9/"); // never asked: the bodies come from memory
     settings.proxy.host.clear();
     settings.healthCheck = updater::HealthCheckSettings{}; // no check: the run is confirmed when it ends
-    qint64 fetchNs = 0;
+    // One file after the other, as the figure was always taken: the bodies come from memory, so
+    // only the file steps are measured.
+    settings.server.maxParallelDownloads = 1;
+    std::atomic<qint64> fetchNs{0};
     settings.fetch = [&](const QString& url, updater::DownloadSink& sink, const updater::ProgressHandlers& progress,
                          const updater::CancelToken*) {
         const qint64 from = monotonicNs();
@@ -332,7 +336,7 @@ int restore(const QString& folder, const QString& servedFolder, const QStringLis
     }
 
     QJsonObject result{{QStringLiteral("putInPlaceMs"), msBetween(runStartNs, runEndNs)},
-                       {QStringLiteral("fetchMs"), double(fetchNs) / 1e6},
+                       {QStringLiteral("fetchMs"), double(fetchNs.load()) / 1e6},
                        {QStringLiteral("restoreMs"), msBetween(restoreStartNs, restoreEndNs)},
                        {QStringLiteral("restoreCpuUserMs"), cpu.userMs},
                        {QStringLiteral("restoreCpuSystemMs"), cpu.systemMs},
