@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -204,6 +205,54 @@ TEST_F(MainFormRunTest, ClosingDuringATransferStopsItCleanly)
     EXPECT_TRUE(
         Sandbox::read(sandbox.runLog())
             .endsWith(" Ergebnis: Abgebrochen: Das Fenster wurde während des Laufs geschlossen.\n\n"));
+}
+
+// Closed while both files are on the line together (HTTP/2, throttled): neither is installed or half
+// there, and what arrived of each waits for the next run as an interrupted download does.
+TEST_F(MainFormRunTest, ClosingWithFilesOnTheLineKeepsWhatArrivedAndInstallsNothing)
+{
+    Sandbox::write(served() + "zub_belegix.exe", QByteArray(3000000, 'p'));
+    Sandbox::write(served() + "zz_daten.bin", QByteArray(3000000, 'd'));
+    testsupport::NginxOptions options;
+    options.root = served();
+    options.tls = true;
+    options.basicAuthUser = QStringLiteral("zubupdate");
+    options.basicAuthPassword = QString::fromUtf8(kPassword);
+    options.serverDirectives = "limit_rate 300k;";
+    testsupport::NginxServer server(options);
+    Sandbox::write(app("zub_zev15.conf"),
+                   QStringLiteral("[SERVER]\nURL=%1\nHTTP_USER=zubupdate\nHTTP_PASS=%2\nCA_FILE=%3\n")
+                       .arg(server.baseUrl(), QString::fromUtf8(kPassword), server.caFile())
+                       .toUtf8());
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [this, &closer] {
+        if (form && form->findChild<QProgressBar*>(QStringLiteral("PB2"))->value() > 300000) {
+            closer.stop();
+            form->close();
+        }
+    });
+    closer.start(10);
+    openAndPress();
+
+    EXPECT_TRUE(messages->boxes.empty());
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(Sandbox::read(app("zub_belegix.exe")), "program 1.5.1.6");
+    EXPECT_FALSE(QFile::exists(app("zz_daten.bin")));
+    EXPECT_TRUE(sandbox.settings().contains("zub_belegix.exe=1.5.1.6"));
+    EXPECT_FALSE(sandbox.settings().contains("zz_daten.bin"));
+    QStringList kept;
+    for (const QString& name : QDir(sandbox.updaterFolder()).entryList(QDir::Files | QDir::Hidden)) {
+        if (name.startsWith(u".zub-resume-"))
+            kept << name;
+        else
+            EXPECT_TRUE((QStringList{"ZUB15.cfg", "zub_belegix.exe", "zub_zev15.conf", "zub_zev15.ini",
+                                     "zub_zev15.lock"})
+                            .contains(name))
+                << name.toStdString();
+    }
+    // Both were on the line: each left its bytes and their description.
+    EXPECT_EQ(kept.size(), 4) << kept.join(u' ').toStdString();
+    EXPECT_EQ(server.accessLog(2).size(), 2);
 }
 
 } // namespace
