@@ -697,11 +697,8 @@ void InstallationRun::fetchAndPutInPlace(const std::vector<UpdateRow>& rows, Ins
             first.announced = true;
         }
         FetchReport& report = queue.front();
-        for (const FetchReport::Line& line : report.takeLines()) {
-            m_out->appendLog(line.text);
-            if (line.wait)
-                m_out->retryWait(line.text);
-        }
+        for (const QString& line : report.takeLines())
+            m_out->appendLog(line);
         const int begins = report.begins();
         if (begins != first.begins) {
             first.begins = begins;
@@ -781,6 +778,10 @@ void InstallationRun::fetchAndPutInPlace(const std::vector<UpdateRow>& rows, Ins
             fill();
             if (queue.empty())
                 break;
+            // A wait before a retry is said at once, of any file on the line; its log line comes with
+            // the file's turn.
+            for (const QString& note : queue.takeFreshWaits())
+                m_out->retryWait(note);
             showFirst();
             if (!queue.waitForFront(kProgressInterval)) {
                 // While the first file is on its way, the files before it are put in place.

@@ -16,13 +16,26 @@ ProgressHandlers FetchReport::handlers()
     return handlers;
 }
 
-void FetchReport::add(Line line)
+void FetchReport::log(const QString& text)
 {
     const std::lock_guard lock(m_mutex);
-    m_lines.push_back(std::move(line));
+    m_lines.append(text);
 }
 
-std::vector<FetchReport::Line> FetchReport::takeLines()
+void FetchReport::waiting(const QString& note)
+{
+    const std::lock_guard lock(m_mutex);
+    m_lines.append(note);
+    m_freshWaits.append(note);
+}
+
+QStringList FetchReport::takeFreshWaits()
+{
+    const std::lock_guard lock(m_mutex);
+    return std::exchange(m_freshWaits, {});
+}
+
+QStringList FetchReport::takeLines()
 {
     const std::lock_guard lock(m_mutex);
     return std::exchange(m_lines, {});
@@ -94,6 +107,14 @@ qint64 FetchQueue::bytesAhead() const
     for (const auto& fetch : m_fetches)
         bytes += fetch->size >= 0 ? fetch->size : fetch->report->received();
     return bytes;
+}
+
+QStringList FetchQueue::takeFreshWaits()
+{
+    QStringList waits;
+    for (const auto& fetch : m_fetches)
+        waits += fetch->report->takeFreshWaits();
+    return waits;
 }
 
 FetchQueue::Amounts FetchQueue::amounts() const

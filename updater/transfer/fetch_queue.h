@@ -4,6 +4,7 @@
 #include "updater/transfer/download_client.h"
 
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -23,27 +24,23 @@ namespace updater {
 class FetchReport
 {
 public:
-    struct Line
-    {
-        QString text;
-        bool wait = false; // a wait before a retry begins
-    };
-
-    void log(const QString& text) { add({text, false}); }
-    void waiting(const QString& note) { add({note, true}); }
+    void log(const QString& text);
+    // A wait before a retry begins: a line of the log, and said at once (takeFreshWaits).
+    void waiting(const QString& note);
     // For the transfers: onBegin starts the count anew (another way to the file), onWork moves it.
     ProgressHandlers handlers();
 
-    std::vector<Line> takeLines();
+    QStringList takeLines();
+    // The waits begun since the last call, for whoever says them at once (they stay lines, too).
+    QStringList takeFreshWaits();
     int begins() const noexcept { return m_begins.load(std::memory_order_acquire); }
     qint64 expected() const noexcept { return m_expected.load(std::memory_order_acquire); }
     qint64 received() const noexcept { return m_received.load(std::memory_order_acquire); }
 
 private:
-    void add(Line line);
-
     std::mutex m_mutex;
-    std::vector<Line> m_lines;
+    QStringList m_lines;
+    QStringList m_freshWaits;
     std::atomic<int> m_begins{0};
     std::atomic<qint64> m_expected{0};
     std::atomic<qint64> m_received{0};
@@ -85,6 +82,8 @@ public:
         qint64 expected = 0;
     };
     Amounts amounts() const;
+    // The waits begun since the last call in the fetches not yet taken, in their order.
+    QStringList takeFreshWaits();
     // Every fetch not yet taken is told to stop; their ends are then awaited with take() or the
     // queue's end.
     void stopAll() noexcept;

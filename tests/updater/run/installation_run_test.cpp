@@ -479,6 +479,13 @@ TEST_F(InstallationRunTest, ReplyThatIsNoWholeFileOrNeverEndsChangesNothing)
         EXPECT_TRUE(result.errorText.startsWith(c.errorText)) << result.errorText.toStdString();
         EXPECT_TRUE((view.log.join(u'\n') + result.errorText).contains(c.cause))
             << view.log.join(u'\n').toStdString() << result.errorText.toStdString();
+        // Each wait before a retry was said when it began, as well as in the log.
+        for (const QString& entry : view.log) {
+            if (entry.contains(u"neuer Versuch")) {
+                EXPECT_TRUE(view.waits.contains(entry)) << entry.toStdString();
+            }
+        }
+        view.waits.clear();
         EXPECT_EQ(Sandbox::read(app("a.dll")), "installed");
         EXPECT_EQ(QDir(sandbox.updaterFolder()).entryList(QDir::Files | QDir::Hidden), before);
         EXPECT_EQ(recorded("a.dll"), "1.0");
@@ -539,6 +546,18 @@ TEST_F(InstallationRunTest, ManyFilesTravelTogetherAndAreAllInstalled)
         for (const UpdateRow& r : rows)
             names << r.name;
         EXPECT_EQ(started, names);
+        // The run as a whole: at the end every file done and every byte received.
+        ASSERT_FALSE(view.tallies.isEmpty());
+        const updater::TransferTally last = view.tallies.back();
+        qint64 bytes = 0;
+        for (const UpdateRow& r : rows)
+            bytes += ("new " + r.name.toUtf8()).size();
+        EXPECT_EQ(last.filesDone, kFiles);
+        EXPECT_EQ(last.filesInFlight + last.filesWaiting, 0);
+        EXPECT_EQ(last.bytesReceived, bytes);
+        EXPECT_EQ(last.bytesExpected, bytes);
+        for (const updater::TransferTally& tally : view.tallies)
+            EXPECT_EQ(tally.filesDone + tally.filesInFlight + tally.filesWaiting, kFiles);
 
         const auto requests = server(c.tls).accessLog(kFiles);
         ASSERT_EQ(requests.size(), kFiles);

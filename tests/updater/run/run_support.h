@@ -18,8 +18,12 @@ public:
     }
     void transferBegin(qint64 expected) override { begins << expected; }
     void transferWork(qint64 received) override { lastWork = received; }
+    void transferTally(const updater::TransferTally& tally) override { tallies << tally; }
+    void retryWait(const QString& note) override { waits << note; }
 
     QStringList log;
+    QList<updater::TransferTally> tallies;
+    QStringList waits;
     QList<QPair<int, int>> overall;
     QList<qint64> begins;
     qint64 lastWork = -1;
