@@ -232,6 +232,31 @@ TEST_F(UpdateCheckTest, ServerSettingsComeFromTheAdminFileKeyByKey)
     EXPECT_EQ(result.server.password, QString::fromUtf8(updater::defaults::kUpdatePass));
 }
 
+// How many files and connections a run uses: numbers within their bounds, else the nearest bound,
+// else the default.
+TEST_F(UpdateCheckTest, ParallelTransferSettingsAreBounded)
+{
+    sandbox.writeCatalogue("[MAIN]\r\nFILE1=a.dll\r\n[FILE1]\r\nVERSION=1.0\r\n");
+    sandbox.writeSettings("");
+    const struct
+    {
+        const char* lines;
+        int connections;
+        int parallel;
+    } cases[] = {
+        {"", 4, 32},
+        {"MAX_CONNECTIONS=2\r\nMAX_PARALLEL_DOWNLOADS=1\r\n", 2, 1},
+        {"MAX_CONNECTIONS=0\r\nMAX_PARALLEL_DOWNLOADS=500\r\n", 1, 32},
+        {"MAX_CONNECTIONS=viele\r\nMAX_PARALLEL_DOWNLOADS=-3\r\n", 4, 1},
+    };
+    for (const auto& c : cases) {
+        Sandbox::write(sandbox.updaterFolder() + "zub_zev15.conf", QByteArray("[SERVER]\r\n") + c.lines);
+        const UpdateCheckResult result = check();
+        EXPECT_EQ(result.server.maxConnections, c.connections) << c.lines;
+        EXPECT_EQ(result.server.maxParallelDownloads, c.parallel) << c.lines;
+    }
+}
+
 TEST(TargetFolderTest, PfadRules)
 {
     const QString kUpdater = QStringLiteral("/opt/Rechnung/");
