@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -191,6 +192,11 @@ struct LineCase
     qsizetype size;
 };
 
+void PrintTo(const LineCase& line, std::ostream* out)
+{
+    *out << line.name;
+}
+
 class LatencyLineTest : public ::testing::TestWithParam<LineCase>
 {};
 
@@ -278,6 +284,11 @@ TEST(LatencyProxyTest, CarriesManyConnectionsAtOnce)
 // A connection the proxy cannot carry on ends for its client, instead of leaving it waiting.
 enum class Ending { ProxyStops, NothingListens };
 
+void PrintTo(Ending ending, std::ostream* out)
+{
+    *out << (ending == Ending::ProxyStops ? "ProxyStops" : "NothingListens");
+}
+
 class LatencyEndingTest : public ::testing::TestWithParam<Ending>
 {};
 
@@ -303,8 +314,6 @@ TEST_P(LatencyEndingTest, TheClientSeesItsConnectionEnd)
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, LatencyEndingTest, ::testing::Values(Ending::ProxyStops, Ending::NothingListens),
-                         [](const auto& info) {
-                             return std::string(info.param == Ending::ProxyStops ? "ProxyStops" : "NothingListens");
-                         });
+                         [](const auto& info) { return ::testing::PrintToString(info.param); });
 
 } // namespace
