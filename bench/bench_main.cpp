@@ -11,13 +11,16 @@
 //   - the program's start until the filled list is shown, against a bare Qt dialog,
 //   - the update check alone,
 //   - the restore of a run of many files (100 x 10 kB, 20 x 1 MiB) against putting that same run in
-//     place, both without the network.
+//     place, both without the network,
+//   - runs of many files over a line with a 50 ms round trip (the latency proxy), against curl
+//     fetching the same URLs in parallel and one after another.
 // The machine may be shared and noisy: every figure gives minimum, median and maximum, and the
 // goals are ratios of medians. Prints one table and writes all samples as JSON.
 
 #include "bench/figures.h"
 #include "bench/probe_support.h"
 #include "tests/support/fault_server.h"
+#include "tests/support/latency_proxy.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/server_process.h"
 #include "tests/support/test_certificates.h"
@@ -34,6 +37,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QThread>
+#include <QUrl>
 
 #include <algorithm>
 #include <cmath>
@@ -237,6 +241,7 @@ private:
     void resumedDownload();
     void patches();
     void restores();
+    void latency();
 
     void writeResults() const;
 
@@ -1116,6 +1121,156 @@ void Bench::restores()
 }
 
 // ---------------------------------------------------------------------------------------------
+// A line with a real round trip: the latency proxy (50 ms round trip, a handshake's round trip for
+// every new connection, no bandwidth limit) in front of the HTTPS server, which offers HTTP/2. The
+// whole run of many files without a window (as zub_zev15 --install makes it; zub_bench_fetch, mode
+// "install"), with the default MAX_PARALLEL_DOWNLOADS and with MAX_PARALLEL_DOWNLOADS=1, against curl
+// fetching the same URLs with the same account and CA over the same proxy, once with --parallel (its
+// default of up to 50 at once) and once one after another, both --http2. Ours is the run's own time;
+// curl's the process from start to end. The proxy counts the connections each one opened.
+
+void Bench::latency()
+{
+    constexpr auto kRoundTrip = std::chrono::milliseconds(50);
+    struct Case
+    {
+        QString kind;
+        int count;
+        qint64 size;
+        Series ours, serial, curlParallel, curlSerial, oursWall;
+        int connections[4] = {0, 0, 0, 0};
+    };
+    std::vector<Case> cases = {
+        {QStringLiteral("small"), m_options.manySmallCount, kManySmallSize, {}, {}, {}, {}, {}},
+        {QStringLiteral("big"), m_options.manyBigCount, kManyBigSize, {}, {}, {}, {}, {}},
+    };
+    const testsupport::LatencyProxy proxy(
+        {.targetPort = quint16(QUrl(m_servers->url(true)).port()), .roundTrip = kRoundTrip});
+    const QString base = proxy.baseUrl(true);
+    const QString folder = workPath(QStringLiteral("latency"));
+    const QString target = workPath(QStringLiteral("target"));
+    QDir().mkpath(target);
+    const QStringList variantNames = {QStringLiteral("ours"), QStringLiteral("ours, MAX_PARALLEL_DOWNLOADS=1"),
+                                      QStringLiteral("curl --parallel"), QStringLiteral("curl one after another")};
+
+    for (int round = 0; round < m_options.rounds; ++round) {
+        for (Case& c : cases) {
+            const QStringList files = manyFileNames(c.kind, c.count);
+            double ms[4] = {0, 0, 0, 0};
+            for (int turn = 0; turn < 4; ++turn) {
+                const int variant = (turn + round) % 4; // each round another one goes first
+                const int connectionsBefore = proxy.connections();
+                if (variant < 2) {
+                    const QString updater = makeManyInstallation(folder, files, c.size / 2);
+                    QByteArray conf = QStringLiteral("[SERVER]\r\nURL=%1\r\nHTTP_USER=%2\r\nHTTP_PASS=%3\r\nCA_FILE=%4\r\n")
+                                          .arg(base, QString::fromLatin1(kUser), m_password, m_servers->caFile())
+                                          .toUtf8();
+                    if (variant == 1)
+                        conf += "MAX_PARALLEL_DOWNLOADS=1\r\n";
+                    writeFile(updater + QStringLiteral("zub_zev15.conf"), conf);
+                    settle();
+                    const ProbeRun p =
+                        probe(bin("zub_bench_fetch"), {QStringLiteral("install"), QStringLiteral("--folder"), updater,
+                                                       QStringLiteral("--files"), files.join(QLatin1Char(','))});
+                    const bool whole = QFileInfo(updater + files.last()).size() == c.size;
+                    QDir(folder).removeRecursively();
+                    if (!whole)
+                        fail(QStringLiteral("the run did not install %1").arg(files.last()));
+                    ms[variant] = p.result.value(QStringLiteral("runMs")).toDouble();
+                    if (variant == 0)
+                        c.oursWall.add(msBetween(p.startNs, p.endNs));
+                } else {
+                    emptyFolder(target);
+                    settle();
+                    QStringList arguments = {QStringLiteral("--silent"), QStringLiteral("--show-error"),
+                                             QStringLiteral("--fail"),   QStringLiteral("--http2"),
+                                             QStringLiteral("--config"), m_curlConfig,
+                                             QStringLiteral("--tlsv1.2"), QStringLiteral("--tls-max"),
+                                             QStringLiteral("1.2"),      QStringLiteral("--cacert"),
+                                             m_servers->caFile()};
+                    if (variant == 2)
+                        arguments << QStringLiteral("--parallel");
+                    for (const QString& file : files)
+                        arguments << QStringLiteral("--output") << QDir(target).filePath(file) << base + file;
+                    const ProbeRun run = probe(m_curl, arguments, false);
+                    for (const QString& file : files) {
+                        if (QFileInfo(QDir(target).filePath(file)).size() != c.size)
+                            fail(QStringLiteral("curl's download of %1 is incomplete").arg(file));
+                    }
+                    emptyFolder(target);
+                    ms[variant] = msBetween(run.startNs, run.endNs);
+                }
+                c.connections[variant] = proxy.connections() - connectionsBefore;
+            }
+            c.ours.add(ms[0]);
+            c.serial.add(ms[1]);
+            c.curlParallel.add(ms[2]);
+            c.curlSerial.add(ms[3]);
+            note(QStringLiteral("round %1/%2  %3 files of %4 at %5 ms round trip: run %6 ms, "
+                                "MAX_PARALLEL_DOWNLOADS=1 %7 ms, curl --parallel %8 ms, one after another %9 ms")
+                     .arg(round + 1)
+                     .arg(m_options.rounds)
+                     .arg(c.count)
+                     .arg(sizeText(c.size))
+                     .arg(kRoundTrip.count())
+                     .arg(ms[0], 0, 'f', 1)
+                     .arg(ms[1], 0, 'f', 1)
+                     .arg(ms[2], 0, 'f', 1)
+                     .arg(ms[3], 0, 'f', 1));
+        }
+    }
+    QDir(target).removeRecursively();
+
+    QJsonArray details;
+    for (const Case& c : cases) {
+        const QString id = QStringLiteral("latency_%1x%2").arg(c.count).arg(c.size);
+        const QString what = QStringLiteral("run of %1 files of %2, %3 ms round trip")
+                                 .arg(c.count)
+                                 .arg(sizeText(c.size))
+                                 .arg(kRoundTrip.count());
+        const double roundTrips = double(kRoundTrip.count());
+        Figure figure = ratioFigure(id, what, c.ours, QStringLiteral("curl --parallel"), c.curlParallel, 1.3);
+        figure.remark =
+            QStringLiteral("HTTPS, HTTP/2 offered; %1 round trips vs curl's %2; with MAX_PARALLEL_DOWNLOADS=1 %3 ms "
+                           "(%4 times the run); curl one after another %5 ms; ours with its process start %6 ms "
+                           "(medians); connections in the last round: %7")
+                .arg(c.ours.median() / roundTrips, 0, 'f', 1)
+                .arg(c.curlParallel.median() / roundTrips, 0, 'f', 1)
+                .arg(c.serial.median(), 0, 'f', 0)
+                .arg(c.serial.median() / c.ours.median(), 0, 'f', 2)
+                .arg(c.curlSerial.median(), 0, 'f', 0)
+                .arg(c.oursWall.median(), 0, 'f', 0)
+                .arg(QStringLiteral("ours %1, MAX_PARALLEL_DOWNLOADS=1 %2, curl --parallel %3, one after another %4")
+                         .arg(c.connections[0])
+                         .arg(c.connections[1])
+                         .arg(c.connections[2])
+                         .arg(c.connections[3]));
+        m_figures.push_back(figure);
+
+        // One file at a time, for reference: what parallel transfers have to win.
+        Figure serial = ratioFigure(id + QStringLiteral("_serial"),
+                                    what + QStringLiteral(", MAX_PARALLEL_DOWNLOADS=1"),
+                                    c.serial, QStringLiteral("curl one after another"), c.curlSerial, 0);
+        serial.goal = QStringLiteral("-");
+        serial.met.reset();
+        m_figures.push_back(serial);
+
+        QJsonObject connections;
+        for (int variant = 0; variant < 4; ++variant)
+            connections.insert(variantNames[variant], c.connections[variant]);
+        details.append(QJsonObject{{QStringLiteral("id"), id},
+                                   {QStringLiteral("roundTripMs"), double(kRoundTrip.count())},
+                                   {QStringLiteral("oursMs"), c.ours.json()},
+                                   {QStringLiteral("oursWithProcessStartMs"), c.oursWall.json()},
+                                   {QStringLiteral("oneAtATimeMs"), c.serial.json()},
+                                   {QStringLiteral("curlParallelMs"), c.curlParallel.json()},
+                                   {QStringLiteral("curlOneAfterAnotherMs"), c.curlSerial.json()},
+                                   {QStringLiteral("connectionsLastRound"), connections}});
+    }
+    m_details.insert(QStringLiteral("latency"), details);
+}
+
+// ---------------------------------------------------------------------------------------------
 
 void Bench::writeResults() const
 {
@@ -1180,6 +1335,8 @@ int Bench::run()
         patches();
     if (wanted("restore"))
         restores();
+    if (wanted("latency"))
+        latency();
     m_servers.reset();
     for (qint64 size : {m_options.bigSize, m_options.midSize, m_options.smallSize})
         QFile::remove(QDir(served).filePath(QStringLiteral("file-%1.bin").arg(size)));
@@ -1215,7 +1372,7 @@ int main(int argc, char* argv[])
                                     QStringLiteral("file"));
     const QCommandLineOption only(
         QStringLiteral("only"),
-        QStringLiteral("comma-separated groups: download,install,many,window,startup,check,resume,patch,restore"),
+        QStringLiteral("comma-separated groups: download,install,many,window,startup,check,resume,patch,restore,latency"),
         QStringLiteral("groups"));
     parser.addOptions({tiny, rounds, startupRounds, bigMiB, midMiB, work, output, only});
     parser.process(application);

@@ -7,6 +7,9 @@
 //       record the version in F/ZUB15.cfg), each timed.
 //   install --folder F --name N --installed V --offered W
 //       the whole installation run of one file: the target folder is F (no PFAD), versions in F/ZUB15.cfg.
+//   install --folder F --files A,B,... --installed V --offered W
+//       the same run of the files A, B, ... (rows 1, 2, ...), as zub_zev15 --install makes it without a
+//       window.
 //   resume --url U --name N --target T
 //       fetches N from base URL U as a run does, with retries and resuming (no account), into a file
 //       in the target folder T.
@@ -188,28 +191,35 @@ public:
     int workCalls = 0;
 };
 
-int install(const QString& folder, const QString& name, const QString& installed, const QString& offered,
+int install(const QString& folder, const QStringList& names, const QString& installed, const QString& offered,
             bool fromCatalogue)
 {
+    if (names.isEmpty())
+        throw platform::Exception(QStringLiteral("no files"));
     updater::InstallationRunSettings settings;
     settings.updaterFolder = folder;
     settings.appPath = QDir(folder).absolutePath() + QLatin1Char('/');
     settings.server = updater::loadServerSettings(folder);
     settings.proxy.host.clear();
 
-    updater::UpdateRow row;
-    row.catalogueNumber = 1;
-    row.name = name;
-    row.installed = installed;
-    row.offered = offered;
-    row.hasCheckBox = true;
-    row.checked = true;
+    std::vector<updater::UpdateRow> rows;
+    for (int n = 1; n <= names.size(); ++n) {
+        updater::UpdateRow row;
+        row.catalogueNumber = n;
+        row.name = names[n - 1];
+        row.installed = installed;
+        row.offered = offered;
+        row.hasCheckBox = true;
+        row.checked = true;
+        rows.push_back(row);
+    }
     if (fromCatalogue) {
+        updater::UpdateRow& row = rows.front();
         QByteArray bytes;
         const auto catalogue =
             platform::IniSnapshot::readFile(QDir(folder).filePath(QStringLiteral("zub_zev15.ini")), bytes);
         if (catalogue) {
-            row.expected = updater::readExpectedContent(*catalogue, QStringLiteral("FILE1"), name);
+            row.expected = updater::readExpectedContent(*catalogue, QStringLiteral("FILE1"), row.name);
             row.deliveries = updater::readDeliveries(*catalogue, QStringLiteral("FILE1"));
         }
     }
@@ -218,7 +228,7 @@ int install(const QString& folder, const QString& name, const QString& installed
     const CpuTime cpuStart = CpuTime::now();
     const qint64 startNs = monotonicNs();
     updater::InstallationRun run(settings, view);
-    const updater::InstallationRunResult outcome = run.run({row});
+    const updater::InstallationRunResult outcome = run.run(rows);
     const qint64 endNs = monotonicNs();
     const CpuTime cpu = CpuTime::now() - cpuStart;
 
@@ -234,7 +244,7 @@ int install(const QString& folder, const QString& name, const QString& installed
         result.insert(QStringLiteral("error"), outcome.errorText);
     merge(result, processFigures(cpu));
     bench::emitResult(result);
-    return outcome.errorCount == 0 && outcome.installedFiles == 1 ? 0 : 1;
+    return outcome.errorCount == 0 && outcome.installedFiles == names.size() ? 0 : 1;
 }
 
 // A run of many files and the restore of that same run, each timed on its own.
@@ -439,8 +449,10 @@ int main(int argc, char* argv[])
             return download(parser.value(folder), parser.value(name), parser.value(target),
                             parser.isSet(steps));
         if (mode == QLatin1String("install"))
-            return install(parser.value(folder), parser.value(name), parser.value(installed),
-                           parser.value(offered), parser.isSet(fromCatalogue));
+            return install(parser.value(folder),
+                           parser.isSet(fileList) ? parser.value(fileList).split(QLatin1Char(','), Qt::SkipEmptyParts)
+                                                  : QStringList{parser.value(name)},
+                           parser.value(installed), parser.value(offered), parser.isSet(fromCatalogue));
         if (mode == QLatin1String("decode"))
             return decode(parser.value(reference), parser.value(name), parser.value(target),
                           parser.value(size).toLongLong());
