@@ -40,9 +40,12 @@ void MergedRunView::transferWork(qint64 receivedBytes)
 
 void MergedRunView::fileBegin(const QString& name)
 {
-    // What came before belongs to the previous file.
-    flush();
-    m_target.fileBegin(name);
+    // What came before belongs to the previous file; its transfer no longer matters.
+    m_logBeforeFile.append(std::exchange(m_log, {}));
+    m_file = name;
+    m_begin.reset();
+    m_work.reset();
+    changed();
 }
 
 void MergedRunView::changed()
@@ -62,6 +65,10 @@ void MergedRunView::flush()
     m_timer.stop();
     m_sinceFlush.start();
     // Entries held back go on as one, their lines separated as within an entry.
+    if (!m_logBeforeFile.isEmpty())
+        m_target.appendLog(std::exchange(m_logBeforeFile, {}).join(QStringLiteral("\r\n")));
+    if (const auto file = std::exchange(m_file, std::nullopt))
+        m_target.fileBegin(*file);
     if (!m_log.isEmpty())
         m_target.appendLog(std::exchange(m_log, {}).join(QStringLiteral("\r\n")));
     if (const auto overall = std::exchange(m_overall, std::nullopt))
