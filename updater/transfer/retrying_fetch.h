@@ -26,9 +26,9 @@ struct RetryPolicy
     std::chrono::milliseconds longestWait{std::chrono::seconds(60)}; // never more at once
     std::chrono::milliseconds longestFile{std::chrono::minutes(3)};  // never more waiting per file in all
     double jitter = 0.2;
-    // Bodies of one file, on all servers, that may break off without bringing anything new: a reply
-    // that starts the file over and breaks off before it passes the furthest byte ever received,
-    // or a rest that brings no byte. One more ends the fetch.
+    // Bodies of one file, on all servers, that break off without bringing anything new (a reply that
+    // starts the file over and breaks off before it passes the furthest byte ever received, or a
+    // rest that brings no byte): the fetch ends with the last of these.
     int attemptsWithoutNews = 3;
     // A file's whole time is bounded by what its size (the catalogue's SIZE or the announced length)
     // needs at this rate, the client's low-speed limit (TransferSettings::lowSpeedBytesPerSecond),
