@@ -185,8 +185,8 @@ std::optional<KeptDownload> takeKeptDownload(const platform::fs::Folder& folder,
         folder.removeQuietly(info);
         folder.removeQuietly(KeptDownload::partName(row.name));
         if (refusal) {
-            *refusal = QStringLiteral("%1: Der Download eines früheren Laufs ist unbrauchbar aufbewahrt (%2: %3); "
-                                      "er wird verworfen, die Datei wird von vorn geladen.")
+            *refusal = QStringLiteral("%1: Die Beschreibung des Downloads, den ein früherer Lauf aufbewahrt hat "
+                                      "(%2), ist unbrauchbar: %3. Er wird verworfen, die Datei wird von vorn geladen.")
                            .arg(row.name, info, problem);
         }
         return std::nullopt;

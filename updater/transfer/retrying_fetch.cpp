@@ -191,10 +191,11 @@ FetchOutcome RetryingFetch::fetch(const QStringList& baseUrls, const QString& fi
             } catch (const TransferError& error) {
                 if (!error.isTransient() && facts.otherPart && earlierRange) {
                     if (waiting) {
-                        waiting(QStringLiteral("Die aufbewahrten %1 Bytes von %2 passen nicht zu dem, was der Server "
-                                               "schickt (%3); der Download beginnt von vorn …")
+                        waiting(QStringLiteral("%1: Die aufbewahrten %2 Bytes eines früheren Laufs passen nicht zu "
+                                               "dem, was der Server schickt (%3); der Download beginnt von vorn …")
+                                    .arg(fileName)
                                     .arg(keeping.kept())
-                                    .arg(fileName, error.message()));
+                                    .arg(error.message()));
                     }
                     keeping.restart();
                     point = ResumePoint{};

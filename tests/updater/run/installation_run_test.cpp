@@ -730,7 +730,7 @@ TEST_F(InstallationRunTest, ADamagedKeptDownloadIsDroppedAndTheFileStartsOver)
          false, true, "der Updatekatalog 65536 (SIZE)", 1},
         {"TOTAL other than the server's, no SIZE to tell",
          "VALIDATOR=" + validator + "\r\nTOTAL=" + QByteArray::number(content.size() + 7) + "\r\nKEPT=1000\r\n",
-         false, false, "Die aufbewahrten 1000 Bytes von ", 2},
+         false, false, "a6.dll: Die aufbewahrten 1000 Bytes eines früheren Laufs passen nicht", 2},
     };
     int number = 0;
     for (const Case& c : cases) {
@@ -763,7 +763,7 @@ TEST_F(InstallationRunTest, ADamagedKeptDownloadIsDroppedAndTheFileStartsOver)
         const QString log = view.log.join(u'\n');
         EXPECT_TRUE(log.contains(QString::fromUtf8(c.says))) << c.name << ": " << log.toStdString();
         if (c.requests == 1) {
-            EXPECT_TRUE(log.contains(name + QStringLiteral(": Der Download eines früheren Laufs ist unbrauchbar")))
+            EXPECT_TRUE(log.contains(name + QStringLiteral(": Die Beschreibung des Downloads, den ein früherer Lauf aufbewahrt hat")))
                 << c.name << ": " << log.toStdString();
         }
         EXPECT_FALSE(log.contains(u"Benutzername/Passwort")) << c.name << ": " << log.toStdString();
