@@ -101,8 +101,11 @@ FaultReply RangeFile::replyTo(const QByteArray& requestHead) const
         length -= from;
     }
     reply.announcedLength = length;
-    if (cutAfter >= 0 && cutAfter < length) {
-        length = cutAfter;
+    qint64 cut = cutAfter;
+    if (cut >= 0 && cutPastAsked && range.startsWith("bytes=") && range.endsWith('-'))
+        cut += std::max<qint64>(range.mid(6, range.size() - 7).toLongLong(), 0) - from;
+    if (cut >= 0 && cut < length) {
+        length = cut;
         reply.ending = FaultReply::Ending::Truncated;
     }
     reply.body = QByteArray::fromRawData(content.constData() + from, length);

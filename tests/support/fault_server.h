@@ -46,6 +46,9 @@ struct RangeFile
     QByteArray contentRange{};
     bool ignoreRange = false; // answer every request with the whole file
     bool ignoreIfRange = false; // answer a Range with a 206 whatever its If-Range names
+    // cutAfter counts from the first byte the request's Range asks for: with ignoreRange, a server
+    // that starts every reply over and breaks it off a little further each time.
+    bool cutPastAsked = false;
 
     FaultReply replyTo(const QByteArray& requestHead) const;
 };

@@ -884,7 +884,11 @@ std::unique_ptr<InstallationRun::PendingFile> InstallationRun::fetchFile(const P
     const UpdateRow& row = *file.row;
     ResumePoint resume;
     std::unique_ptr<FileSink> sink;
-    if (const std::optional<KeptDownload> kept = takeKeptDownload(folder, row)) {
+    QString keptRefused;
+    const std::optional<KeptDownload> kept = takeKeptDownload(folder, row, &keptRefused);
+    if (!keptRefused.isEmpty())
+        m_out->appendLog(keptRefused);
+    if (kept) {
         try {
             sink = std::make_unique<FileSink>(platform::fs::openFolderForWriting(folderPath), m_settings.freeSpaceReserve,
                                               KeptDownload::partName(row.name));

@@ -1,10 +1,13 @@
 #include "updater/run/kept_download.h"
 
+#include "platform/exception.h"
 #include "platform/ini_file.h"
 #include "platform/path_case.h"
 #include "updater/transfer/download_sink.h"
 
 #include <QCryptographicHash>
+
+#include <algorithm>
 
 namespace updater {
 
@@ -13,6 +16,7 @@ namespace {
 constexpr char16_t kPrefix[] = u".zub-resume-";
 constexpr char16_t kSection[] = u"RESUME";
 constexpr qint64 kMaxInfoBytes = 16 * 1024;
+constexpr qsizetype kMaxValidatorLength = 200; // as the client keeps of a reply's ETag or Last-Modified
 
 QString keyOf(const QString& fileName)
 {
@@ -93,41 +97,100 @@ void KeptDownload::keep(FileSink& sink, const platform::fs::Folder& folder) cons
     }
 }
 
-std::optional<KeptDownload> KeptDownload::read(const platform::fs::Folder& folder, const QString& infoName)
+std::optional<KeptDownload> KeptDownload::read(const platform::fs::Folder& folder, const QString& infoName,
+                                               QString* problem)
 {
-    try {
+    QString why;
+    const auto refuse = [&](const QString& reason) -> std::optional<KeptDownload> {
+        why = reason;
+        return std::nullopt;
+    };
+    const auto read = [&]() -> std::optional<KeptDownload> {
+        const auto info = folder.status(infoName, platform::fs::Links::NoFollow);
+        if (!info)
+            return std::nullopt; // none kept
+        if (!S_ISREG(info->st_mode))
+            return refuse(QStringLiteral("sie ist keine gewöhnliche Datei"));
         const auto bytes = folder.openForReading(infoName, platform::fs::Links::NoFollow).readAll(kMaxInfoBytes);
         if (!bytes)
-            return std::nullopt;
-        const platform::IniSnapshot info = platform::IniSnapshot::fromText(*bytes, infoName);
+            return refuse(QStringLiteral("sie ist größer als %1 Bytes").arg(kMaxInfoBytes));
+        const platform::IniSnapshot text = platform::IniSnapshot::fromText(*bytes, infoName);
         KeptDownload kept;
-        kept.fileName = info.readString(kSection, u"NAME", QString());
-        kept.version = info.readString(kSection, u"VERSION", QString());
-        kept.sha256 = info.readString(kSection, u"SHA256", QString());
-        kept.point.baseUrl = info.readString(kSection, u"URL", QString());
-        kept.point.validator = QByteArray::fromHex(info.readString(kSection, u"VALIDATOR", QString()).toLatin1());
+        kept.fileName = text.readString(kSection, u"NAME", QString());
+        kept.version = text.readString(kSection, u"VERSION", QString());
+        kept.sha256 = text.readString(kSection, u"SHA256", QString());
+        kept.point.baseUrl = text.readString(kSection, u"URL", QString());
+        if (kept.fileName.isEmpty() || infoName != KeptDownload::infoName(kept.fileName))
+            return refuse(QStringLiteral("sie nennt nicht die Datei, zu der sie gehört (NAME)"));
+        // The validator goes into a request header: visible characters of a reply's header only.
+        const QString validator = text.readString(kSection, u"VALIDATOR", QString());
+        const auto isHex = [](QChar c) { return c.isDigit() || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); };
+        if (validator.size() % 2 != 0 || !std::all_of(validator.begin(), validator.end(), isHex))
+            return refuse(QStringLiteral("VALIDATOR ist keine Folge von Hexadezimalziffern"));
+        kept.point.validator = QByteArray::fromHex(validator.toLatin1());
+        if (kept.point.validator.size() > kMaxValidatorLength ||
+            !std::all_of(kept.point.validator.begin(), kept.point.validator.end(),
+                         [](char c) { return c >= 0x20 && c < 0x7f; }) ||
+            kept.point.validator != kept.point.validator.trimmed())
+            return refuse(QStringLiteral("VALIDATOR enthält Steuerzeichen oder ist zu lang"));
         bool totalOk = false;
         bool keptOk = false;
-        kept.point.total = info.readString(kSection, u"TOTAL", QString()).toLongLong(&totalOk);
-        kept.point.kept = info.readString(kSection, u"KEPT", QString()).toLongLong(&keptOk);
-        if (kept.fileName.isEmpty() || infoName != KeptDownload::infoName(kept.fileName) || !totalOk || !keptOk ||
-            kept.point.kept <= 0 || kept.point.kept >= kept.point.total)
-            return std::nullopt;
-        const auto part = folder.status(partName(kept.fileName), platform::fs::Links::NoFollow);
-        if (!part || !S_ISREG(part->st_mode) || part->st_size != kept.point.kept)
-            return std::nullopt;
+        kept.point.total = text.readString(kSection, u"TOTAL", QString()).toLongLong(&totalOk);
+        kept.point.kept = text.readString(kSection, u"KEPT", QString()).toLongLong(&keptOk);
+        if (!totalOk || !keptOk)
+            return refuse(QStringLiteral("TOTAL oder KEPT ist keine Zahl"));
+        if (kept.point.kept <= 0 || kept.point.kept >= kept.point.total)
+            return refuse(QStringLiteral("KEPT=%1 liegt nicht zwischen 0 und TOTAL=%2")
+                              .arg(kept.point.kept)
+                              .arg(kept.point.total));
+        const QString part = partName(kept.fileName);
+        const auto bytesKept = folder.status(part, platform::fs::Links::NoFollow);
+        if (!bytesKept || !S_ISREG(bytesKept->st_mode))
+            return refuse(QStringLiteral("die aufbewahrten Bytes %1 fehlen").arg(part));
+        if (bytesKept->st_size != kept.point.kept)
+            return refuse(QStringLiteral("%1 hält %2 Bytes, die Beschreibung nennt KEPT=%3")
+                              .arg(part)
+                              .arg(qint64(bytesKept->st_size))
+                              .arg(kept.point.kept));
         return kept;
-    } catch (const std::exception&) {
-        return std::nullopt;
+    };
+    std::optional<KeptDownload> kept;
+    try {
+        kept = read();
+    } catch (const std::exception& error) {
+        why = QStringLiteral("sie ist nicht lesbar (%1)").arg(platform::messageOf(error));
     }
+    if (problem)
+        *problem = why;
+    return kept;
 }
 
-std::optional<KeptDownload> takeKeptDownload(const platform::fs::Folder& folder, const UpdateRow& row)
+std::optional<KeptDownload> takeKeptDownload(const platform::fs::Folder& folder, const UpdateRow& row,
+                                             QString* refusal)
 {
     const QString info = KeptDownload::infoName(row.name);
-    std::optional<KeptDownload> kept = KeptDownload::read(folder, info);
-    if (!kept || !kept->fits(row))
+    QString problem;
+    std::optional<KeptDownload> kept = KeptDownload::read(folder, info, &problem);
+    if (kept && !kept->fits(row))
+        return std::nullopt; // another version's, for the clean-up
+    if (kept && row.expected.size && quint64(kept->point.total) != *row.expected.size) {
+        problem = QStringLiteral("sie nennt eine Länge von %1 Bytes, der Updatekatalog %2 (SIZE)")
+                      .arg(kept->point.total)
+                      .arg(*row.expected.size);
+        kept.reset();
+    }
+    if (!kept) {
+        if (problem.isEmpty())
+            return std::nullopt;
+        folder.removeQuietly(info);
+        folder.removeQuietly(KeptDownload::partName(row.name));
+        if (refusal) {
+            *refusal = QStringLiteral("%1: Die Beschreibung des Downloads, den ein früherer Lauf aufbewahrt hat "
+                                      "(%2), ist unbrauchbar: %3. Er wird verworfen, die Datei wird von vorn geladen.")
+                           .arg(row.name, info, problem);
+        }
         return std::nullopt;
+    }
     folder.removeQuietly(info);
     return kept;
 }

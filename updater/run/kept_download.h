@@ -40,12 +40,19 @@ struct KeptDownload
     void keep(FileSink& sink, const platform::fs::Folder& folder) const noexcept;
 
     // The kept download described by `infoName` in `folder`, when its description can be read and
-    // its bytes are there in the recorded length.
-    static std::optional<KeptDownload> read(const platform::fs::Folder& folder, const QString& infoName);
+    // its bytes are there in the recorded length. `problem`, when given, receives what is wrong with
+    // a description that is there but unusable (German); it stays empty when there is none.
+    static std::optional<KeptDownload> read(const platform::fs::Folder& folder, const QString& infoName,
+                                            QString* problem = nullptr);
 };
 
 // The kept download of `row` in `folder` when it fits the row; its description is removed (a run
-// that fails again writes it anew), its bytes are the caller's to take over.
-std::optional<KeptDownload> takeKeptDownload(const platform::fs::Folder& folder, const UpdateRow& row);
+// that fails again writes it anew), its bytes are the caller's to take over. A kept download of
+// another version of the entry stays for the clean-up. One whose description is unusable (not
+// readable, wrong numbers, its bytes not of the recorded length, a length other than the
+// catalogue's SIZE) is removed, and `refusal` receives a German line for the run log that names
+// the file and what was wrong; the file then starts over.
+std::optional<KeptDownload> takeKeptDownload(const platform::fs::Folder& folder, const UpdateRow& row,
+                                             QString* refusal = nullptr);
 
 } // namespace updater

@@ -33,6 +33,7 @@ public:
     {
         return m_expected.size && received >= 0 && quint64(received) == *m_expected.size;
     }
+    qint64 knownSize() const override { return m_expected.size ? qint64(*m_expected.size) : -1; }
     void discard() noexcept override;
     // A resumed body must be of the catalogue's SIZE, and continue where this sink stands.
     void resume(qint64 from, qint64 total) override;

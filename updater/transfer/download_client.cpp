@@ -238,7 +238,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
         if (status == 206 && transfer.range) {
             // The rest of the body we asked for, and nothing else.
             transfer.refusal = notTheRestAskedFor(transfer);
-            if (!transfer.refusal.isEmpty())
+            transfer.facts.otherPart = !transfer.refusal.isEmpty();
+            if (transfer.facts.otherPart)
                 return 0;
             // The rest of the same file only: a reply of another version is never spliced on.
             const QByteArray validator = transfer.facts.validator();

@@ -65,6 +65,8 @@ struct ReplyFacts
     // A 206 came with another validator than the one our If-Range named: the file changed on the
     // server (or the server ignores If-Range), so the kept bytes do not belong to it.
     bool changedOnServer = false;
+    // A 206 brought another part of the file than the rest asked for (its Content-Range).
+    bool otherPart = false;
 
     // The validator a request for the rest names: the ETag, else the Last-Modified date.
     QByteArray validator() const { return etag.isEmpty() ? lastModified : etag; }

@@ -32,6 +32,10 @@ public:
         return false;
     }
 
+    // The whole body's length when the sink knows it in advance (the catalogue gives that size);
+    // -1 when it does not.
+    virtual qint64 knownSize() const { return -1; }
+
     // The body is complete (said once or more by whoever knows it). Throws platform::Exception
     // when what came cannot be kept; the transfer then fails.
     virtual void end() {}

@@ -4,6 +4,7 @@
 #include "updater/transfer/download_sink.h"
 #include "updater/transfer/transfer_error.h"
 
+#include <QLocale>
 #include <QRandomGenerator>
 #include <QUrl>
 
@@ -34,6 +35,7 @@ public:
         m_kept += size;
     }
     bool isWholeBody(qint64 received) const override { return m_target.isWholeBody(received); }
+    qint64 knownSize() const override { return m_target.knownSize(); }
     void end() override { m_target.end(); }
     void discard() noexcept override {} // kept for the next attempt
     void resume(qint64 from, qint64 total) override { m_target.resume(from, total); }
@@ -59,6 +61,12 @@ QString shown(const QString& baseUrl)
 {
     const QUrl url(baseUrl);
     return url.isValid() ? url.toString(QUrl::RemoveUserInfo) : baseUrl;
+}
+
+// A time as the log shows it: seconds with one decimal, in German.
+QString seconds(milliseconds time)
+{
+    return QLocale(QLocale::German).toString(double(time.count()) / 1000.0, 'f', 1);
 }
 
 } // namespace
@@ -120,6 +128,15 @@ FetchOutcome RetryingFetch::fetch(const QStringList& baseUrls, const QString& fi
     };
 
     milliseconds waited{0};
+    const Clock::time_point started = Clock::now();
+    // The furthest byte of the file that any reply brought, and the bodies that broke off short of it.
+    qint64 furthest = keeping.kept();
+    int withoutNews = 0;
+    // Time of attempts that brought no body (no connection, an error status): bounded by their count.
+    milliseconds withoutBody{0};
+    // Bytes kept by an earlier run stand on its description of the file; a server that sends
+    // another part for them than it names gets one request for the whole file.
+    bool keptFromEarlier = keeping.kept() > 0;
     for (qsizetype server = 0; server < baseUrls.size(); ++server) {
         const QString& base = baseUrls[server];
         if (server > 0 && waiting && last)
@@ -133,8 +150,12 @@ FetchOutcome RetryingFetch::fetch(const QStringList& baseUrls, const QString& fi
         };
         int failures = 0;
         while (true) {
-            const qint64 keptBefore = keeping.kept();
+            const qint64 furthestBefore = furthest;
+            const bool earlierRange = keptFromEarlier && canResume();
+            keptFromEarlier = false;
             std::optional<RangeRequest> range;
+            ReplyFacts facts;
+            const Clock::time_point attemptStarted = Clock::now();
             try {
                 if (keeping.kept() > 0 && !canResume()) {
                     keeping.restart();
@@ -142,7 +163,6 @@ FetchOutcome RetryingFetch::fetch(const QStringList& baseUrls, const QString& fi
                 }
                 if (canResume())
                     range = RangeRequest{keeping.kept(), point.validator, point.total};
-                ReplyFacts facts;
                 ++outcome.attempts;
                 try {
                     m_fetcher(joinUrl(base, fileName), keeping, handlers, cancel, range ? &*range : nullptr, &facts);
@@ -169,6 +189,20 @@ FetchOutcome RetryingFetch::fetch(const QStringList& baseUrls, const QString& fi
                 giveUp(true);
                 throw;
             } catch (const TransferError& error) {
+                if (!error.isTransient() && facts.otherPart && earlierRange) {
+                    if (waiting) {
+                        waiting(QStringLiteral("%1: Die aufbewahrten %2 Bytes eines früheren Laufs passen nicht zu "
+                                               "dem, was der Server schickt (%3); der Download beginnt von vorn …")
+                                    .arg(fileName)
+                                    .arg(keeping.kept())
+                                    .arg(error.message()));
+                    }
+                    keeping.restart();
+                    point = ResumePoint{};
+                    furthest = 0;
+                    last = error;
+                    continue;
+                }
                 if (!error.isTransient()) {
                     giveUp(false);
                     throw;
@@ -179,9 +213,50 @@ FetchOutcome RetryingFetch::fetch(const QStringList& baseUrls, const QString& fi
                 giveUp(false);
                 throw;
             }
+            // What the reply brought: bytes beyond the furthest ever received, or a rest that
+            // continued the body. A body that starts the file over and breaks off short of where
+            // an earlier one got brings nothing new however many bytes it moved.
+            const bool news = keeping.kept() > furthestBefore || (facts.resumed && facts.bodyBytes > 0);
+            furthest = std::max(furthest, keeping.kept());
+            if (facts.started && !news && ++withoutNews >= m_policy.attemptsWithoutNews) {
+                giveUp(true);
+                throw TransferError(
+                    QStringLiteral("Der Download von %1 wurde aufgegeben: %2-mal brach die Antwort des Servers ab, "
+                                   "ohne über die schon empfangenen %3 Bytes hinaus etwas Neues zu bringen (der "
+                                   "Server beginnt die Datei von vorn oder liefert den Rest nicht).\r\n%4")
+                        .arg(fileName)
+                        .arg(withoutNews)
+                        .arg(furthest)
+                        .arg(last->message()),
+                    TransferError::Kind::Permanent);
+            }
+            // However often a body brings a little more: the file gets the time its size needs at the
+            // low-speed limit, with the waits, the attempts that brought no body and the allowance for
+            // connecting.
+            if (!facts.started)
+                withoutBody += std::chrono::duration_cast<milliseconds>(Clock::now() - attemptStarted);
+            const qint64 size = std::max({point.total, facts.total, sink.knownSize(), furthest});
+            const double rate = double(std::max(m_policy.lowSpeedBytesPerSecond, 1));
+            const milliseconds allowed = milliseconds(qint64(double(size) / rate * 1000.0)) + waited +
+                                         withoutBody + m_policy.setUpAllowance;
+            const milliseconds spent = std::chrono::duration_cast<milliseconds>(Clock::now() - started);
+            if (facts.started && spent > allowed) {
+                giveUp(true);
+                throw TransferError(
+                    QStringLiteral("Der Download von %1 wurde nach %2 s aufgegeben: %3 Bytes brauchen bei %4 Bytes "
+                                   "pro Sekunde samt Wartezeiten und Verbindungsaufbau höchstens %5 s, doch die "
+                                   "Antworten des Servers brachen immer wieder ab (%6 Versuche).\r\n%7")
+                        .arg(fileName, seconds(spent))
+                        .arg(size)
+                        .arg(std::max(m_policy.lowSpeedBytesPerSecond, 1))
+                        .arg(seconds(allowed))
+                        .arg(outcome.attempts)
+                        .arg(last->message()),
+                    TransferError::Kind::Permanent);
+            }
             // A body that broke off after bringing more of the file goes on at once: the line came
             // back, and only attempts without progress count and wait.
-            if (keeping.kept() > keptBefore && canResume()) {
+            if (news && canResume()) {
                 if (waiting) {
                     waiting(QStringLiteral("Verbindung unterbrochen nach %1 kB, der Download wird fortgesetzt …")
                                 .arg(keeping.kept() / 1024));

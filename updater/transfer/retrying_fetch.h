@@ -26,6 +26,16 @@ struct RetryPolicy
     std::chrono::milliseconds longestWait{std::chrono::seconds(60)}; // never more at once
     std::chrono::milliseconds longestFile{std::chrono::minutes(3)};  // never more waiting per file in all
     double jitter = 0.2;
+    // Bodies of one file, on all servers, that break off without bringing anything new (a reply that
+    // starts the file over and breaks off before it passes the furthest byte ever received, or a
+    // rest that brings no byte): the fetch ends with the last of these.
+    int attemptsWithoutNews = 3;
+    // A file's whole time is bounded by what its size (the catalogue's SIZE or the announced length)
+    // needs at this rate, the client's low-speed limit (TransferSettings::lowSpeedBytesPerSecond),
+    // plus the waits between attempts and setUpAllowance for connecting: a server that breaks every
+    // reply off after a few bytes stretches no file beyond it.
+    int lowSpeedBytesPerSecond = 1024;
+    std::chrono::milliseconds setUpAllowance{std::chrono::seconds(60)};
 };
 
 // Where a body that broke off stands, so that a later attempt (in this run or the next) asks only
@@ -50,7 +60,9 @@ struct FetchOutcome
 //    attemptsPerServer times per server, after the policy's waits or what Retry-After asks
 //    (at most longestWait), never waiting beyond longestFile in all; a permanent failure never is;
 //    a body that broke off after bringing more of the file is continued at once and does not
-//    count as an attempt (a line that drops now and then still gets the file through);
+//    count as an attempt (a line that drops now and then still gets the file through); bodies that
+//    bring nothing new are bounded by attemptsWithoutNews, and the file's whole time by its size at
+//    the low-speed limit (see RetryPolicy);
 //  - a body that broke off after some bytes is continued with a request for the rest (If-Range:
 //    the validator of the reply that started it); without a validator only when `resumeWithout`
 //    (the catalogue gives the file's SHA256, which checks the joined body); a "200" starts over;

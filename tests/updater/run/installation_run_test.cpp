@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 #include <atomic>
 #include <fcntl.h>
@@ -825,4 +826,83 @@ TEST_F(InstallationRunTest, AKeptPartThatIsASecondNameOfAnotherFileIsNotContinue
     EXPECT_EQ(Sandbox::read(app("andere.dat")), other) << "the other file was written through its second name";
     ASSERT_EQ(faults.requests().size(), 1);
     EXPECT_TRUE(testsupport::headerValue(faults.requests()[0], "Range").isEmpty());
+}
+
+// A kept download whose description is damaged (by hand, a disk, a crash of another tool) is not
+// the server's fault: the run says in its log what was wrong with it, drops it and fetches the
+// whole file, which it installs.
+TEST_F(InstallationRunTest, ADamagedKeptDownloadIsDroppedAndTheFileStartsOver)
+{
+    QByteArray content(64 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < content.size(); ++i)
+        content[i] = char(i * 13 % 251);
+    const QByteArray digest = QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex();
+    const QByteArray size = QByteArray::number(content.size());
+    struct Case
+    {
+        const char* name;
+        QByteArray values;  // the description's lines after NAME, VERSION, SHA256 and URL
+        bool whole;         // values are the whole description
+        bool checked;       // the catalogue gives SHA256 and SIZE
+        const char* says;   // in the run's log
+        int requests;
+    };
+    const QByteArray validator = QByteArray("\"r1\"").toHex();
+    const Case cases[] = {
+        {"garbage", "\x01{\"kept\": [tr\xff\xfe\r\n=\r\n[", true, true, "(NAME)", 1},
+        {"KEPT beyond the .part", "VALIDATOR=" + validator + "\r\nTOTAL=" + size + "\r\nKEPT=5000\r\n", false, true,
+         "hält 1000 Bytes, die Beschreibung nennt KEPT=5000", 1},
+        {"KEPT no number", "VALIDATOR=" + validator + "\r\nTOTAL=" + size + "\r\nKEPT=tausend\r\n", false, true,
+         "TOTAL oder KEPT ist keine Zahl", 1},
+        {"a validator with a line break",
+         "VALIDATOR=" + QByteArray("\"r1\"\r\nX-Mehr: 1").toHex() + "\r\nTOTAL=" + size + "\r\nKEPT=1000\r\n",
+         false, true, "VALIDATOR enthält Steuerzeichen", 1},
+        {"TOTAL other than the catalogue's SIZE",
+         "VALIDATOR=" + validator + "\r\nTOTAL=" + QByteArray::number(content.size() + 7) + "\r\nKEPT=1000\r\n",
+         false, true, "der Updatekatalog 65536 (SIZE)", 1},
+        {"TOTAL other than the server's, no SIZE to tell",
+         "VALIDATOR=" + validator + "\r\nTOTAL=" + QByteArray::number(content.size() + 7) + "\r\nKEPT=1000\r\n",
+         false, false, "a6.dll: Die aufbewahrten 1000 Bytes eines früheren Laufs passen nicht", 2},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        ++number;
+        const QString name = QStringLiteral("a%1.dll").arg(number);
+        testsupport::FaultServer faults;
+        faults.setResponder(
+            [&](const QByteArray& head, int) { return testsupport::RangeFile{content, "\"r1\""}.replyTo(head); });
+        UpdateRow file = row(number, name, "1.0", "2.0");
+        if (c.checked)
+            file.expected = updater::expectedContentOf(name, QString::fromLatin1(digest), QString::number(content.size()));
+        const QString part = app(updater::KeptDownload::partName(name));
+        Sandbox::write(part, content.left(1000));
+        ::chmod(QFile::encodeName(part).constData(), 0600);
+        const QString info = app(updater::KeptDownload::infoName(name));
+        Sandbox::write(info, c.whole ? c.values : "[RESUME]\r\nNAME=" + name.toUtf8() + "\r\nVERSION=2.0\r\nSHA256=" +
+                                 (c.checked ? digest : QByteArray()) + "\r\nURL=" + faults.baseUrl().toUtf8() +
+                                 "\r\n" + c.values);
+        ::chmod(QFile::encodeName(info).constData(), 0600);
+
+        updater::InstallationRunSettings settings;
+        settings.updaterFolder = sandbox.updaterFolder();
+        settings.appPath = sandbox.updaterFolder();
+        settings.server.url = faults.baseUrl();
+        RecordingView view;
+        InstallationRun run(settings, view);
+        const InstallationRunResult result = run.run({file});
+        EXPECT_EQ(result.errorCount, 0) << c.name << ": " << result.errorText.toStdString();
+        EXPECT_EQ(Sandbox::read(app(name)), content) << c.name;
+        const QString log = view.log.join(u'\n');
+        EXPECT_TRUE(log.contains(QString::fromUtf8(c.says))) << c.name << ": " << log.toStdString();
+        if (c.requests == 1) {
+            EXPECT_TRUE(log.contains(name + QStringLiteral(": Die Beschreibung des Downloads, den ein früherer Lauf aufbewahrt hat")))
+                << c.name << ": " << log.toStdString();
+        }
+        EXPECT_FALSE(log.contains(u"Benutzername/Passwort")) << c.name << ": " << log.toStdString();
+        const QList<QByteArray> requests = faults.requests();
+        ASSERT_EQ(requests.size(), c.requests) << c.name;
+        EXPECT_TRUE(testsupport::headerValue(requests.last(), "Range").isEmpty()) << c.name << ": the whole file";
+        EXPECT_FALSE(QFileInfo::exists(part)) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(info)) << c.name;
+    }
 }

@@ -123,6 +123,69 @@ TEST_F(RetryingFetchTest, ALineThatDropsAgainAndAgainStillBringsTheFileWhileEach
     EXPECT_EQ(headerValue(server.requests().last(), "Range"), "bytes=100000-");
 }
 
+// A server that breaks every reply off after a few bytes stretches no file without bound: replies
+// that start the file over and break off short of the furthest byte bring nothing new and are
+// counted; a file that comes a little further each time gets the time its size needs at the
+// low-speed limit. One that honours ranges and is fast enough still brings the file.
+TEST_F(RetryingFetchTest, AServerThatBreaksEveryReplyOffStretchesNoFileBeyondItsBounds)
+{
+    struct Case
+    {
+        const char* name;
+        RangeFile served;
+        qsizetype chunk;         // the body goes out in pieces of this size (0: at once),
+        int pauseMs;             // with this pause after each
+        int lowSpeed;            // the policy's bytes per second
+        bool whole;              // the file arrives
+        const char16_t* says;    // in the error of a file that does not
+        int mostRequests;
+    };
+    const auto cut = [this](bool ignoreRange, bool pastAsked) {
+        RangeFile served{file, "\"v1\""};
+        served.cutAfter = 1000;
+        served.ignoreRange = ignoreRange;
+        served.cutPastAsked = pastAsked;
+        return served;
+    };
+    const int needed = int(file.size() / 1000) + 1; // requests of 1000 bytes each
+    const Case cases[] = {
+        {"starts over from 0, breaks off after 1000 bytes", cut(true, false), 0, 0, 1024, false,
+         u"3-mal brach die Antwort des Servers ab, ohne über die schon empfangenen 1000 Bytes hinaus etwas Neues",
+         4},
+        {"starts over from 0, breaks off 1000 bytes further each time", cut(true, true), 1000, 10, 1000000, false,
+         u"Bytes brauchen bei 1000000 Bytes pro Sekunde", needed / 2},
+        {"honours ranges, breaks off after 1000 bytes", cut(false, false), 0, 0, 1024, true, u"", needed},
+        {"honours ranges, breaks off after 1000 bytes, slower than the low-speed limit", cut(false, false), 500,
+         20, 1000000, false, u"Bytes brauchen bei 1000000 Bytes pro Sekunde", needed / 2},
+    };
+    for (const Case& c : cases) {
+        FaultServer server;
+        server.setResponder([&](const QByteArray& head, int) {
+            testsupport::FaultReply reply = c.served.replyTo(head);
+            reply.chunkSize = c.chunk;
+            reply.chunkPause = std::chrono::milliseconds(c.pauseMs);
+            return reply;
+        });
+        policy.attemptsPerServer = 10; // the bounds of the file decide, not the attempts of a server
+        policy.lowSpeedBytesPerSecond = c.lowSpeed;
+        policy.setUpAllowance = std::chrono::milliseconds(200);
+        updater::MemorySink sink;
+        notes.clear();
+        try {
+            fetch(server, sink);
+            EXPECT_TRUE(c.whole) << c.name << ": a file that should have been given up arrived";
+            EXPECT_EQ(sink.data(), file) << c.name;
+        } catch (const updater::TransferError& error) {
+            EXPECT_FALSE(c.whole) << c.name << ": " << error.message().toStdString();
+            EXPECT_FALSE(error.isTransient()) << c.name;
+            EXPECT_TRUE(error.message().startsWith(u"Der Download von kunden.dll wurde")) << error.message().toStdString();
+            EXPECT_TRUE(error.message().contains(QString::fromUtf16(c.says))) << c.name << ": " << error.message().toStdString();
+            EXPECT_TRUE(sink.data().isEmpty()) << c.name << ": nothing is kept of a failed file";
+        }
+        EXPECT_LE(server.requests().size(), c.mostRequests) << c.name;
+    }
+}
+
 // A server that ignores If-Range answers the rest of a file that changed in between with a 206 of
 // the new version: its other ETag shows it, and the kept bytes of the old one are never spliced on.
 TEST_F(RetryingFetchTest, ARestOfAnotherVersionIsNotSplicedOnTheKeptBytes)
