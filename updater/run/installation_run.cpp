@@ -887,7 +887,7 @@ std::unique_ptr<InstallationRun::PendingFile> InstallationRun::fetchFile(const P
     QString keptRefused;
     const std::optional<KeptDownload> kept = takeKeptDownload(folder, row, &keptRefused);
     if (!keptRefused.isEmpty())
-        m_out->appendLog(keptRefused);
+        context.log(keptRefused);
     if (kept) {
         try {
             sink = std::make_unique<FileSink>(platform::fs::openFolderForWriting(folderPath), m_settings.freeSpaceReserve,
