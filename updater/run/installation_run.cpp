@@ -652,7 +652,7 @@ int InstallationRun::filesAtOnce() const
     if (m_installer)
         return 1;
     const int most = std::max(1, m_settings.server.maxParallelDownloads);
-    return m_client ? m_client->client.fetchesAtOnce(most) : most;
+    return m_client ? m_client->client.fetchesAtOnce(most, m_settings.server.url) : most;
 }
 
 void InstallationRun::fetchAndPutInPlace(const std::vector<UpdateRow>& rows, InstallationRunResult& result)
@@ -744,7 +744,7 @@ void InstallationRun::fetchAndPutInPlace(const std::vector<UpdateRow>& rows, Ins
                     throw platform::Exception(row.expected.problem);
                 file.targetFolder(); // throws the planned problem
             }
-            if (queue.size() >= filesAtOnce())
+            if (queue.running() >= filesAtOnce() || queue.size() >= kMostWaitingFiles)
                 return;
             if (!queue.empty() && m_pendingBytes + queue.bytesAhead() >= kMostBytesAhead)
                 return;

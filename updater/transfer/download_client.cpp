@@ -45,6 +45,7 @@ struct Transfer
     const ProgressHandlers& handlers;
     const CancelToken* cancel;
     const RangeRequest* range = nullptr; // a request for the rest of a body
+    std::atomic<int>* protocol = nullptr; // the client's: set by the first reply of each kind
     QByteArray statusLine{};
     QByteArray location{};         // of a redirect, which is not followed
     QByteArray contentEncoding{};  // "Content-Encoding" of the reply, empty when none
@@ -202,6 +203,9 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
         const QByteArray lower = line.toLower();
         if (line.startsWith("HTTP/")) {
             transfer.statusLine = statusLineOf(line);
+            // Known as soon as a reply begins, so that a run puts more files on the line at once.
+            if (transfer.protocol)
+                transfer.protocol->store(line.startsWith("HTTP/2") ? 2 : 1, std::memory_order_relaxed);
             transfer.location.clear();
             transfer.contentEncoding.clear();
             transfer.transferEncoding.clear();
@@ -436,9 +440,14 @@ TransferLine& DownloadClient::line() const
     return *m_line;
 }
 
-int DownloadClient::fetchesAtOnce(int most) const
+int DownloadClient::fetchesAtOnce(int most, const QString& baseUrl) const
 {
-    return std::max(1, m_multiplexed.load() ? most : std::min(most, m_settings.maxConnections));
+    // Before the first reply: an https server may offer HTTP/2. Should it answer over HTTP/1.1, the
+    // files beyond maxConnections wait on the line for a free connection, never on a timer of theirs.
+    int protocol = m_protocol.load(std::memory_order_relaxed);
+    if (protocol == 0)
+        protocol = baseUrl.startsWith(QLatin1String("https:"), Qt::CaseInsensitive) ? 2 : 1;
+    return std::max(1, protocol == 2 ? most : std::min(most, m_settings.maxConnections));
 }
 
 void DownloadClient::fetch(const QString& url, DownloadSink& sink, const ProgressHandlers& handlers,
@@ -447,7 +456,7 @@ void DownloadClient::fetch(const QString& url, DownloadSink& sink, const Progres
     // A handle of its own for every fetch: the line keeps the connections, and no option or state of
     // an earlier transfer (one that failed, say) reaches this one.
     curl::EasyHandle easy;
-    Transfer transfer{easy, sink, handlers, cancel, range};
+    Transfer transfer{easy, sink, handlers, cancel, range, &m_protocol};
     // The reply's facts reach the caller however the fetch ends.
     struct TellFacts
     {
@@ -500,8 +509,6 @@ void DownloadClient::fetch(const QString& url, DownloadSink& sink, const Progres
         sink.discard();
         throw;
     }
-    if (transfer.statusLine.startsWith("HTTP/2"))
-        m_multiplexed = true;
     if (code == CURLE_OK) {
         const long status = easy.info<long>(CURLINFO_RESPONSE_CODE);
         const curl_off_t announced = easy.info<curl_off_t>(CURLINFO_CONTENT_LENGTH_DOWNLOAD_T);

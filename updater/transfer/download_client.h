@@ -104,9 +104,10 @@ public:
                const CancelToken* cancel = nullptr, const RangeRequest* range = nullptr,
                ReplyFacts* facts = nullptr) const;
 
-    // How many fetches are worth having on the line at once, at most `most`: as many once a server
-    // has answered over HTTP/2, else maxConnections.
-    int fetchesAtOnce(int most) const;
+    // How many fetches of files under baseUrl are worth having on the line at once, at most `most`:
+    // as many over HTTP/2 (the last reply's protocol; before any reply, for an https URL), else
+    // maxConnections.
+    int fetchesAtOnce(int most, const QString& baseUrl) const;
 
 private:
     TransferLine& line() const;
@@ -114,7 +115,7 @@ private:
     TransferSettings m_settings;
     mutable std::once_flag m_lineMade;
     mutable std::unique_ptr<TransferLine> m_line; // made with the first fetch
-    mutable std::atomic<bool> m_multiplexed{false}; // a reply came over HTTP/2
+    mutable std::atomic<int> m_protocol{0}; // of the last reply: 0 none yet, 1 HTTP/1.x, 2 HTTP/2
 };
 
 // baseUrl followed by fileName, the file name percent-encoded (the base URL is taken as given).
