@@ -118,12 +118,14 @@ void TerminalProgress::fileBegin(const QString& name)
     m_name = name;
     m_expected = 0;
     m_received = 0;
+    m_changed = true;
     if (m_tally)
         draw(false);
 }
 
 void TerminalProgress::transferBegin(qint64 expectedBytes)
 {
+    m_changed = true;
     m_expected = expectedBytes;
     m_received = 0;
     m_sinceBegin.start();
@@ -132,6 +134,7 @@ void TerminalProgress::transferBegin(qint64 expectedBytes)
 
 void TerminalProgress::transferWork(qint64 receivedBytes)
 {
+    m_changed = true;
     m_received = receivedBytes;
     draw(!m_tally && m_expected > 0 && receivedBytes >= m_expected);
 }
@@ -143,6 +146,7 @@ void TerminalProgress::transferTally(const TransferTally& tally)
     if (m_tally && tally.bytesReceived < m_tally->bytesReceived)
         m_tallySamples.clear(); // a file started over: the rate counts from here
     m_tally = tally;
+    m_changed = true;
     m_tallySamples.emplace_back(m_sinceTally.elapsed(), tally.bytesReceived);
     dropOldSamples();
     const bool allDone = tally.filesInFlight == 0 && tally.filesWaiting == 0;
@@ -196,7 +200,10 @@ void TerminalProgress::finish()
 {
     if (!m_lineOpen)
         return;
-    draw(true);
+    // The run's line stays as the last tally left it: drawn again later, its rate would count
+    // the time after the last byte.
+    if (m_changed || !m_tally)
+        draw(true);
     std::fputc('\n', m_out);
     std::fflush(m_out);
     m_lineOpen = false;
@@ -209,6 +216,7 @@ void TerminalProgress::draw(bool force)
     if (!force && m_sinceDraw.isValid() && m_sinceDraw.elapsed() < kRedrawMs)
         return;
     m_sinceDraw.start();
+    m_changed = false;
     QString text;
     if (m_tally) {
         text = line(printable(m_name), *m_tally, tallyRate(), m_columns);

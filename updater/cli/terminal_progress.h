@@ -60,6 +60,7 @@ private:
     qint64 m_expected = 0;
     qint64 m_received = 0;
     bool m_lineOpen = false;
+    bool m_changed = false; // since the line was last drawn
     std::optional<TransferTally> m_tally; // none until the run reports one
     // Bytes of all files over the last seconds, for a rate that falls while nothing arrives.
     std::deque<std::pair<qint64, qint64>> m_tallySamples; // (ms since the first tally, bytes)
