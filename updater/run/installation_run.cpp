@@ -843,6 +843,7 @@ DeliveryContext InstallationRun::deliveryContext(FetchReport& report, const Canc
     context.reserve = m_settings.freeSpaceReserve;
     context.userFolder = m_settings.userFolder;
     context.retries = m_settings.retries;
+    context.retries.lowSpeedBytesPerSecond = m_settings.lowSpeedBytesPerSecond; // the transfers' own limit
     context.cancel = &stop;
     if (m_settings.fetch) {
         context.fetch = [this](const QString& url, DownloadSink& sink, const ProgressHandlers& handlers,
