@@ -45,20 +45,6 @@ void printMessage(std::FILE* stream, QString text)
     print(stream, text);
 }
 
-// The run log of an unattended run, which also hands the run's tally and its waits before a retry
-// to the terminal's progress (the recorder passes on what the window's page shows).
-class TerminalRunLog : public RunLogRecorder
-{
-public:
-    explicit TerminalRunLog(TerminalProgress& progress) : RunLogRecorder(progress), m_progress(progress) {}
-
-    void transferTally(const TransferTally& tally) override { m_progress.transferTally(tally); }
-    void retryWait(const QString& note) override { m_progress.retryWait(note); }
-
-private:
-    TerminalProgress& m_progress;
-};
-
 int failed(const CommandEnvironment& environment, const QString& message)
 {
     printMessage(environment.err, message);
@@ -289,7 +275,7 @@ int install(const CommandLine& line, const CommandEnvironment& environment)
     settings.proxy = check.proxy;
     InstallationRunResult result;
     TerminalProgress progress(environment.err, environment.errIsTerminal, environment.columns);
-    TerminalRunLog log(progress);
+    RunLogRecorder log(progress);
     try {
         settings.installer = loadInstallerLaunch(updaterFolder);
         InstallationRun run(settings, log);
