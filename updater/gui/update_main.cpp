@@ -512,7 +512,12 @@ void TMainForm::UpdateBtnClick()
         result = updater::InstallationRun::failure(QStringLiteral("Unbekannter Fehler"));
     }
     perFrame.flush();
-    updater::RunLogFile(m_environment.runLogFile).append(log.finish(result), {HTTP_PASS, Proxy_Pass});
+    // The record grows with the files of the run: it is written beside the window's event loop.
+    if (!m_environment.runLogFile.isEmpty()) {
+        updater::runOnWorker([&] {
+            updater::RunLogFile(m_environment.runLogFile).append(log.finish(result), {HTTP_PASS, Proxy_Pass});
+        });
+    }
 
     if (!result.cancelled) {
         m_environment.messages->information(updater::InstallationRun::finalMessage(result));

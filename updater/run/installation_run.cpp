@@ -430,8 +430,25 @@ int InstallationRun::putInPlace(std::vector<PendingFile>& group, std::exception_
         }
     };
 
-    // Each download becomes its ".dat" copy, flushed to the disk, and the installed copy its backup.
-    for (PendingFile& file : group) {
+    // The downloads go to the disk together: with the write-back of each begun first, flushing
+    // them one after the other costs one commit of the file system's journal, not one per file.
+    // The first that cannot be flushed fails where its ".dat" copy would have been made.
+    size_t flushed = 0;
+    std::exception_ptr flushFailure;
+    for (PendingFile& file : group)
+        file.sink->startWriteBack();
+    for (; flushed < group.size(); ++flushed) {
+        try {
+            group[flushed].sink->flush();
+        } catch (...) {
+            flushFailure = std::current_exception();
+            break;
+        }
+    }
+
+    // Each download becomes its ".dat" copy, and the installed copy its backup.
+    for (size_t index = 0; index < group.size(); ++index) {
+        PendingFile& file = group[index];
         try {
             const fs::Folder& folder = file.sink->folder();
             auto listed = names.find(file.folder);
@@ -453,6 +470,8 @@ int InstallationRun::putInPlace(std::vector<PendingFile>& group, std::exception_
             }
             // Checked against the catalogue's digest as it came in, where there is one.
             journal.after = entry.expected.sha256 ? *entry.expected.sha256 : digests.after;
+            if (index == flushed)
+                std::rethrow_exception(flushFailure);
             file.sink->commitAs(row.downloaded, fs::FolderFlush::ByCaller);
             steps.push_back({&file, row.downloaded, row.target,
                              files::keepInstalledCopy(folder, row.downloaded, row.target, row.backup,
