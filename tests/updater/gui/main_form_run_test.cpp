@@ -166,8 +166,11 @@ TEST_F(MainFormRunTest, ProxySettingsOfTheSettingsFileTakeTheRunThroughAnAuthent
     EXPECT_EQ(Sandbox::read(app("zub_belegix.exe")), "program 1.5.1.7");
     // The proxy, which lets nobody through without its account, carried both requests.
     const QString origin = QStringLiteral("127.0.0.1:%1").arg(server->port());
-    EXPECT_EQ(proxy.requests(), (QStringList{"GET http://" + origin + "/zub_belegix.exe HTTP/1.1",
-                                             "GET http://" + origin + "/zz_daten.bin HTTP/1.1"}));
+    // Both files travel at once, so either may reach the proxy first.
+    QStringList carried = proxy.requests();
+    carried.sort();
+    EXPECT_EQ(carried, (QStringList{"GET http://" + origin + "/zub_belegix.exe HTTP/1.1",
+                                    "GET http://" + origin + "/zz_daten.bin HTTP/1.1"}));
     const auto seen = server->accessLog(2);
     ASSERT_EQ(seen.size(), 2);
     for (const auto& entry : seen) {
