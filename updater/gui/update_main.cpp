@@ -298,6 +298,7 @@ void TMainForm::FormShow()
     HTTP_PASS = result.server.password;
     CA_FILE = result.server.caFile;
     PUBLIC_KEY = result.server.publicKeys;
+    m_server = result.server; // with the mirrors and how many files travel at once
     m_catalogueSerial = result.catalogueSerial;
     m_listedCatalogue = result.listedCatalogue;
     m_listedSignature = result.listedSignature;
@@ -485,7 +486,12 @@ void TMainForm::UpdateBtnClick()
     updater::InstallationRunSettings settings;
     settings.updaterFolder = m_environment.updaterFolder;
     settings.appPath = AppPath;
-    settings.server = {URL, HTTP_USER, HTTP_PASS, CA_FILE, PUBLIC_KEY};
+    settings.server = m_server;
+    settings.server.url = URL;
+    settings.server.user = HTTP_USER;
+    settings.server.password = HTTP_PASS;
+    settings.server.caFile = CA_FILE;
+    settings.server.publicKeys = PUBLIC_KEY;
     settings.catalogueSerial = m_catalogueSerial;
     settings.listedCatalogue = m_listedCatalogue;
     settings.listedSignature = m_listedSignature;

@@ -119,6 +119,7 @@ private:
     QString HTTP_PASS;
     QString CA_FILE;
     QString PUBLIC_KEY;
+    updater::ServerSettings m_server; // as the update check read it: also MIRRORS, MAX_CONNECTIONS, MAX_PARALLEL_DOWNLOADS
     quint64 m_catalogueSerial = 0;
     QByteArray m_listedCatalogue; // signed: the listed copy and its signature, for the installer
     QByteArray m_listedSignature;
