@@ -1124,7 +1124,7 @@ void Bench::restores()
 // A line with a real round trip: the latency proxy (50 ms round trip, a handshake's round trip for
 // every new connection, no bandwidth limit) in front of the HTTPS server, which offers HTTP/2. The
 // whole run of many files without a window (as zub_zev15 --install makes it; zub_bench_fetch, mode
-// "install"), with the default MAX_PARALLEL_DOWNLOADS and with MAX_PARALLEL_DOWNLOADS=1, against curl
+// "install"), with the default MAX_PARALLEL_DOWNLOADS (32), with 50 (as wide as curl) and with 1, against curl
 // fetching the same URLs with the same account and CA over the same proxy, once with --parallel (its
 // default of up to 50 at once) and once one after another, both --http2. Ours is the run's own time;
 // curl's the process from start to end. The proxy counts the connections each one opened.
@@ -1137,12 +1137,12 @@ void Bench::latency()
         QString kind;
         int count;
         qint64 size;
-        Series ours, serial, curlParallel, curlSerial, oursWall;
-        int connections[4] = {0, 0, 0, 0};
+        Series ours, serial, curlParallel, curlSerial, oursWall, wide;
+        int connections[5] = {0, 0, 0, 0, 0};
     };
     std::vector<Case> cases = {
-        {QStringLiteral("small"), m_options.manySmallCount, kManySmallSize, {}, {}, {}, {}, {}},
-        {QStringLiteral("big"), m_options.manyBigCount, kManyBigSize, {}, {}, {}, {}, {}},
+        {QStringLiteral("small"), m_options.manySmallCount, kManySmallSize, {}, {}, {}, {}, {}, {}},
+        {QStringLiteral("big"), m_options.manyBigCount, kManyBigSize, {}, {}, {}, {}, {}, {}},
     };
     const testsupport::LatencyProxy proxy(
         {.targetPort = quint16(QUrl(m_servers->url(true)).port()), .roundTrip = kRoundTrip});
@@ -1151,22 +1151,25 @@ void Bench::latency()
     const QString target = workPath(QStringLiteral("target"));
     QDir().mkpath(target);
     const QStringList variantNames = {QStringLiteral("ours"), QStringLiteral("ours, MAX_PARALLEL_DOWNLOADS=1"),
-                                      QStringLiteral("curl --parallel"), QStringLiteral("curl one after another")};
+                                      QStringLiteral("curl --parallel"), QStringLiteral("curl one after another"),
+                                      QStringLiteral("ours, MAX_PARALLEL_DOWNLOADS=50")};
 
     for (int round = 0; round < m_options.rounds; ++round) {
         for (Case& c : cases) {
             const QStringList files = manyFileNames(c.kind, c.count);
-            double ms[4] = {0, 0, 0, 0};
-            for (int turn = 0; turn < 4; ++turn) {
-                const int variant = (turn + round) % 4; // each round another one goes first
+            double ms[5] = {0, 0, 0, 0, 0};
+            for (int turn = 0; turn < 5; ++turn) {
+                const int variant = (turn + round) % 5; // each round another one goes first
                 const int connectionsBefore = proxy.connections();
-                if (variant < 2) {
+                if (variant < 2 || variant == 4) {
                     const QString updater = makeManyInstallation(folder, files, c.size / 2);
                     QByteArray conf = QStringLiteral("[SERVER]\r\nURL=%1\r\nHTTP_USER=%2\r\nHTTP_PASS=%3\r\nCA_FILE=%4\r\n")
                                           .arg(base, QString::fromLatin1(kUser), m_password, m_servers->caFile())
                                           .toUtf8();
                     if (variant == 1)
                         conf += "MAX_PARALLEL_DOWNLOADS=1\r\n";
+                    if (variant == 4)
+                        conf += "MAX_PARALLEL_DOWNLOADS=50\r\n"; // as wide as curl --parallel
                     writeFile(updater + QStringLiteral("zub_zev15.conf"), conf);
                     settle();
                     const ProbeRun p =
@@ -1206,8 +1209,10 @@ void Bench::latency()
             c.serial.add(ms[1]);
             c.curlParallel.add(ms[2]);
             c.curlSerial.add(ms[3]);
+            c.wide.add(ms[4]);
             note(QStringLiteral("round %1/%2  %3 files of %4 at %5 ms round trip: run %6 ms, "
-                                "MAX_PARALLEL_DOWNLOADS=1 %7 ms, curl --parallel %8 ms, one after another %9 ms")
+                                "MAX_PARALLEL_DOWNLOADS=1 %7 ms, curl --parallel %8 ms, one after another %9 ms, "
+                                "MAX_PARALLEL_DOWNLOADS=50 %10 ms")
                      .arg(round + 1)
                      .arg(m_options.rounds)
                      .arg(c.count)
@@ -1216,7 +1221,8 @@ void Bench::latency()
                      .arg(ms[0], 0, 'f', 1)
                      .arg(ms[1], 0, 'f', 1)
                      .arg(ms[2], 0, 'f', 1)
-                     .arg(ms[3], 0, 'f', 1));
+                     .arg(ms[3], 0, 'f', 1)
+                     .arg(ms[4], 0, 'f', 1));
         }
     }
     QDir(target).removeRecursively();
@@ -1255,8 +1261,14 @@ void Bench::latency()
         serial.met.reset();
         m_figures.push_back(serial);
 
+        // As many at once as curl --parallel puts on the line (the default is 32): how near the run
+        // itself comes to curl.
+        Figure wide = ratioFigure(id + QStringLiteral("_wide"), what + QStringLiteral(", MAX_PARALLEL_DOWNLOADS=50"),
+                                  c.wide, QStringLiteral("curl --parallel"), c.curlParallel, 1.3);
+        m_figures.push_back(wide);
+
         QJsonObject connections;
-        for (int variant = 0; variant < 4; ++variant)
+        for (int variant = 0; variant < 5; ++variant)
             connections.insert(variantNames[variant], c.connections[variant]);
         details.append(QJsonObject{{QStringLiteral("id"), id},
                                    {QStringLiteral("roundTripMs"), double(kRoundTrip.count())},
