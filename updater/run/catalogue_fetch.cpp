@@ -177,14 +177,26 @@ std::optional<ConditionalRequest> conditionFor(const std::map<QString, Validator
     return ConditionalRequest{found->second.etag, found->second.lastModified};
 }
 
-void addValidators(QByteArray& text, const QString& name, const QByteArray& bytes, const ReplyFacts& facts)
+// Adds the validators of `name` now in place with `bytes`: those of the reply, or, where a 304
+// named none, those it answered.
+void addValidators(QByteArray& text, const QString& name, const QByteArray& bytes, const ReplyFacts& facts,
+                   const std::map<QString, Validators>& kept)
 {
+    QByteArray etag = keptValue(facts.etag);
+    QByteArray lastModified = keptValue(facts.lastModified);
+    const auto before = kept.find(name);
+    if (facts.notModified && before != kept.end()) {
+        if (etag.isEmpty())
+            etag = before->second.etag;
+        if (lastModified.isEmpty())
+            lastModified = before->second.lastModified;
+    }
     const QByteArray file = name.toLatin1();
     text += file + " sha256 " + digestOf(bytes) + '\n';
-    if (!keptValue(facts.etag).isEmpty())
-        text += file + " etag " + keptValue(facts.etag) + '\n';
-    if (!keptValue(facts.lastModified).isEmpty())
-        text += file + " last-modified " + keptValue(facts.lastModified) + '\n';
+    if (!etag.isEmpty())
+        text += file + " etag " + etag + '\n';
+    if (!lastModified.isEmpty())
+        text += file + " last-modified " + lastModified + '\n';
 }
 
 // The bytes of a regular file of the copy's folder, read without following a link.
@@ -322,12 +334,15 @@ CatalogueFetchResult fetchCatalogue(const UpdateCheckFolders& folders, bool also
     // The validators of what is in place now, for the next fetch. Without them the next fetch
     // only costs the whole file, so a failure to write them fails nothing.
     QByteArray text;
-    addValidators(text, name, bytes, catalogue.facts);
+    addValidators(text, name, bytes, catalogue.facts, validators);
     if (signature)
-        addValidators(text, signatureName, *signature, signatureFetch.facts);
+        addValidators(text, signatureName, *signature, signatureFetch.facts, validators);
     try {
-        platform::fs::replaceContent(platform::fs::openFolderForWriting(userFolder), validatorsName(), text);
+        const platform::fs::Folder folder = platform::fs::openFolderForWriting(userFolder);
+        if (keptBytes(folder, validatorsName(), kMaxValidatorsBytes) != text)
+            platform::fs::replaceContent(folder, validatorsName(), text);
     } catch (const platform::fs::FileError&) {
+        // The next fetch asks for the whole file.
     }
     return result;
 }

@@ -68,17 +68,20 @@ protected:
     QString stateFolder() const { return sandbox.root() + "/state/zub_zev15/"; }
     QString copy() const { return sandbox.catalogueFolder() + "zub_zev15.ini"; }
 
-    updater::CatalogueFetchResult fetch() const { return updater::fetchCatalogue(folders(), false); }
+    updater::CatalogueFetchResult fetch(bool alsoUpdaterFolder = false) const
+    {
+        return updater::fetchCatalogue(folders(), alsoUpdaterFolder);
+    }
 
     // The user's copy as a check reads it, against no floor: which catalogue it is, when its pair
     // matches.
-    std::optional<QByteArray> verifiedCopy() const
+    std::optional<QByteArray> verifiedCopy(const QString& path = QString()) const
     {
         updater::CatalogueTrust trust;
         trust.keys = updater::parsePublicKeys(key.publicKeyBase64());
         trust.product = QString::fromUtf8(updater::defaults::kProduct);
         try {
-            const auto verified = updater::readVerifiedCatalogue(copy(), trust);
+            const auto verified = updater::readVerifiedCatalogue(path.isEmpty() ? copy() : path, trust);
             return verified ? std::optional(verified->bytes) : std::nullopt;
         } catch (const updater::CatalogueRefused&) {
             return std::nullopt;
@@ -90,6 +93,8 @@ protected:
     {
         return nginx->accessLog(from + 2).mid(from);
     }
+
+    void tortureFetch(bool both);
 
     Sandbox sandbox;
     QTemporaryDir served;
@@ -152,24 +157,35 @@ TEST_F(CatalogueFetchTest, AnUnchangedCatalogueIsAnswered304AndCheckedAsIfFetche
 }
 
 // Every call of the fetch that changes the disk, failed (an I/O error, a full disk) or stopped as a
-// killed program stops: the user's copy is the old pair or the new one, each signed, and an older
-// catalogue is refused afterwards.
+// killed program stops: each copy is the old pair or the new one, signed, and an older catalogue is
+// refused afterwards. Also where root replaces the updater folder's copy as well.
 TEST_F(CatalogueFetchTest, EveryFaultOfAFetchLeavesAMatchingPair)
 {
-    const auto prepare = [this] {
+    for (const bool both : {false, true}) {
+        SCOPED_TRACE(both ? "both copies" : "the user's copy");
+        tortureFetch(both);
+    }
+}
+
+void CatalogueFetchTest::tortureFetch(bool both)
+{
+    const QString updaterCopy = sandbox.updaterFolder() + "zub_zev15.ini";
+    const auto prepare = [&] {
         QDir(sandbox.catalogueFolder()).removeRecursively();
         QDir(stateFolder()).removeRecursively();
         QFile::remove(sandbox.updaterFolder() + "zub_zev15.serial");
-        Sandbox::write(copy(), catalogue(5));
-        Sandbox::write(copy() + ".sig", key.signatureFile(catalogue(5)));
+        for (const QString& path : {copy(), updaterCopy}) {
+            Sandbox::write(path, catalogue(5));
+            Sandbox::write(path + ".sig", key.signatureFile(catalogue(5)));
+        }
         offer(6);
     };
     prepare();
     faults::crashAt(LONG_MAX); // counts only
-    fetch();
+    fetch(both);
     const long calls = faults::calls();
     faults::reset();
-    ASSERT_GT(calls, 12);
+    ASSERT_GT(calls, both ? 24 : 12);
 
     struct Stop
     {
@@ -185,7 +201,7 @@ TEST_F(CatalogueFetchTest, EveryFaultOfAFetchLeavesAMatchingPair)
             else
                 faults::crashAt(k);
             try {
-                fetch();
+                fetch(both);
             } catch (const faults::SimulatedCrash&) {
                 EXPECT_EQ(stop.error, 0);
             } catch (const platform::Exception&) {
@@ -197,10 +213,14 @@ TEST_F(CatalogueFetchTest, EveryFaultOfAFetchLeavesAMatchingPair)
             const std::optional<QByteArray> pair = verifiedCopy();
             ASSERT_TRUE(pair) << "the copy's pair does not match";
             EXPECT_TRUE(*pair == catalogue(5) || *pair == catalogue(6));
+            const std::optional<QByteArray> updaterPair = verifiedCopy(updaterCopy);
+            ASSERT_TRUE(updaterPair) << "the updater folder's pair does not match";
+            EXPECT_TRUE(*updaterPair == catalogue(5) || *updaterPair == catalogue(6));
 
             offer(4);
-            EXPECT_THROW(fetch(), updater::CatalogueRefused);
+            EXPECT_THROW(fetch(both), updater::CatalogueRefused);
             EXPECT_EQ(verifiedCopy(), pair);
+            EXPECT_EQ(verifiedCopy(updaterCopy), updaterPair);
         }
     }
 }
