@@ -13,7 +13,8 @@
 //   - the restore of a run of many files (100 x 10 kB, 20 x 1 MiB) against putting that same run in
 //     place, both without the network,
 //   - runs of many files over a line with a 50 ms round trip (the latency proxy), against curl
-//     fetching the same URLs in parallel and one after another.
+//     fetching the same URLs in parallel and one after another,
+//   - the body bytes a daily --fetch-catalogue --check costs the server when nothing changed.
 // The machine may be shared and noisy: every figure gives minimum, median and maximum, and the
 // goals are ratios of medians. Prints one table and writes all samples as JSON.
 
@@ -242,6 +243,7 @@ private:
     void patches();
     void restores();
     void latency();
+    void unchangedCatalogue();
 
     void writeResults() const;
 
@@ -1283,6 +1285,124 @@ void Bench::latency()
 }
 
 // ---------------------------------------------------------------------------------------------
+// What the daily check of a monitoring system costs the server when nothing changed: zub_zev15
+// --fetch-catalogue --check twice against an nginx of its own, with a catalogue of 100 entries signed
+// by the publisher's tool; the body bytes of the second run's replies, from nginx's access log.
+// Goal: at most 1 kB (the replies are 304s without a body).
+
+void Bench::unchangedCatalogue()
+{
+    constexpr int kEntries = 100;
+    const QString root = workPath(QStringLiteral("catalogue"));
+    const QString served = root + QStringLiteral("/served");
+    const QString updater = root + QStringLiteral("/Rechnung/");
+    const QString home = root + QStringLiteral("/home");
+    QDir().mkpath(served);
+    QDir().mkpath(updater);
+    const QString program = updater + QStringLiteral("zub_zev15");
+    if (!QFile::copy(bin("zub_zev15"), program))
+        fail(QStringLiteral("%1 is not built").arg(bin("zub_zev15")));
+    QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner);
+
+    QByteArray catalogue = "[MAIN]\r\nSERIAL=1\r\nEXPIRES=" +
+                           QDate::currentDate().addDays(30).toString(Qt::ISODate).toUtf8() + "\r\n";
+    QByteArray sections;
+    for (int n = 1; n <= kEntries; ++n) {
+        catalogue += QStringLiteral("FILE%1=datei%1.dll\r\n").arg(n).toUtf8();
+        sections += QStringLiteral("[FILE%1]\r\nVERSION=1.0\r\n").arg(n).toUtf8();
+    }
+    writeFile(served + QStringLiteral("/zub_zev15.ini"), catalogue + sections);
+    const QString tool = bin("zub_catalogue");
+    const QString privateKey = root + QStringLiteral("/publisher.key");
+    const QString publicKey =
+        QString::fromUtf8(testsupport::runTool(tool, {QStringLiteral("keygen"), privateKey})).trimmed();
+    testsupport::runTool(tool, {QStringLiteral("sign"), served + QStringLiteral("/zub_zev15.ini"), privateKey});
+
+    testsupport::NginxOptions options;
+    options.root = served;
+    options.basicAuthUser = QString::fromLatin1(kUser);
+    options.basicAuthPassword = m_password;
+    options.parentFolder = m_options.work;
+    const testsupport::NginxServer server(options);
+    writeFile(updater + QStringLiteral("zub_zev15.conf"),
+              QStringLiteral("[SERVER]\r\nURL=%1\r\nHTTP_USER=%2\r\nHTTP_PASS=%3\r\nPUBLIC_KEY=%4\r\n")
+                  .arg(server.baseUrl(), QString::fromLatin1(kUser), m_password, publicKey)
+                  .toUtf8());
+    writeFile(updater + QStringLiteral("ZUB15.cfg"), "[VERSION]\r\ndatei1.dll=1.0\r\n");
+
+    // One run as a timer starts it: a home of its own, exit 0 or 100.
+    const auto check = [&] {
+        QProcess process;
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
+        environment.insert(QStringLiteral("HOME"), home);
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/state"));
+        environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+        process.setProcessEnvironment(environment);
+        process.start(program, {QStringLiteral("--fetch-catalogue"), QStringLiteral("--check")});
+        process.waitForFinished(kProbeTimeoutMs);
+        if (process.exitStatus() != QProcess::NormalExit || (process.exitCode() != 0 && process.exitCode() != 100))
+            fail(QStringLiteral("zub_zev15 --fetch-catalogue --check failed (exit %1): %2")
+                     .arg(process.exitCode())
+                     .arg(QString::fromUtf8(process.readAllStandardError().trimmed())));
+    };
+    // The body bytes and statuses of the replies from line `from` of the log on.
+    const auto replies = [&](qsizetype from, qint64& bytes) {
+        const QList<testsupport::AccessLogEntry> log = server.accessLog(from + 2).mid(from);
+        QStringList statuses;
+        bytes = 0;
+        for (const testsupport::AccessLogEntry& entry : log) {
+            bytes += entry.bodyBytes;
+            statuses << QString::number(entry.status);
+        }
+        return statuses;
+    };
+
+    Series first, second;
+    QString statuses;
+    for (int round = 0; round < m_options.rounds; ++round) {
+        QDir(home).removeRecursively();
+        const qsizetype before = server.accessLog().size();
+        check();
+        const qsizetype between = server.accessLog(before + 2).size();
+        check();
+        qint64 firstBytes = 0;
+        qint64 secondBytes = 0;
+        replies(before, firstBytes);
+        statuses = replies(between, secondBytes).join(QLatin1Char(' '));
+        first.add(double(firstBytes));
+        second.add(double(secondBytes));
+        note(QStringLiteral("round %1/%2  catalogue: first run %3 B, the second %4 B (%5)")
+                 .arg(round + 1)
+                 .arg(m_options.rounds)
+                 .arg(firstBytes)
+                 .arg(secondBytes)
+                 .arg(statuses));
+    }
+    QDir(root).removeRecursively();
+
+    Figure figure;
+    figure.id = QStringLiteral("catalogue_unchanged_bytes");
+    figure.title = QStringLiteral("body bytes of a daily --fetch-catalogue --check, nothing changed");
+    figure.unit = QStringLiteral("B");
+    figure.ours = second;
+    figure.valueName = QStringLiteral("median B");
+    figure.value = second.median();
+    figure.goal = QStringLiteral("<= 1024 B");
+    figure.met = figure.value <= 1024;
+    figure.remark = QStringLiteral("replies of the second run: %1; the first run fetched %2 B (a signed "
+                                   "catalogue of %3 entries)")
+                        .arg(statuses)
+                        .arg(first.median(), 0, 'f', 0)
+                        .arg(kEntries);
+    m_figures.push_back(figure);
+    m_details.insert(QStringLiteral("catalogue"),
+                     QJsonObject{{QStringLiteral("firstRunBodyBytes"), first.json()},
+                                 {QStringLiteral("secondRunBodyBytes"), second.json()}});
+}
+
+// ---------------------------------------------------------------------------------------------
 
 void Bench::writeResults() const
 {
@@ -1349,6 +1469,8 @@ int Bench::run()
         restores();
     if (wanted("latency"))
         latency();
+    if (wanted("catalogue"))
+        unchangedCatalogue();
     m_servers.reset();
     for (qint64 size : {m_options.bigSize, m_options.midSize, m_options.smallSize})
         QFile::remove(QDir(served).filePath(QStringLiteral("file-%1.bin").arg(size)));
@@ -1384,7 +1506,8 @@ int main(int argc, char* argv[])
                                     QStringLiteral("file"));
     const QCommandLineOption only(
         QStringLiteral("only"),
-        QStringLiteral("comma-separated groups: download,install,many,window,startup,check,resume,patch,restore,latency"),
+        QStringLiteral("comma-separated groups: download,install,many,window,startup,check,resume,patch,restore,"
+                       "latency,catalogue"),
         QStringLiteral("groups"));
     parser.addOptions({tiny, rounds, startupRounds, bigMiB, midMiB, work, output, only});
     parser.process(application);

@@ -80,6 +80,7 @@ MainFormEnvironment MainFormEnvironment::fromSystem()
     MainFormEnvironment environment;
     environment.updaterFolder = platform::executableFolder();
     environment.localAppData = platform::specialFolderPath(platform::SpecialFolder::LocalAppData);
+    environment.userStateFolder = updater::userStateFolder();
     environment.runLogFile = updater::defaultRunLogPath();
     environment.messages = std::make_shared<MessageBoxes>();
     environment.shellExecute = &platform::shellExecute;
@@ -269,7 +270,9 @@ void TMainForm::FormShow()
         const auto completeProxyKeys = [folder = m_environment.updaterFolder] {
             updater::runOnWorker([&folder] { updater::completeProxyKeysThroughInstaller(folder); });
         };
-        updater::runUpdateCheck({m_environment.updaterFolder, m_environment.localAppData}, m_list, result,
+        updater::runUpdateCheck({m_environment.updaterFolder, m_environment.localAppData,
+                                 m_environment.userStateFolder},
+                                m_list, result,
                                 completeProxyKeys);
     } catch (const updater::CatalogueRefused& refused) {
         // A catalogue that fails its signature, serial or expiry check: nothing is listed or fetched.
@@ -332,7 +335,7 @@ bool TMainForm::fetchCatalogueFirst()
     m_fetch = &cancel;
     try {
         const QString folder = m_environment.updaterFolder;
-        const updater::UpdateCheckFolders folders{folder, m_environment.localAppData};
+        const updater::UpdateCheckFolders folders{folder, m_environment.localAppData, m_environment.userStateFolder};
         updater::runOnWorker([&] {
             updater::fetchCatalogue(folders, updater::isRootOnRootInstallation(folder), &cancel);
         });
