@@ -484,6 +484,9 @@ int InstallationRun::putInPlace(std::vector<PendingFile>& group, std::exception_
     // The first that cannot be flushed fails where its ".dat" copy would have been made.
     size_t flushed = 0;
     std::exception_ptr flushFailure;
+    // Not while the digest thread still reads a download: a flush that fails drops the file.
+    for (PendingFile& file : group)
+        file.digestsTaken.wait();
     for (PendingFile& file : group)
         file.sink->startWriteBack();
     for (; flushed < group.size(); ++flushed) {
