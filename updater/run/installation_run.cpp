@@ -461,7 +461,6 @@ int InstallationRun::putInPlace(std::vector<PendingFile>& group, std::exception_
             const UpdateRow& entry = *file.file->row;
             JournalFile journal{file.folder, row.target, entry.name, row.backup.name, false, {}, {},
                                 entry.installed, entry.offered, {}};
-            file.digestsTaken.wait();
             PendingFile::Digests& digests = *file.digests;
             if (digests.error)
                 std::rethrow_exception(digests.error);
