@@ -127,11 +127,13 @@ struct InstallationRun::PendingFile
 class InstallationRun::Client
 {
 public:
-    explicit Client(const InstallationRunSettings& settings)
+    // A run of one file has nothing to share the line with: it goes over HTTP/1.1.
+    Client(const InstallationRunSettings& settings, int files)
         : client(TransferSettings{settings.server.user, settings.server.password, settings.proxy.host,
                                   settings.proxy.port, settings.proxy.user, settings.proxy.password,
                                   settings.server.caFile, 30, settings.stallTimeoutSeconds,
-                                  settings.lowSpeedBytesPerSecond, settings.server.maxConnections})
+                                  settings.lowSpeedBytesPerSecond, settings.server.maxConnections,
+                                  files > 1 && settings.server.maxParallelDownloads > 1})
     {}
     DownloadClient client;
 };
@@ -177,7 +179,7 @@ InstallationRunResult InstallationRun::runRows(const std::vector<UpdateRow>& row
     if (filesToInstall > 0 && !m_settings.fetch) {
         // Loads libcurl: a machine without it gets an error of the run, not a crash.
         try {
-            m_client = std::make_unique<Client>(m_settings);
+            m_client = std::make_unique<Client>(m_settings, filesToInstall);
         } catch (const std::exception& error) {
             return failure(platform::messageOf(error));
         }

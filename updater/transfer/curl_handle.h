@@ -20,10 +20,6 @@ public:
 
     CURL* get() const noexcept { return m_handle; }
 
-    // Sets every option back to its default; the handle keeps its open connections, TLS sessions
-    // and name lookups for the next transfer.
-    void reset() noexcept { library().easy_reset(m_handle); }
-
     template <typename T> void set(CURLoption option, T value)
     {
         check(option, library().easy_setopt(m_handle, option, value));

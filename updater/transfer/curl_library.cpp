@@ -14,10 +14,8 @@ QString resolveAll(void* handle, Library& f)
                           resolveSymbol(handle, "curl_global_cleanup", f.global_cleanup) &&
                           resolveSymbol(handle, "curl_easy_init", f.easy_init) &&
                           resolveSymbol(handle, "curl_easy_cleanup", f.easy_cleanup) &&
-                          resolveSymbol(handle, "curl_easy_reset", f.easy_reset) &&
                           resolveSymbol(handle, "curl_easy_setopt", f.easy_setopt) &&
                           resolveSymbol(handle, "curl_easy_getinfo", f.easy_getinfo) &&
-                          resolveSymbol(handle, "curl_easy_perform", f.easy_perform) &&
                           resolveSymbol(handle, "curl_easy_strerror", f.easy_strerror) &&
                           resolveSymbol(handle, "curl_slist_append", f.slist_append) &&
                           resolveSymbol(handle, "curl_slist_free_all", f.slist_free_all) &&

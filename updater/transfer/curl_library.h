@@ -15,10 +15,8 @@ struct Library
     void (*global_cleanup)();
     CURL* (*easy_init)();
     void (*easy_cleanup)(CURL* handle);
-    void (*easy_reset)(CURL* handle);
     CURLcode (*easy_setopt)(CURL* handle, CURLoption option, ...);
     CURLcode (*easy_getinfo)(CURL* handle, CURLINFO info, ...);
-    CURLcode (*easy_perform)(CURL* handle);
     const char* (*easy_strerror)(CURLcode code);
     curl_slist* (*slist_append)(curl_slist* list, const char* text);
     void (*slist_free_all)(curl_slist* list);

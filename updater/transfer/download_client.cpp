@@ -392,8 +392,8 @@ void configure(curl::EasyHandle& easy, const TransferSettings& settings)
     easy.set(CURLOPT_FOLLOWLOCATION, 0L);
     // HTTP/2 over https where the server offers it, so that many files share one connection;
     // a transfer waits for that connection rather than opening one of its own.
-    easy.set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
-    easy.set(CURLOPT_PIPEWAIT, 1L);
+    easy.set(CURLOPT_HTTP_VERSION, long(settings.multiplex ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1));
+    easy.set(CURLOPT_PIPEWAIT, settings.multiplex ? 1L : 0L);
     easy.set(CURLOPT_USERAGENT, "zub_zev15");
     easy.set(CURLOPT_BUFFERSIZE, kReceiveBufferSize);
     easy.set(CURLOPT_CONNECTTIMEOUT, long(settings.connectTimeoutSeconds));

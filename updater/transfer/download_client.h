@@ -30,6 +30,9 @@ struct TransferSettings
     int stallTimeoutSeconds = 60;
     int lowSpeedBytesPerSecond = 1024;
     int maxConnections = 4; // to one server over HTTP/1.1; over HTTP/2 one carries every transfer
+    // HTTP/2 where an https server offers it: worth it when several files share the line; a single
+    // large body costs less CPU over HTTP/1.1.
+    bool multiplex = true;
 };
 
 // Progress of one transfer: onBegin once the reply's headers are in, with the announced length
