@@ -26,9 +26,15 @@ namespace {
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
+const QString kBusService = QStringLiteral("org.freedesktop.DBus");
+const QString kBusPath = QStringLiteral("/org/freedesktop/DBus");
 const QString kAppName = QStringLiteral("ZUB-Belegix Onlineupdate");
 const QString kAppIcon = QStringLiteral("de.zub_belegix.zub_zev15");
 const QString kWindowProgram = QStringLiteral("zub_zev15");
+// Held on the session bus by the --notify that waits for an answer to the offer's notice. A later
+// one takes it over when it replaces the notice, and the earlier one stops waiting: the server tells
+// only the sender of the newest Notify that the notice was closed or its action invoked.
+const QString kWaitingName = QStringLiteral("de.zub_belegix.zub_zev15.Notice");
 // The offer's notice again after this long, even when nothing changed.
 constexpr qint64 kOfferRepeatSeconds = 24 * 60 * 60;
 // A background install older than this is no news any more (a seat whose person never logged in).
@@ -103,6 +109,7 @@ public:
                       SLOT(actionInvoked(uint, QString)));
         m_bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
                       SLOT(notificationClosed(uint, uint)));
+        m_bus.connect(kBusService, kBusPath, kBusService, QStringLiteral("NameLost"), this, SLOT(nameLost(QString)));
     }
     ~NoticeAnswer() override
     {
@@ -110,6 +117,7 @@ public:
                          SLOT(actionInvoked(uint, QString)));
         m_bus.disconnect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
                          SLOT(notificationClosed(uint, uint)));
+        m_bus.disconnect(kBusService, kBusPath, kBusService, QStringLiteral("NameLost"), this, SLOT(nameLost(QString)));
     }
 
     // The action's key; empty when the notice was closed or nothing came within `wait`.
@@ -131,6 +139,11 @@ public Q_SLOTS:
     void notificationClosed(uint id, uint)
     {
         if (id == m_id)
+            m_loop.quit();
+    }
+    void nameLost(const QString& name)
+    {
+        if (name == kWaitingName)
             m_loop.quit();
     }
 
@@ -330,6 +343,11 @@ int showDesktopNotices(const UpdateReport& report, const NoticeContext& context)
             return kExitUpdatesAvailable;
         }
         const bool withAction = service.hasActions();
+        if (withAction) {
+            // Before the notice: an earlier --notify waiting for the notice this one replaces stops.
+            service.bus().interface()->registerService(kWaitingName, QDBusConnectionInterface::ReplaceExistingService,
+                                                       QDBusConnectionInterface::AllowReplacement);
+        }
         const quint32 id = service.notify(offerNotice(offer, withAction), state.idOf(QStringLiteral("offer")));
         state.set(QStringLiteral("offer"), QJsonObject{{QStringLiteral("id"), double(id)},
                                                        {QStringLiteral("key"), key},
