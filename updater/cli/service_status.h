@@ -37,7 +37,7 @@ inline constexpr char16_t kServiceStatusFile[] = u"status.json";
 // The status file's path: <status folder>/status.json; empty when there is no status folder.
 QString serviceStatusPath();
 
-// Writes the status crash-safely into `folder` (created with mode 0755 where missing): a temporary
+// Writes the status crash-safely into `folder` (created with mode 0755, less the umask, where missing): a temporary
 // file beside status.json, written, flushed and renamed over it, then the folder flushed, so that a
 // reader or a crash finds the whole old or the whole new document; the file gets mode 0644. Run as
 // root the folder is reached from "/" without a link and must belong to root alone
