@@ -254,8 +254,8 @@ QString restoreReason(const UpdateReport::LastRun& run)
 
 bool installedUnattended(const UpdateReport::File& file)
 {
-    // A held release is not installed unattended. (A row the catalogue defers for this seat is
-    // not installed yet either: filter it here as well.)
+    // A held release is not installed unattended. Rows that --install leaves for later on this seat
+    // (a release rolled out in stages that has not reached it yet) are left out here as well.
     return file.update && !file.held;
 }
 
