@@ -98,7 +98,7 @@ cp "$root/usr/lib/systemd/user/zub-zev15-notify.timer" "$user_units/"
 verify=$(cd "$user_units" && XDG_RUNTIME_DIR="$scratch/runtime" systemd-analyze verify --user --man=no ./zub-zev15-notify.service ./zub-zev15-notify.timer 2>&1) ||
     fail "systemd-analyze verify --user: $verify"
 [[ -z "$verify" ]] || fail "systemd-analyze verify --user says: $verify"
-grep -q "^ExecStart=$install_folder/zub_zev15 --notify\$" "$root/usr/lib/systemd/user/zub-zev15-notify.service" ||
+grep -q "^ExecStart=$install_folder/zub_zev15 --fetch-catalogue --notify\$" "$root/usr/lib/systemd/user/zub-zev15-notify.service" ||
     fail "notify service: ExecStart"
 grep -q '^RandomizedDelaySec=' "$root/usr/lib/systemd/user/zub-zev15-notify.timer" || fail "notify timer: RandomizedDelaySec"
 grep -q '^StateDirectoryMode=0755$' "$root/usr/lib/systemd/system/zub-zev15-update.service" ||
