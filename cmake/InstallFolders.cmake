@@ -9,3 +9,6 @@ set(ZUB_ROLLBACK_PATH "${ZUB_LIBEXEC_FOLDER}/zub_zev15-rollback")
 # file counts only while root alone may change it. The test builds name their own (CMakePresets.json).
 set(ZUB_INSTALLATIONS_FILE "/etc/zub-belegix/installations" CACHE FILEPATH
     "File where an administrator registers installations the installer serves")
+# Where the update service (packaging/zub-zev15-update.service.in) leaves status.json, what its last
+# run did, for the seats' notices (zub_zev15 --notify) to read: its state folder, readable by all.
+set(ZUB_STATUS_FOLDER "/var/lib/zub-zev15" CACHE PATH "Folder of the update service's status file")

@@ -12,6 +12,7 @@
 #   /usr/share/polkit-1/actions/<id>.policy           the polkit actions that authorise the two
 #   /usr/share/applications, icons, metainfo, man1    desktop integration and documentation
 #   /usr/lib/systemd/system/zub-zev15-update.{service,timer}   unattended daily update, not enabled
+#   /usr/lib/systemd/user/zub-zev15-notify.{service,timer}     the seats' notices, not enabled
 set(ZUB_APP_ID "de.zub_belegix.zub_zev15")
 
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -34,6 +35,11 @@ install(FILES ${zub_package_dir}/${ZUB_APP_ID}.desktop DESTINATION /usr/share/ap
 configure_file(${zub_package_dir}/zub-zev15-update.service.in ${zub_generated_dir}/zub-zev15-update.service @ONLY)
 install(FILES ${zub_generated_dir}/zub-zev15-update.service ${zub_package_dir}/zub-zev15-update.timer
         DESTINATION /usr/lib/systemd/system)
+# The seats' notices run in each user's session: user units, enabled for all users by an administrator
+# (systemctl --global enable zub-zev15-notify.timer).
+configure_file(${zub_package_dir}/zub-zev15-notify.service.in ${zub_generated_dir}/zub-zev15-notify.service @ONLY)
+install(FILES ${zub_generated_dir}/zub-zev15-notify.service ${zub_package_dir}/zub-zev15-notify.timer
+        DESTINATION /usr/lib/systemd/user)
 install(FILES ${zub_package_dir}/${ZUB_APP_ID}.metainfo.xml DESTINATION /usr/share/metainfo)
 install(FILES ${PROJECT_SOURCE_DIR}/updater/resources/images/internet-download.svg
         DESTINATION /usr/share/icons/hicolor/scalable/apps RENAME ${ZUB_APP_ID}.svg)

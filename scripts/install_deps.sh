@@ -31,6 +31,9 @@ packages=(
     systemd libxml2-utils polkitd
     # the window's stand-in for Segoe UI, and the virtual display of demo.sh
     fonts-liberation2 shared-mime-info xvfb xauth
+    # the tests of the desktop notices: a private session bus with a notification server (dunst) on
+    # the virtual display
+    dbus-daemon dunst
 )
 
 if [[ "${1:-}" == "--list" ]]; then

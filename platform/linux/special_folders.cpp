@@ -34,6 +34,9 @@ namespace {
 //   UserState       (per-user state that outlives a run, such as logs; CSIDL_LOCAL_APPDATA on Windows)
 //                   -> $XDG_STATE_HOME when it is absolute, else $HOME/.local/state; empty when HOME is
 //                   unknown. Override: ZUB_FOLDER_USER_STATE
+//   ServiceStatus   (no Windows counterpart: what the update service last did, readable by all users)
+//                   -> the build setting ZUB_STATUS_FOLDER (cmake/InstallFolders.cmake), /var/lib/zub-zev15.
+//                   Override: ZUB_FOLDER_SERVICE_STATUS
 //
 // The /usr/local folders keep what an update installs "into the system" apart from the distribution's
 // packages. A folder is reported whether or not it exists, as the shell reports a folder's current path.
@@ -52,6 +55,7 @@ constexpr FolderEntry FolderTable[] = {
     {SpecialFolder::CommonAppData, "ZUB_FOLDER_COMMON_APPDATA", "/var/lib"},
     {SpecialFolder::CommonDocuments, "ZUB_FOLDER_COMMON_DOCUMENTS", "/var/local"},
     {SpecialFolder::UserState, "ZUB_FOLDER_USER_STATE", nullptr},
+    {SpecialFolder::ServiceStatus, "ZUB_FOLDER_SERVICE_STATUS", ZUB_STATUS_FOLDER},
 };
 
 QString environment(const char* name)
@@ -105,6 +109,7 @@ constexpr FolderVariable FolderVariables[] = {
     {"ZUB_FOLDER_COMMON_APPDATA", false},
     {"ZUB_FOLDER_COMMON_DOCUMENTS", false},
     {"ZUB_FOLDER_USER_STATE", false},
+    {"ZUB_FOLDER_SERVICE_STATUS", false},
     {"ZUB_FOLDER_EXECUTABLE", false},
 };
 

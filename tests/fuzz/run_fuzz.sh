@@ -70,6 +70,7 @@ installer_session)
              $SOURCE_DIR/platform/*.cpp $SOURCE_DIR/platform/linux/*.cpp"
     HEADERS="$U/*/*.h $SOURCE_DIR/platform/*.h"
     EXTRA_FLAGS="-I$GENERATED_DIR -DZUB_INSTALL_FOLDER=\"/nonexistent\" -DZUB_INSTALLATIONS_FILE=\"/nonexistent\"
+                 -DZUB_STATUS_FOLDER=\"/nonexistent\"
                  -DZUB_CRYPTO_LIBRARY_FILE=\"libcrypto.so.3\""
     EXTRA_LIBS="-ldl"
     CORPUS_SEEDS=$SOURCE_DIR/tests/fuzz/installer_corpus

@@ -38,6 +38,8 @@ expect_entry -rw-r--r-- root/root "usr/share/doc/zub-zev15/copyright"
 expect_entry -rw-r--r-- root/root "usr/share/doc/zub-zev15/changelog.gz"
 expect_entry -rw-r--r-- root/root "usr/lib/systemd/system/zub-zev15-update.service"
 expect_entry -rw-r--r-- root/root "usr/lib/systemd/system/zub-zev15-update.timer"
+expect_entry -rw-r--r-- root/root "usr/lib/systemd/user/zub-zev15-notify.service"
+expect_entry -rw-r--r-- root/root "usr/lib/systemd/user/zub-zev15-notify.timer"
 grep -q ' ./usr/bin/zub_zev15 -> '"$install_folder"'/zub_zev15$' <<<"$listing" ||
     fail "/usr/bin/zub_zev15 is not a link to $install_folder/zub_zev15"
 
@@ -86,7 +88,22 @@ cp "$root/usr/lib/systemd/system/zub-zev15-update.timer" "$units/"
 verify=$(cd "$units" && systemd-analyze verify --man=no ./zub-zev15-update.service ./zub-zev15-update.timer 2>&1) ||
     fail "systemd-analyze verify: $verify"
 [[ -z "$verify" ]] || fail "systemd-analyze verify says: $verify"
-grep -q '^ExecStart=/opt/zub-belegix/zub_zev15 --fetch-catalogue --install$' \
+# The user units of the seats' notices, as a user's manager reads them.
+user_units="$scratch/user-units"
+mkdir -p "$user_units" "$scratch/runtime"
+chmod 0700 "$scratch/runtime"
+sed "s|$install_folder/zub_zev15|$root$install_folder/zub_zev15|" \
+    "$root/usr/lib/systemd/user/zub-zev15-notify.service" >"$user_units/zub-zev15-notify.service"
+cp "$root/usr/lib/systemd/user/zub-zev15-notify.timer" "$user_units/"
+verify=$(cd "$user_units" && XDG_RUNTIME_DIR="$scratch/runtime" systemd-analyze verify --user --man=no ./zub-zev15-notify.service ./zub-zev15-notify.timer 2>&1) ||
+    fail "systemd-analyze verify --user: $verify"
+[[ -z "$verify" ]] || fail "systemd-analyze verify --user says: $verify"
+grep -q "^ExecStart=$install_folder/zub_zev15 --fetch-catalogue --notify\$" "$root/usr/lib/systemd/user/zub-zev15-notify.service" ||
+    fail "notify service: ExecStart"
+grep -q '^RandomizedDelaySec=' "$root/usr/lib/systemd/user/zub-zev15-notify.timer" || fail "notify timer: RandomizedDelaySec"
+grep -q '^StateDirectoryMode=0755$' "$root/usr/lib/systemd/system/zub-zev15-update.service" ||
+    fail "service: the status file's folder is not readable by the seats"
+grep -q '^ExecStart=/opt/zub-belegix/zub_zev15 --fetch-catalogue --install --status-file$' \
     "$root/usr/lib/systemd/system/zub-zev15-update.service" || fail "service: ExecStart"
 grep -q "^ReadWritePaths=$install_folder\$" "$root/usr/lib/systemd/system/zub-zev15-update.service" ||
     fail "service: ReadWritePaths"
@@ -103,7 +120,8 @@ while read -r path; do
     case "$path" in
         ./ | ./opt/ | ./usr/ | "./${install_folder#/}"/* | "./${install_folder#/}/" | ./usr/bin/* | ./usr/bin/ | \
             ./usr/share/* | ./usr/libexec/* | ./usr/libexec/ | ./usr/lib/ | ./usr/lib/systemd/ | \
-            ./usr/lib/systemd/system/ | ./usr/lib/systemd/system/zub-zev15-update.*) ;;
+            ./usr/lib/systemd/system/ | ./usr/lib/systemd/system/zub-zev15-update.* | \
+            ./usr/lib/systemd/user/ | ./usr/lib/systemd/user/zub-zev15-notify.*) ;;
         *) fail "unexpected entry $path" ;;
     esac
 done < <(awk '{ print $6 }' <<<"$listing")

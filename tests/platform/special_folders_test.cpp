@@ -55,6 +55,7 @@ const FolderCase Folders[] = {
     {SpecialFolder::CommonAppData, "ZUB_FOLDER_COMMON_APPDATA", "/var/lib"},
     {SpecialFolder::CommonDocuments, "ZUB_FOLDER_COMMON_DOCUMENTS", "/var/local"},
     {SpecialFolder::UserState, "ZUB_FOLDER_USER_STATE", nullptr},
+    {SpecialFolder::ServiceStatus, "ZUB_FOLDER_SERVICE_STATUS", "/var/lib/zub-zev15"},
 };
 
 TEST(SpecialFolders, EnvironmentOverridesWinAndAreNormalised)

@@ -6,10 +6,8 @@
 
 namespace testsupport {
 
-ProgramOutcome runProgram(const QString& program, const Sandbox& sandbox, const QStringList& arguments,
-                          const QMap<QString, QString>& changed)
+QProcessEnvironment programEnvironment(const Sandbox& sandbox, const QMap<QString, QString>& changed)
 {
-    QProcess process;
     QProcessEnvironment environment;
     for (const char* kept : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
         if (qEnvironmentVariableIsSet(kept))
@@ -25,7 +23,14 @@ ProgramOutcome runProgram(const QString& program, const Sandbox& sandbox, const 
         else
             environment.insert(it.key(), it.value());
     }
-    process.setProcessEnvironment(environment);
+    return environment;
+}
+
+ProgramOutcome runProgram(const QString& program, const Sandbox& sandbox, const QStringList& arguments,
+                          const QMap<QString, QString>& changed)
+{
+    QProcess process;
+    process.setProcessEnvironment(programEnvironment(sandbox, changed));
     process.start(program, arguments);
     EXPECT_TRUE(process.waitForFinished(120000)) << arguments.join(u' ').toStdString();
     ProgramOutcome outcome;

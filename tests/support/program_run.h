@@ -3,6 +3,7 @@
 #include "tests/support/sandbox.h"
 
 #include <QMap>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -24,5 +25,8 @@ struct ProgramOutcome
 // minutes for it.
 ProgramOutcome runProgram(const QString& program, const Sandbox& sandbox, const QStringList& arguments,
                           const QMap<QString, QString>& changed = {});
+
+// The same environment as runProgram's, for a program the test starts and waits for itself.
+QProcessEnvironment programEnvironment(const Sandbox& sandbox, const QMap<QString, QString>& changed = {});
 
 } // namespace testsupport

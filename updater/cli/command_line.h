@@ -11,7 +11,7 @@ enum ExitCode : int {
     kExitFailed = 1,             // an error; its German message is on stderr
     kExitRestored = 2,           // --install: the check after the update failed and the run was taken back
     kExitLocked = 75,            // another update holds the installation's lock (EX_TEMPFAIL)
-    kExitUpdatesAvailable = 100, // --check: newer versions are offered
+    kExitUpdatesAvailable = 100, // --check, --notify: newer versions are offered
 };
 
 // What the program was asked to do.
@@ -22,6 +22,7 @@ struct CommandLine
         Check,   // --check: the update check, printed
         Install, // --install: the window's run, unattended
         Rollback, // --rollback: takes back the last confirmed run
+        Notify,  // --notify: the check, told on the desktop (desktop_notices.h)
         Help,    // --help
         Version, // --version
         Invalid, // an unknown option or a combination that means nothing; `error` says why
@@ -30,6 +31,7 @@ struct CommandLine
     bool json = false;           // --json (with --check)
     bool all = false;            // --all (with --check)
     bool fetchCatalogue = false; // --fetch-catalogue: fetch the catalogue first
+    bool statusFile = false;     // --status-file (with --install, as root): leave status.json for the seats
     QString error;               // German, for Invalid
 };
 

@@ -6,6 +6,8 @@
 #include "updater/catalogue/update_check.h"
 #include "updater/catalogue/update_list_model.h"
 #include "updater/catalogue/updater_folders.h"
+#include "updater/cli/desktop_notices.h"
+#include "updater/cli/service_status.h"
 #include "updater/cli/terminal_progress.h"
 #include "updater/cli/update_report.h"
 #include "updater/installer/installer_client.h"
@@ -223,7 +225,9 @@ int rollback(const CommandEnvironment& environment)
     return kExitDone;
 }
 
-int install(const CommandLine& line, const CommandEnvironment& environment)
+// `installed` gets the files (name, version) the run put in place, for the service's status.
+int install(const CommandLine& line, const CommandEnvironment& environment,
+            std::vector<std::pair<QString, QString>>& installed)
 {
     const QString updaterFolder = withTrailingSeparator(environment.updaterFolder);
     platform::InstanceLock lock;
@@ -285,6 +289,9 @@ int install(const CommandLine& line, const CommandEnvironment& environment)
         result = InstallationRun::failure(platform::messageOf(error));
     }
     progress.finish();
+    // A run puts files in place in list order; the first error ends it.
+    for (int i = 0; i < result.installedFiles && i < int(rows.size()); ++i)
+        installed.emplace_back(rows[size_t(i)].name, rows[size_t(i)].offered);
     if (!environment.runLogFile.isEmpty()) {
         RunLogFile(environment.runLogFile)
             .append(log.finish(result), {check.server.password, check.proxy.password});
@@ -312,6 +319,66 @@ int install(const CommandLine& line, const CommandEnvironment& environment)
     return kExitDone;
 }
 
+// --install --status-file: the run, then status.json for the seats' notices (service_status.h).
+// Only root writes it, into the status folder it reached itself; another update holding the
+// lock leaves the status of the last run as it is.
+int installWithStatus(const CommandLine& line, const CommandEnvironment& environment)
+{
+    std::vector<std::pair<QString, QString>> installed;
+    if (!line.statusFile)
+        return install(line, environment, installed);
+    if (::geteuid() != 0) {
+        return failed(environment, QStringLiteral("--status-file schreibt nur der Administrator (root), wie der "
+                                                  "Dienst zub-zev15-update."));
+    }
+    const int code = install(line, environment, installed);
+    if (code == kExitLocked)
+        return code;
+    ServiceStatus status;
+    status.time = QDateTime::currentDateTimeUtc();
+    status.outcome = code == kExitRestored     ? QStringLiteral("restored")
+                     : code != kExitDone       ? QStringLiteral("failed")
+                     : installed.empty()       ? QStringLiteral("nothing")
+                                               : QStringLiteral("installed");
+    status.installed = code == kExitRestored ? decltype(installed)() : installed;
+    try {
+        writeServiceStatus(environment.statusFolder, status);
+    } catch (const std::exception& error) {
+        printMessage(environment.err, QStringLiteral("Der Stand für die Hinweise der Arbeitsplätze wurde nicht "
+                                                     "geschrieben:\n%1")
+                                          .arg(platform::messageOf(error)));
+        return code == kExitDone ? kExitFailed : code;
+    }
+    return code;
+}
+
+// --notify: the check as --check makes it, told on the desktop (desktop_notices.h).
+int notify(const CommandLine& line, const CommandEnvironment& environment)
+{
+    if (const QString problem = sessionBusProblem(); !problem.isEmpty())
+        return failed(environment, problem);
+    if (!fetchFirst(line, environment))
+        return kExitFailed;
+    UpdateListModel list;
+    UpdateCheckResult result;
+    try {
+        runUpdateCheck(foldersOf(environment), list, result, [] {});
+    } catch (const std::exception& error) {
+        return failed(environment, platform::messageOf(error));
+    }
+    if (!result.catalogueFound)
+        return failed(environment, noCatalogueMessage(result));
+    NoticeContext context;
+    context.updaterFolder = withTrailingSeparator(environment.updaterFolder);
+    context.stateFile = environment.noticeStateFile;
+    context.runLogFile = environment.runLogFile;
+    if (!environment.statusFolder.isEmpty())
+        context.serviceStatus =
+            readServiceStatus(environment.statusFolder + u'/' + QString::fromUtf16(kServiceStatusFile));
+    context.err = environment.err;
+    return showDesktopNotices(reportOf(foldersOf(environment), result, list), context);
+}
+
 } // namespace
 
 CommandEnvironment CommandEnvironment::fromSystem()
@@ -321,6 +388,8 @@ CommandEnvironment CommandEnvironment::fromSystem()
     environment.localAppData = platform::specialFolderPath(platform::SpecialFolder::LocalAppData);
     environment.userStateFolder = updater::userStateFolder();
     environment.runLogFile = defaultRunLogPath();
+    environment.statusFolder = platform::specialFolderPath(platform::SpecialFolder::ServiceStatus);
+    environment.noticeStateFile = defaultNoticeStatePath();
     environment.errIsTerminal = ::isatty(STDERR_FILENO) == 1;
     environment.columns = terminalColumns(STDERR_FILENO);
     try {
@@ -335,14 +404,17 @@ int runCommand(const CommandLine& line, const CommandEnvironment& environment)
 {
     const bool usesFolders = line.command == CommandLine::Command::Check ||
                              line.command == CommandLine::Command::Install ||
-                             line.command == CommandLine::Command::Rollback;
+                             line.command == CommandLine::Command::Rollback ||
+                             line.command == CommandLine::Command::Notify;
     if (usesFolders && !environment.refusedEnvironment.isEmpty())
         return failed(environment, environment.refusedEnvironment);
     switch (line.command) {
     case CommandLine::Command::Check:
         return check(line, environment);
     case CommandLine::Command::Install:
-        return install(line, environment);
+        return installWithStatus(line, environment);
+    case CommandLine::Command::Notify:
+        return notify(line, environment);
     case CommandLine::Command::Rollback:
         return rollback(environment);
     case CommandLine::Command::Help:

@@ -14,6 +14,8 @@ struct CommandEnvironment
     QString localAppData;
     QString userStateFolder; // keeps the floor of the user's catalogue copy; empty: its folder does
     QString runLogFile; // empty: no run log
+    QString statusFolder;    // the update service's status folder (service_status.h)
+    QString noticeStateFile; // what the desktop notices showed (desktop_notices.h); empty: none
     std::FILE* out = stdout;
     std::FILE* err = stderr;
     bool errIsTerminal = false; // progress lines only on a terminal

@@ -423,6 +423,7 @@ TEST_F(CommandLineProgramTest, RunAsRootItFollowsNoFolderOfTheEnvironmentThatAUs
         {"ZUB_FOLDER_EXECUTABLE", home},
         {"XDG_DATA_HOME", home + "/fehlt/noch"},
         {"ZUB_FOLDER_LOCAL_APPDATA", sandbox.root() + "/verweis"},
+        {"ZUB_FOLDER_SERVICE_STATUS", home + "/state"},
     };
     for (const Case& c : cases) {
         const Outcome outcome = run({"--install"}, {{QString::fromLatin1(c.variable), c.value}});
