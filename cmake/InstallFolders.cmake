@@ -9,3 +9,6 @@ set(ZUB_ROLLBACK_PATH "${ZUB_LIBEXEC_FOLDER}/zub_zev15-rollback")
 # file counts only while root alone may change it. The test builds name their own (CMakePresets.json).
 set(ZUB_INSTALLATIONS_FILE "/etc/zub-belegix/installations" CACHE FILEPATH
     "File where an administrator registers installations the installer serves")
+# The seat's machine id, which places it in the stages of a release (updater/catalogue/rollout_turn.h).
+# The test builds name a file their tests write (CMakePresets.json).
+set(ZUB_MACHINE_ID_FILE "/etc/machine-id" CACHE FILEPATH "File holding the seat's machine id")
