@@ -127,7 +127,7 @@ RolloutStages rolloutStagesOf(const QString& fileName, const std::optional<QStri
     RolloutStages stages;
     const auto wrong = [&](const char* key, const QString& text, const QString& form) {
         if (stages.problem.isEmpty()) {
-            stages.problem = QStringLiteral("%1: der Wert %2=%3 ist kein %4; die Datei wird ohne Stufen angeboten.")
+            stages.problem = QStringLiteral("%1: der Wert %2=%3 ist %4; die Datei wird ohne Stufen angeboten.")
                                  .arg(fileName, QString::fromLatin1(key), text, form);
         }
     };
@@ -136,20 +136,20 @@ RolloutStages rolloutStagesOf(const QString& fileName, const std::optional<QStri
     if (startText && !startText->trimmed().isEmpty()) {
         stages.start = parseStart(startText->trimmed());
         if (!stages.start)
-            wrong("ROLLOUT_START", *startText, QStringLiteral("Zeitpunkt der Form JJJJ-MM-TTTHH:MM:SSZ (UTC)"));
+            wrong("ROLLOUT_START", *startText, QStringLiteral("kein Zeitpunkt der Form JJJJ-MM-TTTHH:MM:SSZ (UTC)"));
     }
     if (hoursText && !hoursText->trimmed().isEmpty()) {
         if (const std::optional<int> hours = parseWhole(hoursText->trimmed(), kRolloutMaxHours))
             stages.hours = *hours;
         else
             wrong("ROLLOUT_HOURS", *hoursText,
-                  QStringLiteral("Zahl ganzer Stunden von 0 bis %1").arg(kRolloutMaxHours));
+                  QStringLiteral("keine Zahl ganzer Stunden von 0 bis %1").arg(kRolloutMaxHours));
     }
     if (percentText && !percentText->trimmed().isEmpty()) {
         if (const std::optional<int> percent = parseWhole(percentText->trimmed(), kRolloutPlaces))
             stages.percent = *percent;
         else
-            wrong("ROLLOUT_PERCENT", *percentText, QStringLiteral("ganzer Prozentwert von 0 bis 100"));
+            wrong("ROLLOUT_PERCENT", *percentText, QStringLiteral("kein ganzer Prozentwert von 0 bis 100"));
     }
     return stages;
 }
