@@ -256,9 +256,9 @@ int install(const CommandLine& line, const CommandEnvironment& environment)
         printMessage(environment.err, QStringLiteral("Zurückgehalten, da schon einmal zurückgenommen: %1")
                                           .arg(held.join(QStringLiteral(", "))));
     }
-    // A release whose stages have not reached this seat yet waits for its turn (the window can install it).
     if (!check.notes.isEmpty())
         printMessage(environment.err, check.notes.join(u'\n'));
+    // A release whose stages have not reached this seat yet waits for its turn (the window can install it).
     QStringList deferred;
     for (const UpdateRow& row : list.allRows()) {
         if (!row.hasCheckBox || row.held || !row.turn.deferred())
