@@ -13,7 +13,8 @@
 //   - the restore of a run of many files (100 x 10 kB, 20 x 1 MiB) against putting that same run in
 //     place, both without the network,
 //   - runs of many files over a line with a 50 ms round trip (the latency proxy), against curl
-//     fetching the same URLs in parallel and one after another.
+//     fetching the same URLs in parallel and one after another,
+//   - the body bytes a daily --fetch-catalogue --check costs the server when nothing changed.
 // The machine may be shared and noisy: every figure gives minimum, median and maximum, and the
 // goals are ratios of medians. Prints one table and writes all samples as JSON.
 
@@ -242,6 +243,7 @@ private:
     void patches();
     void restores();
     void latency();
+    void unchangedCatalogue();
 
     void writeResults() const;
 
@@ -1124,7 +1126,7 @@ void Bench::restores()
 // A line with a real round trip: the latency proxy (50 ms round trip, a handshake's round trip for
 // every new connection, no bandwidth limit) in front of the HTTPS server, which offers HTTP/2. The
 // whole run of many files without a window (as zub_zev15 --install makes it; zub_bench_fetch, mode
-// "install"), with the default MAX_PARALLEL_DOWNLOADS and with MAX_PARALLEL_DOWNLOADS=1, against curl
+// "install"), with the default MAX_PARALLEL_DOWNLOADS (32), with 50 (as wide as curl) and with 1, against curl
 // fetching the same URLs with the same account and CA over the same proxy, once with --parallel (its
 // default of up to 50 at once) and once one after another, both --http2. Ours is the run's own time;
 // curl's the process from start to end. The proxy counts the connections each one opened.
@@ -1137,12 +1139,12 @@ void Bench::latency()
         QString kind;
         int count;
         qint64 size;
-        Series ours, serial, curlParallel, curlSerial, oursWall;
-        int connections[4] = {0, 0, 0, 0};
+        Series ours, serial, curlParallel, curlSerial, oursWall, wide;
+        int connections[5] = {0, 0, 0, 0, 0};
     };
     std::vector<Case> cases = {
-        {QStringLiteral("small"), m_options.manySmallCount, kManySmallSize, {}, {}, {}, {}, {}},
-        {QStringLiteral("big"), m_options.manyBigCount, kManyBigSize, {}, {}, {}, {}, {}},
+        {QStringLiteral("small"), m_options.manySmallCount, kManySmallSize, {}, {}, {}, {}, {}, {}},
+        {QStringLiteral("big"), m_options.manyBigCount, kManyBigSize, {}, {}, {}, {}, {}, {}},
     };
     const testsupport::LatencyProxy proxy(
         {.targetPort = quint16(QUrl(m_servers->url(true)).port()), .roundTrip = kRoundTrip});
@@ -1151,22 +1153,25 @@ void Bench::latency()
     const QString target = workPath(QStringLiteral("target"));
     QDir().mkpath(target);
     const QStringList variantNames = {QStringLiteral("ours"), QStringLiteral("ours, MAX_PARALLEL_DOWNLOADS=1"),
-                                      QStringLiteral("curl --parallel"), QStringLiteral("curl one after another")};
+                                      QStringLiteral("curl --parallel"), QStringLiteral("curl one after another"),
+                                      QStringLiteral("ours, MAX_PARALLEL_DOWNLOADS=50")};
 
     for (int round = 0; round < m_options.rounds; ++round) {
         for (Case& c : cases) {
             const QStringList files = manyFileNames(c.kind, c.count);
-            double ms[4] = {0, 0, 0, 0};
-            for (int turn = 0; turn < 4; ++turn) {
-                const int variant = (turn + round) % 4; // each round another one goes first
+            double ms[5] = {0, 0, 0, 0, 0};
+            for (int turn = 0; turn < 5; ++turn) {
+                const int variant = (turn + round) % 5; // each round another one goes first
                 const int connectionsBefore = proxy.connections();
-                if (variant < 2) {
+                if (variant < 2 || variant == 4) {
                     const QString updater = makeManyInstallation(folder, files, c.size / 2);
                     QByteArray conf = QStringLiteral("[SERVER]\r\nURL=%1\r\nHTTP_USER=%2\r\nHTTP_PASS=%3\r\nCA_FILE=%4\r\n")
                                           .arg(base, QString::fromLatin1(kUser), m_password, m_servers->caFile())
                                           .toUtf8();
                     if (variant == 1)
                         conf += "MAX_PARALLEL_DOWNLOADS=1\r\n";
+                    if (variant == 4)
+                        conf += "MAX_PARALLEL_DOWNLOADS=50\r\n"; // as wide as curl --parallel
                     writeFile(updater + QStringLiteral("zub_zev15.conf"), conf);
                     settle();
                     const ProbeRun p =
@@ -1206,8 +1211,10 @@ void Bench::latency()
             c.serial.add(ms[1]);
             c.curlParallel.add(ms[2]);
             c.curlSerial.add(ms[3]);
+            c.wide.add(ms[4]);
             note(QStringLiteral("round %1/%2  %3 files of %4 at %5 ms round trip: run %6 ms, "
-                                "MAX_PARALLEL_DOWNLOADS=1 %7 ms, curl --parallel %8 ms, one after another %9 ms")
+                                "MAX_PARALLEL_DOWNLOADS=1 %7 ms, curl --parallel %8 ms, one after another %9 ms, "
+                                "MAX_PARALLEL_DOWNLOADS=50 %10 ms")
                      .arg(round + 1)
                      .arg(m_options.rounds)
                      .arg(c.count)
@@ -1216,7 +1223,8 @@ void Bench::latency()
                      .arg(ms[0], 0, 'f', 1)
                      .arg(ms[1], 0, 'f', 1)
                      .arg(ms[2], 0, 'f', 1)
-                     .arg(ms[3], 0, 'f', 1));
+                     .arg(ms[3], 0, 'f', 1)
+                     .arg(ms[4], 0, 'f', 1));
         }
     }
     QDir(target).removeRecursively();
@@ -1255,8 +1263,14 @@ void Bench::latency()
         serial.met.reset();
         m_figures.push_back(serial);
 
+        // As many at once as curl --parallel puts on the line (the default is 32): how near the run
+        // itself comes to curl.
+        Figure wide = ratioFigure(id + QStringLiteral("_wide"), what + QStringLiteral(", MAX_PARALLEL_DOWNLOADS=50"),
+                                  c.wide, QStringLiteral("curl --parallel"), c.curlParallel, 1.3);
+        m_figures.push_back(wide);
+
         QJsonObject connections;
-        for (int variant = 0; variant < 4; ++variant)
+        for (int variant = 0; variant < 5; ++variant)
             connections.insert(variantNames[variant], c.connections[variant]);
         details.append(QJsonObject{{QStringLiteral("id"), id},
                                    {QStringLiteral("roundTripMs"), double(kRoundTrip.count())},
@@ -1268,6 +1282,124 @@ void Bench::latency()
                                    {QStringLiteral("connectionsLastRound"), connections}});
     }
     m_details.insert(QStringLiteral("latency"), details);
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the daily check of a monitoring system costs the server when nothing changed: zub_zev15
+// --fetch-catalogue --check twice against an nginx of its own, with a catalogue of 100 entries signed
+// by the publisher's tool; the body bytes of the second run's replies, from nginx's access log.
+// Goal: at most 1 kB (the replies are 304s without a body).
+
+void Bench::unchangedCatalogue()
+{
+    constexpr int kEntries = 100;
+    const QString root = workPath(QStringLiteral("catalogue"));
+    const QString served = root + QStringLiteral("/served");
+    const QString updater = root + QStringLiteral("/Rechnung/");
+    const QString home = root + QStringLiteral("/home");
+    QDir().mkpath(served);
+    QDir().mkpath(updater);
+    const QString program = updater + QStringLiteral("zub_zev15");
+    if (!QFile::copy(bin("zub_zev15"), program))
+        fail(QStringLiteral("%1 is not built").arg(bin("zub_zev15")));
+    QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner);
+
+    QByteArray catalogue = "[MAIN]\r\nSERIAL=1\r\nEXPIRES=" +
+                           QDate::currentDate().addDays(30).toString(Qt::ISODate).toUtf8() + "\r\n";
+    QByteArray sections;
+    for (int n = 1; n <= kEntries; ++n) {
+        catalogue += QStringLiteral("FILE%1=datei%1.dll\r\n").arg(n).toUtf8();
+        sections += QStringLiteral("[FILE%1]\r\nVERSION=1.0\r\n").arg(n).toUtf8();
+    }
+    writeFile(served + QStringLiteral("/zub_zev15.ini"), catalogue + sections);
+    const QString tool = bin("zub_catalogue");
+    const QString privateKey = root + QStringLiteral("/publisher.key");
+    const QString publicKey =
+        QString::fromUtf8(testsupport::runTool(tool, {QStringLiteral("keygen"), privateKey})).trimmed();
+    testsupport::runTool(tool, {QStringLiteral("sign"), served + QStringLiteral("/zub_zev15.ini"), privateKey});
+
+    testsupport::NginxOptions options;
+    options.root = served;
+    options.basicAuthUser = QString::fromLatin1(kUser);
+    options.basicAuthPassword = m_password;
+    options.parentFolder = m_options.work;
+    const testsupport::NginxServer server(options);
+    writeFile(updater + QStringLiteral("zub_zev15.conf"),
+              QStringLiteral("[SERVER]\r\nURL=%1\r\nHTTP_USER=%2\r\nHTTP_PASS=%3\r\nPUBLIC_KEY=%4\r\n")
+                  .arg(server.baseUrl(), QString::fromLatin1(kUser), m_password, publicKey)
+                  .toUtf8());
+    writeFile(updater + QStringLiteral("ZUB15.cfg"), "[VERSION]\r\ndatei1.dll=1.0\r\n");
+
+    // One run as a timer starts it: a home of its own, exit 0 or 100.
+    const auto check = [&] {
+        QProcess process;
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
+        environment.insert(QStringLiteral("HOME"), home);
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/state"));
+        environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+        process.setProcessEnvironment(environment);
+        process.start(program, {QStringLiteral("--fetch-catalogue"), QStringLiteral("--check")});
+        process.waitForFinished(kProbeTimeoutMs);
+        if (process.exitStatus() != QProcess::NormalExit || (process.exitCode() != 0 && process.exitCode() != 100))
+            fail(QStringLiteral("zub_zev15 --fetch-catalogue --check failed (exit %1): %2")
+                     .arg(process.exitCode())
+                     .arg(QString::fromUtf8(process.readAllStandardError().trimmed())));
+    };
+    // The body bytes and statuses of the replies from line `from` of the log on.
+    const auto replies = [&](qsizetype from, qint64& bytes) {
+        const QList<testsupport::AccessLogEntry> log = server.accessLog(from + 2).mid(from);
+        QStringList statuses;
+        bytes = 0;
+        for (const testsupport::AccessLogEntry& entry : log) {
+            bytes += entry.bodyBytes;
+            statuses << QString::number(entry.status);
+        }
+        return statuses;
+    };
+
+    Series first, second;
+    QString statuses;
+    for (int round = 0; round < m_options.rounds; ++round) {
+        QDir(home).removeRecursively();
+        const qsizetype before = server.accessLog().size();
+        check();
+        const qsizetype between = server.accessLog(before + 2).size();
+        check();
+        qint64 firstBytes = 0;
+        qint64 secondBytes = 0;
+        replies(before, firstBytes);
+        statuses = replies(between, secondBytes).join(QLatin1Char(' '));
+        first.add(double(firstBytes));
+        second.add(double(secondBytes));
+        note(QStringLiteral("round %1/%2  catalogue: first run %3 B, the second %4 B (%5)")
+                 .arg(round + 1)
+                 .arg(m_options.rounds)
+                 .arg(firstBytes)
+                 .arg(secondBytes)
+                 .arg(statuses));
+    }
+    QDir(root).removeRecursively();
+
+    Figure figure;
+    figure.id = QStringLiteral("catalogue_unchanged_bytes");
+    figure.title = QStringLiteral("body bytes of a daily --fetch-catalogue --check, nothing changed");
+    figure.unit = QStringLiteral("B");
+    figure.ours = second;
+    figure.valueName = QStringLiteral("median B");
+    figure.value = second.median();
+    figure.goal = QStringLiteral("<= 1024 B");
+    figure.met = figure.value <= 1024;
+    figure.remark = QStringLiteral("replies of the second run: %1; the first run fetched %2 B (a signed "
+                                   "catalogue of %3 entries)")
+                        .arg(statuses)
+                        .arg(first.median(), 0, 'f', 0)
+                        .arg(kEntries);
+    m_figures.push_back(figure);
+    m_details.insert(QStringLiteral("catalogue"),
+                     QJsonObject{{QStringLiteral("firstRunBodyBytes"), first.json()},
+                                 {QStringLiteral("secondRunBodyBytes"), second.json()}});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1337,6 +1469,8 @@ int Bench::run()
         restores();
     if (wanted("latency"))
         latency();
+    if (wanted("catalogue"))
+        unchangedCatalogue();
     m_servers.reset();
     for (qint64 size : {m_options.bigSize, m_options.midSize, m_options.smallSize})
         QFile::remove(QDir(served).filePath(QStringLiteral("file-%1.bin").arg(size)));
@@ -1372,7 +1506,8 @@ int main(int argc, char* argv[])
                                     QStringLiteral("file"));
     const QCommandLineOption only(
         QStringLiteral("only"),
-        QStringLiteral("comma-separated groups: download,install,many,window,startup,check,resume,patch,restore,latency"),
+        QStringLiteral("comma-separated groups: download,install,many,window,startup,check,resume,patch,restore,"
+                       "latency,catalogue"),
         QStringLiteral("groups"));
     parser.addOptions({tiny, rounds, startupRounds, bigMiB, midMiB, work, output, only});
     parser.process(application);

@@ -61,7 +61,8 @@ bool isTemporaryName(const QString& name);
 // The file a replacement's temporary name is for, or an empty text for any other name.
 QString replacementTargetOf(const QString& name);
 
-// The permission bits a new file gets from the process's umask (read without changing the umask).
+// The permission bits a new file gets from the process's umask (read at the first call, without
+// changing the umask; a program that sets its umask does so before its first file).
 mode_t newFileMode();
 
 // Writes all of `size` bytes to `fd`, again after interruptions and short writes. Returns 0 or the

@@ -237,22 +237,27 @@ QString replacementTargetOf(const QString& name)
 
 mode_t newFileMode()
 {
-    // /proc/self/status tells the umask without changing it, which other threads could notice.
-    if (FILE* status = std::fopen("/proc/self/status", "re")) {
-        char line[256];
-        unsigned mask = 0;
-        bool found = false;
-        while (std::fgets(line, sizeof line, status) != nullptr) {
-            if (std::sscanf(line, "Umask: %o", &mask) == 1) {
-                found = true;
-                break;
+    // /proc/self/status tells the umask without changing it, which other threads could notice. It
+    // is read once, not for every file a run puts in place: our programs set their umask, if at
+    // all, before they write their first file.
+    static const mode_t mode = [] {
+        if (FILE* status = std::fopen("/proc/self/status", "re")) {
+            char line[256];
+            unsigned mask = 0;
+            bool found = false;
+            while (std::fgets(line, sizeof line, status) != nullptr) {
+                if (std::sscanf(line, "Umask: %o", &mask) == 1) {
+                    found = true;
+                    break;
+                }
             }
+            std::fclose(status);
+            if (found)
+                return mode_t(0666 & ~mode_t(mask));
         }
-        std::fclose(status);
-        if (found)
-            return 0666 & ~mode_t(mask);
-    }
-    return 0644;
+        return mode_t(0644);
+    }();
+    return mode;
 }
 
 int writeAllTo(int fd, const char* data, size_t size) noexcept

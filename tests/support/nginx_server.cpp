@@ -89,7 +89,7 @@ QByteArray NginxServer::config() const
            "sendfile on;\ntcp_nopush on;\n"
            "client_body_temp_path tmp_body;\nproxy_temp_path tmp_proxy;\nfastcgi_temp_path tmp_fastcgi;\n"
            "uwsgi_temp_path tmp_uwsgi;\nscgi_temp_path tmp_scgi;\n"
-           "log_format zub '$remote_user\\t$request\\t$status\\t$http_via\\t$connection';\n"
+           "log_format zub '$remote_user\\t$request\\t$status\\t$http_via\\t$connection\t$body_bytes_sent';\n"
            "access_log access.log zub;\n"
            "server {\n" +
            server + "}\n}\n";
@@ -115,9 +115,9 @@ QList<AccessLogEntry> NginxServer::accessLog(qsizetype atLeast) const
         entries.clear();
         for (const QByteArray& line : readAll(path("access.log")).split('\n')) {
             const QList<QByteArray> fields = line.split('\t');
-            if (fields.size() == 5)
+            if (fields.size() == 6)
                 entries.append({QString::fromUtf8(fields[0]), QString::fromUtf8(fields[1]), fields[2].toInt(),
-                                QString::fromUtf8(fields[3]), fields[4].toLongLong()});
+                                QString::fromUtf8(fields[3]), fields[4].toLongLong(), fields[5].toLongLong()});
         }
         if (entries.size() >= atLeast || deadline.hasExpired())
             return entries;

@@ -30,6 +30,7 @@ struct AccessLogEntry
     int status = 0;
     QString via{}; // the Via header a proxy adds; "-" when none
     qint64 connection = 0; // nginx's serial number of the connection that carried the request
+    qint64 bodyBytes = 0;  // the bytes of the reply's body that went out ($body_bytes_sent)
 };
 
 // nginx on 127.0.0.1 on a free port, with a configuration, logs and pid file ("nginx.pid") in its own

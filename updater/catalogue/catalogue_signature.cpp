@@ -70,28 +70,65 @@ QString signatureProblem(QByteArrayView catalogue, const QString& signatureFile,
     return signatureContentProblem(catalogue, content, signatureFile, keys);
 }
 
+namespace {
+
+// The lines of a signature file's content, each without its line end and blanks around it; empty
+// lines do not count.
+QList<QByteArray> signatureLines(const QByteArray& content)
+{
+    QList<QByteArray> lines;
+    for (const QByteArray& line : content.split('\n')) {
+        if (!line.trimmed().isEmpty())
+            lines << line.trimmed();
+    }
+    return lines;
+}
+
+// Why one line is no signature that could be checked; empty when it is one.
+QString lineProblem(const QByteArray& line, const QString& signatureFile, QByteArray& signature)
+{
+    const auto decoded = decodeBase64(line);
+    if (!decoded)
+        return QStringLiteral("Die Signaturdatei %1 enthält keinen Base64-Text.").arg(nativePath(signatureFile));
+    if (decoded->size() != Ed25519PublicKey::kSignatureSize) {
+        return QStringLiteral("Die Signatur in %1 ist %2 Byte lang statt %3 Byte.")
+            .arg(nativePath(signatureFile))
+            .arg(decoded->size())
+            .arg(Ed25519PublicKey::kSignatureSize);
+    }
+    signature = *decoded;
+    return {};
+}
+
+} // namespace
+
 QString signatureContentProblem(QByteArrayView catalogue, const QByteArray& content,
                                 const QString& signatureFile, const std::vector<Ed25519PublicKey>& keys)
 {
-    // One line; its line end and blanks around the text do not count.
-    const QByteArray line = content.trimmed();
-    if (line.isEmpty())
+    QByteArray line;
+    return signingLine(catalogue, content, signatureFile, keys, line);
+}
+
+QString signingLine(QByteArrayView catalogue, const QByteArray& content, const QString& signatureFile,
+                    const std::vector<Ed25519PublicKey>& keys, QByteArray& line)
+{
+    line.clear();
+    const QList<QByteArray> lines = signatureLines(content);
+    if (lines.isEmpty())
         return QStringLiteral("Die Signaturdatei %1 ist leer.").arg(nativePath(signatureFile));
-    if (line.contains('\n') || line.contains('\r'))
-        return QStringLiteral("Die Signaturdatei %1 hat mehr als eine Zeile.").arg(nativePath(signatureFile));
-    const auto signature = decodeBase64(line);
-    if (!signature)
-        return QStringLiteral("Die Signaturdatei %1 enthält keinen Base64-Text.")
-            .arg(nativePath(signatureFile));
-    if (signature->size() != Ed25519PublicKey::kSignatureSize) {
-        return QStringLiteral("Die Signatur in %1 ist %2 Byte lang statt %3 Byte.")
-            .arg(nativePath(signatureFile))
-            .arg(signature->size())
-            .arg(Ed25519PublicKey::kSignatureSize);
-    }
-    for (const Ed25519PublicKey& key : keys) {
-        if (key.verify(catalogue, *signature))
-            return QString();
+    if (lines.size() > kMaxSignatureLines)
+        return QStringLiteral("Die Signaturdatei %1 hat mehr als zwei Zeilen.").arg(nativePath(signatureFile));
+    for (const QByteArray& candidate : lines) {
+        QByteArray signature;
+        const QString problem = lineProblem(candidate, signatureFile, signature);
+        if (!problem.isEmpty())
+            return problem;
+        for (const Ed25519PublicKey& key : keys) {
+            if (key.verify(catalogue, signature)) {
+                line = candidate;
+                return QString();
+            }
+        }
     }
     return QStringLiteral(
                "Die Signatur in %1 passt nicht zum Inhalt des Updatekatalogs oder stammt nicht von "

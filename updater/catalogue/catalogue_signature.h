@@ -8,7 +8,10 @@
 #include <vector>
 
 // Signed catalogues: the file "<catalogue>.sig" beside a catalogue copy holds one line, the Base64
-// text of the 64-byte Ed25519 signature over the catalogue file's exact bytes. The publisher's
+// text of the 64-byte Ed25519 signature over the catalogue file's exact bytes. While a copy is
+// replaced (catalogue_pair.h) its signature file holds a second line, the signature of the copy it
+// replaces, so that whichever catalogue the copy's name holds is signed: a file of at most two such
+// lines counts when one of them signs the catalogue. The publisher's
 // public keys come as Base64 texts of their 32 raw bytes, separated by commas, so that a publisher
 // can roll its key over.
 namespace updater {
@@ -33,6 +36,13 @@ QString signatureProblem(QByteArrayView catalogue, const QString& signatureFile,
 // The same for the content of a signature file already read; `signatureFile` names it in messages.
 QString signatureContentProblem(QByteArrayView catalogue, const QByteArray& content,
                                 const QString& signatureFile, const std::vector<Ed25519PublicKey>& keys);
+
+// The same, and `line` receives the line that signs `catalogue` (empty when none does).
+QString signingLine(QByteArrayView catalogue, const QByteArray& content, const QString& signatureFile,
+                    const std::vector<Ed25519PublicKey>& keys, QByteArray& line);
+
+// At most this many lines a signature file holds.
+inline constexpr int kMaxSignatureLines = 2;
 
 // At most this many bytes of a signature file are read.
 inline constexpr qsizetype kMaxSignatureFileBytes = 4096;

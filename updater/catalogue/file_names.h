@@ -4,6 +4,7 @@
 namespace updater::names {
 inline constexpr char16_t kCatalogue[] = u"zub_zev15.ini";              // update catalogue
 inline constexpr char16_t kCatalogueSignature[] = u"zub_zev15.ini.sig"; // its signature
+inline constexpr char16_t kCatalogueValidators[] = u"zub_zev15.ini.validators"; // ETag, Last-Modified of the copy
 inline constexpr char16_t kSettings[] = u"ZUB15.cfg";                   // the installation's settings file
 inline constexpr char16_t kServerConf[] = u"zub_zev15.conf";            // admin settings of the update server
 inline constexpr char16_t kSerialFloor[] = u"zub_zev15.serial";        // the highest SERIAL ever accepted

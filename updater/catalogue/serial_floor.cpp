@@ -77,4 +77,24 @@ void raiseSerialFloorWherePossible(const QString& updaterFolder, quint64 serial)
     raiseSerialFloor(folder, serial);
 }
 
+quint64 readUserSerialFloor(const QString& stateFolder)
+{
+    fs::Folder folder;
+    try {
+        folder = fs::openFolderForWriting(stateFolder);
+    } catch (const fs::FileError& error) {
+        if (error.error() == ENOENT)
+            return 0;
+        throw;
+    }
+    return readSerialFloor(folder);
+}
+
+void raiseUserSerialFloor(const QString& stateFolder, quint64 serial)
+{
+    if (serial == 0)
+        return;
+    raiseSerialFloor(fs::createFolderForWriting(stateFolder, 0700), serial);
+}
+
 } // namespace updater

@@ -25,4 +25,14 @@ void raiseSerialFloor(const platform::fs::Folder& updaterFolder, quint64 serial)
 // root-owned installation cannot, and leaves it to the installer. Other failures throw.
 void raiseSerialFloorWherePossible(const QString& updaterFolder, quint64 serial);
 
+// The floor of the user's own catalogue copy: the highest SERIAL accepted for that copy, kept on its
+// own in the user's state folder (userStateFolder(), updater_folders.h), in a file of the same form
+// and name. It is never read back from the copy, so a copy that is deleted or broken leaves it as it
+// was; a check of the user's copy refuses anything below it, and it only rises.
+// 0 when the folder or the file is missing; throws platform::Exception as readSerialFloor does.
+quint64 readUserSerialFloor(const QString& stateFolder);
+// Raises it to `serial` when that is higher (crash-safe as raiseSerialFloor), creating the folder
+// (mode 0700) where it is missing. Throws platform::Exception.
+void raiseUserSerialFloor(const QString& stateFolder, quint64 serial);
+
 } // namespace updater

@@ -34,7 +34,7 @@ ServerSettings loadServerSettings(const QString& updaterFolder)
         return ok ? std::clamp(value, lowest, highest) : fallback;
     };
     server.maxConnections = boundedInt(u"MAX_CONNECTIONS", server.maxConnections, 1, 16);
-    server.maxParallelDownloads = boundedInt(u"MAX_PARALLEL_DOWNLOADS", server.maxParallelDownloads, 1, 32);
+    server.maxParallelDownloads = boundedInt(u"MAX_PARALLEL_DOWNLOADS", server.maxParallelDownloads, 1, 64);
     // The file name is appended directly to the base URL, which therefore has to end in a slash.
     if (!server.url.isEmpty() && !server.url.endsWith(u'/'))
         server.url += u'/';

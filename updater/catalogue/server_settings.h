@@ -27,7 +27,8 @@ struct ServerSettings
     // Connections to one server over HTTP/1.1 (MAX_CONNECTIONS); over HTTP/2 one connection carries
     // every file.
     int maxConnections = 4;
-    // Files of a run on the line at once (MAX_PARALLEL_DOWNLOADS, 1 to 32); 1: one after the other.
+    // Files of a run on the line at once over HTTP/2 (MAX_PARALLEL_DOWNLOADS, 1 to 64); 1: one after
+    // the other.
     int maxParallelDownloads = 32;
 
     // The main server, then the mirrors.

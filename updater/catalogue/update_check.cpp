@@ -81,11 +81,16 @@ void runUpdateCheck(const UpdateCheckFolders& folders, UpdateListModel& list, Up
     const CatalogueTrust trust = loadCatalogueTrust(result.server, settings, folders.updaterFolder);
     if (trust.checksSignatures()) {
         // Both copies are checked before anything is listed; the list comes from the checked bytes.
-        const auto listed = readVerifiedCatalogue(result.catalogueFile, trust);
+        // The user's copy also against its own floor, which a lost copy does not lower.
+        const QString userFloor = userFloorFolder(folders.userState, folders.localAppData);
+        CatalogueTrust userTrust = trust;
+        userTrust.highestSerial = std::max(trust.highestSerial, readUserSerialFloor(userFloor));
+        const auto listed = readVerifiedCatalogue(result.catalogueFile, userTrust);
         if (!listed) {
             result.catalogueFound = false;
             return;
         }
+        raiseUserSerialFloor(userFloor, listed->serial.value_or(0));
         const auto targets = readVerifiedCatalogue(
             withTrailingSeparator(folders.updaterFolder) + QString::fromUtf16(names::kCatalogue), trust);
         result.catalogueSerial =

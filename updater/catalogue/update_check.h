@@ -21,6 +21,9 @@ struct UpdateCheckFolders
 {
     QString updaterFolder; // folder of the updater's executable
     QString localAppData;  // the user's local application data folder, may be empty
+    // The user's state folder (userStateFolder()), which keeps the floor of the user's catalogue
+    // copy; empty: that floor is kept in the catalogue folder.
+    QString userState{};
 };
 
 struct UpdateCheckResult

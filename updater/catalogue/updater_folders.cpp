@@ -30,6 +30,20 @@ QString catalogueFolder(const QString& localAppData)
     return folder;
 }
 
+QString userStateFolder()
+{
+    const QString state = platform::specialFolderPath(platform::SpecialFolder::UserState);
+    if (state.isEmpty())
+        return {};
+    return withTrailingSeparator(state) + QStringLiteral("zub_zev15/");
+}
+
+QString userFloorFolder(const QString& stateFolder, const QString& localAppData)
+{
+    return stateFolder.isEmpty() ? withTrailingSeparator(catalogueFolder(localAppData))
+                                 : withTrailingSeparator(stateFolder);
+}
+
 QString installationFolder(const QString& updaterFolder, const QString& localAppData)
 {
     const QString folder = withTrailingSeparator(updaterFolder);

@@ -15,6 +15,15 @@ QString withTrailingSeparator(const QString& folder);
 // local application data folder gives the relative folder "ZUB-BELEGIX".
 QString catalogueFolder(const QString& localAppData);
 
+// The user's state folder of the updater: <user state>/zub_zev15/ (platform::SpecialFolder::UserState,
+// where the run log lies too), or an empty text when the user state folder is unknown. Not created
+// here.
+QString userStateFolder();
+
+// The folder that keeps the floor of the user's catalogue copy (serial_floor.h): `stateFolder` (as
+// userStateFolder() gives it), or, when that is empty, the catalogue folder of `localAppData`.
+QString userFloorFolder(const QString& stateFolder, const QString& localAppData);
+
 // AppPath: the updater folder when it holds ZUB15.cfg, otherwise the per-user folder
 // <local app data>/ZUB-Belegix/<last component of the updater folder>/ (not created here).
 QString installationFolder(const QString& updaterFolder, const QString& localAppData);

@@ -133,12 +133,14 @@ std::optional<VerifiedCatalogue> readVerifiedCatalogue(const QString& path, cons
     const bool read =
         platform::profile_io::readFile(signatureFile, kMaxSignatureFileBytes, verified.signature) ==
         platform::profile_io::ReadStatus::Ok;
-    const QString problem =
-        read ? signatureContentProblem(bytes, verified.signature, signatureFile, trust.keys)
-             : signatureProblem(bytes, signatureFile, trust.keys);
+    QByteArray line;
+    const QString problem = read ? signingLine(bytes, verified.signature, signatureFile, trust.keys, line)
+                                 : signatureProblem(bytes, signatureFile, trust.keys);
     if (!problem.isEmpty() || !read)
         refuseSignature(path,
                         problem.isEmpty() ? QStringLiteral("Die Signaturdatei ist nicht lesbar.") : problem);
+    // The line that signs these bytes: a copy caught while it was replaced holds a second one.
+    verified.signature = line + '\n';
     verified.bytes = bytes;
     checkContent(path, verified, trust);
     return verified;
@@ -147,11 +149,13 @@ std::optional<VerifiedCatalogue> readVerifiedCatalogue(const QString& path, cons
 VerifiedCatalogue verifyCatalogueBytes(const QByteArray& bytes, const QByteArray& signature,
                                        const QString& path, const CatalogueTrust& trust)
 {
-    VerifiedCatalogue verified{platform::IniSnapshot(bytes), std::nullopt, bytes, signature};
+    VerifiedCatalogue verified{platform::IniSnapshot(bytes), std::nullopt, bytes, {}};
+    QByteArray line;
     const QString problem =
-        signatureContentProblem(bytes, signature, path + QString::fromUtf16(kSignatureSuffix), trust.keys);
+        signingLine(bytes, signature, path + QString::fromUtf16(kSignatureSuffix), trust.keys, line);
     if (!problem.isEmpty())
         refuseSignature(path, problem);
+    verified.signature = line + '\n';
     checkContent(path, verified, trust);
     return verified;
 }

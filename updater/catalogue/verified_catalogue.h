@@ -37,7 +37,7 @@ struct VerifiedCatalogue
     platform::IniSnapshot content;
     std::optional<quint64> serial; // its SERIAL, when checked and given
     QByteArray bytes;              // with keys: the checked bytes of the copy
-    QByteArray signature;          // with keys: the content of its signature file
+    QByteArray signature;          // with keys: the line of its signature file that signs it, with a line end
 };
 
 // Reads the catalogue copy at `path` once. With keys, it must carry a valid signature in

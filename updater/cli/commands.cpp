@@ -53,7 +53,7 @@ int failed(const CommandEnvironment& environment, const QString& message)
 
 UpdateCheckFolders foldersOf(const CommandEnvironment& environment)
 {
-    return {withTrailingSeparator(environment.updaterFolder), environment.localAppData};
+    return {withTrailingSeparator(environment.updaterFolder), environment.localAppData, environment.userStateFolder};
 }
 
 // SIGINT and SIGTERM (Ctrl+C, systemctl stop) stop a run as closing the window does: the transfer
@@ -341,6 +341,7 @@ CommandEnvironment CommandEnvironment::fromSystem()
     CommandEnvironment environment;
     environment.updaterFolder = platform::executableFolder();
     environment.localAppData = platform::specialFolderPath(platform::SpecialFolder::LocalAppData);
+    environment.userStateFolder = updater::userStateFolder();
     environment.runLogFile = defaultRunLogPath();
     environment.errIsTerminal = ::isatty(STDERR_FILENO) == 1;
     environment.columns = terminalColumns(STDERR_FILENO);

@@ -12,6 +12,7 @@ struct CommandEnvironment
 {
     QString updaterFolder;
     QString localAppData;
+    QString userStateFolder; // keeps the floor of the user's catalogue copy; empty: its folder does
     QString runLogFile; // empty: no run log
     std::FILE* out = stdout;
     std::FILE* err = stderr;

@@ -80,6 +80,7 @@ MainFormEnvironment MainFormEnvironment::fromSystem()
     MainFormEnvironment environment;
     environment.updaterFolder = platform::executableFolder();
     environment.localAppData = platform::specialFolderPath(platform::SpecialFolder::LocalAppData);
+    environment.userStateFolder = updater::userStateFolder();
     environment.runLogFile = updater::defaultRunLogPath();
     environment.messages = std::make_shared<MessageBoxes>();
     environment.shellExecute = &platform::shellExecute;
@@ -269,7 +270,9 @@ void TMainForm::FormShow()
         const auto completeProxyKeys = [folder = m_environment.updaterFolder] {
             updater::runOnWorker([&folder] { updater::completeProxyKeysThroughInstaller(folder); });
         };
-        updater::runUpdateCheck({m_environment.updaterFolder, m_environment.localAppData}, m_list, result,
+        updater::runUpdateCheck({m_environment.updaterFolder, m_environment.localAppData,
+                                 m_environment.userStateFolder},
+                                m_list, result,
                                 completeProxyKeys);
     } catch (const updater::CatalogueRefused& refused) {
         // A catalogue that fails its signature, serial or expiry check: nothing is listed or fetched.
@@ -298,6 +301,7 @@ void TMainForm::FormShow()
     HTTP_PASS = result.server.password;
     CA_FILE = result.server.caFile;
     PUBLIC_KEY = result.server.publicKeys;
+    m_server = result.server; // with the mirrors and how many files travel at once
     m_catalogueSerial = result.catalogueSerial;
     m_listedCatalogue = result.listedCatalogue;
     m_listedSignature = result.listedSignature;
@@ -331,7 +335,7 @@ bool TMainForm::fetchCatalogueFirst()
     m_fetch = &cancel;
     try {
         const QString folder = m_environment.updaterFolder;
-        const updater::UpdateCheckFolders folders{folder, m_environment.localAppData};
+        const updater::UpdateCheckFolders folders{folder, m_environment.localAppData, m_environment.userStateFolder};
         updater::runOnWorker([&] {
             updater::fetchCatalogue(folders, updater::isRootOnRootInstallation(folder), &cancel);
         });
@@ -499,7 +503,12 @@ void TMainForm::UpdateBtnClick()
     updater::InstallationRunSettings settings;
     settings.updaterFolder = m_environment.updaterFolder;
     settings.appPath = AppPath;
-    settings.server = {URL, HTTP_USER, HTTP_PASS, CA_FILE, PUBLIC_KEY};
+    settings.server = m_server;
+    settings.server.url = URL;
+    settings.server.user = HTTP_USER;
+    settings.server.password = HTTP_PASS;
+    settings.server.caFile = CA_FILE;
+    settings.server.publicKeys = PUBLIC_KEY;
     settings.catalogueSerial = m_catalogueSerial;
     settings.listedCatalogue = m_listedCatalogue;
     settings.listedSignature = m_listedSignature;
@@ -526,7 +535,12 @@ void TMainForm::UpdateBtnClick()
         result = updater::InstallationRun::failure(QStringLiteral("Unbekannter Fehler"));
     }
     perFrame.flush();
-    updater::RunLogFile(m_environment.runLogFile).append(log.finish(result), {HTTP_PASS, Proxy_Pass});
+    // The record grows with the files of the run: it is written beside the window's event loop.
+    if (!m_environment.runLogFile.isEmpty()) {
+        updater::runOnWorker([&] {
+            updater::RunLogFile(m_environment.runLogFile).append(log.finish(result), {HTTP_PASS, Proxy_Pass});
+        });
+    }
 
     if (!result.cancelled) {
         m_environment.messages->information(updater::InstallationRun::finalMessage(result));

@@ -28,6 +28,7 @@ struct MainFormEnvironment
 {
     QString updaterFolder; // folder of the updater's executable, ends in a separator
     QString localAppData;  // the user's local application data folder
+    QString userStateFolder; // keeps the floor of the user's catalogue copy; empty: its folder does
     QString runLogFile;    // where each installation run's log is appended; empty: nowhere
     // Fetch the catalogue from the server before the check (--fetch-catalogue, as the menu starts
     // the window); a fetch that fails is said in a message box.
@@ -119,6 +120,7 @@ private:
     QString HTTP_PASS;
     QString CA_FILE;
     QString PUBLIC_KEY;
+    updater::ServerSettings m_server; // as the update check read it: also MIRRORS, MAX_CONNECTIONS, MAX_PARALLEL_DOWNLOADS
     quint64 m_catalogueSerial = 0;
     QByteArray m_listedCatalogue; // signed: the listed copy and its signature, for the installer
     QByteArray m_listedSignature;

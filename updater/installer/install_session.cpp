@@ -5,6 +5,7 @@
 #include "platform/path_case.h"
 #include "platform/unused_files.h"
 #include "updater/catalogue/catalogue_keys.h"
+#include "updater/catalogue/catalogue_pair.h"
 #include "updater/catalogue/catalogue_signature.h"
 #include "updater/catalogue/expected_content.h"
 #include "updater/catalogue/file_names.h"
@@ -537,8 +538,8 @@ void InstallSession::takeCatalogue(const protocol::Message& message)
         return;
     }
     accept(listed);
-    fs::replaceContent(m_updaterFolder, QString::fromUtf16(updater::names::kCatalogueSignature), listed.signature);
-    fs::replaceContent(m_updaterFolder, QString::fromUtf16(updater::names::kCatalogue), listed.bytes);
+    // As a pair: whatever stops the installer on the way leaves the old copy or the new one, signed.
+    updater::replaceCataloguePair(m_updaterFolder, listed.bytes, listed.signature, trust().keys);
     m_own = listed;
     m_ownRead = true;
     m_listed = std::move(listed);

@@ -5,6 +5,7 @@
 #include "platform/path_walk.h"
 #include "platform/profile_io.h"
 #include "updater/catalogue/catalogue_keys.h"
+#include "updater/catalogue/catalogue_pair.h"
 #include "updater/catalogue/catalogue_signature.h"
 #include "updater/catalogue/file_names.h"
 #include "updater/catalogue/serial_floor.h"
@@ -16,9 +17,11 @@
 #include "updater/transfer/download_sink.h"
 #include "updater/transfer/retrying_fetch.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 
 #include <algorithm>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,18 +64,152 @@ private:
     QString m_url;
 };
 
-// Fetches `name` as a run fetches a file: tried again, continued, from the mirrors when the main
-// server cannot. `server` receives the base URL that served it.
-QByteArray fetchBytes(const DownloadClient& client, const QStringList& baseUrls, const QString& name, qint64 limit,
-                      const CancelToken* cancel, QString& server)
+// What a fetch of one file asked and got.
+struct FetchedFile
 {
+    QByteArray bytes;   // the body, or with notModified the copy kept
+    ReplyFacts facts{}; // of the last reply
+    QString server;     // the base URL that served it
+};
+
+// Fetches `name` as a run fetches a file: tried again, continued, from the mirrors when the main
+// server cannot. With `conditional`, only when it changed since the copy `kept`, which a 304 keeps.
+FetchedFile fetchBytes(const DownloadClient& client, const QStringList& baseUrls, const QString& name, qint64 limit,
+                       const CancelToken* cancel, const ConditionalRequest* conditional, const QByteArray& kept)
+{
+    FetchedFile fetched;
     LimitedMemorySink sink(limit, joinUrl(baseUrls.value(0), name));
-    const RetryingFetch retrying([&client](const QString& url, DownloadSink& target, const ProgressHandlers& handlers,
-                                           const CancelToken* token, const RangeRequest* range, ReplyFacts* facts) {
-        client.fetch(url, target, handlers, token, range, facts);
+    const RetryingFetch retrying([&](const QString& url, DownloadSink& target, const ProgressHandlers& handlers,
+                                     const CancelToken* token, const RangeRequest* range, ReplyFacts* facts) {
+        // The rest of a body that broke off is of a changed file: asked for without condition.
+        fetched.facts = {};
+        try {
+            client.fetch(url, target, handlers, token, range, &fetched.facts, range ? nullptr : conditional);
+        } catch (...) {
+            if (facts)
+                *facts = fetched.facts;
+            throw;
+        }
+        if (facts)
+            *facts = fetched.facts;
     });
-    server = retrying.fetch(baseUrls, name, sink, {}, cancel, false, {}).baseUrl;
-    return sink.data();
+    fetched.server = retrying.fetch(baseUrls, name, sink, {}, cancel, false, {}).baseUrl;
+    fetched.bytes = fetched.facts.notModified ? kept : sink.data();
+    return fetched;
+}
+
+// The validators of the replies that brought the user's copy, kept beside it in
+// "zub_zev15.ini.validators", for each file of the pair one line per value:
+//   <file> sha256 <digest of the copy's bytes in hex>
+//   <file> etag <ETag>
+//   <file> last-modified <Last-Modified>
+// They are sent only while the copy still holds the bytes of that digest: a copy replaced, lost or
+// changed in between is fetched whole.
+struct Validators
+{
+    QByteArray sha256;
+    QByteArray etag;
+    QByteArray lastModified;
+};
+
+constexpr qint64 kMaxValidatorsBytes = 4096;
+
+QString validatorsName()
+{
+    return QString::fromUtf16(names::kCatalogueValidators);
+}
+
+QByteArray digestOf(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+// A value as it is kept: printable ASCII in one line.
+QByteArray keptValue(const QByteArray& value)
+{
+    QByteArray result;
+    for (const char c : value.trimmed().left(200))
+        result.append(c >= 0x20 && c < 0x7f ? c : ' ');
+    return result.trimmed();
+}
+
+std::map<QString, Validators> readValidators(const platform::fs::Folder& folder)
+{
+    std::map<QString, Validators> all;
+    try {
+        const std::optional<struct stat> status = folder.status(validatorsName(), platform::fs::Links::NoFollow);
+        if (!status || !S_ISREG(status->st_mode))
+            return all;
+        const std::optional<QByteArray> text =
+            folder.openForReading(validatorsName(), platform::fs::Links::NoFollow).readAll(kMaxValidatorsBytes);
+        if (!text)
+            return all;
+        for (const QByteArray& line : text->split('\n')) {
+            const qsizetype first = line.indexOf(' ');
+            const qsizetype second = first < 0 ? -1 : line.indexOf(' ', first + 1);
+            if (second < 0)
+                continue;
+            Validators& entry = all[QString::fromLatin1(line.left(first))];
+            const QByteArray key = line.mid(first + 1, second - first - 1);
+            const QByteArray value = keptValue(line.mid(second + 1));
+            if (key == "sha256")
+                entry.sha256 = value;
+            else if (key == "etag")
+                entry.etag = value;
+            else if (key == "last-modified")
+                entry.lastModified = value;
+        }
+    } catch (const platform::fs::FileError&) {
+        // Unreadable: the copy is fetched whole.
+    }
+    return all;
+}
+
+// The condition for fetching `name` again, when the validators kept belong to the bytes `kept`.
+std::optional<ConditionalRequest> conditionFor(const std::map<QString, Validators>& all, const QString& name,
+                                               const std::optional<QByteArray>& kept)
+{
+    const auto found = all.find(name);
+    if (!kept || found == all.end() || found->second.sha256 != digestOf(*kept))
+        return std::nullopt;
+    if (found->second.etag.isEmpty() && found->second.lastModified.isEmpty())
+        return std::nullopt;
+    return ConditionalRequest{found->second.etag, found->second.lastModified};
+}
+
+// Adds the validators of `name` now in place with `bytes`: those of the reply, or, where a 304
+// named none, those it answered.
+void addValidators(QByteArray& text, const QString& name, const QByteArray& bytes, const ReplyFacts& facts,
+                   const std::map<QString, Validators>& kept)
+{
+    QByteArray etag = keptValue(facts.etag);
+    QByteArray lastModified = keptValue(facts.lastModified);
+    const auto before = kept.find(name);
+    if (facts.notModified && before != kept.end()) {
+        if (etag.isEmpty())
+            etag = before->second.etag;
+        if (lastModified.isEmpty())
+            lastModified = before->second.lastModified;
+    }
+    const QByteArray file = name.toLatin1();
+    text += file + " sha256 " + digestOf(bytes) + '\n';
+    if (!etag.isEmpty())
+        text += file + " etag " + etag + '\n';
+    if (!lastModified.isEmpty())
+        text += file + " last-modified " + lastModified + '\n';
+}
+
+// The bytes of a regular file of the copy's folder, read without following a link.
+std::optional<QByteArray> keptBytes(const platform::fs::Folder& folder, const QString& name, qint64 limit)
+{
+    try {
+        const std::optional<struct stat> status = folder.status(name, platform::fs::Links::NoFollow);
+        if (!status || !S_ISREG(status->st_mode))
+            return std::nullopt;
+        return folder.openForReading(name, platform::fs::Links::NoFollow).readAll(limit);
+    } catch (const platform::fs::FileError&) {
+        return std::nullopt;
+    }
 }
 
 // The SERIAL of the copy at `path` when it is validly signed by one of `keys`; a copy that is
@@ -93,18 +230,6 @@ quint64 signedSerialOf(const QString& path, const std::vector<Ed25519PublicKey>&
     } catch (const platform::IniReadError&) {
         return 0;
     }
-}
-
-// Writes the copy into `folder`: the signature first, so that a crash in between leaves a pair that
-// fails its check (and is fetched again), never an old signature that a new catalogue would need.
-void replaceCopy(const QString& folder, const QByteArray& catalogue, const std::optional<QByteArray>& signature)
-{
-    // As root only a folder that root alone can change, reached without a link.
-    const platform::fs::Folder target = platform::fs::openFolderForWriting(folder);
-    const QString name = QString::fromUtf16(names::kCatalogue);
-    if (signature)
-        platform::fs::replaceContent(target, name + QString::fromUtf16(kSignatureSuffix), *signature);
-    platform::fs::replaceContent(target, name, catalogue);
 }
 
 } // namespace
@@ -130,8 +255,11 @@ CatalogueFetchResult fetchCatalogue(const UpdateCheckFolders& folders, bool also
     const ProxySettings proxy = peekProxySettings(settings);
     CatalogueTrust trust = loadCatalogueTrust(server, settings, updaterFolder);
 
-    // The copies this fetch replaces, each checked against itself below.
-    QStringList targetFolders{withTrailingSeparator(catalogueFolder(folders.localAppData))};
+    // The copies this fetch replaces, each checked against itself below; the user's copy also
+    // against its own floor.
+    const QString userFolder = withTrailingSeparator(catalogueFolder(folders.localAppData));
+    const QString userFloor = userFloorFolder(folders.userState, folders.localAppData);
+    QStringList targetFolders{userFolder};
     if (alsoUpdaterFolder && QDir::cleanPath(targetFolders.front()) != QDir::cleanPath(updaterFolder))
         targetFolders << updaterFolder;
     if (trust.checksSignatures()) {
@@ -139,27 +267,55 @@ CatalogueFetchResult fetchCatalogue(const UpdateCheckFolders& folders, bool also
             trust.highestSerial = std::max(
                 trust.highestSerial, signedSerialOf(folder + QString::fromUtf16(names::kCatalogue), trust.keys));
         }
+        trust.highestSerial = std::max(trust.highestSerial, readUserSerialFloor(userFloor));
+    }
+
+    // The user's copy and the validators of the replies that brought it: the server sends a file
+    // only when it changed since.
+    const QString name = QString::fromUtf16(names::kCatalogue);
+    const QString signatureName = QString::fromUtf16(names::kCatalogueSignature);
+    std::optional<QByteArray> keptCatalogue;
+    std::optional<QByteArray> keptSignature;
+    std::map<QString, Validators> validators;
+    platform::fs::Folder user;
+    try {
+        user = platform::fs::openFolderForWriting(userFolder);
+        keptCatalogue = keptBytes(user, name, platform::IniFile::MaxFileSize);
+        keptSignature = keptBytes(user, signatureName, kMaxSignatureFileBytes);
+        validators = readValidators(user);
+    } catch (const platform::fs::FileError&) {
+        // No folder yet: everything is fetched whole, and writing says what is wrong.
     }
 
     const DownloadClient client(TransferSettings{server.user, server.password, proxy.host, proxy.port, proxy.user,
                                                  proxy.password, server.caFile});
     CatalogueFetchResult result;
     result.mainServer = server.url;
-    const QString name = QString::fromUtf16(names::kCatalogue);
-    const QByteArray bytes =
-        fetchBytes(client, server.baseUrls(), name, platform::IniFile::MaxFileSize, cancel, result.server);
+    const std::optional<ConditionalRequest> catalogueCondition = conditionFor(validators, name, keptCatalogue);
+    const FetchedFile catalogue =
+        fetchBytes(client, server.baseUrls(), name, platform::IniFile::MaxFileSize, cancel,
+                   catalogueCondition ? &*catalogueCondition : nullptr, keptCatalogue.value_or(QByteArray()));
+    result.server = catalogue.server;
+    result.notModified = catalogue.facts.notModified;
+    const QByteArray& bytes = catalogue.bytes;
     const QString url = joinUrl(result.server, name);
 
     std::optional<QByteArray> signature;
+    FetchedFile signatureFetch;
     if (trust.checksSignatures()) {
-        // The signature from the server that sent the catalogue.
-        QString signatureServer;
-        signature = fetchBytes(client, {result.server}, name + QString::fromUtf16(kSignatureSuffix),
-                               kMaxSignatureFileBytes, cancel, signatureServer);
-        const VerifiedCatalogue verified = verifyCatalogueBytes(bytes, *signature, url, trust);
+        // The signature from the server that sent the catalogue; asked for with a condition only
+        // when the catalogue did not change either.
+        const std::optional<ConditionalRequest> condition =
+            catalogue.facts.notModified ? conditionFor(validators, signatureName, keptSignature) : std::nullopt;
+        signatureFetch = fetchBytes(client, {result.server}, signatureName, kMaxSignatureFileBytes, cancel,
+                                    condition ? &*condition : nullptr, keptSignature.value_or(QByteArray()));
+        // Checked as if it had just come, also when the copy kept is what the server has.
+        const VerifiedCatalogue verified = verifyCatalogueBytes(bytes, signatureFetch.bytes, url, trust);
+        signature = verified.signature;
         result.serial = verified.serial.value_or(0);
         // Accepted: nothing older counts from now on, whichever copy it would replace.
         raiseSerialFloorWherePossible(updaterFolder, result.serial);
+        raiseUserSerialFloor(userFloor, result.serial);
     } else {
         // Whole and a catalogue: text with a [MAIN] section, not an error page of some proxy.
         const platform::IniSnapshot content = platform::IniSnapshot::fromText(bytes, url);
@@ -170,8 +326,23 @@ CatalogueFetchResult fetchCatalogue(const UpdateCheckFolders& folders, bool also
     }
 
     for (const QString& folder : targetFolders) {
-        replaceCopy(folder, bytes, signature);
-        result.replaced << QDir::toNativeSeparators(folder + QString::fromUtf16(names::kCatalogue));
+        // As root only a folder that root alone can change, reached without a link.
+        replaceCataloguePair(platform::fs::openFolderForWriting(folder), bytes, signature, trust.keys);
+        result.replaced << QDir::toNativeSeparators(folder + name);
+    }
+
+    // The validators of what is in place now, for the next fetch. Without them the next fetch
+    // only costs the whole file, so a failure to write them fails nothing.
+    QByteArray text;
+    addValidators(text, name, bytes, catalogue.facts, validators);
+    if (signature)
+        addValidators(text, signatureName, *signature, signatureFetch.facts, validators);
+    try {
+        const platform::fs::Folder folder = platform::fs::openFolderForWriting(userFolder);
+        if (keptBytes(folder, validatorsName(), kMaxValidatorsBytes) != text)
+            platform::fs::replaceContent(folder, validatorsName(), text);
+    } catch (const platform::fs::FileError&) {
+        // The next fetch asks for the whole file.
     }
     return result;
 }

@@ -132,7 +132,7 @@ void checkBareFileName(const QString& name)
 void checkNotControlFile(const QString& name)
 {
     for (const char16_t* control :
-         {names::kCatalogue, names::kCatalogueSignature, names::kServerConf, names::kSettings,
+         {names::kCatalogue, names::kCatalogueSignature, names::kCatalogueValidators, names::kServerConf, names::kSettings,
           names::kSerialFloor, names::kInstallationLock}) {
         if (platform::sameNameIgnoringCase(name.trimmed(), QString::fromUtf16(control)) ||
             platform::sameNameIgnoringCase(name.trimmed(), QString::fromUtf16(ReleaseHolds::kFileName)) ||

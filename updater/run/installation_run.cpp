@@ -430,8 +430,28 @@ int InstallationRun::putInPlace(std::vector<PendingFile>& group, std::exception_
         }
     };
 
-    // Each download becomes its ".dat" copy, flushed to the disk, and the installed copy its backup.
-    for (PendingFile& file : group) {
+    // The downloads go to the disk together: with the write-back of each begun first, flushing
+    // them one after the other costs one commit of the file system's journal, not one per file.
+    // The first that cannot be flushed fails where its ".dat" copy would have been made.
+    size_t flushed = 0;
+    std::exception_ptr flushFailure;
+    // Not while the digest thread still reads a download: a flush that fails drops the file.
+    for (PendingFile& file : group)
+        file.digestsTaken.wait();
+    for (PendingFile& file : group)
+        file.sink->startWriteBack();
+    for (; flushed < group.size(); ++flushed) {
+        try {
+            group[flushed].sink->flush();
+        } catch (...) {
+            flushFailure = std::current_exception();
+            break;
+        }
+    }
+
+    // Each download becomes its ".dat" copy, and the installed copy its backup.
+    for (size_t index = 0; index < group.size(); ++index) {
+        PendingFile& file = group[index];
         try {
             const fs::Folder& folder = file.sink->folder();
             auto listed = names.find(file.folder);
@@ -441,7 +461,6 @@ int InstallationRun::putInPlace(std::vector<PendingFile>& group, std::exception_
             const UpdateRow& entry = *file.file->row;
             JournalFile journal{file.folder, row.target, entry.name, row.backup.name, false, {}, {},
                                 entry.installed, entry.offered, {}};
-            file.digestsTaken.wait();
             PendingFile::Digests& digests = *file.digests;
             if (digests.error)
                 std::rethrow_exception(digests.error);
@@ -453,6 +472,8 @@ int InstallationRun::putInPlace(std::vector<PendingFile>& group, std::exception_
             }
             // Checked against the catalogue's digest as it came in, where there is one.
             journal.after = entry.expected.sha256 ? *entry.expected.sha256 : digests.after;
+            if (index == flushed)
+                std::rethrow_exception(flushFailure);
             file.sink->commitAs(row.downloaded, fs::FolderFlush::ByCaller);
             steps.push_back({&file, row.downloaded, row.target,
                              files::keepInstalledCopy(folder, row.downloaded, row.target, row.backup,
@@ -652,7 +673,7 @@ int InstallationRun::filesAtOnce() const
     if (m_installer)
         return 1;
     const int most = std::max(1, m_settings.server.maxParallelDownloads);
-    return m_client ? m_client->client.fetchesAtOnce(most) : most;
+    return m_client ? m_client->client.fetchesAtOnce(most, m_settings.server.url) : most;
 }
 
 void InstallationRun::fetchAndPutInPlace(const std::vector<UpdateRow>& rows, InstallationRunResult& result)
@@ -744,7 +765,7 @@ void InstallationRun::fetchAndPutInPlace(const std::vector<UpdateRow>& rows, Ins
                     throw platform::Exception(row.expected.problem);
                 file.targetFolder(); // throws the planned problem
             }
-            if (queue.size() >= filesAtOnce())
+            if (queue.running() >= filesAtOnce() || queue.size() >= kMostWaitingFiles)
                 return;
             if (!queue.empty() && m_pendingBytes + queue.bytesAhead() >= kMostBytesAhead)
                 return;
@@ -843,6 +864,7 @@ DeliveryContext InstallationRun::deliveryContext(FetchReport& report, const Canc
     context.reserve = m_settings.freeSpaceReserve;
     context.userFolder = m_settings.userFolder;
     context.retries = m_settings.retries;
+    context.retries.lowSpeedBytesPerSecond = m_settings.lowSpeedBytesPerSecond; // the transfers' own limit
     context.cancel = &stop;
     if (m_settings.fetch) {
         context.fetch = [this](const QString& url, DownloadSink& sink, const ProgressHandlers& handlers,

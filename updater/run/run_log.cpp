@@ -156,6 +156,17 @@ void RunLogRecorder::fileBegin(const QString& name)
     m_page.fileBegin(name);
 }
 
+void RunLogRecorder::transferTally(const TransferTally& tally)
+{
+    m_page.transferTally(tally);
+}
+
+// The note is in the record with the log line that follows it.
+void RunLogRecorder::retryWait(const QString& note)
+{
+    m_page.retryWait(note);
+}
+
 RunLogRecord RunLogRecorder::finish(const InstallationRunResult& result) const
 {
     RunLogRecord record = m_record;

@@ -66,6 +66,8 @@ public:
     void transferBegin(qint64 expectedBytes) override;
     void transferWork(qint64 receivedBytes) override;
     void fileBegin(const QString& name) override;
+    void transferTally(const TransferTally& tally) override;
+    void retryWait(const QString& note) override;
 
     // The record of the run, ended now with the outcome of `result`: its final message, or that the
     // window was closed during the run.

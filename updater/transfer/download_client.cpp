@@ -45,6 +45,8 @@ struct Transfer
     const ProgressHandlers& handlers;
     const CancelToken* cancel;
     const RangeRequest* range = nullptr; // a request for the rest of a body
+    std::atomic<int>* protocol = nullptr; // the client's: set by the first reply of each kind
+    const ConditionalRequest* conditional = nullptr; // a request only for a changed file
     QByteArray statusLine{};
     QByteArray location{};         // of a redirect, which is not followed
     QByteArray contentEncoding{};  // "Content-Encoding" of the reply, empty when none
@@ -202,6 +204,9 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
         const QByteArray lower = line.toLower();
         if (line.startsWith("HTTP/")) {
             transfer.statusLine = statusLineOf(line);
+            // Known as soon as a reply begins, so that a run puts more files on the line at once.
+            if (transfer.protocol)
+                transfer.protocol->store(line.startsWith("HTTP/2") ? 2 : 1, std::memory_order_relaxed);
             transfer.location.clear();
             transfer.contentEncoding.clear();
             transfer.transferEncoding.clear();
@@ -230,6 +235,11 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
         const long status = transfer.easy.info<long>(CURLINFO_RESPONSE_CODE);
         if (status >= 100 && status < 200)
             return length; // an interim reply; the real one follows
+        if (status == 304 && transfer.conditional) {
+            // Unchanged since the copy we named: nothing comes, and the copy stays.
+            transfer.facts.notModified = true;
+            return length;
+        }
         if (status < 200 || status >= 300) {
             transfer.statusRefused = true;
             return 0; // stops the transfer; nothing of the error page reaches the sink
@@ -356,6 +366,12 @@ QString curlFailure(const Transfer& transfer, const TransferSettings& settings, 
     return QStringLiteral("%1: %2 (URL: %3)").arg(reason, detail, displayUrl(url));
 }
 
+// A validator is the server's text: no line break may reach the request.
+QByteArray headerValue(QByteArray value)
+{
+    return value.replace('\r', ' ').replace('\n', ' ').trimmed();
+}
+
 QString statusFailure(const Transfer& transfer, const QString& url)
 {
     const long status = transfer.easy.info<long>(CURLINFO_RESPONSE_CODE);
@@ -436,18 +452,24 @@ TransferLine& DownloadClient::line() const
     return *m_line;
 }
 
-int DownloadClient::fetchesAtOnce(int most) const
+int DownloadClient::fetchesAtOnce(int most, const QString& baseUrl) const
 {
-    return std::max(1, m_multiplexed.load() ? most : std::min(most, m_settings.maxConnections));
+    // Before the first reply: an https server may offer HTTP/2. Should it answer over HTTP/1.1, the
+    // files beyond maxConnections wait on the line for a free connection, never on a timer of theirs.
+    int protocol = m_protocol.load(std::memory_order_relaxed);
+    if (protocol == 0)
+        protocol = baseUrl.startsWith(QLatin1String("https:"), Qt::CaseInsensitive) ? 2 : 1;
+    return std::max(1, protocol == 2 ? most : std::min(most, m_settings.maxConnections));
 }
 
 void DownloadClient::fetch(const QString& url, DownloadSink& sink, const ProgressHandlers& handlers,
-                           const CancelToken* cancel, const RangeRequest* range, ReplyFacts* facts) const
+                           const CancelToken* cancel, const RangeRequest* range, ReplyFacts* facts,
+                           const ConditionalRequest* conditional) const
 {
     // A handle of its own for every fetch: the line keeps the connections, and no option or state of
     // an earlier transfer (one that failed, say) reaches this one.
     curl::EasyHandle easy;
-    Transfer transfer{easy, sink, handlers, cancel, range};
+    Transfer transfer{easy, sink, handlers, cancel, range, &m_protocol, conditional};
     // The reply's facts reach the caller however the fetch ends.
     struct TellFacts
     {
@@ -460,7 +482,7 @@ void DownloadClient::fetch(const QString& url, DownloadSink& sink, const Progres
         }
     } tell{transfer, facts};
     char errorBuffer[CURL_ERROR_SIZE] = {};
-    // The If-Range header lives until the transfer is done.
+    // The If-Range and the conditional headers live until the transfer is done.
     std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(nullptr, [](curl_slist* list) {
         if (list)
             curl::library().slist_free_all(list);
@@ -476,18 +498,27 @@ void DownloadClient::fetch(const QString& url, DownloadSink& sink, const Progres
         easy.set(CURLOPT_XFERINFOFUNCTION, &onProgress);
         easy.set(CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
         easy.set(CURLOPT_NOPROGRESS, 0L);
+        QList<QByteArray> extraHeaders;
         if (range) {
             easy.set(CURLOPT_RANGE, QByteArray::number(range->from).append('-').constData());
-            if (!range->validator.isEmpty()) {
-                // A validator is the server's text: no line break may reach the request.
-                QByteArray validator = range->validator;
-                validator.replace('\r', ' ').replace('\n', ' ');
-                headers.reset(curl::library().slist_append(nullptr, ("If-Range: " + validator).constData()));
-                if (!headers)
-                    throw TransferError(QStringLiteral("libcurl kann die Anfrage nicht anlegen."));
-                easy.set(CURLOPT_HTTPHEADER, headers.get());
-            }
+            if (!range->validator.isEmpty())
+                extraHeaders << "If-Range: " + headerValue(range->validator);
         }
+        if (conditional) {
+            if (!headerValue(conditional->etag).isEmpty())
+                extraHeaders << "If-None-Match: " + headerValue(conditional->etag);
+            if (!headerValue(conditional->lastModified).isEmpty())
+                extraHeaders << "If-Modified-Since: " + headerValue(conditional->lastModified);
+        }
+        for (const QByteArray& header : extraHeaders) {
+            curl_slist* list = curl::library().slist_append(headers.get(), header.constData());
+            if (!list)
+                throw TransferError(QStringLiteral("libcurl kann die Anfrage nicht anlegen."));
+            headers.release();
+            headers.reset(list);
+        }
+        if (headers)
+            easy.set(CURLOPT_HTTPHEADER, headers.get());
     } catch (...) {
         sink.discard();
         throw;
@@ -500,8 +531,10 @@ void DownloadClient::fetch(const QString& url, DownloadSink& sink, const Progres
         sink.discard();
         throw;
     }
-    if (transfer.statusLine.startsWith("HTTP/2"))
-        m_multiplexed = true;
+    if (code == CURLE_OK && transfer.facts.notModified) {
+        sink.discard(); // it got nothing: the caller keeps its copy
+        return;
+    }
     if (code == CURLE_OK) {
         const long status = easy.info<long>(CURLINFO_RESPONSE_CODE);
         const curl_off_t announced = easy.info<curl_off_t>(CURLINFO_CONTENT_LENGTH_DOWNLOAD_T);

@@ -52,6 +52,16 @@ struct RangeRequest
     qint64 total = -1;
 };
 
+// A request for a file only when it changed since the copy kept (RFC 9110): the validators of the
+// reply that brought that copy, sent as "If-None-Match" and "If-Modified-Since". An empty one is not
+// sent. A "304 Not Modified" then is no failure: the sink gets nothing, and ReplyFacts::notModified
+// tells the caller to keep its copy.
+struct ConditionalRequest
+{
+    QByteArray etag{};         // the ETag of that reply
+    QByteArray lastModified{}; // its Last-Modified date
+};
+
 // What the last reply of a fetch said about the file, for a later request of the rest; filled in
 // success and failure.
 struct ReplyFacts
@@ -67,6 +77,8 @@ struct ReplyFacts
     bool changedOnServer = false;
     // A 206 brought another part of the file than the rest asked for (its Content-Range).
     bool otherPart = false;
+    // A "304 Not Modified" answered our ConditionalRequest: the copy kept is the file on the server.
+    bool notModified = false;
 
     // The validator a request for the rest names: the ETag, else the Last-Modified date.
     QByteArray validator() const { return etag.isEmpty() ? lastModified : etag; }
@@ -99,14 +111,16 @@ public:
     // failure the sink has been told to discard what it got. Fetches may run on several threads at
     // once and then share the line.
     // With `range`, asks for the rest of a body (see RangeRequest); progress then counts the whole
-    // file. `facts`, when given, receives what the reply said.
+    // file. `facts`, when given, receives what the reply said. With `conditional`, asks for the
+    // file only when it changed (see ConditionalRequest); a 304 then returns with facts->notModified.
     void fetch(const QString& url, DownloadSink& sink, const ProgressHandlers& handlers = {},
                const CancelToken* cancel = nullptr, const RangeRequest* range = nullptr,
-               ReplyFacts* facts = nullptr) const;
+               ReplyFacts* facts = nullptr, const ConditionalRequest* conditional = nullptr) const;
 
-    // How many fetches are worth having on the line at once, at most `most`: as many once a server
-    // has answered over HTTP/2, else maxConnections.
-    int fetchesAtOnce(int most) const;
+    // How many fetches of files under baseUrl are worth having on the line at once, at most `most`:
+    // as many over HTTP/2 (the last reply's protocol; before any reply, for an https URL), else
+    // maxConnections.
+    int fetchesAtOnce(int most, const QString& baseUrl) const;
 
 private:
     TransferLine& line() const;
@@ -114,7 +128,7 @@ private:
     TransferSettings m_settings;
     mutable std::once_flag m_lineMade;
     mutable std::unique_ptr<TransferLine> m_line; // made with the first fetch
-    mutable std::atomic<bool> m_multiplexed{false}; // a reply came over HTTP/2
+    mutable std::atomic<int> m_protocol{0}; // of the last reply: 0 none yet, 1 HTTP/1.x, 2 HTTP/2
 };
 
 // baseUrl followed by fileName, the file name percent-encoded (the base URL is taken as given).

@@ -150,6 +150,7 @@ void FileSink::restart()
     m_size = 0;
     m_written = 0;
     m_writeBackFrom = 0;
+    m_flushed = false;
 }
 
 void FileSink::write(const char* data, qsizetype size)
@@ -187,6 +188,7 @@ void FileSink::writeOut(const char* data, qsizetype size)
         throw;
     }
     m_written += size;
+    m_flushed = false;
     if (m_written - m_writeBackFrom >= kWriteBackStep)
         writeBackWritten();
 }
@@ -213,6 +215,34 @@ void FileSink::end()
     m_buffer.reset();
 }
 
+void FileSink::startWriteBack() noexcept
+{
+    if (!m_file.isOpen() || m_flushed)
+        return;
+    if (m_buffer)
+        return; // the body has not ended: flush() writes out the rest
+    m_file.startWriteBack(m_writeBackFrom, 0);
+    m_writeBackFrom = m_written;
+}
+
+void FileSink::flush()
+{
+    requireOpen();
+    try {
+        if (m_buffer)
+            flushBuffer();
+        if (m_flusher) {
+            m_flusher->finish();
+            m_flusher.reset();
+        }
+        m_file.flush();
+    } catch (const fs::FileError&) {
+        discard();
+        throw;
+    }
+    m_flushed = true;
+}
+
 void FileSink::commit(const QString& finalPath)
 {
     const QFileInfo info(finalPath);
@@ -235,7 +265,8 @@ void FileSink::commitInto(const fs::Folder& folder, const QString& name, fs::Fol
             m_flusher->finish();
             m_flusher.reset();
         }
-        m_file.flush();
+        if (!m_flushed)
+            m_file.flush();
         m_file.setMode(fs::newFileMode());
         m_file.close();
         m_folder.renameInto(m_tempName, folder, name);

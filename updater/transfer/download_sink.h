@@ -101,6 +101,13 @@ public:
     // the buffer, while the file waits for commit(). Throws like write().
     void end() override;
 
+    // Before commit(): startWriteBack() starts writing the whole file to the disk without waiting,
+    // flush() writes it there (throws like commit(); the temporary file is then gone), and
+    // commit() finds nothing left to flush. Flushed one after the other once each has been
+    // started, the files of a group cost one commit of the file system's journal, not one each.
+    void startWriteBack() noexcept;
+    void flush();
+
     // Writes out, flushes, and renames the temporary file to finalPath, replacing a file of that
     // name, then flushes the folder. Throws platform::Exception with the system's reason; the
     // temporary file is then gone.
@@ -140,6 +147,7 @@ private:
     qint64 m_size = 0;
     qint64 m_written = 0;       // bytes in the file
     qint64 m_writeBackFrom = 0; // the bytes before this one are on their way to the disk
+    bool m_flushed = false;     // flush() wrote the file to the disk, and nothing changed it since
     std::unique_ptr<platform::fs::BackgroundFlusher> m_flusher; // from the first step on
 };
 

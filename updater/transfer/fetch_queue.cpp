@@ -68,6 +68,7 @@ void FetchQueue::start(Job job, qint64 size)
             const std::lock_guard lock(m_mutex);
             started.failure = failure;
             started.ended = true;
+            ++m_ends;
             m_ended.notify_all();
         });
     } catch (...) {
@@ -89,7 +90,9 @@ bool FetchQueue::waitForFront(std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(m_mutex);
     const Fetch& first = *m_fetches.front();
-    return m_ended.wait_for(lock, timeout, [&first] { return first.ended; });
+    m_ended.wait_for(lock, timeout, [this, &first] { return first.ended || m_ends != m_endsSeen; });
+    m_endsSeen = m_ends;
+    return first.ended;
 }
 
 void FetchQueue::take()

@@ -66,9 +66,11 @@ public:
     bool empty() const noexcept { return m_fetches.empty(); }
     int size() const noexcept { return int(m_fetches.size()); }
     int ended() const; // fetches that have ended and wait to be taken
+    int running() const { return size() - ended(); }
     // The first fetch's report.
     FetchReport& front() const { return *m_fetches.front()->report; }
-    // Waits up to `timeout` for the first fetch to end; whether it has.
+    // Waits up to `timeout` for the first fetch to end, or for any other fetch to end since the last
+    // call (there may be room for another then); whether the first one has ended.
     bool waitForFront(std::chrono::milliseconds timeout);
     // Takes the first fetch, which has ended (waits for it otherwise); rethrows what its job threw.
     void take();
@@ -103,6 +105,8 @@ private:
     std::deque<std::unique_ptr<Fetch>> m_fetches;
     mutable std::mutex m_mutex;
     std::condition_variable m_ended;
+    long m_ends = 0;     // fetches ended so far, under the mutex
+    long m_endsSeen = 0; // as the last wait saw them
 };
 
 } // namespace updater

@@ -5,6 +5,8 @@
 #include "updater/transfer/transfer_error.h"
 
 #include <QLocale>
+#include <atomic>
+#include <memory>
 #include <QRandomGenerator>
 #include <QUrl>
 
@@ -156,6 +158,16 @@ FetchOutcome RetryingFetch::fetch(const QStringList& baseUrls, const QString& fi
             std::optional<RangeRequest> range;
             ReplyFacts facts;
             const Clock::time_point attemptStarted = Clock::now();
+            // When this attempt's reply began: the time before it (waiting for a connection of a
+            // shared line, connecting, asking) is no time of the body's.
+            auto replyBegan = std::make_shared<std::atomic<Clock::rep>>(0);
+            ProgressHandlers timed = handlers;
+            timed.onBegin = [replyBegan, onBegin = handlers.onBegin](qint64 expected) {
+                Clock::rep zero = 0;
+                replyBegan->compare_exchange_strong(zero, Clock::now().time_since_epoch().count());
+                if (onBegin)
+                    onBegin(expected);
+            };
             try {
                 if (keeping.kept() > 0 && !canResume()) {
                     keeping.restart();
@@ -165,7 +177,7 @@ FetchOutcome RetryingFetch::fetch(const QStringList& baseUrls, const QString& fi
                     range = RangeRequest{keeping.kept(), point.validator, point.total};
                 ++outcome.attempts;
                 try {
-                    m_fetcher(joinUrl(base, fileName), keeping, handlers, cancel, range ? &*range : nullptr, &facts);
+                    m_fetcher(joinUrl(base, fileName), keeping, timed, cancel, range ? &*range : nullptr, &facts);
                 } catch (...) {
                     // Kept bytes of another version of the file are dropped: the next try asks for
                     // the whole file.
@@ -231,10 +243,11 @@ FetchOutcome RetryingFetch::fetch(const QStringList& baseUrls, const QString& fi
                     TransferError::Kind::Permanent);
             }
             // However often a body brings a little more: the file gets the time its size needs at the
-            // low-speed limit, with the waits, the attempts that brought no body and the allowance for
-            // connecting.
-            if (!facts.started)
-                withoutBody += std::chrono::duration_cast<milliseconds>(Clock::now() - attemptStarted);
+            // low-speed limit, with the waits, the time before each reply began (waiting for a connection,
+            // connecting, attempts that brought no body) and the allowance for connecting.
+            const Clock::rep began = replyBegan->load();
+            const Clock::time_point bodyFrom = began != 0 ? Clock::time_point(Clock::duration(began)) : Clock::now();
+            withoutBody += std::chrono::duration_cast<milliseconds>(std::max(bodyFrom, attemptStarted) - attemptStarted);
             const qint64 size = std::max({point.total, facts.total, sink.knownSize(), furthest});
             const double rate = double(std::max(m_policy.lowSpeedBytesPerSecond, 1));
             const milliseconds allowed = milliseconds(qint64(double(size) / rate * 1000.0)) + waited +

@@ -111,7 +111,12 @@ std::vector<SignatureCase> signatureCases()
         {"not_base64", kCatalogue, QByteArray("Das ist keine Signatur!\n"), key, "keinen Base64-Text"},
         {"too_short", kCatalogue, signature.left(63).toBase64(), key, "63 Byte lang statt 64 Byte"},
         {"too_long", kCatalogue, (signature + "x").toBase64(), key, "65 Byte lang statt 64 Byte"},
-        {"two_lines", kCatalogue, good + good, key, "mehr als eine Zeile"},
+        // While a copy is replaced its signature file also signs the copy before (catalogue_pair.h).
+        {"second_of_two_lines", kCatalogue, publisher().signatureFile("[MAIN]\r\n") + good, key, ""},
+        {"first_of_two_lines", kCatalogue, good + publisher().signatureFile("[MAIN]\r\n"), key, ""},
+        {"neither_of_two_lines", kCatalogue,
+         publisher().signatureFile("[MAIN]\r\n") + stranger().signatureFile(kCatalogue), key, "passt nicht"},
+        {"three_lines", kCatalogue, good + good + good, key, "mehr als zwei Zeilen"},
         {"no_key_configured_ignores_a_bad_signature", flipped(kCatalogue, 20), QByteArray("@@"), QString(),
          ""},
         {"no_key_configured_ignores_a_missing_signature", kCatalogue, QByteArray(), QStringLiteral("  "), ""},

@@ -246,7 +246,7 @@ TEST_F(UpdateCheckTest, ParallelTransferSettingsAreBounded)
     } cases[] = {
         {"", 4, 32},
         {"MAX_CONNECTIONS=2\r\nMAX_PARALLEL_DOWNLOADS=1\r\n", 2, 1},
-        {"MAX_CONNECTIONS=0\r\nMAX_PARALLEL_DOWNLOADS=500\r\n", 1, 32},
+        {"MAX_CONNECTIONS=0\r\nMAX_PARALLEL_DOWNLOADS=500\r\n", 1, 64},
         {"MAX_CONNECTIONS=viele\r\nMAX_PARALLEL_DOWNLOADS=-3\r\n", 4, 1},
     };
     for (const auto& c : cases) {

@@ -325,6 +325,35 @@ TEST_F(CommandLineProgramTest, AFetchedCatalogueReplacesTheCopyOnlyWhenWholeAndV
     }
 }
 
+// The daily check of a monitoring system: the second fetch of an unchanged catalogue costs the
+// server two 304s without a body and ends as the first did.
+TEST_F(CommandLineProgramTest, ASecondFetchOfAnUnchangedCatalogueIsAnswered304AndEndsTheSame)
+{
+    const QByteArray catalogue =
+        signedCatalogue(7, QDate::currentDate().addDays(30), "FILE1=a.dll\r\n[FILE1]\r\nVERSION=2.0\r\n");
+    offer("zub_zev15.ini", catalogue);
+    offer("zub_zev15.ini.sig", key.signatureFile(catalogue));
+    serverSettings(nginxUrl(), key.publicKeyBase64());
+
+    const Outcome first = run({"--fetch-catalogue", "--check"});
+    EXPECT_EQ(first.exitCode, 100) << first.err.toStdString();
+    const Outcome second = run({"--fetch-catalogue", "--check"});
+    EXPECT_EQ(second.exitCode, first.exitCode) << second.err.toStdString();
+    EXPECT_EQ(second.out, first.out);
+    EXPECT_EQ(Sandbox::read(sandbox.catalogueFolder() + "zub_zev15.ini"), catalogue);
+    EXPECT_EQ(Sandbox::read(sandbox.catalogueFolder() + "zub_zev15.ini.sig"), key.signatureFile(catalogue));
+    EXPECT_EQ(Sandbox::read(sandbox.root() + "/state/zub_zev15/zub_zev15.serial"), "7\n");
+
+    const QList<testsupport::AccessLogEntry> log = m_nginx->accessLog(4);
+    ASSERT_EQ(log.size(), 4);
+    for (int n : {0, 1})
+        EXPECT_EQ(log[n].status, 200) << log[n].request.toStdString();
+    for (int n : {2, 3}) {
+        EXPECT_EQ(log[n].status, 304) << log[n].request.toStdString();
+        EXPECT_EQ(log[n].bodyBytes, 0) << log[n].request.toStdString();
+    }
+}
+
 TEST_F(CommandLineProgramTest, ACutOffCatalogueIsNotTaken)
 {
     const QByteArray local = "[MAIN]\r\nFILE1=a.dll\r\n[FILE1]\r\nVERSION=1.0\r\n";

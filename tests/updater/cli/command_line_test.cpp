@@ -1,5 +1,4 @@
 #include "updater/cli/command_line.h"
-#include "updater/cli/terminal_progress.h"
 
 #include <gtest/gtest.h>
 
@@ -52,23 +51,4 @@ TEST(CommandLineTest, ReadsEachCommandAndRefusesWhatMeansNothing)
         EXPECT_EQ(line.fetchCatalogue, c.fetch) << shown;
     }
     EXPECT_TRUE(updater::cli::parseCommandLine({"zub_zev15", "--no-such"}).error.contains(u"no-such"));
-}
-
-TEST(CommandLineTest, TheProgressLineFitsTheTerminalAndSaysHowFar)
-{
-    for (int columns : {200, 80, 50}) {
-        const QString line = updater::cli::TerminalProgress::line(
-            QStringLiteral("kunden_verwaltung_mit_langem_namen.dll"), 2048 * 1024, 1024 * 1024, 1.5 * 1024 * 1024,
-            columns);
-        EXPECT_LT(line.size(), columns) << line.toStdString();
-        EXPECT_TRUE(line.contains(QStringLiteral("1024 kB von 2048 kB"))) << line.toStdString();
-        EXPECT_TRUE(line.contains(QStringLiteral("1,5 MB/s"))) << line.toStdString();
-    }
-    EXPECT_LT(updater::cli::TerminalProgress::line(QStringLiteral("a.dll"), 100, 50, 10, 20).size(), 20);
-    // The bar is as full as the file is.
-    const QString half = updater::cli::TerminalProgress::line(QStringLiteral("a.dll"), 100, 50, 10, 80);
-    const qsizetype open = half.indexOf(u'['), close = half.indexOf(u']');
-    ASSERT_GT(close, open);
-    const QString bar = half.mid(open + 1, close - open - 1);
-    EXPECT_NEAR(double(bar.count(u'#')) / double(bar.size()), 0.5, 0.05) << half.toStdString();
 }

@@ -166,8 +166,11 @@ TEST_F(MainFormRunTest, ProxySettingsOfTheSettingsFileTakeTheRunThroughAnAuthent
     EXPECT_EQ(Sandbox::read(app("zub_belegix.exe")), "program 1.5.1.7");
     // The proxy, which lets nobody through without its account, carried both requests.
     const QString origin = QStringLiteral("127.0.0.1:%1").arg(server->port());
-    EXPECT_EQ(proxy.requests(), (QStringList{"GET http://" + origin + "/zub_belegix.exe HTTP/1.1",
-                                             "GET http://" + origin + "/zz_daten.bin HTTP/1.1"}));
+    // Both files travel at once, so either may reach the proxy first.
+    QStringList carried = proxy.requests();
+    carried.sort();
+    EXPECT_EQ(carried, (QStringList{"GET http://" + origin + "/zub_belegix.exe HTTP/1.1",
+                                    "GET http://" + origin + "/zz_daten.bin HTTP/1.1"}));
     const auto seen = server->accessLog(2);
     ASSERT_EQ(seen.size(), 2);
     for (const auto& entry : seen) {
@@ -253,6 +256,29 @@ TEST_F(MainFormRunTest, ClosingWithFilesOnTheLineKeepsWhatArrivedAndInstallsNoth
     // Both were on the line: each left its bytes and their description.
     EXPECT_EQ(kept.size(), 4) << kept.join(u' ').toStdString();
     EXPECT_EQ(server.accessLog(2).size(), 2);
+}
+
+// The window's run takes every server setting the update check read: here a mirror stands in for a
+// main server that refuses every file.
+TEST_F(MainFormRunTest, TheWindowsRunUsesTheMirrorsOfTheServerSettings)
+{
+    Sandbox::write(served() + "zub_belegix.exe", "program 1.5.1.7");
+    Sandbox::write(served() + "zz_daten.bin", "daten 2.0");
+    const auto mirror = startServer(served());
+    testsupport::FaultReply busy;
+    busy.statusLine = "HTTP/1.1 503 Service Unavailable";
+    busy.headers = {"Retry-After: 0"};
+    testsupport::FaultServer main(busy);
+    Sandbox::write(app("zub_zev15.conf"),
+                   QStringLiteral("[SERVER]\nURL=%1\nMIRRORS=%2\nHTTP_USER=zubupdate\nHTTP_PASS=%3\n")
+                       .arg(main.baseUrl(), mirror->baseUrl(), QString::fromUtf8(kPassword))
+                       .toUtf8());
+    openAndPress();
+
+    ASSERT_EQ(messages->boxes.size(), 1u);
+    EXPECT_EQ(messages->boxes[0].text, QStringLiteral("Das Update wurde fehlerfrei verarbeitet."));
+    EXPECT_EQ(Sandbox::read(app("zub_belegix.exe")), "program 1.5.1.7");
+    EXPECT_TRUE(log.contains(QStringLiteral("zub_belegix.exe kam von ") + mirror->baseUrl())) << log.toStdString();
 }
 
 } // namespace

@@ -469,12 +469,16 @@ TEST_F(InstallationRunTest, ReplyThatIsNoWholeFileOrNeverEndsChangesNothing)
         SCOPED_TRACE(c.what);
         testsupport::FaultServer faults(c.reply);
         view.log.clear();
-        adjustSettings = [this](updater::InstallationRunSettings& settings) {
+        const bool endless = c.reply.ending == Ending::Endless;
+        adjustSettings = [this, endless](updater::InstallationRunSettings& settings) {
             settings.stallTimeoutSeconds = 1;
             settings.lowSpeedBytesPerSecond = 1000;
             // Room for some MiB more on this disk, so that an endless reply stops soon; enough that
-            // tests writing beside this one do not take it before the run begins.
-            settings.freeSpaceReserve.fixedBytes = freeBytesIn(sandbox.updaterFolder()) - (64 << 20);
+            // tests writing beside this one do not take it before the run ends. The other replies
+            // keep the usual reserve: they end on their own, and builds or tests beside this one
+            // may write to the disk meanwhile.
+            if (endless)
+                settings.freeSpaceReserve.fixedBytes = freeBytesIn(sandbox.updaterFolder()) - (256 << 20);
         };
         const InstallationRunResult result = install({row(1, "a.dll", "1.0", "1.1")}, faults.baseUrl());
         EXPECT_TRUE(result.errorText.startsWith(c.errorText)) << result.errorText.toStdString();

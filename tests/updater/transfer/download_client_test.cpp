@@ -381,6 +381,45 @@ TEST_F(DownloadClientTest, AsksForNoEncodingAndNoPart)
         EXPECT_FALSE(head.contains(header)) << header;
 }
 
+// A request only for a changed file: the validators of the copy go out as If-None-Match and
+// If-Modified-Since (never a line break of them), and a 304 keeps the copy instead of failing;
+// a 304 that nobody asked for is refused as any other status.
+TEST_F(DownloadClientTest, AConditionalRequestTakesA304AsTheCopyKept)
+{
+    FaultServer server({.statusLine = "HTTP/1.1 304 Not Modified", .headers = {"ETag: \"v1\""}});
+    const ConditionalRequest condition{"\"v1\"\r\nX-Eingeschleust: ja", "Sun, 03 Jan 2027 10:00:00 GMT"};
+    MemorySink sink;
+    ReplyFacts facts;
+    DownloadClient(withAccount()).fetch(joinUrl(server.baseUrl(), kProgram), sink, {}, nullptr, nullptr, &facts,
+                                        &condition);
+    EXPECT_TRUE(facts.notModified);
+    EXPECT_FALSE(facts.started);
+    EXPECT_EQ(facts.etag, "\"v1\"");
+    EXPECT_TRUE(sink.data().isEmpty());
+    ASSERT_EQ(server.requests().size(), 1);
+    const QByteArray head = server.requests()[0];
+    EXPECT_TRUE(head.contains("\r\nIf-None-Match: \"v1\"  X-Eingeschleust: ja\r\n"));
+    EXPECT_TRUE(head.contains("\r\nIf-Modified-Since: Sun, 03 Jan 2027 10:00:00 GMT"));
+    EXPECT_FALSE(head.contains("\r\nX-Eingeschleust"));
+
+    MemorySink unasked;
+    ReplyFacts unaskedFacts;
+    EXPECT_THROW(DownloadClient(withAccount())
+                     .fetch(joinUrl(server.baseUrl(), kProgram), unasked, {}, nullptr, nullptr, &unaskedFacts),
+                 TransferError);
+    EXPECT_FALSE(unaskedFacts.notModified);
+
+    // A changed file comes whole, as without a condition.
+    FaultServer changed({.headers = {"ETag: \"v2\""}, .body = "neu"});
+    MemorySink body;
+    ReplyFacts changedFacts;
+    DownloadClient(withAccount()).fetch(joinUrl(changed.baseUrl(), kProgram), body, {}, nullptr, nullptr,
+                                        &changedFacts, &condition);
+    EXPECT_FALSE(changedFacts.notModified);
+    EXPECT_EQ(body.data(), "neu");
+    EXPECT_EQ(changedFacts.etag, "\"v2\"");
+}
+
 TEST_F(DownloadClientTest, NginxReplyWithAnEncodingOrWithoutContentFails)
 {
     // gzip_static sends the compressed copy beside a file whatever the request asks for.
