@@ -12,3 +12,6 @@ set(ZUB_INSTALLATIONS_FILE "/etc/zub-belegix/installations" CACHE FILEPATH
 # Where the update service (packaging/zub-zev15-update.service.in) leaves status.json, what its last
 # run did, for the seats' notices (zub_zev15 --notify) to read: its state folder, readable by all.
 set(ZUB_STATUS_FOLDER "/var/lib/zub-zev15" CACHE PATH "Folder of the update service's status file")
+# The seat's machine id, which places it in the stages of a release (updater/catalogue/rollout_turn.h).
+# The test builds name a file their tests write (CMakePresets.json).
+set(ZUB_MACHINE_ID_FILE "/etc/machine-id" CACHE FILEPATH "File holding the seat's machine id")

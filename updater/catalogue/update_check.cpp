@@ -31,7 +31,7 @@ template <typename Catalogue> void listCatalogue(const Catalogue& catalogue, Upd
         if (version.isEmpty())
             continue;
         list.addCatalogueEntry(n, name, version, readExpectedContent(catalogue, section, name),
-                               readDeliveries(catalogue, section));
+                               readDeliveries(catalogue, section), readRolloutStages(catalogue, section, name));
     }
 }
 } // namespace
@@ -44,6 +44,20 @@ bool isOffered(const QString& name, const QString& installed, const QString& off
         offeredKey != installedKey)
         return true;
     return offeredKey > installedKey;
+}
+
+void findRolloutTurns(UpdateListModel& list, const std::optional<QByteArray>& machineId, const QDateTime& now,
+                      QStringList& notes)
+{
+    const int rows = int(list.allRows().size());
+    for (int row = 0; row < rows; ++row) {
+        const UpdateRow& r = list.allRows()[size_t(row)];
+        if (!r.hasCheckBox)
+            continue;
+        if (!r.stages.problem.isEmpty())
+            notes.append(r.stages.problem);
+        list.setTurn(row, rolloutTurn(machineId, r.name, r.offered, r.stages, now));
+    }
 }
 
 void runUpdateCheck(const UpdateCheckFolders& folders, UpdateListModel& list, UpdateCheckResult& result,
@@ -124,6 +138,8 @@ void runUpdateCheck(const UpdateCheckFolders& folders, UpdateListModel& list, Up
                         holds.holds(r.name, r.offered, r.expected.sha256));
         result.anyOffered = result.anyOffered || offered;
     }
+    // A release reaches the seats in stages; a seat without a readable machine id comes last.
+    findRolloutTurns(list, readMachineId(machineIdFile()), QDateTime::currentDateTimeUtc(), result.notes);
 }
 
 } // namespace updater

@@ -9,7 +9,8 @@ UpdateListModel::UpdateListModel(QObject* parent)
 {}
 
 void UpdateListModel::addCatalogueEntry(int catalogueNumber, const QString& name, const QString& offered,
-                                        const ExpectedContent& expected, const Deliveries& deliveries)
+                                        const ExpectedContent& expected, const Deliveries& deliveries,
+                                        const RolloutStages& stages)
 {
     if (m_rows.size() == 1 && m_rows.front().name.isEmpty()) {
         UpdateRow& first = m_rows.front();
@@ -18,6 +19,7 @@ void UpdateListModel::addCatalogueEntry(int catalogueNumber, const QString& name
         first.catalogueNumber = catalogueNumber;
         first.expected = expected;
         first.deliveries = deliveries;
+        first.stages = stages;
         Q_EMIT dataChanged(index(0, 0), index(0, kColumnCount - 1));
         return;
     }
@@ -30,6 +32,7 @@ void UpdateListModel::addCatalogueEntry(int catalogueNumber, const QString& name
     added.catalogueNumber = catalogueNumber;
     added.expected = expected;
     added.deliveries = deliveries;
+    added.stages = stages;
     m_rows.push_back(std::move(added));
     std::rotate(m_rows.begin() + row, m_rows.end() - 1, m_rows.end());
     ++m_visibleCount;
@@ -45,6 +48,16 @@ void UpdateListModel::setVerdict(int row, const QString& installed, bool offered
     r.checked = offered && !held;
     r.verdict = offered ? QStringLiteral(" Ja") : QStringLiteral(" Nein");
     r.imageIndex = imageIndex;
+    if (row < m_visibleCount)
+        Q_EMIT dataChanged(index(row, 0), index(row, kColumnCount - 1));
+}
+
+void UpdateListModel::setTurn(int row, const RolloutTurn& turn)
+{
+    UpdateRow& r = m_rows.at(size_t(row));
+    r.turn = turn;
+    if (turn.state == RolloutTurn::State::Halted)
+        r.checked = false;
     if (row < m_visibleCount)
         Q_EMIT dataChanged(index(row, 0), index(row, kColumnCount - 1));
 }

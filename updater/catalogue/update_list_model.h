@@ -2,6 +2,7 @@
 
 #include "updater/catalogue/deliveries.h"
 #include "updater/catalogue/expected_content.h"
+#include "updater/catalogue/rollout_turn.h"
 
 #include <QAbstractTableModel>
 #include <QStringList>
@@ -26,6 +27,10 @@ struct UpdateRow
     int catalogueNumber = 0;    // n of the catalogue entry FILE<n>; 0 for the initial empty row
     ExpectedContent expected{}; // what the catalogue says about the file's bytes
     Deliveries deliveries{};    // patches and a compressed file the catalogue offers beside the file
+    RolloutStages stages{};     // the stages in which the release reaches the seats (rollout_turn.h)
+    // This seat's turn in those stages: a deferred row is not installed unattended. The window
+    // ticks a waiting row all the same (asking is choosing) and leaves a halted one unticked.
+    RolloutTurn turn{};
 };
 
 // The update list: five columns (check box, "Datei", "akt. Version", "Version im Web", "Update").
@@ -58,10 +63,14 @@ public:
     // Fills the list from a catalogue entry: the first entry takes the initial empty row, every
     // further one appends a row.
     void addCatalogueEntry(int catalogueNumber, const QString& name, const QString& offered,
-                           const ExpectedContent& expected = {}, const Deliveries& deliveries = {});
+                           const ExpectedContent& expected = {}, const Deliveries& deliveries = {},
+                           const RolloutStages& stages = {});
     // Sets the compare result of a row (index into allRows()).
     // A held row keeps its check box but starts unticked.
     void setVerdict(int row, const QString& installed, bool offered, int imageIndex, bool held = false);
+    // Sets this seat's turn in the release's stages (row: index into allRows()). A halted release
+    // of an offered row starts unticked.
+    void setTurn(int row, const RolloutTurn& turn);
 
     const std::vector<UpdateRow>& allRows() const { return m_rows; }
     int visibleRowCount() const { return m_visibleCount; }

@@ -151,6 +151,8 @@ int check(const CommandLine& line, const CommandEnvironment& environment)
     }
     if (!result.catalogueFound)
         return failed(environment, noCatalogueMessage(result));
+    if (!result.notes.isEmpty())
+        printMessage(environment.err, result.notes.join(u'\n'));
     const UpdateReport report = reportOf(foldersOf(environment), result, list);
     if (line.json)
         print(environment.out, QString::fromUtf8(reportJson(report)));
@@ -258,14 +260,34 @@ int install(const CommandLine& line, const CommandEnvironment& environment,
         printMessage(environment.err, QStringLiteral("Zurückgehalten, da schon einmal zurückgenommen: %1")
                                           .arg(held.join(QStringLiteral(", "))));
     }
-    if (!check.anyOffered || held.size() == std::count_if(list.allRows().begin(), list.allRows().end(),
-                                                          [](const UpdateRow& row) { return row.hasCheckBox; })) {
+    if (!check.notes.isEmpty())
+        printMessage(environment.err, check.notes.join(u'\n'));
+    // A release whose stages have not reached this seat yet waits for its turn (the window can install it).
+    QStringList deferred;
+    for (const UpdateRow& row : list.allRows()) {
+        if (!row.hasCheckBox || row.held || !row.turn.deferred())
+            continue;
+        deferred.append(row.turn.state == RolloutTurn::State::Halted
+                            ? QStringLiteral("%1 %2 (Freigabe angehalten)").arg(row.name, row.offered)
+                            : QStringLiteral("%1 %2 (ab %3)").arg(row.name, row.offered, deferredText(row.turn.at)));
+    }
+    if (!deferred.isEmpty()) {
+        printMessage(environment.err, QStringLiteral("Zurückgestellt, bis dieser Arbeitsplatz an der Reihe ist: %1")
+                                          .arg(deferred.join(QStringLiteral(", "))));
+    }
+    if (!check.anyOffered || held.size() + deferred.size() ==
+                                 std::count_if(list.allRows().begin(), list.allRows().end(),
+                                               [](const UpdateRow& row) { return row.hasCheckBox; })) {
         printMessage(environment.out, QStringLiteral("Zurzeit kein Update verfügbar!"));
         return kExitDone;
     }
     // The rows the window ticks, in the window's order: the offered ones, sorted as it shows them.
     list.applyFilter(true);
-    const std::vector<UpdateRow> rows(list.allRows().begin(), list.allRows().begin() + list.visibleRowCount());
+    std::vector<UpdateRow> rows(list.allRows().begin(), list.allRows().begin() + list.visibleRowCount());
+    for (UpdateRow& row : rows) {
+        if (row.turn.deferred())
+            row.checked = false;
+    }
 
     InstallationRunSettings settings;
     settings.updaterFolder = updaterFolder;

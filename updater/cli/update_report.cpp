@@ -30,9 +30,16 @@ QJsonValue optionalText(const std::optional<QString>& text)
 
 } // namespace
 
+QString deferredText(const QDateTime& turn)
+{
+    return turn.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+}
+
 bool UpdateReport::updatesAvailable() const
 {
-    return std::any_of(files.begin(), files.end(), [](const File& file) { return file.update && !file.held; });
+    return std::any_of(files.begin(), files.end(), [](const File& file) {
+        return file.update && !file.held && !file.deferred();
+    });
 }
 
 UpdateReport reportOf(const UpdateCheckFolders& folders, const UpdateCheckResult& result,
@@ -72,6 +79,9 @@ UpdateReport reportOf(const UpdateCheckFolders& folders, const UpdateCheckResult
         file.offered = row.offered;
         file.update = row.hasCheckBox;
         file.held = row.held;
+        if (row.hasCheckBox && row.turn.state == RolloutTurn::State::Waiting)
+            file.deferredUntil = row.turn.at.toUTC();
+        file.halted = row.hasCheckBox && row.turn.state == RolloutTurn::State::Halted;
         if (targets) {
             const QString folder = targetFolderOf(*targets, row.catalogueNumber, updaterFolder);
             if (!folder.isEmpty())
@@ -128,6 +138,10 @@ QString reportText(const UpdateReport& report, bool all)
         }
         if (file->held)
             line += QStringLiteral("  zurückgehalten (schon einmal zurückgenommen)");
+        else if (file->halted)
+            line += QStringLiteral("  zurückgestellt (Freigabe angehalten)");
+        else if (file->deferredUntil)
+            line += QStringLiteral("  zurückgestellt bis %1").arg(deferredText(*file->deferredUntil));
         text += line + u'\n';
     }
     return text;
@@ -159,6 +173,10 @@ QByteArray reportJson(const UpdateReport& report)
                                  {QStringLiteral("offered"), file.offered},
                                  {QStringLiteral("update"), file.update},
                                  {QStringLiteral("held"), file.held},
+                                 {QStringLiteral("deferredUntil"),
+                                  file.deferredUntil ? QJsonValue(file.deferredUntil->toString(Qt::ISODate))
+                                                     : QJsonValue(QJsonValue::Null)},
+                                 {QStringLiteral("halted"), file.halted},
                                  {QStringLiteral("targetFolder"), optionalText(file.targetFolder)}});
     }
     QJsonObject catalogue{{QStringLiteral("file"), report.catalogueFile},

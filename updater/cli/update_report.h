@@ -4,6 +4,7 @@
 #include "updater/catalogue/update_list_model.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <optional>
 #include <vector>
@@ -20,6 +21,12 @@ struct UpdateReport
         QString offered;
         bool update = false;                 // newer offered: the window ticks it
         bool held = false;                   // the offered release was taken back here: not installed unattended
+        // This seat's turn in the release's stages has not come: not installed unattended, no update
+        // for the exit code. deferredUntil: when it comes (UTC); halted: the release does not reach
+        // this seat at all until the publisher widens it.
+        std::optional<QDateTime> deferredUntil;
+        bool halted = false;
+        bool deferred() const { return deferredUntil || halted; }
         std::optional<QString> targetFolder; // none: PFAD names no folder, or the copy cannot be read
     };
     std::vector<File> files; // in catalogue order
@@ -46,11 +53,15 @@ UpdateReport reportOf(const UpdateCheckFolders& folders, const UpdateCheckResult
                       const UpdateListModel& list);
 
 // One line per file with a newer version (`all`: per file), columns aligned:
-//   name  installed  offered[  update marker]
+//   name  installed  offered[  update marker][  why it is not installed unattended]
 QString reportText(const UpdateReport& report, bool all);
 
+// When a seat's turn comes, as the command line says it: local time, dd.MM.yyyy HH:mm.
+QString deferredText(const QDateTime& turn);
+
 // The report as one JSON document (keys documented in README: format, updatesAvailable,
-// catalogue{file, signed, serial, expires}, files[{name, installed, offered, update, held, targetFolder}],
+// catalogue{file, signed, serial, expires}, files[{name, installed, offered, update, held, deferredUntil,
+// halted, targetFolder}],
 // lastRun{run, state, restoreKind, reason, files} or null).
 QByteArray reportJson(const UpdateReport& report);
 

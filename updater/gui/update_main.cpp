@@ -311,7 +311,7 @@ void TMainForm::FormShow()
     Proxy_Pass = result.proxy.password;
 
     ui->UpdateBtn->setEnabled(result.anyOffered);
-    noteHeldRows();
+    noteHeldRows(result.notes);
     chkHideNonUpdateableClick();
     if (result.anyOffered) {
         // What an earlier run left behind is cleared once the filled list is on screen (a run that
@@ -402,13 +402,27 @@ bool TMainForm::finishInterruptedRuns()
 }
 
 // A release taken back on this seat is listed unticked; the log says why, and a person may tick it.
-void TMainForm::noteHeldRows()
+// A release whose stages have not reached this seat yet is ticked all the same (asking is choosing),
+// one its publisher halted is not; the log says when the seat's turn comes.
+void TMainForm::noteHeldRows(const QStringList& notes)
 {
+    for (const QString& note : notes)
+        ui->Memo1->appendPlainText(note);
     for (const updater::UpdateRow& row : m_list.allRows()) {
         if (row.held) {
             ui->Memo1->appendPlainText(
                 QStringLiteral("%1 in Version %2 wurde auf diesem Arbeitsplatz schon einmal zurückgenommen und ist "
                                "deshalb nicht angekreuzt.")
+                    .arg(row.name, row.offered));
+        } else if (row.hasCheckBox && row.turn.state == updater::RolloutTurn::State::Waiting) {
+            ui->Memo1->appendPlainText(
+                QStringLiteral("%1 in Version %2 wird stufenweise verteilt; dieser Arbeitsplatz ist erst ab %3 an der "
+                               "Reihe. Von Hand kann es schon jetzt installiert werden.")
+                    .arg(row.name, row.offered,
+                         row.turn.at.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"))));
+        } else if (row.hasCheckBox && row.turn.state == updater::RolloutTurn::State::Halted) {
+            ui->Memo1->appendPlainText(
+                QStringLiteral("%1 in Version %2: die Freigabe ist angehalten, die Datei ist deshalb nicht angekreuzt.")
                     .arg(row.name, row.offered));
         }
     }

@@ -92,7 +92,7 @@ private:
     // hold it (it may not write the installation) goes on without it.
     bool lockInstallation();
     bool finishInterruptedRuns();
-    void noteHeldRows();
+    void noteHeldRows(const QStringList& notes);
     bool fetchCatalogueFirst(); // false: the fetch failed or the window was closed; it closes
     void clearLeftovers();      // what an earlier run left behind, once per start
 
