@@ -254,9 +254,9 @@ QString restoreReason(const UpdateReport::LastRun& run)
 
 bool installedUnattended(const UpdateReport::File& file)
 {
-    // A held release is not installed unattended. Rows that --install leaves for later on this seat
-    // (a release rolled out in stages that has not reached it yet) are left out here as well.
-    return file.update && !file.held;
+    // A held release is not installed unattended, nor a release whose stages have not reached this
+    // seat yet: the seat hears of it when its turn comes.
+    return file.update && !file.held && !file.deferred();
 }
 
 QString sessionBusProblem()
