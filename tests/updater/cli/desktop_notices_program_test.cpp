@@ -165,6 +165,29 @@ TEST_F(DesktopNoticesProgramTest, WaitingUpdatesGetOneNoticeThatANewOfferReplace
     EXPECT_EQ(desktop.displayed(), 0);
 }
 
+// A release whose stages have not reached this seat is named by no notice, as --install leaves it.
+TEST_F(DesktopNoticesProgramTest, AReleaseNotYetAtThisSeatGetsNoNotice)
+{
+    sandbox.writeCatalogue("[MAIN]\r\nFILE1=a.dll\r\nFILE2=b.dll\r\n[FILE1]\r\nVERSION=2.0\r\nROLLOUT_PERCENT=0\r\n"
+                           "[FILE2]\r\nVERSION=1.1\r\n");
+    auto first = startNotify();
+    ASSERT_TRUE(desktop.waitForDisplayed(1));
+    desktop.closeAll();
+    EXPECT_EQ(exitCodeOf(*first), 100) << first->readAllStandardError().toStdString();
+    const std::vector<Notice> shown = desktop.history();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].summary, QStringLiteral("ZUB-Belegix: 1 Update verfügbar"));
+    EXPECT_TRUE(shown[0].body.startsWith(QStringLiteral("Neue Versionen: b.dll 1.1."))) << shown[0].body.toStdString();
+
+    // Only the halted release is newer: nothing to tell.
+    sandbox.writeCatalogue("[MAIN]\r\nFILE1=a.dll\r\nFILE2=b.dll\r\n[FILE1]\r\nVERSION=2.0\r\nROLLOUT_PERCENT=0\r\n"
+                           "[FILE2]\r\nVERSION=1.0\r\n");
+    const testsupport::ProgramOutcome halted = run({"--notify"});
+    EXPECT_EQ(halted.exitCode, 0) << halted.err.toStdString();
+    EXPECT_EQ(desktop.displayed(), 0);
+    EXPECT_EQ(desktop.history().size(), 1u);
+}
+
 TEST_F(DesktopNoticesProgramTest, TheNoticesActionStartsTheWindowWithoutOptions)
 {
     offer("2.0", "1.0");
