@@ -137,12 +137,13 @@ QString noCatalogueMessage(const UpdateCheckResult& result)
         .arg(QDir::toNativeSeparators(result.catalogueFile));
 }
 
-int check(const CommandLine& line, const CommandEnvironment& environment)
+// The window's update check, after the catalogue was fetched where asked; nullopt: it ran, else the
+// exit code of its failure.
+std::optional<int> checkFirst(const CommandLine& line, const CommandEnvironment& environment, UpdateListModel& list,
+                              UpdateCheckResult& result)
 {
     if (!fetchFirst(line, environment))
         return kExitFailed;
-    UpdateListModel list;
-    UpdateCheckResult result;
     try {
         // A check only reads: missing proxy keys in a file the user may not write stay missing.
         runUpdateCheck(foldersOf(environment), list, result, [] {});
@@ -151,6 +152,15 @@ int check(const CommandLine& line, const CommandEnvironment& environment)
     }
     if (!result.catalogueFound)
         return failed(environment, noCatalogueMessage(result));
+    return std::nullopt;
+}
+
+int check(const CommandLine& line, const CommandEnvironment& environment)
+{
+    UpdateListModel list;
+    UpdateCheckResult result;
+    if (const std::optional<int> failure = checkFirst(line, environment, list, result))
+        return *failure;
     if (!result.notes.isEmpty())
         printMessage(environment.err, result.notes.join(u'\n'));
     const UpdateReport report = reportOf(foldersOf(environment), result, list);
@@ -379,17 +389,10 @@ int notify(const CommandLine& line, const CommandEnvironment& environment)
 {
     if (const QString problem = sessionBusProblem(); !problem.isEmpty())
         return failed(environment, problem);
-    if (!fetchFirst(line, environment))
-        return kExitFailed;
     UpdateListModel list;
     UpdateCheckResult result;
-    try {
-        runUpdateCheck(foldersOf(environment), list, result, [] {});
-    } catch (const std::exception& error) {
-        return failed(environment, platform::messageOf(error));
-    }
-    if (!result.catalogueFound)
-        return failed(environment, noCatalogueMessage(result));
+    if (const std::optional<int> failure = checkFirst(line, environment, list, result))
+        return *failure;
     NoticeContext context;
     context.updaterFolder = withTrailingSeparator(environment.updaterFolder);
     context.stateFile = environment.noticeStateFile;

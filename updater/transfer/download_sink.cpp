@@ -229,17 +229,23 @@ void FileSink::flush()
 {
     requireOpen();
     try {
-        if (m_buffer)
-            flushBuffer();
-        if (m_flusher) {
-            m_flusher->finish();
-            m_flusher.reset();
-        }
-        m_file.flush();
+        flushToDisk();
     } catch (const fs::FileError&) {
         discard();
         throw;
     }
+}
+
+void FileSink::flushToDisk()
+{
+    if (m_buffer)
+        flushBuffer();
+    if (m_flusher) {
+        m_flusher->finish();
+        m_flusher.reset();
+    }
+    if (!m_flushed)
+        m_file.flush();
     m_flushed = true;
 }
 
@@ -259,14 +265,7 @@ void FileSink::commitInto(const fs::Folder& folder, const QString& name, fs::Fol
 {
     requireOpen();
     try {
-        if (m_buffer)
-            flushBuffer();
-        if (m_flusher) {
-            m_flusher->finish();
-            m_flusher.reset();
-        }
-        if (!m_flushed)
-            m_file.flush();
+        flushToDisk();
         m_file.setMode(fs::newFileMode());
         m_file.close();
         m_folder.renameInto(m_tempName, folder, name);

@@ -133,6 +133,7 @@ public:
 
 private:
     void flushBuffer();
+    void flushToDisk(); // what is buffered written out and flushed, unless it was already
     void writeOut(const char* data, qsizetype size);
     void writeBackWritten();
     void commitInto(const platform::fs::Folder& folder, const QString& name, platform::fs::FolderFlush flush);
