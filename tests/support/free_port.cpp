@@ -8,9 +8,7 @@
 
 namespace testsupport {
 
-namespace {
-
-sockaddr_in loopback(quint16 port)
+sockaddr_in loopbackAddress(quint16 port)
 {
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -19,14 +17,12 @@ sockaddr_in loopback(quint16 port)
     return address;
 }
 
-} // namespace
-
 quint16 freeLoopbackPort()
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         throw std::runtime_error("socket() failed");
-    sockaddr_in address = loopback(0);
+    sockaddr_in address = loopbackAddress(0);
     socklen_t length = sizeof address;
     const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
@@ -41,7 +37,7 @@ bool acceptsConnections(quint16 port)
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
-    const sockaddr_in address = loopback(port);
+    const sockaddr_in address = loopbackAddress(port);
     const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
     return ok;

@@ -1,12 +1,16 @@
 #pragma once
 
 #include <QtGlobal>
+#include <netinet/in.h>
 
 namespace testsupport {
 
 // A TCP port on 127.0.0.1 that the system reports free at this moment (it may be taken again
 // before the caller binds it; servers that start on it retry with a new one).
 quint16 freeLoopbackPort();
+
+// The socket address of 127.0.0.1:port.
+sockaddr_in loopbackAddress(quint16 port);
 
 // Whether something accepts connections on 127.0.0.1:port.
 bool acceptsConnections(quint16 port);

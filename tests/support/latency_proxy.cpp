@@ -1,5 +1,7 @@
 #include "tests/support/latency_proxy.h"
 
+#include "tests/support/free_port.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -29,15 +31,6 @@ constexpr size_t kReadSize = 64 * 1024;
 // as on a line whose window is full).
 constexpr size_t kHeldLimit = size_t(8) << 20;
 constexpr size_t kHeldLimitOnSlowLine = size_t(256) << 10;
-
-sockaddr_in loopback(quint16 port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
 
 void setNoDelay(int fd)
 {
@@ -113,7 +106,7 @@ LatencyProxy::LatencyProxy(LatencyOptions options) : m_relay(std::make_unique<Re
 {
     Relay& relay = *m_relay;
     relay.listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in address = loopback(0);
+    sockaddr_in address = testsupport::loopbackAddress(0);
     socklen_t length = sizeof address;
     if (relay.listenFd < 0 || ::bind(relay.listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(relay.listenFd, 128) != 0 ||
@@ -227,7 +220,7 @@ void LatencyProxy::Relay::accept(Clock::time_point now)
             return;
         ++accepted;
         const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        const sockaddr_in target = loopback(options.targetPort);
+        const sockaddr_in target = testsupport::loopbackAddress(options.targetPort);
         if (server < 0 || (::connect(server, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0 &&
                            errno != EINPROGRESS)) {
             // Nobody to forward to: the client's connection ends at once.
