@@ -30,6 +30,7 @@
 #include <QScopeGuard>
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -667,13 +668,66 @@ struct InstallationRun::StartedFile
     qint64 received = -1;                    // the count the view has
 };
 
-// How many files go on the line at once: one through the installer, which takes one file at a
-// time; else as many as the line carries well (HTTP/2: MAX_PARALLEL_DOWNLOADS, HTTP/1.1:
-// MAX_CONNECTIONS).
+// The turns of the files handed to the installer: the file of `index` waits until every file
+// before it was handed over; a file that fails passes on no turn, and the files after it are stopped.
+struct InstallationRun::InstallerTurns
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t turn = 0;
+
+    void waitFor(size_t index, const CancelToken& stop)
+    {
+        std::unique_lock lock(mutex);
+        while (turn != index) {
+            if (stop.isCancelled())
+                throw TransferCancelled(QStringLiteral("Die Übertragung wurde abgebrochen."));
+            changed.wait_for(lock, std::chrono::milliseconds(50));
+        }
+    }
+    void pass()
+    {
+        const std::lock_guard lock(mutex);
+        ++turn;
+        changed.notify_all();
+    }
+};
+
+// A file for the installer, fetched ahead into the user's own folder while the files before it are
+// handed over, so that the files of a run through the installer travel together as well. Only a
+// file the installer checks itself (SHA256 and SIZE), of a few MiB at most; none: it streams to
+// the installer when its turn comes, as a large file does. A room or disk problem of the user's
+// folder is no error of the file: it streams then.
+std::unique_ptr<FileSink> InstallationRun::fetchAheadForInstaller(const PlannedFile& file,
+                                                                  const DeliveryContext& context) const
+{
+    const UpdateRow& row = *file.row;
+    if (m_settings.userFolder.isEmpty() || !row.expected.sha256 || !row.expected.size ||
+        *row.expected.size > quint64(kMostFetchedAhead))
+        return nullptr;
+    std::unique_ptr<FileSink> sink;
+    try {
+        sink = std::make_unique<FileSink>(platform::fs::openFolderForWriting(m_settings.userFolder),
+                                          m_settings.freeSpaceReserve);
+        deliverFile(row, *sink, file.folder, context);
+        sink->end();
+    } catch (const TransferCancelled&) {
+        throw;
+    } catch (const TransferFailed&) {
+        throw;
+    } catch (const std::exception& error) {
+        context.log(QStringLiteral("%1 wird dem Installationsprogramm direkt übergeben: %2")
+                        .arg(row.name, platform::messageOf(error)));
+        return nullptr;
+    }
+    return sink;
+}
+
+// How many files go on the line at once: as many as the line carries well (HTTP/2:
+// MAX_PARALLEL_DOWNLOADS, HTTP/1.1: MAX_CONNECTIONS). Through the installer too: the files are
+// fetched ahead and handed over one after the other.
 int InstallationRun::filesAtOnce() const
 {
-    if (m_installer)
-        return 1;
     const int most = std::max(1, m_settings.server.maxParallelDownloads);
     return m_client ? m_client->client.fetchesAtOnce(most, m_settings.server.url) : most;
 }
@@ -694,6 +748,8 @@ void InstallationRun::fetchAndPutInPlace(const std::vector<UpdateRow>& rows, Ins
     int taken = 0;
     qint64 bytesTaken = 0;
     auto lastTally = std::chrono::steady_clock::now() - kProgressInterval;
+    // Through the installer each file is handed over in list order, the one before it first.
+    const auto turns = std::make_shared<InstallerTurns>();
 
     const auto tellTally = [&](bool now) {
         const auto time = std::chrono::steady_clock::now();
@@ -738,8 +794,13 @@ void InstallationRun::fetchAndPutInPlace(const std::vector<UpdateRow>& rows, Ins
         auto slot = std::make_shared<StartedFile>(StartedFile{&file, nullptr});
         const qint64 size = file.row->expected.size ? qint64(*file.row->expected.size) : -1;
         if (m_installer) {
-            queue.start([this, &file](FetchReport& report, const CancelToken& stop) {
-                installThroughInstaller(file, deliveryContext(report, stop));
+            const size_t index = next;
+            queue.start([this, &file, turns, index](FetchReport& report, const CancelToken& stop) {
+                const DeliveryContext context = deliveryContext(report, stop);
+                const std::unique_ptr<FileSink> fetched = fetchAheadForInstaller(file, context);
+                turns->waitFor(index, stop);
+                installThroughInstaller(file, context, fetched.get());
+                turns->pass();
             }, size);
         } else {
             queue.start([this, &file, slot](FetchReport& report, const CancelToken& stop) {
@@ -992,7 +1053,8 @@ void InstallationRun::startInstaller()
 
 // Hands a planned file to the installer: its entry, name and installed version, and the target
 // folder the plan gives, which the installer works out again on its own and compares.
-void InstallationRun::installThroughInstaller(const PlannedFile& file, const DeliveryContext& context)
+void InstallationRun::installThroughInstaller(const PlannedFile& file, const DeliveryContext& context,
+                                              const FileSink* fetched)
 {
     const UpdateRow& row = *file.row;
     const auto begin = [&] {
@@ -1005,6 +1067,15 @@ void InstallationRun::installThroughInstaller(const PlannedFile& file, const Del
                                         "keine Prüfsumme angibt.")
                              .arg(row.name));
         note = m_installer->fetchFile();
+    } else if (fetched) {
+        // Fetched ahead and checked: the installer gets its bytes and checks them again.
+        try {
+            fetched->readReceived([this](const char* data, qsizetype size) { m_installer->send(data, size); });
+        } catch (...) {
+            m_installer->abortFile();
+            throw;
+        }
+        note = m_installer->endFile();
     } else {
         InstallerSink sink(*m_installer, [&] {
             m_installer->abortFile();

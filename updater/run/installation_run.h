@@ -139,6 +139,7 @@ class InstallationRun
 public:
     static constexpr int kMostWaitingFiles = 64;
     static constexpr qint64 kMostBytesAhead = 64 * 1024 * 1024; // fetched or on the line, not yet in place
+    static constexpr qint64 kMostFetchedAhead = 8 * 1024 * 1024; // a file for the installer fetched ahead
     static constexpr int kGroupFiles = 16;                      // a group starts with this many files,
     static constexpr qint64 kGroupBytes = 8 * 1024 * 1024;      // or this many bytes,
     static constexpr std::chrono::milliseconds kGroupWait{250}; // or when the first has waited this long
@@ -183,7 +184,10 @@ private:
     bool needsInstaller() const;
     bool isInstallationSettings() const;
     void startInstaller();
-    void installThroughInstaller(const PlannedFile& file, const DeliveryContext& context);
+    void installThroughInstaller(const PlannedFile& file, const DeliveryContext& context,
+                                 const FileSink* fetched = nullptr);
+    struct InstallerTurns;
+    std::unique_ptr<FileSink> fetchAheadForInstaller(const PlannedFile& file, const DeliveryContext& context) const;
     struct StartedFile;
 
     InstallationRunSettings m_settings;

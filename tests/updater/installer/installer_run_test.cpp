@@ -5,6 +5,8 @@
 #include "updater/run/installation_lock.h"
 
 #include <QCryptographicHash>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -262,6 +264,61 @@ TEST_F(InstallerRunTest, TheCommandLineInstallElevatesLikeTheWindow)
     EXPECT_TRUE(S_ISREG(lockFile.st_mode));
     EXPECT_EQ(lockFile.st_mode & 07777, 0600u);
     EXPECT_EQ(lockFile.st_uid, 0u);
+}
+
+// Files for the installer travel together as well: fetched ahead into the user's own folder while
+// the files before them are handed over, then handed over in list order and checked by the
+// installer again. The small second file arrives while the throttled first one is still on its way.
+TEST_F(InstallerRunTest, FilesForTheInstallerAreFetchedAheadAndHandedOverInListOrder)
+{
+    // The list is in name order: libneu.so, then zub_belegix.exe. The first is large and throttled,
+    // so it streams to the installer at its turn; the second is fetched ahead meanwhile.
+    const QByteArray library(16 * 1024 * 1024, 'l');
+    const QByteArray program = "new program";
+    offer("zub_belegix.exe", program);
+    offer("libneu.so", library);
+    testsupport::NginxOptions options;
+    options.root = m_served.path();
+    options.basicAuthUser = QString::fromUtf8(kUser);
+    options.basicAuthPassword = QString::fromUtf8(kPassword);
+    options.serverDirectives = "limit_rate 8m;";
+    m_server = std::make_unique<testsupport::NginxServer>(options);
+    writeConf(m_server->baseUrl());
+    const auto checked = [](const QByteArray& bytes) {
+        return "SHA256=" + QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex() +
+               "\r\nSIZE=" + QByteArray::number(bytes.size()) + "\r\n";
+    };
+    RootInstallation::write(app("zub_zev15.ini"), RootInstallation::read(app("zub_zev15.ini"))
+                                                      .replace("[FILE1]\r\n", "[FILE1]\r\n" + checked(program))
+                                                      .replace("[FILE2]\r\n", "[FILE2]\r\n" + checked(library)));
+    QTemporaryDir home;
+    QByteArray out, err;
+    EXPECT_EQ(installAsUser(home,
+                            "[MAIN]\r\nFILE1=zub_belegix.exe\r\nFILE2=libneu.so\r\n[FILE1]\r\nVERSION=1.5.1.7\r\n" +
+                                checked(program) + "[FILE2]\r\nVERSION=2.0\r\n" + checked(library),
+                            out, err),
+              0)
+        << err.toStdString();
+
+    EXPECT_EQ(RootInstallation::read(app("zub_belegix.exe")), program);
+    EXPECT_EQ(RootInstallation::read(installation.systemFolder() + "libneu.so"), library);
+    const QByteArray settings = RootInstallation::read(app("ZUB15.cfg"));
+    EXPECT_TRUE(settings.contains("zub_belegix.exe=1.5.1.7")) << settings.toStdString();
+    EXPECT_TRUE(settings.contains("libneu.so=2.0")) << settings.toStdString();
+    // nginx logs a request when its reply has gone out: the second file was whole first.
+    const auto served = m_server->accessLog(2);
+    ASSERT_EQ(served.size(), 2);
+    EXPECT_TRUE(served[0].request.contains(u"zub_belegix.exe")) << served[0].request.toStdString();
+    // The log keeps the list's order.
+    const QByteArray log = RootInstallation::read(home.path() + "/state/zub_zev15/update.log");
+    EXPECT_LT(log.indexOf("Starte Download : libneu.so"), log.indexOf("Starte Download : zub_belegix.exe"))
+        << log.toStdString();
+    // Nothing fetched ahead is left in the user's folders.
+    QDirIterator left(home.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (left.hasNext()) {
+        const QString name = left.next();
+        EXPECT_FALSE(QFileInfo(name).fileName().endsWith(u".part")) << name.toStdString();
+    }
 }
 
 // While root's own run holds the installation lock, a user's run (which cannot hold it) gets no file
