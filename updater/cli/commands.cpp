@@ -259,7 +259,8 @@ int install(const CommandLine& line, const CommandEnvironment& environment,
     if (!check.catalogueFound)
         return failed(environment, noCatalogueMessage(check));
     // What an earlier run left behind goes first, as at the window's start.
-    removeLeftovers(updaterFolder, check.appPath, list.allRows());
+    removeLeftovers(updaterFolder, check.appPath, list.allRows(), {},
+                    environment.localAppData.isEmpty() ? QString() : catalogueFolder(environment.localAppData));
     // A release taken back on this seat is not installed again unattended (the window can still).
     QStringList held;
     for (const UpdateRow& row : list.allRows()) {

@@ -488,7 +488,9 @@ void TMainForm::clearLeftovers()
 {
     if (!std::exchange(m_leftoversPending, false))
         return;
-    updater::removeLeftovers(m_environment.updaterFolder, AppPath, m_list.allRows());
+    const QString userFolder =
+        m_environment.localAppData.isEmpty() ? QString() : updater::catalogueFolder(m_environment.localAppData);
+    updater::removeLeftovers(m_environment.updaterFolder, AppPath, m_list.allRows(), {}, userFolder);
 }
 
 void TMainForm::UpdateBtnClick()

@@ -62,7 +62,8 @@ QSet<QString> keptDownloadsToKeep(const platform::fs::Folder& folder, const std:
 } // namespace
 
 QStringList removeLeftovers(const QString& updaterFolder, const QString& appPath,
-                            const std::vector<UpdateRow>& rows, const FreeSpaceReserve& reserve)
+                            const std::vector<UpdateRow>& rows, const FreeSpaceReserve& reserve,
+                            const QString& userFolder)
 {
     const QString updater = withTrailingSeparator(updaterFolder);
     const QString installation = appPath.isEmpty() ? QString() : withTrailingSeparator(appPath);
@@ -88,6 +89,8 @@ QStringList removeLeftovers(const QString& updaterFolder, const QString& appPath
     folders.insert(folderKey(updater), updater);
     if (!installation.isEmpty())
         folders.insert(folderKey(installation), installation);
+    if (!userFolder.isEmpty())
+        folders.insert(folderKey(withTrailingSeparator(userFolder)), withTrailingSeparator(userFolder));
     // Read once: one value per row would otherwise read the whole file again. A catalogue that
     // cannot be read gives no PFAD, as a read of each value would have.
     platform::IniSnapshot catalogue;

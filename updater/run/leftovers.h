@@ -26,8 +26,11 @@ namespace updater {
 // open: platform::removeUnusedFiles). Call it only while holding the installation lock, so that no
 // other copy of the updater is writing these files, or where this process may not hold it (then it
 // may not write the updater folder either, and what another copy has open stays). Failures are
-// ignored: what stays is tried again at the next start. Returns the paths removed.
+// ignored: what stays is tried again at the next start. `userFolder` (may be empty): the user's own
+// folder, where files for the installer are fetched ahead; its downloads under way go too.
+// Returns the paths removed.
 QStringList removeLeftovers(const QString& updaterFolder, const QString& appPath,
-                            const std::vector<UpdateRow>& rows, const FreeSpaceReserve& reserve = {});
+                            const std::vector<UpdateRow>& rows, const FreeSpaceReserve& reserve = {},
+                            const QString& userFolder = QString());
 
 } // namespace updater

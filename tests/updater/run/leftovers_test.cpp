@@ -80,6 +80,12 @@ TEST(LeftoversTest, RemovesOnlyOurOwnLeftoversInTheFoldersARunWritesTo)
     Sandbox::write(target + ".zub-backup-00000000000000ff.part", "x");
     Sandbox::write(appPath + ".ZUB15.cfg.0000000k3j4h5.tmp", "x");
     Sandbox::write(appPath + ".ZUB15.cfg.tmp", "x");
+    // The user's own folder, where files for the installer are fetched ahead: its downloads go, its
+    // catalogue copy and the copy's own replacement stay.
+    const QString user = sandbox.root() + QStringLiteral("/appdata/ZUB-BELEGIX/");
+    Sandbox::write(user + ".zub-download-dddddddddddddddd.part", "x");
+    Sandbox::write(user + "zub_zev15.ini", "[MAIN]\r\n");
+    Sandbox::write(user + ".zub_zev15.ini.0000000000abc.tmp", "x");
     // Nothing below a folder reached through a link.
     ASSERT_TRUE(QFile::link(elsewhere, targetLink));
     Sandbox::write(elsewhere + "c.bin.dat", "x");
@@ -91,9 +97,10 @@ TEST(LeftoversTest, RemovesOnlyOurOwnLeftoversInTheFoldersARunWritesTo)
     QFile writer(target + ".zub-download-cccccccccccccccc.part");
     ASSERT_TRUE(writer.open(QIODevice::WriteOnly | QIODevice::Append));
 
-    const QStringList removed = updater::removeLeftovers(app, appPath, rows);
+    const QStringList removed = updater::removeLeftovers(app, appPath, rows, {}, user);
 
     EXPECT_EQ(sorted(removed), sorted({app + ours[0], app + ours[1], app + ours[2], app + ours[3],
+                                       user + ".zub-download-dddddddddddddddd.part",
                                        target + "b.bin.dat", target + ".zub-download-aaaaaaaaaaaaaaaa.part",
                                        target + ".zub-backup-00000000000000ff.part",
                                        appPath + ".ZUB15.cfg.0000000k3j4h5.tmp"}));
@@ -104,6 +111,7 @@ TEST(LeftoversTest, RemovesOnlyOurOwnLeftoversInTheFoldersARunWritesTo)
     EXPECT_EQ(entries(elsewhere), sorted({"a.bin.dat", "c.bin.dat", ".zub-download-bbbbbbbbbbbbbbbb.part"}));
     EXPECT_EQ(Sandbox::read(elsewhere + "a.bin.dat"), "fremde Datei");
     EXPECT_EQ(entries(appPath), sorted({".ZUB15.cfg.tmp", "ZUB15.cfg"}));
+    EXPECT_EQ(entries(user), sorted({"zub_zev15.ini", ".zub_zev15.ini.0000000000abc.tmp"}));
 }
 
 // The installation lock's file is a control file: the clean-up never removes it, held or not, even
