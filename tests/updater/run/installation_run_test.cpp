@@ -818,13 +818,7 @@ TEST_F(InstallationRunTest, AKeptPartThatIsASecondNameOfAnotherFileIsNotContinue
                        faults.baseUrl().toUtf8() + "\r\nVALIDATOR=" + QByteArray("\"r1\"").toHex() +
                        "\r\nTOTAL=" + QByteArray::number(content.size()) + "\r\nKEPT=1000\r\n");
 
-    updater::InstallationRunSettings settings;
-    settings.updaterFolder = sandbox.updaterFolder();
-    settings.appPath = sandbox.updaterFolder();
-    settings.server.url = faults.baseUrl();
-    RecordingView view;
-    InstallationRun run(settings, view);
-    const InstallationRunResult result = run.run({file});
+    const InstallationRunResult result = install({file}, faults.baseUrl());
     EXPECT_EQ(result.errorCount, 0) << result.errorText.toStdString();
     EXPECT_EQ(Sandbox::read(app("a.dll")), content);
     EXPECT_EQ(Sandbox::read(app("andere.dat")), other) << "the other file was written through its second name";
@@ -887,13 +881,8 @@ TEST_F(InstallationRunTest, ADamagedKeptDownloadIsDroppedAndTheFileStartsOver)
                                  "\r\n" + c.values);
         ::chmod(QFile::encodeName(info).constData(), 0600);
 
-        updater::InstallationRunSettings settings;
-        settings.updaterFolder = sandbox.updaterFolder();
-        settings.appPath = sandbox.updaterFolder();
-        settings.server.url = faults.baseUrl();
-        RecordingView view;
-        InstallationRun run(settings, view);
-        const InstallationRunResult result = run.run({file});
+        view = RecordingView();
+        const InstallationRunResult result = install({file}, faults.baseUrl());
         EXPECT_EQ(result.errorCount, 0) << c.name << ": " << result.errorText.toStdString();
         EXPECT_EQ(Sandbox::read(app(name)), content) << c.name;
         const QString log = view.log.join(u'\n');
