@@ -10,7 +10,7 @@ namespace updater {
 // Address and account of the update server. The defaults are build settings; the file
 // zub_zev15.conf in the updater folder (section SERVER; keys URL, HTTP_USER, HTTP_PASS, CA_FILE,
 // PUBLIC_KEY, MIRRORS, PRODUCT, MAX_CONNECTIONS,
-// MAX_PARALLEL_DOWNLOADS)
+// MAX_PARALLEL_DOWNLOADS, STALL_SECONDS)
 // overrides them key by key. It is an administrator's file: there is no per-user or environment
 // override, so a user cannot point the updater at another server.
 struct ServerSettings
@@ -30,6 +30,9 @@ struct ServerSettings
     // Files of a run on the line at once over HTTP/2 (MAX_PARALLEL_DOWNLOADS, 1 to 64); 1: one after
     // the other.
     int maxParallelDownloads = 32;
+    // Seconds without a byte on a connection that carries files before it is given up and its files
+    // go on over a new one (STALL_SECONDS, 2 to 600).
+    int stallSeconds = 30;
 
     // The main server, then the mirrors.
     QStringList baseUrls() const;

@@ -19,6 +19,9 @@ class FileSink;
 struct TransferFailed
 {
     QString message;
+    // A wrong address or account may be behind it (TransferError::mayBeTheSettings()): the log asks
+    // to check them.
+    bool mayBeTheSettings = true;
 };
 
 // What bringing one file's bytes needs of its run. Fetches on threads of their own use one each at

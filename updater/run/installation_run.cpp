@@ -42,11 +42,16 @@ namespace {
 
 constexpr char16_t kCrLf[] = u"\r\n";
 
-QString transferErrorLogEntry(const QString& message)
+// The log's entry of a failed transfer; the advice to check the address and the account only where
+// they may be wrong, not for a line that dropped or fell silent or a stream the server reset.
+QString transferErrorLogEntry(const TransferFailed& failure)
 {
     const QString lineBreak = QString::fromUtf16(kCrLf);
-    return QStringLiteral("Übertragungsfehler :") + lineBreak + message + lineBreak + lineBreak +
-           QStringLiteral("Überprüfen Sie die URL's und ") + QStringLiteral("Benutzername/Passwort.");
+    QString entry = QStringLiteral("Übertragungsfehler :") + lineBreak + failure.message;
+    if (failure.mayBeTheSettings)
+        entry += lineBreak + lineBreak + QStringLiteral("Überprüfen Sie die URL's und ") +
+                 QStringLiteral("Benutzername/Passwort.");
+    return entry;
 }
 
 // The names a row's file steps use in its target folder.
@@ -134,7 +139,8 @@ public:
                                   settings.proxy.port, settings.proxy.user, settings.proxy.password,
                                   settings.server.caFile, 30, settings.stallTimeoutSeconds,
                                   settings.lowSpeedBytesPerSecond, settings.server.maxConnections,
-                                  files > 1 && settings.server.maxParallelDownloads > 1})
+                                  files > 1 && settings.server.maxParallelDownloads > 1,
+                                  settings.server.stallSeconds})
     {}
     DownloadClient client;
 };
@@ -905,7 +911,7 @@ void InstallationRun::fetchAndPutInPlace(const std::vector<UpdateRow>& rows, Ins
     } catch (const RunEnded&) {
     } catch (const TransferFailed& failure) {
         if (finishGroups()) {
-            m_out->appendLog(transferErrorLogEntry(failure.message));
+            m_out->appendLog(transferErrorLogEntry(failure));
             ++result.errorCount;
             result.errorText = QStringLiteral("Übertragungsfehler: ") + QString::number(result.errorCount);
         }

@@ -28,7 +28,8 @@ void ensureGlobalInit()
     static const GlobalInit init;
     if (init.code() != CURLE_OK)
         throw TransferError(QStringLiteral("libcurl kann nicht initialisiert werden: %1")
-                                .arg(QString::fromUtf8(library().easy_strerror(init.code()))));
+                                .arg(QString::fromUtf8(library().easy_strerror(init.code()))),
+                            TransferError::Reason::Internal);
 }
 
 EasyHandle::EasyHandle()
@@ -36,7 +37,7 @@ EasyHandle::EasyHandle()
     ensureGlobalInit();
     m_handle = library().easy_init();
     if (!m_handle)
-        throw TransferError(QStringLiteral("libcurl kann keine Übertragung anlegen."));
+        throw TransferError(QStringLiteral("libcurl kann keine Übertragung anlegen."), TransferError::Reason::Internal);
 }
 
 EasyHandle::~EasyHandle()
@@ -50,7 +51,8 @@ void EasyHandle::check(CURLoption option, CURLcode code)
     if (code != CURLE_OK)
         throw TransferError(QStringLiteral("libcurl lehnt die Einstellung %1 ab: %2")
                                 .arg(int(option))
-                                .arg(QString::fromUtf8(library().easy_strerror(code))));
+                                .arg(QString::fromUtf8(library().easy_strerror(code))),
+                            TransferError::Reason::Internal);
 }
 
 } // namespace updater::curl

@@ -51,7 +51,7 @@ const Library& library()
     QString error;
     const Library* functions = runtime().functions(error);
     if (!functions)
-        throw TransferError(error);
+        throw TransferError(error, TransferError::Reason::Internal);
     return *functions;
 }
 

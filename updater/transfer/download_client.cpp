@@ -162,10 +162,18 @@ bool isTransientCode(CURLcode code)
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:        // the HTTP/2 connection broke (a GOAWAY with an error, a bad frame)
+    case CURLE_HTTP2_STREAM: // the server reset the stream of this one file
         return true;
     default:
         return false;
     }
+}
+
+// The reply's status line as messages show it.
+QString shownStatusLine(const Transfer& transfer, long status)
+{
+    return transfer.statusLine.isEmpty() ? QStringLiteral("HTTP-Status %1").arg(status) : quoted(transfer.statusLine);
 }
 
 // Why a 2xx reply does not carry the whole file as it lies on the server; empty when it does.
@@ -173,8 +181,7 @@ bool isTransientCode(CURLcode code)
 // saved as the file.
 QString notTheWholeFile(const Transfer& transfer, long status)
 {
-    const QString statusLine = transfer.statusLine.isEmpty() ? QStringLiteral("HTTP-Status %1").arg(status)
-                                                             : quoted(transfer.statusLine);
+    const QString statusLine = shownStatusLine(transfer, status);
     if (status == 206)
         return QStringLiteral("Der Server schickte nur einen Teil der Datei, der nicht angefordert wurde: %1")
             .arg(statusLine);
@@ -343,27 +350,68 @@ QString failureReason(CURLcode code)
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
         return QStringLiteral("Die Verbindung zum Server brach ab");
+    case CURLE_HTTP2_STREAM:
+        return QStringLiteral("Der Server brach die Übertragung der Datei ab");
     default:
         return QStringLiteral("Die Übertragung ist gescheitert");
     }
 }
 
-QString curlFailure(const Transfer& transfer, const TransferSettings& settings, CURLcode code,
-                    const char* errorBuffer, const QString& url)
+// What failed, by libcurl's code; `connected`: the connection to the server stood.
+TransferError::Reason reasonOf(CURLcode code, bool connected)
 {
+    using Reason = TransferError::Reason;
+    switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+        return Reason::Setting;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return Reason::Name;
+    case CURLE_COULDNT_CONNECT:
+        return Reason::Connect;
+    case CURLE_OPERATION_TIMEDOUT:
+        return connected ? Reason::Stalled : Reason::Connect;
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return Reason::Untrusted;
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CONNECT_ERROR:
+        return Reason::Tls;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+        return Reason::Dropped;
+    case CURLE_HTTP2_STREAM:
+        return Reason::StreamReset;
+    default:
+        return Reason::Internal;
+    }
+}
+
+TransferError curlFailure(const Transfer& transfer, const TransferSettings& settings, CURLcode code,
+                          const char* errorBuffer, const QString& url)
+{
+    const bool connected = transfer.easy.info<curl_off_t>(CURLINFO_CONNECT_TIME_T) > 0;
+    TransferError::Reason what = reasonOf(code, connected);
     QString reason = failureReason(code);
-    if (code == CURLE_OPERATION_TIMEDOUT && transfer.easy.info<curl_off_t>(CURLINFO_CONNECT_TIME_T) > 0)
+    if (code == CURLE_OPERATION_TIMEDOUT && connected)
         reason = QStringLiteral("Zeitüberschreitung: Der Server sendet weniger als %1 Bytes pro Sekunde "
                                 "(gemessen über %2 Sekunden)")
                      .arg(std::max(settings.lowSpeedBytesPerSecond, 1))
                      .arg(settings.stallTimeoutSeconds);
     const long proxyStatus = transfer.easy.info<long>(CURLINFO_HTTP_CONNECTCODE);
-    if (proxyStatus >= 300)
+    if (proxyStatus >= 300) {
         reason = QStringLiteral("Der Proxy-Server lehnt die Verbindung ab (Status %1)").arg(proxyStatus);
+        what = TransferError::Reason::Proxy;
+    }
     const QString detail =
         quoted(QByteArray(*errorBuffer ? errorBuffer : curl::library().easy_strerror(code)).trimmed());
-    return QStringLiteral("%1: %2 (URL: %3)").arg(reason, detail, displayUrl(url));
+    return TransferError(QStringLiteral("%1: %2 (URL: %3)").arg(reason, detail, displayUrl(url)), what,
+                         isTransientCode(code) ? TransferError::Kind::Transient : TransferError::Kind::Permanent);
 }
 
 // A validator is the server's text: no line break may reach the request.
@@ -375,8 +423,7 @@ QByteArray headerValue(QByteArray value)
 QString statusFailure(const Transfer& transfer, const QString& url)
 {
     const long status = transfer.easy.info<long>(CURLINFO_RESPONSE_CODE);
-    const QString statusLine = transfer.statusLine.isEmpty() ? QStringLiteral("HTTP-Status %1").arg(status)
-                                                             : quoted(transfer.statusLine);
+    const QString statusLine = shownStatusLine(transfer, status);
     QString message = QStringLiteral("%1 (URL: %2)").arg(statusLine, displayUrl(url));
     if (status >= 300 && status < 400 && !transfer.location.isEmpty())
         message += QStringLiteral("; der Weiterleitung nach %1 wird nicht gefolgt")
@@ -424,9 +471,11 @@ void configure(curl::EasyHandle& easy, const TransferSettings& settings)
     if (settings.proxyHost.contains(QLatin1String("://")) &&
         !settings.proxyHost.startsWith(QLatin1String("http://"), Qt::CaseInsensitive))
         throw TransferError(QStringLiteral("Die Proxy-Adresse %1 wird nicht unterstützt (nur HTTP-Proxys).")
-                                .arg(displayUrl(settings.proxyHost)));
+                                .arg(displayUrl(settings.proxyHost)),
+                            TransferError::Reason::Setting);
     if (settings.proxyPort < 1 || settings.proxyPort > 65535)
-        throw TransferError(QStringLiteral("Der Proxy-Port %1 ist ungültig.").arg(settings.proxyPort));
+        throw TransferError(QStringLiteral("Der Proxy-Port %1 ist ungültig.").arg(settings.proxyPort),
+                            TransferError::Reason::Setting);
     easy.set(CURLOPT_PROXYTYPE, long(CURLPROXY_HTTP));
     easy.set(CURLOPT_PROXYPORT, long(settings.proxyPort));
     easy.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -448,8 +497,26 @@ DownloadClient::~DownloadClient() = default;
 
 TransferLine& DownloadClient::line() const
 {
-    std::call_once(m_lineMade, [this] { m_line = std::make_unique<TransferLine>(m_settings.maxConnections); });
+    std::call_once(m_lineMade, [this] {
+        m_line = std::make_unique<TransferLine>(m_settings.maxConnections,
+                                                std::chrono::seconds(m_settings.silentConnectionSeconds));
+    });
     return *m_line;
+}
+
+bool DownloadClient::wantsFreshConnection(const QString& url) const
+{
+    const std::lock_guard lock(m_resetsMutex);
+    return m_resets.value(url) >= 2;
+}
+
+void DownloadClient::rememberReset(const QString& url, bool reset) const
+{
+    const std::lock_guard lock(m_resetsMutex);
+    if (reset)
+        ++m_resets[url];
+    else
+        m_resets.remove(url);
 }
 
 int DownloadClient::fetchesAtOnce(int most, const QString& baseUrl) const
@@ -513,24 +580,30 @@ void DownloadClient::fetch(const QString& url, DownloadSink& sink, const Progres
         for (const QByteArray& header : extraHeaders) {
             curl_slist* list = curl::library().slist_append(headers.get(), header.constData());
             if (!list)
-                throw TransferError(QStringLiteral("libcurl kann die Anfrage nicht anlegen."));
+                throw TransferError(QStringLiteral("libcurl kann die Anfrage nicht anlegen."),
+                                    TransferError::Reason::Internal);
             headers.release();
             headers.reset(list);
         }
         if (headers)
             easy.set(CURLOPT_HTTPHEADER, headers.get());
+        // A file whose stream was reset again and again may meet a connection the server gave up on
+        // in part: it goes on a connection of its own.
+        if (wantsFreshConnection(url))
+            easy.set(CURLOPT_FRESH_CONNECT, 1L);
     } catch (...) {
         sink.discard();
         throw;
     }
 
-    CURLcode code = CURLE_OK;
+    TransferLine::Ended ended;
     try {
-        code = line().perform(easy.get());
+        ended = line().perform(easy.get());
     } catch (...) {
         sink.discard();
         throw;
     }
+    const CURLcode code = ended.code;
     if (code == CURLE_OK && transfer.facts.notModified) {
         sink.discard(); // it got nothing: the caller keeps its copy
         return;
@@ -567,6 +640,7 @@ void DownloadClient::fetch(const QString& url, DownloadSink& sink, const Progres
                 sink.discard();
                 throw;
             }
+            rememberReset(url, false);
             return;
         }
     }
@@ -578,17 +652,27 @@ void DownloadClient::fetch(const QString& url, DownloadSink& sink, const Progres
         throw TransferCancelled(
             QStringLiteral("Die Übertragung wurde abgebrochen (URL: %1)").arg(displayUrl(url)));
     using Kind = TransferError::Kind;
+    using Reason = TransferError::Reason;
     if (transfer.statusRefused) {
         const long status = easy.info<long>(CURLINFO_RESPONSE_CODE);
-        if (isTransientStatus(status))
-            throw TransferError(statusFailure(transfer, url), Kind::Transient, retryAfterOf(transfer.retryAfter));
-        throw TransferError(statusFailure(transfer, url));
+        throw TransferError::ofStatus(statusFailure(transfer, url), int(status), shownStatusLine(transfer, status),
+                                      isTransientStatus(status) ? Kind::Transient : Kind::Permanent,
+                                      isTransientStatus(status) ? retryAfterOf(transfer.retryAfter) : std::nullopt);
     }
     if (!transfer.refusal.isEmpty())
         throw TransferError(QStringLiteral("%1 (URL: %2)").arg(transfer.refusal, displayUrl(url)),
+                            transfer.brokenBody ? Reason::Dropped : Reason::NotTheFile,
                             transfer.brokenBody ? Kind::Transient : Kind::Permanent);
-    throw TransferError(curlFailure(transfer, m_settings, code, errorBuffer, url),
-                        isTransientCode(code) ? Kind::Transient : Kind::Permanent);
+    if (ended.silentConnection)
+        throw TransferError(QStringLiteral("Zeitüberschreitung: Über die Verbindung zum Server kam %1 Sekunden lang "
+                                           "kein Byte; sie wird geschlossen (URL: %2)")
+                                .arg(m_settings.silentConnectionSeconds)
+                                .arg(displayUrl(url)),
+                            Reason::Stalled, Kind::Transient);
+    TransferError failure = curlFailure(transfer, m_settings, code, errorBuffer, url);
+    if (failure.reason() == Reason::StreamReset)
+        rememberReset(url, true);
+    throw failure;
 }
 
 QString joinUrl(const QString& baseUrl, const QString& fileName)

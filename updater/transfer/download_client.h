@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -33,6 +34,9 @@ struct TransferSettings
     // HTTP/2 where an https server offers it: worth it when several files share the line; a single
     // large body costs less CPU over HTTP/1.1.
     bool multiplex = true;
+    // A connection on which no transfer moved a byte for this long is closed, and its transfers fail
+    // as stalled, to go on over a new one (transfer_line.h). STALL_SECONDS of the server settings.
+    int silentConnectionSeconds = 30;
 };
 
 // Progress of one transfer: onBegin once the reply's headers are in, with the announced length
@@ -98,6 +102,9 @@ struct ReplyFacts
 // they are made on: HTTP/2 where the server offers it (https, by ALPN), multiplexed on one
 // connection with one TLS handshake; else HTTP/1.1 on at most maxConnections connections to a
 // server. The line keeps its connections open between fetches, as long as the server keeps them.
+// A reset HTTP/2 stream and a connection that fell silent are transient failures like a dropped
+// connection: a URL whose stream was reset twice in a row goes on a connection of its own next time,
+// and a silent connection is closed by the line, so every later fetch takes a new one.
 class DownloadClient
 {
 public:
@@ -127,11 +134,18 @@ public:
 
 private:
     TransferLine& line() const;
+    // Whether the stream of url was reset twice or more since it was last fetched whole: then the
+    // next fetch takes a fresh connection.
+    bool wantsFreshConnection(const QString& url) const;
+    // A fetch of url had its stream reset (true) or brought the file (false).
+    void rememberReset(const QString& url, bool reset) const;
 
     TransferSettings m_settings;
     mutable std::once_flag m_lineMade;
     mutable std::unique_ptr<TransferLine> m_line; // made with the first fetch
     mutable std::atomic<int> m_protocol{0}; // of the last reply: 0 none yet, 1 HTTP/1.x, 2 HTTP/2
+    mutable std::mutex m_resetsMutex;
+    mutable QHash<QString, int> m_resets; // URL: its resets since it was last fetched whole
 };
 
 // baseUrl followed by fileName, the file name percent-encoded (the base URL is taken as given).

@@ -93,14 +93,22 @@ RetryingFetch::RetryingFetch(Fetcher fetcher, RetryPolicy policy)
 QString RetryingFetch::waitNote(const TransferError& error, milliseconds wait)
 {
     const qint64 seconds = (wait.count() + 999) / 1000;
-    const QString message = error.message();
-    QString why = QStringLiteral("Verbindung unterbrochen");
-    if (message.startsWith(QLatin1String("HTTP/"))) {
-        // "HTTP/1.1 503 Service Unavailable (URL: ...)": the status line says it.
-        why = QStringLiteral("Der Server meldet %1").arg(message.left(message.indexOf(QLatin1String(" (URL:"))));
-    } else if (message.startsWith(QLatin1String("Keine Verbindung")) ||
-               message.startsWith(QLatin1String("Der Name"))) {
+    using Reason = TransferError::Reason;
+    QString why;
+    switch (error.reason()) {
+    case Reason::Status:
+        why = QStringLiteral("Der Server meldet %1").arg(error.statusLine());
+        break;
+    case Reason::Name:
+    case Reason::Connect:
         why = QStringLiteral("Der Server ist nicht erreichbar");
+        break;
+    case Reason::StreamReset:
+        why = QStringLiteral("Der Server brach die Übertragung ab");
+        break;
+    default:
+        why = QStringLiteral("Verbindung unterbrochen");
+        break;
     }
     return QStringLiteral("%1, neuer Versuch in %2 s …").arg(why).arg(seconds);
 }
@@ -110,7 +118,7 @@ FetchOutcome RetryingFetch::fetch(const QStringList& baseUrls, const QString& fi
                                   const Notice& waiting, ResumePoint* resume) const
 {
     if (baseUrls.isEmpty())
-        throw TransferError(QStringLiteral("Es ist kein Updateserver eingetragen."));
+        throw TransferError(QStringLiteral("Es ist kein Updateserver eingetragen."), TransferError::Reason::Setting);
     ResumePoint point = resume ? *resume : ResumePoint{};
     KeepingSink keeping(sink, point.kept);
     FetchOutcome outcome;
@@ -232,7 +240,7 @@ FetchOutcome RetryingFetch::fetch(const QStringList& baseUrls, const QString& fi
             furthest = std::max(furthest, keeping.kept());
             if (facts.started && !news && ++withoutNews >= m_policy.attemptsWithoutNews) {
                 giveUp(true);
-                throw TransferError(
+                throw last->retold(
                     QStringLiteral("Der Download von %1 wurde aufgegeben: %2-mal brach die Antwort des Servers ab, "
                                    "ohne über die schon empfangenen %3 Bytes hinaus etwas Neues zu bringen (der "
                                    "Server beginnt die Datei von vorn oder liefert den Rest nicht).\r\n%4")
@@ -255,7 +263,7 @@ FetchOutcome RetryingFetch::fetch(const QStringList& baseUrls, const QString& fi
             const milliseconds spent = std::chrono::duration_cast<milliseconds>(Clock::now() - started);
             if (facts.started && spent > allowed) {
                 giveUp(true);
-                throw TransferError(
+                throw last->retold(
                     QStringLiteral("Der Download von %1 wurde nach %2 s aufgegeben: %3 Bytes brauchen bei %4 Bytes "
                                    "pro Sekunde samt Wartezeiten und Verbindungsaufbau höchstens %5 s, doch die "
                                    "Antworten des Servers brachen immer wieder ab (%6 Versuche).\r\n%7")
@@ -290,8 +298,8 @@ FetchOutcome RetryingFetch::fetch(const QStringList& baseUrls, const QString& fi
             wait = std::min(wait, m_policy.longestWait);
             if (waited + wait > m_policy.longestFile) {
                 giveUp(true);
-                throw TransferError(QStringLiteral("%1\r\nNach %2 Versuchen aufgegeben.").arg(last->message()).arg(outcome.attempts),
-                                    TransferError::Kind::Permanent);
+                throw last->retold(QStringLiteral("%1\r\nNach %2 Versuchen aufgegeben.").arg(last->message()).arg(outcome.attempts),
+                                   TransferError::Kind::Permanent);
             }
             if (waiting)
                 waiting(waitNote(*last, wait));
@@ -305,8 +313,8 @@ FetchOutcome RetryingFetch::fetch(const QStringList& baseUrls, const QString& fi
         }
     }
     giveUp(true);
-    throw TransferError(QStringLiteral("%1\r\nNach %2 Versuchen aufgegeben.").arg(last->message()).arg(outcome.attempts),
-                        TransferError::Kind::Permanent);
+    throw last->retold(QStringLiteral("%1\r\nNach %2 Versuchen aufgegeben.").arg(last->message()).arg(outcome.attempts),
+                       TransferError::Kind::Permanent);
 }
 
 } // namespace updater

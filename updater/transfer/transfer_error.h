@@ -11,30 +11,100 @@ namespace updater {
 // status, an untrusted certificate. The message says what happened and names the URL, never the
 // credentials. A transient failure (the line, a busy server) may go away when the fetch is tried
 // again; a permanent one (a refused login, a missing file, a certificate) does not.
+// The reason says what failed, for whoever decides what comes next (another try, a fresh
+// connection, the advice to check the address and the account): decisions go by the reason, never
+// by the message, which is for people.
 class TransferError : public platform::Exception
 {
 public:
     enum class Kind { Permanent, Transient };
 
-    explicit TransferError(QString message, Kind kind = Kind::Permanent,
-                           std::optional<std::chrono::seconds> retryAfter = std::nullopt)
-        : platform::Exception(std::move(message)), m_kind(kind), m_retryAfter(retryAfter)
+    enum class Reason {
+        Setting,     // the request cannot be made as set up: the URL, its protocol, the proxy, no server
+        Name,        // the name of the server or of the proxy does not resolve
+        Connect,     // no connection to the server or the proxy
+        Proxy,       // the proxy refused the connection (its login, its status)
+        Untrusted,   // the server's certificate is not trusted
+        Tls,         // the TLS handshake failed, or the CA file cannot be read
+        Status,      // the server answered with an error status (status())
+        NotTheFile,  // a reply that is not the file asked for: a part, an encoding, another part
+        Dropped,     // the connection broke, or the body broke off or came short
+        StreamReset, // the server reset the file's HTTP/2 stream
+        Stalled,     // nothing, or too little, came over the connection for the stall time
+        Cancelled,   // stopped on request
+        Internal,    // libcurl cannot carry the transfer
+    };
+
+    TransferError(QString message, Reason reason, Kind kind = Kind::Permanent)
+        : platform::Exception(std::move(message)), m_reason(reason), m_kind(kind)
     {}
 
+    // An error status of the server; `statusLine` as messages show it ("HTTP/1.1 503 Service
+    // Unavailable"), `retryAfter` what the server asked for with Retry-After, when it did.
+    static TransferError ofStatus(QString message, int status, QString statusLine, Kind kind,
+                                  std::optional<std::chrono::seconds> retryAfter = std::nullopt)
+    {
+        TransferError error(std::move(message), Reason::Status, kind);
+        error.m_status = status;
+        error.m_statusLine = std::move(statusLine);
+        error.m_retryAfter = retryAfter;
+        return error;
+    }
+
+    // The same failure in other words, e.g. of the retries that gave up over it: what it was stays.
+    TransferError retold(QString message, Kind kind) const
+    {
+        TransferError error(*this, std::move(message));
+        error.m_kind = kind;
+        return error;
+    }
+
+    Reason reason() const noexcept { return m_reason; }
     bool isTransient() const noexcept { return m_kind == Kind::Transient; }
+    // The HTTP status of a Reason::Status failure, else 0.
+    int status() const noexcept { return m_status; }
+    const QString& statusLine() const noexcept { return m_statusLine; }
     // What the server asked for with Retry-After, when it did.
     std::optional<std::chrono::seconds> retryAfter() const noexcept { return m_retryAfter; }
 
+    // Whether a wrong address or account may be behind it: a name that does not resolve, no
+    // connection, a refused login or certificate, a file the server does not have. Not a line
+    // that drops or falls silent, a stream the server reset, or a busy server.
+    bool mayBeTheSettings() const noexcept
+    {
+        switch (m_reason) {
+        case Reason::Setting:
+        case Reason::Name:
+        case Reason::Connect:
+        case Reason::Proxy:
+        case Reason::Untrusted:
+        case Reason::Tls:
+            return true;
+        case Reason::Status:
+            return m_status >= 400 && m_status < 500 && m_status != 408 && m_status != 429;
+        default:
+            return false;
+        }
+    }
+
 private:
+    TransferError(const TransferError& other, QString message)
+        : platform::Exception(std::move(message)), m_reason(other.m_reason), m_kind(other.m_kind),
+          m_status(other.m_status), m_statusLine(other.m_statusLine), m_retryAfter(other.m_retryAfter)
+    {}
+
+    Reason m_reason;
     Kind m_kind;
-    std::optional<std::chrono::seconds> m_retryAfter;
+    int m_status = 0;
+    QString m_statusLine{};
+    std::optional<std::chrono::seconds> m_retryAfter{};
 };
 
 // The transfer was stopped on request (the window was closed during a run).
 class TransferCancelled : public TransferError
 {
 public:
-    explicit TransferCancelled(QString message) : TransferError(std::move(message)) {}
+    explicit TransferCancelled(QString message) : TransferError(std::move(message), Reason::Cancelled) {}
 };
 
 } // namespace updater
