@@ -21,6 +21,16 @@ macro(zub_require_package zub_debian_package zub_find_name)
     endif()
 endmacro()
 
+# zub_require_pkg_config(<Debian package> <target name> <pkg-config module>)
+#   A library known only to pkg-config, as the imported target PkgConfig::<target name>.
+function(zub_require_pkg_config debian_package target module)
+    zub_require_package(pkg-config PkgConfig)
+    pkg_check_modules(${target} QUIET IMPORTED_TARGET GLOBAL ${module})
+    if(NOT ${target}_FOUND)
+        zub_missing_dependency("The library ${module} (pkg-config)" ${debian_package})
+    endif()
+endfunction()
+
 # zub_require_program(<variable> <Debian package> <program name>)
 #   The full path of a program the build, the tests or the benchmarks run (also from /usr/sbin, which
 #   is not in every user's PATH), kept in the cache variable.

@@ -22,8 +22,9 @@ packages=(
     libgtest-dev libgmock-dev
     # fuzzing of the text helpers: clang with its libFuzzer and sanitizer runtimes
     clang libclang-rt-14-dev
-    # local servers of the tests and benchmarks: nginx, an HTTP proxy, certificates, curl as yardstick
-    nginx-light tinyproxy-bin openssl curl
+    # local servers of the tests and benchmarks: nginx, an HTTP proxy, certificates, curl as yardstick,
+    # nghttp2 for the HTTP/2 server that misbehaves on purpose
+    nginx-light tinyproxy-bin openssl curl libnghttp2-dev
     # the Debian package of the updater and its test (dpkg-deb comes with dpkg, gzip is essential)
     dpkg-dev lintian file
     # the package test checks the service and timer with systemd-analyze, the polkit actions with

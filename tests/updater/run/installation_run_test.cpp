@@ -1,6 +1,7 @@
 #include "platform/free_space.h"
 #include "platform/ini_file.h"
 #include "tests/support/fault_server.h"
+#include "tests/support/http2_fault_server.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/sandbox.h"
 #include "tests/updater/run/run_support.h"
@@ -13,6 +14,7 @@
 
 #include <QDir>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
@@ -897,5 +899,64 @@ TEST_F(InstallationRunTest, ADamagedKeptDownloadIsDroppedAndTheFileStartsOver)
         EXPECT_TRUE(testsupport::headerValue(requests.last(), "Range").isEmpty()) << c.name << ": the whole file";
         EXPECT_FALSE(QFileInfo::exists(part)) << c.name;
         EXPECT_FALSE(QFileInfo::exists(info)) << c.name;
+    }
+}
+
+// A server that misbehaves on its HTTP/2 line once during a run of many files: a stream it resets,
+// a connection that falls silent and stays open, a GOAWAY. The run goes on and installs every file,
+// soon, and the log does not send the user to check the address and the password.
+TEST_F(InstallationRunTest, ManyFilesGetThroughAResetStreamASilentConnectionAndAGoaway)
+{
+    using testsupport::Http2Misbehaviour;
+    using Fault = Http2Misbehaviour::Fault;
+    struct Case
+    {
+        const char* what;
+        Http2Misbehaviour misbehaviour;
+        const char* note; // the wait before the retry, in the log; empty: none needed
+    };
+    const Case cases[] = {
+        {"reset INTERNAL_ERROR", {Fault::ResetStream, 50, Http2Misbehaviour::ResetCode::InternalError},
+         "Der Server brach die Übertragung ab, neuer Versuch in"},
+        {"reset CANCEL", {Fault::ResetStream, 50, Http2Misbehaviour::ResetCode::Cancel},
+         "Der Server brach die Übertragung ab, neuer Versuch in"},
+        {"silent after 10", {Fault::GoSilent, 10}, "Verbindung unterbrochen, neuer Versuch in"},
+        {"GOAWAY after 50", {Fault::GoAway, 50}, ""},
+    };
+    constexpr int kFiles = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        view = RecordingView();
+        const std::vector<UpdateRow> rows = manyFiles(kFiles);
+        testsupport::Http2FaultServer h2(serverFolder(), c.misbehaviour);
+        adjustSettings = [&h2](updater::InstallationRunSettings& settings) {
+            settings.server.caFile = h2.caFile();
+            settings.server.stallSeconds = 2;
+            // Only the line's watch over its connections can end the silence: a transfer's own
+            // low-speed limit would take a minute.
+            settings.stallTimeoutSeconds = 60;
+            settings.retries.waits = {std::chrono::milliseconds(200), std::chrono::milliseconds(400)};
+        };
+        QElapsedTimer took;
+        took.start();
+        const InstallationRunResult result = install(rows, h2.baseUrl());
+        EXPECT_LT(took.elapsed(), 30'000);
+        ASSERT_EQ(result.errorCount, 0) << result.errorText.toStdString();
+        EXPECT_EQ(result.installedFiles, kFiles);
+        for (const UpdateRow& r : rows) {
+            EXPECT_EQ(Sandbox::read(app(r.name)), "new " + r.name.toUtf8()) << r.name.toStdString();
+            EXPECT_EQ(recorded(r.name), "2.0") << r.name.toStdString();
+        }
+        const QString log = view.log.join(u'\n');
+        EXPECT_FALSE(log.contains(u"Benutzername/Passwort")) << log.toStdString();
+        if (*c.note) {
+            EXPECT_TRUE(log.contains(QString::fromUtf8(c.note))) << log.toStdString();
+        }
+        if (c.misbehaviour.fault == Fault::GoSilent) {
+            EXPECT_TRUE(h2.silentConnectionClosed()) << "the line gave the silent connection up";
+            EXPECT_GE(h2.connections(), 2);
+        }
+        EXPECT_GE(h2.requests(), kFiles);
     }
 }
