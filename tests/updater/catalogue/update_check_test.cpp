@@ -257,6 +257,26 @@ TEST_F(UpdateCheckTest, ParallelTransferSettingsAreBounded)
     }
 }
 
+// How long a silent connection is waited for: seconds within their bounds, else the nearest bound,
+// else the default.
+TEST_F(UpdateCheckTest, StallSecondsAreBounded)
+{
+    sandbox.writeCatalogue("[MAIN]\r\nFILE1=a.dll\r\n[FILE1]\r\nVERSION=1.0\r\n");
+    sandbox.writeSettings("");
+    const struct
+    {
+        const char* lines;
+        int seconds;
+    } cases[] = {
+        {"", 30}, {"STALL_SECONDS=5\r\n", 5}, {"STALL_SECONDS=0\r\n", 2},
+        {"STALL_SECONDS=100000\r\n", 600}, {"STALL_SECONDS=lange\r\n", 30},
+    };
+    for (const auto& c : cases) {
+        Sandbox::write(sandbox.updaterFolder() + "zub_zev15.conf", QByteArray("[SERVER]\r\n") + c.lines);
+        EXPECT_EQ(check().server.stallSeconds, c.seconds) << c.lines;
+    }
+}
+
 TEST(TargetFolderTest, PfadRules)
 {
     const QString kUpdater = QStringLiteral("/opt/Rechnung/");

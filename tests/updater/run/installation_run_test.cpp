@@ -960,3 +960,25 @@ TEST_F(InstallationRunTest, ManyFilesGetThroughAResetStreamASilentConnectionAndA
         EXPECT_GE(h2.requests(), kFiles);
     }
 }
+
+// A server that resets the stream of every request: the run gives up after its retries and says
+// what happened, without sending the user to check the address and the password.
+TEST_F(InstallationRunTest, StreamsResetAgainAndAgainEndTheRunWithoutBlamingTheAccount)
+{
+    const std::vector<UpdateRow> rows = manyFiles(2); // more than one: the run goes over HTTP/2
+    testsupport::Http2FaultServer h2(serverFolder(), {testsupport::Http2Misbehaviour::Fault::ResetStream, 1,
+                                                      testsupport::Http2Misbehaviour::ResetCode::InternalError, 1000});
+    adjustSettings = [&h2](updater::InstallationRunSettings& settings) {
+        settings.server.caFile = h2.caFile();
+        settings.retries.waits = {std::chrono::milliseconds(50)};
+    };
+    const InstallationRunResult result = install(rows, h2.baseUrl());
+    EXPECT_EQ(result.errorText, QStringLiteral("Übertragungsfehler: 1"));
+    EXPECT_EQ(result.installedFiles, 0);
+    const QString log = view.log.join(u'\n');
+    EXPECT_TRUE(log.contains(u"Der Server brach die Übertragung der Datei ab")) << log.toStdString();
+    EXPECT_TRUE(log.contains(u"Nach 4 Versuchen aufgegeben.")) << log.toStdString();
+    EXPECT_FALSE(log.contains(u"Benutzername/Passwort")) << log.toStdString();
+    for (const UpdateRow& r : rows)
+        EXPECT_EQ(Sandbox::read(app(r.name)), "installed " + r.name.toUtf8());
+}

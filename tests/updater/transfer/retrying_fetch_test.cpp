@@ -331,3 +331,67 @@ TEST_F(RetryingFetchTest, AMirrorServesWhatTheMainServerCannot)
 }
 
 } // namespace
+
+// A fetch that gives up says why in the terms of its last failure: a busy server and a line that
+// breaks off are not a wrong address or account, a missing file may be.
+TEST_F(RetryingFetchTest, AFetchThatGivesUpKeepsWhatItsLastFailureWas)
+{
+    using Reason = updater::TransferError::Reason;
+    struct Case
+    {
+        const char* what;
+        FaultReply reply;
+        Reason reason;
+        int status;
+        bool mayBeTheSettings;
+    };
+    const Case cases[] = {
+        {"always busy", {"HTTP/1.1 503 Service Unavailable", {}, "busy"}, Reason::Status, 503, false},
+        {"not found", {"HTTP/1.1 404 Not Found", {}, "no"}, Reason::Status, 404, true},
+        {"always cut", {.body = "abc", .ending = FaultReply::Ending::Truncated}, Reason::Dropped, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FaultServer server(c.reply);
+        updater::MemorySink sink;
+        try {
+            fetch(server, sink);
+            ADD_FAILURE() << "no failure";
+        } catch (const updater::TransferError& error) {
+            EXPECT_FALSE(error.isTransient());
+            EXPECT_EQ(error.reason(), c.reason) << error.message().toStdString();
+            EXPECT_EQ(error.status(), c.status);
+            EXPECT_EQ(error.mayBeTheSettings(), c.mayBeTheSettings);
+        }
+    }
+}
+
+// The note of a wait goes by what failed, whatever the message's words.
+TEST(RetryingFetchNotes, SayWhatFailedByItsReasonNotByItsText)
+{
+    using updater::TransferError;
+    using Reason = TransferError::Reason;
+    using Kind = TransferError::Kind;
+    const struct
+    {
+        TransferError error;
+        const char* note;
+    } cases[] = {
+        {TransferError::ofStatus("HTTP/2 503 Service Unavailable (URL: https://a.example/x)", 503,
+                                 "HTTP/2 503 Service Unavailable", Kind::Transient),
+         "Der Server meldet HTTP/2 503 Service Unavailable, neuer Versuch in 2 s …"},
+        {TransferError("HTTP/1.1 in the text of a dropped line", Reason::Dropped, Kind::Transient),
+         "Verbindung unterbrochen, neuer Versuch in 2 s …"},
+        {TransferError("Keine Verbindung zum Server möglich: …", Reason::Connect, Kind::Transient),
+         "Der Server ist nicht erreichbar, neuer Versuch in 2 s …"},
+        {TransferError("Der Name des Servers kann nicht aufgelöst werden: …", Reason::Name, Kind::Transient),
+         "Der Server ist nicht erreichbar, neuer Versuch in 2 s …"},
+        {TransferError("Der Server brach die Übertragung der Datei ab: …", Reason::StreamReset, Kind::Transient),
+         "Der Server brach die Übertragung ab, neuer Versuch in 2 s …"},
+        {TransferError("Keine Verbindung, sagt nur der Text", Reason::Stalled, Kind::Transient),
+         "Verbindung unterbrochen, neuer Versuch in 2 s …"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(updater::RetryingFetch::waitNote(c.error, std::chrono::milliseconds(1500)), QString::fromUtf8(c.note))
+            << c.error.message().toStdString();
+}
