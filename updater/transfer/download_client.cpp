@@ -498,10 +498,14 @@ DownloadClient::~DownloadClient() = default;
 TransferLine& DownloadClient::line() const
 {
     std::call_once(m_lineMade, [this] {
-        m_line = std::make_unique<TransferLine>(m_settings.maxConnections,
-                                                std::chrono::seconds(m_settings.silentConnectionSeconds));
+        m_line = std::make_unique<TransferLine>(m_settings.maxConnections, std::chrono::seconds(silenceSeconds()));
     });
     return *m_line;
+}
+
+int DownloadClient::silenceSeconds() const
+{
+    return std::max(std::min(m_settings.silentConnectionSeconds, m_settings.stallTimeoutSeconds + 1), 1);
 }
 
 bool DownloadClient::wantsFreshConnection(const QString& url) const
@@ -666,7 +670,7 @@ void DownloadClient::fetch(const QString& url, DownloadSink& sink, const Progres
     if (ended.silentConnection)
         throw TransferError(QStringLiteral("Zeitüberschreitung: Über die Verbindung zum Server kam %1 Sekunden lang "
                                            "kein Byte; sie wird geschlossen (URL: %2)")
-                                .arg(m_settings.silentConnectionSeconds)
+                                .arg(silenceSeconds())
                                 .arg(displayUrl(url)),
                             Reason::Stalled, Kind::Transient);
     TransferError failure = curlFailure(transfer, m_settings, code, errorBuffer, url);

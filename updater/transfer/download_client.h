@@ -36,6 +36,9 @@ struct TransferSettings
     bool multiplex = true;
     // A connection on which no transfer moved a byte for this long is closed, and its transfers fail
     // as stalled, to go on over a new one (transfer_line.h). STALL_SECONDS of the server settings.
+    // No longer than a second beyond stallTimeoutSeconds: by then every transfer that waited on the
+    // connection as long failed its own limit (which speaks first), and their retries must not go
+    // back to it.
     int silentConnectionSeconds = 30;
 };
 
@@ -134,6 +137,7 @@ public:
 
 private:
     TransferLine& line() const;
+    int silenceSeconds() const; // after which the line gives a connection up
     // Whether the stream of url was reset twice or more since it was last fetched whole: then the
     // next fetch takes a fresh connection.
     bool wantsFreshConnection(const QString& url) const;

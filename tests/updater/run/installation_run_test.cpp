@@ -914,13 +914,19 @@ TEST_F(InstallationRunTest, ManyFilesGetThroughAResetStreamASilentConnectionAndA
         const char* what;
         Http2Misbehaviour misbehaviour;
         const char* note; // the wait before the retry, in the log; empty: none needed
+        int stallSeconds = 2;      // STALL_SECONDS
+        int lowSpeedSeconds = 60;  // a transfer's own low-speed limit
     };
     const Case cases[] = {
         {"reset INTERNAL_ERROR", {Fault::ResetStream, 50, Http2Misbehaviour::ResetCode::InternalError},
          "Der Server brach die Übertragung ab, neuer Versuch in"},
         {"reset CANCEL", {Fault::ResetStream, 50, Http2Misbehaviour::ResetCode::Cancel},
          "Der Server brach die Übertragung ab, neuer Versuch in"},
+        // Only the line's watch over its connections ends the silence: the transfers' own limit
+        // would take a minute.
         {"silent after 10", {Fault::GoSilent, 10}, "Verbindung unterbrochen, neuer Versuch in"},
+        // The transfers' own limit comes first: their retries do not go back to the dead connection.
+        {"silent after 10, low-speed limit first", {Fault::GoSilent, 10}, "neuer Versuch in", 30, 2},
         {"GOAWAY after 50", {Fault::GoAway, 50}, ""},
     };
     constexpr int kFiles = 100;
@@ -930,12 +936,10 @@ TEST_F(InstallationRunTest, ManyFilesGetThroughAResetStreamASilentConnectionAndA
         view = RecordingView();
         const std::vector<UpdateRow> rows = manyFiles(kFiles);
         testsupport::Http2FaultServer h2(serverFolder(), c.misbehaviour);
-        adjustSettings = [&h2](updater::InstallationRunSettings& settings) {
+        adjustSettings = [&h2, &c](updater::InstallationRunSettings& settings) {
             settings.server.caFile = h2.caFile();
-            settings.server.stallSeconds = 2;
-            // Only the line's watch over its connections can end the silence: a transfer's own
-            // low-speed limit would take a minute.
-            settings.stallTimeoutSeconds = 60;
+            settings.server.stallSeconds = c.stallSeconds;
+            settings.stallTimeoutSeconds = c.lowSpeedSeconds;
             settings.retries.waits = {std::chrono::milliseconds(200), std::chrono::milliseconds(400)};
         };
         QElapsedTimer took;
