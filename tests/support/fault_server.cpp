@@ -1,5 +1,7 @@
 #include "tests/support/fault_server.h"
 
+#include "tests/support/free_port.h"
+
 #include <algorithm>
 
 #include <arpa/inet.h>
@@ -22,20 +24,11 @@ constexpr qsizetype kMissingBytes = 1000; // what a cut or stalled body still ow
 
 FaultServer::FaultServer(FaultReply reply) : m_reply(std::move(reply))
 {
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(m_listen, 16) != 0 ||
-        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        ::pipe2(m_wake, O_CLOEXEC) != 0) {
-        if (m_listen >= 0)
-            ::close(m_listen);
+    m_listen = listenOnLoopback("fault server", m_port, 16);
+    if (::pipe2(m_wake, O_CLOEXEC) != 0) {
+        ::close(m_listen);
         throw std::runtime_error("fault server cannot listen on 127.0.0.1");
     }
-    m_port = ntohs(address.sin_port);
     m_thread = std::thread([this] { serve(); });
 }
 

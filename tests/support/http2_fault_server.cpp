@@ -228,34 +228,21 @@ struct Http2Session
 Http2FaultServer::Http2FaultServer(QString folder, Http2Misbehaviour misbehaviour)
     : m_folder(std::move(folder)), m_misbehaviour(misbehaviour)
 {
-    const TestCertificates& certificates = TestCertificates::shared();
+    m_listen = listenOnLoopback("http2 fault server", m_port);
     SSL_CTX* tls = SSL_CTX_new(TLS_server_method());
-    if (!tls)
-        throw std::runtime_error("http2 fault server: no TLS context");
-    m_tls = tls;
-    const auto fail = [this, tls](const char* why) {
+    const TestCertificates& certificates = TestCertificates::shared();
+    if (!tls || ::pipe2(m_wake, O_CLOEXEC) != 0 || SSL_CTX_set_min_proto_version(tls, TLS1_2_VERSION) != 1 ||
+        SSL_CTX_use_certificate_chain_file(tls, QFile::encodeName(certificates.certificateFile()).constData()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(tls, QFile::encodeName(certificates.keyFile()).constData(), SSL_FILETYPE_PEM) != 1) {
         SSL_CTX_free(tls);
-        if (m_listen >= 0)
-            ::close(m_listen);
+        ::close(m_listen);
         for (const int fd : m_wake)
             if (fd >= 0)
                 ::close(fd);
-        throw std::runtime_error(std::string("http2 fault server: ") + why);
-    };
-    if (SSL_CTX_set_min_proto_version(tls, TLS1_2_VERSION) != 1 ||
-        SSL_CTX_use_certificate_chain_file(tls, QFile::encodeName(certificates.certificateFile()).constData()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(tls, QFile::encodeName(certificates.keyFile()).constData(), SSL_FILETYPE_PEM) != 1)
-        fail("cannot load the test certificate");
+        throw std::runtime_error("http2 fault server: no TLS with the test certificate");
+    }
     SSL_CTX_set_alpn_select_cb(tls, &selectH2, nullptr);
-
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = loopbackAddress(0);
-    socklen_t length = sizeof address;
-    if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(m_listen, 64) != 0 || ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        ::pipe2(m_wake, O_CLOEXEC) != 0)
-        fail("cannot listen on 127.0.0.1");
-    m_port = ntohs(address.sin_port);
+    m_tls = tls;
     m_acceptor = std::thread([this] { acceptConnections(); });
 }
 

@@ -105,18 +105,11 @@ struct LatencyProxy::Relay
 LatencyProxy::LatencyProxy(LatencyOptions options) : m_relay(std::make_unique<Relay>(options))
 {
     Relay& relay = *m_relay;
-    relay.listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in address = testsupport::loopbackAddress(0);
-    socklen_t length = sizeof address;
-    if (relay.listenFd < 0 || ::bind(relay.listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(relay.listenFd, 128) != 0 ||
-        ::getsockname(relay.listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        ::pipe2(relay.wake, O_CLOEXEC) != 0) {
-        if (relay.listenFd >= 0)
-            ::close(relay.listenFd);
+    relay.listenFd = testsupport::listenOnLoopback("latency proxy", relay.port, 128, SOCK_NONBLOCK);
+    if (::pipe2(relay.wake, O_CLOEXEC) != 0) {
+        ::close(relay.listenFd);
         throw std::runtime_error("latency proxy cannot listen on 127.0.0.1");
     }
-    relay.port = ntohs(address.sin_port);
     relay.thread = std::thread([&relay] { relay.serve(); });
 }
 

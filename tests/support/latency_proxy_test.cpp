@@ -93,13 +93,7 @@ class EchoServer
 public:
     EchoServer()
     {
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = testsupport::loopbackAddress(0);
-        socklen_t length = sizeof address;
-        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(m_listen, 64) != 0 || ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("echo server cannot listen on 127.0.0.1");
-        m_port = ntohs(address.sin_port);
+        m_listen = testsupport::listenOnLoopback("echo server", m_port);
         m_acceptor = std::thread([this] {
             for (;;) {
                 const int client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);

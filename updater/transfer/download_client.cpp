@@ -324,85 +324,61 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return static_cast<Transfer*>(user)->cancelled() ? 1 : 0;
 }
 
-QString failureReason(CURLcode code)
+// What failed, by libcurl's code, and how messages say it.
+struct CurlFailure
 {
-    switch (code) {
-    case CURLE_UNSUPPORTED_PROTOCOL:
-        return QStringLiteral("Das Protokoll wird nicht unterstützt (nur http und https)");
-    case CURLE_URL_MALFORMAT:
-        return QStringLiteral("Die URL ist ungültig");
-    case CURLE_COULDNT_RESOLVE_PROXY:
-        return QStringLiteral("Der Name des Proxy-Servers kann nicht aufgelöst werden");
-    case CURLE_COULDNT_RESOLVE_HOST:
-        return QStringLiteral("Der Name des Servers kann nicht aufgelöst werden");
-    case CURLE_COULDNT_CONNECT:
-        return QStringLiteral("Keine Verbindung zum Server möglich");
-    case CURLE_OPERATION_TIMEDOUT:
-        return QStringLiteral("Zeitüberschreitung: Der Server antwortet nicht");
-    case CURLE_PARTIAL_FILE:
-        return QStringLiteral("Die Datei kam nicht vollständig an");
-    case CURLE_PEER_FAILED_VERIFICATION:
-        return QStringLiteral("Das Zertifikat des Servers ist nicht vertrauenswürdig");
-    case CURLE_SSL_CACERT_BADFILE:
-        return QStringLiteral("Die CA-Datei kann nicht gelesen werden");
-    case CURLE_SSL_CONNECT_ERROR:
-        return QStringLiteral("Der TLS-Verbindungsaufbau ist gescheitert (der Server muss TLS 1.2 anbieten)");
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_HTTP2:
-        return QStringLiteral("Die Verbindung zum Server brach ab");
-    case CURLE_HTTP2_STREAM:
-        return QStringLiteral("Der Server brach die Übertragung der Datei ab");
-    default:
-        return QStringLiteral("Die Übertragung ist gescheitert");
-    }
-}
+    TransferError::Reason reason;
+    QString text;
+};
 
-// What failed, by libcurl's code; `connected`: the connection to the server stood.
-TransferError::Reason reasonOf(CURLcode code, bool connected)
+CurlFailure failureOf(CURLcode code)
 {
     using Reason = TransferError::Reason;
     switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
+        return {Reason::Setting, QStringLiteral("Das Protokoll wird nicht unterstützt (nur http und https)")};
     case CURLE_URL_MALFORMAT:
-        return Reason::Setting;
+        return {Reason::Setting, QStringLiteral("Die URL ist ungültig")};
     case CURLE_COULDNT_RESOLVE_PROXY:
+        return {Reason::Name, QStringLiteral("Der Name des Proxy-Servers kann nicht aufgelöst werden")};
     case CURLE_COULDNT_RESOLVE_HOST:
-        return Reason::Name;
+        return {Reason::Name, QStringLiteral("Der Name des Servers kann nicht aufgelöst werden")};
     case CURLE_COULDNT_CONNECT:
-        return Reason::Connect;
-    case CURLE_OPERATION_TIMEDOUT:
-        return connected ? Reason::Stalled : Reason::Connect;
-    case CURLE_PEER_FAILED_VERIFICATION:
-        return Reason::Untrusted;
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_CONNECT_ERROR:
-        return Reason::Tls;
+        return {Reason::Connect, QStringLiteral("Keine Verbindung zum Server möglich")};
+    case CURLE_OPERATION_TIMEDOUT: // before the connection stood; after it, the low-speed limit
+        return {Reason::Connect, QStringLiteral("Zeitüberschreitung: Der Server antwortet nicht")};
     case CURLE_PARTIAL_FILE:
+        return {Reason::Dropped, QStringLiteral("Die Datei kam nicht vollständig an")};
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return {Reason::Untrusted, QStringLiteral("Das Zertifikat des Servers ist nicht vertrauenswürdig")};
+    case CURLE_SSL_CACERT_BADFILE:
+        return {Reason::Tls, QStringLiteral("Die CA-Datei kann nicht gelesen werden")};
+    case CURLE_SSL_CONNECT_ERROR:
+        return {Reason::Tls,
+                QStringLiteral("Der TLS-Verbindungsaufbau ist gescheitert (der Server muss TLS 1.2 anbieten)")};
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
     case CURLE_HTTP2:
-        return Reason::Dropped;
+        return {Reason::Dropped, QStringLiteral("Die Verbindung zum Server brach ab")};
     case CURLE_HTTP2_STREAM:
-        return Reason::StreamReset;
+        return {Reason::StreamReset, QStringLiteral("Der Server brach die Übertragung der Datei ab")};
     default:
-        return Reason::Internal;
+        return {Reason::Internal, QStringLiteral("Die Übertragung ist gescheitert")};
     }
 }
 
 TransferError curlFailure(const Transfer& transfer, const TransferSettings& settings, CURLcode code,
                           const char* errorBuffer, const QString& url)
 {
-    const bool connected = transfer.easy.info<curl_off_t>(CURLINFO_CONNECT_TIME_T) > 0;
-    TransferError::Reason what = reasonOf(code, connected);
-    QString reason = failureReason(code);
-    if (code == CURLE_OPERATION_TIMEDOUT && connected)
+    auto [what, reason] = failureOf(code);
+    if (code == CURLE_OPERATION_TIMEDOUT && transfer.easy.info<curl_off_t>(CURLINFO_CONNECT_TIME_T) > 0) {
+        what = TransferError::Reason::Stalled;
         reason = QStringLiteral("Zeitüberschreitung: Der Server sendet weniger als %1 Bytes pro Sekunde "
                                 "(gemessen über %2 Sekunden)")
                      .arg(std::max(settings.lowSpeedBytesPerSecond, 1))
                      .arg(settings.stallTimeoutSeconds);
+    }
     const long proxyStatus = transfer.easy.info<long>(CURLINFO_HTTP_CONNECTCODE);
     if (proxyStatus >= 300) {
         reason = QStringLiteral("Der Proxy-Server lehnt die Verbindung ab (Status %1)").arg(proxyStatus);

@@ -232,8 +232,8 @@ TEST_F(UpdateCheckTest, ServerSettingsComeFromTheAdminFileKeyByKey)
     EXPECT_EQ(result.server.password, QString::fromUtf8(updater::defaults::kUpdatePass));
 }
 
-// How many files and connections a run uses: numbers within their bounds, else the nearest bound,
-// else the default.
+// How many files and connections a run uses, and how long it waits on a silent connection: numbers
+// within their bounds, else the nearest bound, else the default.
 TEST_F(UpdateCheckTest, ParallelTransferSettingsAreBounded)
 {
     sandbox.writeCatalogue("[MAIN]\r\nFILE1=a.dll\r\n[FILE1]\r\nVERSION=1.0\r\n");
@@ -243,37 +243,20 @@ TEST_F(UpdateCheckTest, ParallelTransferSettingsAreBounded)
         const char* lines;
         int connections;
         int parallel;
+        int stall = 30;
     } cases[] = {
         {"", 4, 32},
-        {"MAX_CONNECTIONS=2\r\nMAX_PARALLEL_DOWNLOADS=1\r\n", 2, 1},
-        {"MAX_CONNECTIONS=0\r\nMAX_PARALLEL_DOWNLOADS=500\r\n", 1, 64},
-        {"MAX_CONNECTIONS=viele\r\nMAX_PARALLEL_DOWNLOADS=-3\r\n", 4, 1},
+        {"MAX_CONNECTIONS=2\r\nMAX_PARALLEL_DOWNLOADS=1\r\nSTALL_SECONDS=5\r\n", 2, 1, 5},
+        {"MAX_CONNECTIONS=0\r\nMAX_PARALLEL_DOWNLOADS=500\r\nSTALL_SECONDS=0\r\n", 1, 64, 2},
+        {"MAX_CONNECTIONS=viele\r\nMAX_PARALLEL_DOWNLOADS=-3\r\nSTALL_SECONDS=lange\r\n", 4, 1, 30},
+        {"STALL_SECONDS=100000\r\n", 4, 32, 600},
     };
     for (const auto& c : cases) {
         Sandbox::write(sandbox.updaterFolder() + "zub_zev15.conf", QByteArray("[SERVER]\r\n") + c.lines);
         const UpdateCheckResult result = check();
         EXPECT_EQ(result.server.maxConnections, c.connections) << c.lines;
         EXPECT_EQ(result.server.maxParallelDownloads, c.parallel) << c.lines;
-    }
-}
-
-// How long a silent connection is waited for: seconds within their bounds, else the nearest bound,
-// else the default.
-TEST_F(UpdateCheckTest, StallSecondsAreBounded)
-{
-    sandbox.writeCatalogue("[MAIN]\r\nFILE1=a.dll\r\n[FILE1]\r\nVERSION=1.0\r\n");
-    sandbox.writeSettings("");
-    const struct
-    {
-        const char* lines;
-        int seconds;
-    } cases[] = {
-        {"", 30}, {"STALL_SECONDS=5\r\n", 5}, {"STALL_SECONDS=0\r\n", 2},
-        {"STALL_SECONDS=100000\r\n", 600}, {"STALL_SECONDS=lange\r\n", 30},
-    };
-    for (const auto& c : cases) {
-        Sandbox::write(sandbox.updaterFolder() + "zub_zev15.conf", QByteArray("[SERVER]\r\n") + c.lines);
-        EXPECT_EQ(check().server.stallSeconds, c.seconds) << c.lines;
+        EXPECT_EQ(result.server.stallSeconds, c.stall) << c.lines;
     }
 }
 
