@@ -15,7 +15,7 @@ namespace updater {
 class InstallationBusy : public platform::Exception
 {
 public:
-    using platform::Exception::Exception;
+    explicit InstallationBusy(QString message) : platform::Exception(std::move(message), platform::ErrorCode::Locked) {}
 };
 
 // How the window starts the installer zub_zev15-install when a run writes where the user may not:

@@ -77,11 +77,18 @@ struct RunEnded
 {
 };
 
-void addError(InstallationRunResult& result, const QString& message)
+void addError(InstallationRunResult& result, const QString& message, platform::ErrorCode code)
 {
+    if (result.errorCount == 0)
+        result.code = code;
     ++result.errorCount;
     result.errorText += QStringLiteral(" Fehlernummer ") + QString::number(result.errorCount) +
                         QString::fromUtf16(kCrLf) + message;
+}
+
+void addError(InstallationRunResult& result, const std::exception& error)
+{
+    addError(result, platform::messageOf(error), platform::errorCodeOf(error));
 }
 
 } // namespace
@@ -182,12 +189,12 @@ InstallationRunResult InstallationRun::runRows(const std::vector<UpdateRow>& row
         try {
             m_client = std::make_unique<Client>(m_settings, filesToInstall);
         } catch (const std::exception& error) {
-            return failure(platform::messageOf(error));
+            return failure(platform::messageOf(error), platform::errorCodeOf(error));
         }
     }
 
     const auto countError = [&result](const std::exception& error) {
-        addError(result, platform::messageOf(error));
+        addError(result, error);
     };
     try {
         // Plan: every row to install, worked out and checked once; nothing is fetched or changed
@@ -298,7 +305,7 @@ void InstallationRun::concludeRun(InstallationRunResult& result)
         // After an error of the run this one follows from it (the same disk): the log has it, and
         // the journal left as it is is finished at the next start.
         if (result.errorCount == 0)
-            addError(result, platform::messageOf(error));
+            addError(result, error);
         else
             m_out->appendLog(platform::messageOf(error));
     }
@@ -384,7 +391,7 @@ void InstallationRun::collectGroup(bool wait)
         try {
             std::rethrow_exception(outcome->failure);
         } catch (const std::exception& error) {
-            addError(*m_result, platform::messageOf(error));
+            addError(*m_result, error);
         }
     }
 }
@@ -651,10 +658,8 @@ void InstallationRun::recordCatalogueSerial(InstallationRunResult& result)
             settingsFileAt(m_settings.appPath + QString::fromUtf16(names::kSettings));
         recordSerial(settings, m_serial);
     } catch (const std::exception& error) {
-        if (result.errorCount == 0) {
-            result.errorCount = 1;
-            result.errorText = failure(platform::messageOf(error)).errorText;
-        }
+        if (result.errorCount == 0)
+            result = failure(platform::messageOf(error), platform::errorCodeOf(error));
     }
 }
 
@@ -851,12 +856,13 @@ void InstallationRun::fetchAndPutInPlace(const std::vector<UpdateRow>& rows, Ins
     };
 
     const auto countError = [&result](const std::exception& error) {
-        addError(result, platform::messageOf(error));
+        addError(result, error);
     };
     try {
         for (;;) {
             if (m_cancel->isCancelled()) {
                 result.cancelled = true;
+                result.code = platform::ErrorCode::Cancelled;
                 break;
             }
             fill();
@@ -902,10 +908,13 @@ void InstallationRun::fetchAndPutInPlace(const std::vector<UpdateRow>& rows, Ins
         }
     } catch (const TransferCancelled&) {
         result.cancelled = true;
+        result.code = platform::ErrorCode::Cancelled;
     } catch (const RunEnded&) {
     } catch (const TransferFailed& failure) {
         if (finishGroups()) {
             m_out->appendLog(transferErrorLogEntry(failure.message));
+            if (result.errorCount == 0)
+                result.code = platform::ErrorCode::Transfer;
             ++result.errorCount;
             result.errorText = QStringLiteral("Übertragungsfehler: ") + QString::number(result.errorCount);
         }
@@ -1099,11 +1108,12 @@ void InstallationRun::installThroughInstaller(const PlannedFile& file, const Del
     recordInstalledVersion(settings, row.name, row.offered);
 }
 
-InstallationRunResult InstallationRun::failure(const QString& message)
+InstallationRunResult InstallationRun::failure(const QString& message, platform::ErrorCode code)
 {
     InstallationRunResult result;
     result.errorCount = 1;
     result.errorText = QStringLiteral(" Fehlernummer 1") + QString::fromUtf16(kCrLf) + message;
+    result.code = code;
     return result;
 }
 

@@ -107,6 +107,8 @@ struct InstallationRunResult
     int installedFiles = 0;
     bool cancelled = false; // the window was closed during the run
     bool busy = false;      // another update held the installation's lock (the installer said so)
+    // What ended the run: the code of its first error (Locked when busy, Cancelled when cancelled).
+    platform::ErrorCode code = platform::ErrorCode::Internal;
     // The check after the update failed and the run was taken back: why, and what the restore did.
     bool restored = false;
     QString restoredFiles; // the files of the run, for the message
@@ -155,7 +157,8 @@ public:
 
     // The result of a run that an exception ended before its first file ("Fehlernummer 1" and the
     // message), such as a libcurl that cannot be loaded.
-    static InstallationRunResult failure(const QString& message);
+    static InstallationRunResult failure(const QString& message,
+                                         platform::ErrorCode code = platform::ErrorCode::Internal);
 
     // The final message of a run.
     static QString finalMessage(const InstallationRunResult& result);

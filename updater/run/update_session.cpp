@@ -82,6 +82,7 @@ InstallationRunResult UpdateSession::run(const std::vector<UpdateRow>& rows, Ins
     InstallationRunResult result;
     if (m_cancelled) {
         result.cancelled = true;
+        result.code = platform::ErrorCode::Cancelled;
     } else {
         try {
             InstallationRunSettings settings = runSettings();
@@ -96,7 +97,7 @@ InstallationRunResult UpdateSession::run(const std::vector<UpdateRow>& rows, Ins
             result = run.run(rows);
         } catch (const std::exception& error) {
             // The run reports its own failures; anything else still ends it like an error.
-            result = InstallationRun::failure(platform::messageOf(error));
+            result = InstallationRun::failure(platform::messageOf(error), platform::errorCodeOf(error));
         } catch (...) {
             result = InstallationRun::failure(QStringLiteral("Unbekannter Fehler"));
         }
