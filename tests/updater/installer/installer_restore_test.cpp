@@ -215,9 +215,14 @@ QByteArray version(const QString& name, const QString& text)
 {
     return protocol::encode(Kind::Version, {name, text});
 }
-QByteArray restore(const QString& what, const QString& reason = QStringLiteral("Die Prüfung ist fehlgeschlagen"))
+QByteArray restore(const QString& what)
 {
-    return protocol::encode(Kind::Restore, {what, reason});
+    return protocol::encode(Kind::Restore, {what});
+}
+// "Run your check now": the installer runs its own check after the update.
+QByteArray check()
+{
+    return protocol::encode(Kind::Check);
 }
 QByteArray quit()
 {
@@ -287,6 +292,19 @@ public:
         const std::optional<protocol::Message> answer = protocol::readMessage(session.channel());
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->kind, Kind::Ok) << answer->fields.value(0).toStdString();
+    }
+
+    // Asks the installer for its check; its verdict must be `outcome`. The verdict's fields.
+    static QList<QString> expectVerdict(const platform::ChildProcess& session, const char16_t* outcome)
+    {
+        EXPECT_EQ(protocol::writeMessage(session.channel(), check()), 0);
+        const std::optional<protocol::Message> answer = protocol::readMessage(session.channel());
+        EXPECT_TRUE(answer);
+        if (!answer)
+            return {};
+        EXPECT_EQ(answer->kind, Kind::Verdict) << answer->fields.value(0).toStdString();
+        EXPECT_EQ(answer->fields.value(0), QString::fromUtf16(outcome));
+        return answer->fields;
     }
 
     // Puts both files in place in one session as the window would, and quits: a confirmed run.
@@ -395,43 +413,46 @@ void confirmed(RestoreRequestTest& t)
 
 const Refused kRefused[] = {
     // The install action must not roll back: that is a downgrade under an action of its own.
-    {"RollbackToTheInstallProgram", Program::Install, [](auto&) { return restore("rollback", ""); },
+    {"RollbackToTheInstallProgram", Program::Install, [](auto&) { return restore("rollback"); },
      "eigene Berechtigung", confirmed},
-    // A session that installed nothing has nothing of its own to take back; the older confirmed run
+    // A session that installed nothing has nothing of its own to check; the older confirmed run
     // stays.
-    {"CheckRestoreInASessionThatInstalledNothing", Program::Install, [](auto&) { return restore("check"); },
+    {"CheckInASessionThatInstalledNothing", Program::Install, [](auto&) { return check(); },
      "nichts installiert", confirmed},
-    {"CheckRestoreAfterAnAbortedBody", Program::Install,
+    {"CheckAfterAnAbortedBody", Program::Install,
      [](auto& t) {
          return begin(7, "a.bin", t.installation.updaterFolder(), "2.0") +
-                protocol::encodeData(kNewA.constData(), 2) + protocol::encode(Kind::Abort) + restore("check");
+                protocol::encodeData(kNewA.constData(), 2) + protocol::encode(Kind::Abort) + check();
      },
      "nichts installiert", confirmed},
+    // A failed check is no request of the caller's: only the installer's own check decides.
+    {"RestoreForAFailedCheck", Program::Install, [](auto&) { return restore("check"); },
+     "kennt die Rücknahme \"check\"", confirmed},
     {"UnknownRestore", Program::Install, [](auto&) { return restore("alles"); }, "kennt die Rücknahme \"alles\"",
      confirmed},
     {"UnknownRestoreToTheRollbackProgram", Program::Rollback, [](auto&) { return restore("alles"); },
      "kennt die Rücknahme \"alles\"", confirmed},
-    {"CheckRestoreToTheRollbackProgram", Program::Rollback, [](auto&) { return restore("check"); },
-     "außer der Reihe", confirmed},
+    {"CheckToTheRollbackProgram", Program::Rollback, [](auto&) { return check(); }, "installiert nichts",
+     confirmed},
     // A journal only counts in a registered installation that only root can change.
-    {"JournalInTheUsersOwnFolder", Program::Rollback, [](auto&) { return restore("rollback", ""); },
+    {"JournalInTheUsersOwnFolder", Program::Rollback, [](auto&) { return restore("rollback"); },
      "nicht als Installation eingetragen", plantUsersInstallation, [](auto& t) { return t.users(); }},
-    {"JournalInTheUsersOwnFolderToTheInstallProgram", Program::Install, [](auto&) { return restore("check"); },
+    {"JournalInTheUsersOwnFolderToTheInstallProgram", Program::Install, [](auto&) { return check(); },
      "nicht als Installation eingetragen", plantUsersInstallation, [](auto& t) { return t.users(); }},
     // A journal of the installation that is not root's alone counts for nothing.
-    {"JournalWritableByOthers", Program::Rollback, [](auto&) { return restore("rollback", ""); },
+    {"JournalWritableByOthers", Program::Rollback, [](auto&) { return restore("rollback"); },
      "Es gibt kein bestätigtes Update",
      [](auto& t) {
          t.confirmedRun();
          ::chmod(QFile::encodeName(t.journal()).constData(), 0666);
      }},
-    {"JournalOwnedByNobody", Program::Rollback, [](auto&) { return restore("rollback", ""); },
+    {"JournalOwnedByNobody", Program::Rollback, [](auto&) { return restore("rollback"); },
      "Es gibt kein bestätigtes Update",
      [](auto& t) {
          t.confirmedRun();
          EXPECT_EQ(::chown(QFile::encodeName(t.journal()).constData(), kNobody, kNobody), 0);
      }},
-    {"JournalIsALinkToTheUsersJournal", Program::Rollback, [](auto&) { return restore("rollback", ""); },
+    {"JournalIsALinkToTheUsersJournal", Program::Rollback, [](auto&) { return restore("rollback"); },
      "Es gibt kein bestätigtes Update",
      [](auto& t) {
          t.confirmedRun();
@@ -503,7 +524,7 @@ INSTANTIATE_TEST_SUITE_P(Requests, RestoreRefusalTest, ::testing::ValuesIn(kRefu
 TEST_F(RestoreRequestTest, TheRollbackProgramTakesBackTheConfirmedRunAndHoldsItsReleases)
 {
     confirmedRun();
-    const QList<protocol::Message> all = exchange(Program::Rollback, restore("rollback", "") + quit());
+    const QList<protocol::Message> all = exchange(Program::Rollback, restore("rollback") + quit());
     ASSERT_EQ(all.size(), 2);
     EXPECT_EQ(all[1].kind, Kind::Ok) << all[1].fields.value(0).toStdString();
     EXPECT_TRUE(all[1].fields.value(0).contains("a.bin wurde auf den Stand vor dem Update zurückgesetzt."))
@@ -524,7 +545,7 @@ TEST_F(RestoreRequestTest, TheRollbackProgramTakesBackTheConfirmedRunAndHoldsIts
 
     // Nothing further to take back.
     const QMap<QString, QByteArray> before = snapshot();
-    const QList<protocol::Message> again = exchange(Program::Rollback, restore("rollback", ""));
+    const QList<protocol::Message> again = exchange(Program::Rollback, restore("rollback"));
     ASSERT_FALSE(again.isEmpty());
     EXPECT_EQ(again.back().kind, Kind::Refused);
     EXPECT_TRUE(again.back().fields.value(0).contains("Es gibt kein bestätigtes Update")) << again.back().fields.value(0).toStdString();
@@ -559,7 +580,7 @@ TEST_F(RestoreRequestTest, ABackupOtherThanTheJournalsIsNotRestoredAndNamed)
 {
     confirmedRun();
     RootInstallation::write(app("a.bin1.0.old"), "other bytes");
-    const QList<protocol::Message> all = exchange(Program::Rollback, restore("rollback", "") + quit());
+    const QList<protocol::Message> all = exchange(Program::Rollback, restore("rollback") + quit());
     ASSERT_EQ(all.size(), 2);
     EXPECT_EQ(all[1].kind, Kind::Ok) << all[1].fields.value(0).toStdString();
     const QString notes = all[1].fields.value(0);
@@ -573,7 +594,8 @@ TEST_F(RestoreRequestTest, ABackupOtherThanTheJournalsIsNotRestoredAndNamed)
     EXPECT_EQ(rootsJournal(journal()).value("state").toString(), "restored");
 }
 
-// After a restore the session takes nothing but quit; what it restored stands.
+// After a check that failed and took the run back the session takes nothing but quit; what it
+// restored stands.
 struct AfterRestore
 {
     const char* name;
@@ -586,13 +608,14 @@ class AfterRestoreTest : public RestoreRequestTest, public ::testing::WithParamI
 
 TEST_P(AfterRestoreTest, IsRefusedAndTheRestoreStands)
 {
+    writeConf(true);
     platform::ChildProcess session = start(Program::Install);
     expectOk(session, hello());
     expectOk(session, begin(7, "a.bin", installation.updaterFolder(), "1.0"));
     ASSERT_EQ(protocol::writeMessage(session.channel(), protocol::encodeData(kNewA.constData(), 5)), 0);
     expectOk(session, protocol::encode(Kind::End, {"5"}));
     expectOk(session, version("a.bin", "2.0"));
-    expectOk(session, restore("check"));
+    expectVerdict(session, protocol::kVerdictFailed);
     ASSERT_EQ(RootInstallation::read(app("a.bin")), "old a");
     const QMap<QString, QByteArray> restored = snapshot();
 
@@ -615,8 +638,8 @@ const AfterRestore kAfterRestore[] = {
     {"Version", [](auto&) { return version("a.bin", "2.0"); }},
     {"Serial", [](auto&) { return protocol::encode(Kind::Serial); }},
     {"Proxy", [](auto&) { return protocol::encode(Kind::Proxy); }},
-    {"RestoreAgain", [](auto&) { return restore("check"); }},
-    {"Rollback", [](auto&) { return restore("rollback", ""); }},
+    {"CheckAgain", [](auto&) { return check(); }},
+    {"Rollback", [](auto&) { return restore("rollback"); }},
     {"Abort", [](auto&) { return protocol::encode(Kind::Abort); }},
     {"Hello", [](auto&) { return hello(); }},
 };
