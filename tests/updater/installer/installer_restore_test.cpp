@@ -256,10 +256,13 @@ public:
     }
 
     // zub_zev15.conf, with a check after the update or without.
-    void writeConf(bool healthCheck = false) const
+    void writeConf(bool healthCheck = false) const { writeCheck(healthCheck ? "/bin/false" : ""); }
+    // zub_zev15.conf with the check after the update `command` (empty: none).
+    void writeCheck(const QByteArray& command) const
     {
-        RootInstallation::write(app("zub_zev15.conf"), QByteArray("[SERVER]\r\nURL=https://127.0.0.1/\r\n") +
-                                                           (healthCheck ? "[INSTALL]\r\nHEALTH_CHECK=/bin/false\r\n" : ""));
+        RootInstallation::write(app("zub_zev15.conf"),
+                                QByteArray("[SERVER]\r\nURL=https://127.0.0.1/\r\n") +
+                                    (command.isEmpty() ? QByteArray() : "[INSTALL]\r\nHEALTH_CHECK=" + command + "\r\n"));
     }
 
     QString app(const QString& name) const { return installation.updaterFolder() + name; }
@@ -704,6 +707,192 @@ TEST_P(KilledSessionTest, IsFinishedByTheNextSessionsHello)
 const Killed kKilled[] = {{"WithACheckAfterTheUpdate", true}, {"WithoutACheck", false}};
 
 INSTANTIATE_TEST_SUITE_P(Signals, KilledSessionTest, ::testing::ValuesIn(kKilled),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------------
+// The verdict after an update is root's own. Whatever a caller says of the check, and however it
+// ends the session, the run stands or goes back by the installer's check of root's zub_zev15.conf.
+
+// A caller's word that the check failed, in every form it could take, and the sessions that end
+// without it.
+struct CallersWord
+{
+    const char* name;
+    std::function<QByteArray()> requests; // after both files are in place
+    bool refused;                         // the session ends with a refusal
+};
+
+const CallersWord kCallersWords[] = {
+    {"RestoreClaimingAFailedCheck", [] { return restore("check") + quit(); }, true},
+    {"RestoreWithAReasonAsBefore",
+     [] { return protocol::encode(Kind::Restore, {"check", "Die Prüfung ist fehlgeschlagen"}) + quit(); }, true},
+    {"CheckThenQuit", [] { return check() + quit(); }, false},
+    {"QuitUnchecked", [] { return quit(); }, false},
+    {"ChannelClosedUnchecked", [] { return QByteArray(); }, false},
+};
+
+// Without a check configured, and with one that passes.
+struct CallersWordCheck
+{
+    const char* name;
+    QByteArray command;
+    const char16_t* verdict;
+};
+
+const CallersWordCheck kCallersWordChecks[] = {
+    {"NoCheck", "", protocol::kVerdictNone},
+    {"PassingCheck", "/bin/true", protocol::kVerdictPassed},
+};
+
+class CallersWordTest : public RestoreRequestTest,
+                        public ::testing::WithParamInterface<std::tuple<CallersWord, CallersWordCheck>>
+{
+};
+
+TEST_P(CallersWordTest, RestoresNothingAndHoldsNothing)
+{
+    const auto& [word, checked] = GetParam();
+    writeCheck(checked.command);
+
+    const QList<protocol::Message> all = exchange(Program::Install, installBoth() + word.requests());
+
+    ASSERT_GE(all.size(), 7);
+    for (qsizetype i = 0; i < 7; ++i)
+        EXPECT_EQ(all[i].kind, Kind::Ok) << all[i].fields.value(0).toStdString();
+    if (word.refused) {
+        EXPECT_EQ(all.back().kind, Kind::Refused);
+    } else if (all.size() > 7) {
+        ASSERT_EQ(all.size(), 8);
+        EXPECT_EQ(all[7].kind, Kind::Verdict);
+        EXPECT_EQ(all[7].fields.value(0), QString::fromUtf16(checked.verdict));
+        EXPECT_EQ(all[7].fields.value(1), QString::fromUtf8(checked.command));
+    }
+    EXPECT_EQ(RootInstallation::read(app("a.bin")), kNewA);
+    EXPECT_EQ(RootInstallation::read(system("c.bin")), kNewC);
+    const QByteArray settings = RootInstallation::read(app("ZUB15.cfg"));
+    EXPECT_TRUE(settings.contains("a.bin=2.0")) << settings.toStdString();
+    EXPECT_TRUE(settings.contains("c.bin=1.0")) << settings.toStdString();
+    EXPECT_EQ(rootsJournal(journal()).value("state").toString(), "confirmed");
+    EXPECT_FALSE(QFileInfo::exists(app("zub_zev15.hold")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, CallersWordTest,
+                         ::testing::Combine(::testing::ValuesIn(kCallersWords), ::testing::ValuesIn(kCallersWordChecks)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "With" + std::get<1>(info.param).name;
+                         });
+
+// Root's own check fails: the run goes back and its releases are held, whether the caller asks for
+// the check, quits, closes the channel or sends a reason of its own; the journal gives root's reason
+// and nothing of the caller's text reaches any file.
+struct FailingCheckEnd
+{
+    const char* name;
+    std::function<QByteArray()> requests; // after both files are in place
+};
+
+class FailingCheckTest : public RestoreRequestTest, public ::testing::WithParamInterface<FailingCheckEnd>
+{
+};
+
+const QString kMarkup = QStringLiteral("<a href=\"http://127.0.0.1:1/zub-login\">Bitte hier neu anmelden</a>");
+
+TEST_P(FailingCheckTest, TakesTheRunBackAndHoldsItWithRootsOwnReason)
+{
+    writeCheck("/bin/sh -c \"exit 4\"");
+
+    const QList<protocol::Message> all = exchange(Program::Install, installBoth() + GetParam().requests());
+
+    ASSERT_GE(all.size(), 7);
+    if (all.size() > 7 && all[7].kind == Kind::Verdict) {
+        EXPECT_EQ(all[7].fields.value(0), QString::fromUtf16(protocol::kVerdictFailed));
+        EXPECT_TRUE(all[7].fields.value(2).contains("endete mit dem Rückgabewert 4")) << all[7].fields.value(2).toStdString();
+        EXPECT_TRUE(all[7].fields.value(4).contains("a.bin wurde auf den Stand vor dem Update zurückgesetzt."))
+            << all[7].fields.value(4).toStdString();
+    }
+    EXPECT_EQ(RootInstallation::read(app("a.bin")), "old a");
+    EXPECT_EQ(RootInstallation::read(app("a.bin1.0.old")), "old a");
+    EXPECT_FALSE(QFileInfo::exists(system("c.bin")));
+    EXPECT_TRUE(RootInstallation::read(app("ZUB15.cfg")).contains("a.bin=1.0"));
+    const QJsonObject run = rootsJournal(journal());
+    EXPECT_EQ(run.value("state").toString(), "restored");
+    EXPECT_EQ(run.value("restoreKind").toString(), "failed-check");
+    EXPECT_TRUE(run.value("reason").toString().contains("endete mit dem Rückgabewert 4"))
+        << run.value("reason").toString().toStdString();
+    expectHeld(installation.updaterFolder(), "a.bin", "2.0", kNewA);
+    expectHeld(installation.updaterFolder(), "c.bin", "1.0", kNewC);
+    const QMap<QString, QByteArray> files = snapshot();
+    for (auto it = files.begin(); it != files.end(); ++it)
+        EXPECT_FALSE(it.value().contains("zub-login")) << it.key().toStdString();
+}
+
+const FailingCheckEnd kFailingCheckEnds[] = {
+    {"CheckAskedFor", [] { return check() + quit(); }},
+    {"QuitUnchecked", [] { return quit(); }},
+    {"ChannelClosedUnchecked", [] { return QByteArray(); }},
+    {"RestoreWithMarkupAsItsReason", [] { return protocol::encode(Kind::Restore, {"check", kMarkup}) + quit(); }},
+    {"CheckWithMarkupAsAField", [] { return protocol::encode(Kind::Check, {kMarkup}) + quit(); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ends, FailingCheckTest, ::testing::ValuesIn(kFailingCheckEnds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// One session installs each listed file once: a caller that ends the same file a thousand times is
+// refused at the second begin, the journal lists the file once, its backup is still the bytes before
+// the run, and the next session reads the journal and installs.
+struct RepeatedFile
+{
+    const char* name;
+    const char* again; // the name in the repeated begins
+    bool withVersion;  // the version was recorded before the repeats
+};
+
+class RepeatedFileTest : public RestoreRequestTest, public ::testing::WithParamInterface<RepeatedFile>
+{
+};
+
+TEST_P(RepeatedFileTest, IsRefusedAfterTheFirstAndTheJournalStaysSmall)
+{
+    QByteArray requests = begin(7, "a.bin", installation.updaterFolder(), "1.0") + body(kNewA);
+    if (GetParam().withVersion)
+        requests += version("a.bin", "2.0");
+    for (int i = 0; i < 1000; ++i)
+        requests += begin(7, QString::fromUtf8(GetParam().again), installation.updaterFolder(), "1.0") + body(kNewA);
+
+    platform::ChildProcess session = start(Program::Install);
+    // The installer stops reading at the refusal: the rest of the requests may find no reader.
+    protocol::writeMessage(session.channel(), hello() + requests + quit());
+    const QList<protocol::Message> all = answersUntilClosed(session.channel());
+    EXPECT_EQ(session.wait(), 1);
+
+    const qsizetype accepted = GetParam().withVersion ? 4 : 3;
+    ASSERT_EQ(all.size(), accepted + 1);
+    for (qsizetype i = 0; i < accepted; ++i)
+        EXPECT_EQ(all[i].kind, Kind::Ok) << all[i].fields.value(0).toStdString();
+    EXPECT_EQ(all.back().kind, Kind::Refused);
+    EXPECT_TRUE(all.back().fields.value(0).contains("wurde in dieser Sitzung schon installiert"))
+        << all.back().fields.value(0).toStdString();
+    EXPECT_EQ(RootInstallation::read(app("a.bin")), kNewA);
+    EXPECT_EQ(RootInstallation::read(app("a.bin1.0.old")), "old a");
+    EXPECT_EQ(runJournals(installation.updaterFolder()), QStringList{"zub_zev15.run1.journal"});
+    EXPECT_LT(RootInstallation::status(journal()).st_size, 2048);
+    EXPECT_EQ(journalFileNames(rootsJournal(journal())), QStringList{"a.bin"});
+
+    const QList<protocol::Message> next =
+        exchange(Program::Install, begin(8, "c.bin", installation.systemFolder(), "???") + body(kNewC) + quit());
+    ASSERT_EQ(next.size(), 3);
+    for (const protocol::Message& answer : next)
+        EXPECT_EQ(answer.kind, Kind::Ok) << answer.fields.value(0).toStdString();
+    EXPECT_EQ(RootInstallation::read(system("c.bin")), kNewC);
+}
+
+const RepeatedFile kRepeatedFiles[] = {
+    {"SameName", "a.bin", false},
+    {"OtherLetterCase", "A.BIN", false},
+    {"AfterItsVersionWasRecorded", "a.bin", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sessions, RepeatedFileTest, ::testing::ValuesIn(kRepeatedFiles),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
