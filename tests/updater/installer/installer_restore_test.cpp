@@ -162,6 +162,22 @@ TEST_F(WindowRestoreTest, AFailedCheckTakesTheRunBackThroughTheInstallerAndHolds
     EXPECT_EQ(journalFileNames(journal), (QStringList{"zub_belegix.exe", "libneu.so"}));
 }
 
+// The command line as the user reports what the installer's own check made of the run: taken back,
+// exit code 2, with the check's failure as root saw it.
+TEST_F(WindowRestoreTest, TheCommandLineReportsTheInstallersVerdict)
+{
+    writeConf("/bin/sh -c \"echo Dienst antwortet nicht; exit 3\"");
+
+    QByteArray out, err;
+    EXPECT_EQ(runAsUser("--install", out, err), 2) << out.toStdString() << err.toStdString();
+    EXPECT_TRUE(err.contains("wurde zurückgenommen, weil die Prüfung nach dem Update fehlgeschlagen ist")) << err.toStdString();
+    EXPECT_TRUE(err.contains("endete mit dem Rückgabewert 3")) << err.toStdString();
+    expectTakenBack();
+    const QByteArray log = RootInstallation::read(m_home.path() + "/state/zub_zev15/update.log");
+    EXPECT_TRUE(log.contains("Dienst antwortet nicht")) << "the check's output, as the installer told it: " << log.toStdString();
+    EXPECT_EQ(rootsJournal(app("zub_zev15.run1.journal")).value("restoreKind").toString(), "failed-check");
+}
+
 // A check that passes confirms the run, and then --rollback takes exactly that run back through the
 // rollback program; a second --rollback finds nothing left and changes nothing.
 TEST_F(WindowRestoreTest, APassedCheckConfirmsTheRunWhichTheCommandLineRollbackTakesBackOnce)
