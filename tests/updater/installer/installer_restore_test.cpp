@@ -738,6 +738,11 @@ struct CallersWord
     bool refused;                         // the session ends with a refusal
 };
 
+void PrintTo(const CallersWord& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 const CallersWord kCallersWords[] = {
     {"RestoreClaimingAFailedCheck", [] { return restore("check") + quit(); }, true},
     {"RestoreWithAReasonAsBefore",
@@ -754,6 +759,11 @@ struct CallersWordCheck
     QByteArray command;
     const char16_t* verdict;
 };
+
+void PrintTo(const CallersWordCheck& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 const CallersWordCheck kCallersWordChecks[] = {
     {"NoCheck", "", protocol::kVerdictNone},
@@ -806,6 +816,11 @@ struct FailingCheckEnd
     const char* name;
     std::function<QByteArray()> requests; // after both files are in place
 };
+
+void PrintTo(const FailingCheckEnd& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class FailingCheckTest : public RestoreRequestTest, public ::testing::WithParamInterface<FailingCheckEnd>
 {
@@ -862,6 +877,11 @@ struct RepeatedFile
     const char* again; // the name in the repeated begins
     bool withVersion;  // the version was recorded before the repeats
 };
+
+void PrintTo(const RepeatedFile& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class RepeatedFileTest : public RestoreRequestTest, public ::testing::WithParamInterface<RepeatedFile>
 {
