@@ -97,7 +97,7 @@
 // German reason in the journal. The answer tells the window what became of the run: outcome "none"
 // (no check configured: confirmed), "passed" (confirmed) or "failed" (taken back); the command that
 // ran, why it failed (German), the end of what it wrote, and one line per file of what the restore
-// did. A session that installed files and ends without a check (quit, or the channel closed between
+// did (each cut to what a field holds). A session that installed files and ends without a check (quit, or the channel closed between
 // files or after a refusal) has the installer run the same check then: no run stands or goes back
 // on the caller's word.
 //
