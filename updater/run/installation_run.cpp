@@ -252,55 +252,50 @@ void InstallationRun::journalGroup(const std::vector<JournalFile>& files) const
 }
 
 // After the files are in place and recorded: the check after the update decides whether the run
-// stands. Without a check the run is confirmed at once.
+// stands. Without a check the run is confirmed at once. Through the installer the check is the
+// installer's own, which it runs as root's zub_zev15.conf says and whose verdict it tells.
 void InstallationRun::concludeRun(InstallationRunResult& result)
 {
-    HealthCheckSettings check;
     try {
-        check = m_settings.healthCheck ? *m_settings.healthCheck : loadHealthCheckSettings(m_settings.updaterFolder);
-    } catch (const std::exception& error) {
-        // An unreadable zub_zev15.conf stopped the run long before; here it only means no check.
-        m_out->appendLog(platform::messageOf(error));
-    }
-    const bool throughInstaller = m_installer != nullptr;
-    if (throughInstaller ? m_installedNames.isEmpty() : !m_journal->replaced)
-        return;
-    try {
-        RunJournal* journal = throughInstaller ? nullptr : &m_journal->journal;
-        const bool checked = !check.command.trimmed().isEmpty();
-        // Without a check the run is confirmed at once, in one write.
-        if (journal && checked) {
-            journal->state = JournalState::InPlace;
-            RunJournalStore(m_journal->folder).save(*journal);
+        if (m_installer) {
+            if (m_installedNames.isEmpty())
+                return;
+            const InstallerVerdict verdict = m_installer->checkRun();
+            if (verdict.outcome == InstallerVerdict::Outcome::NoCheck)
+                return;
+            reportCheck(verdict.command, verdict.outcome == InstallerVerdict::Outcome::Passed, verdict.failure,
+                        verdict.output, result);
+            if (verdict.outcome == InstallerVerdict::Outcome::Failed)
+                reportRestore(m_installedNames.join(QStringLiteral(", ")), verdict.restoreNotes, result);
+            return;
         }
-        if (checked) {
-            m_out->appendLog(QStringLiteral("Prüfung nach dem Update: ") + check.command);
+        if (!m_journal->replaced)
+            return;
+        HealthCheckSettings check;
+        try {
+            check = m_settings.healthCheck ? *m_settings.healthCheck
+                                           : loadHealthCheckSettings(m_settings.updaterFolder);
+        } catch (const std::exception& error) {
+            // An unreadable zub_zev15.conf stopped the run long before; here it only means no check.
+            m_out->appendLog(platform::messageOf(error));
+        }
+        RunJournal& journal = m_journal->journal;
+        // Without a check the run is confirmed at once, in one write.
+        if (!check.command.trimmed().isEmpty()) {
+            journal.state = JournalState::InPlace;
+            RunJournalStore(m_journal->folder).save(journal);
             const HealthCheckResult checked = runHealthCheck(check, m_settings.updaterFolder);
-            if (!checked.output.trimmed().isEmpty())
-                m_out->appendLog(checked.output.trimmed().replace(u'\n', QStringLiteral("\r\n")));
+            reportCheck(check.command, checked.passed, checked.failure, checked.output, result);
             if (!checked.passed) {
-                m_out->appendLog(QStringLiteral("Die Prüfung nach dem Update ist fehlgeschlagen: ") + checked.failure);
-                result.restored = true;
-                result.checkFailure = checked.failure;
-                if (throughInstaller) {
-                    result.restoredFiles = m_installedNames.join(QStringLiteral(", "));
-                    result.restoreNotes = m_installer->restoreRun(checked.failure);
-                } else {
-                    result.restoredFiles = journal->fileNames();
-                    result.restoreNotes = restoreRun(*journal, restoreContext(), RestoreKind::FailedCheck,
-                                                     checked.failure)
-                                              .logLines();
-                }
-                for (const QString& note : result.restoreNotes)
-                    m_out->appendLog(note);
+                reportRestore(journal.fileNames(),
+                              restoreRun(journal, restoreContext(), RestoreKind::FailedCheck, checked.failure)
+                                  .logLines(),
+                              result);
                 return;
             }
-            m_out->appendLog(QStringLiteral("Die Prüfung nach dem Update ist bestanden."));
         }
-        if (journal) {
-            journal->state = JournalState::Confirmed;
-            RunJournalStore(m_journal->folder).save(*journal);
-        }
+        journal.state = JournalState::Confirmed;
+        RunJournalStore(m_journal->folder).save(journal);
     } catch (const std::exception& error) {
         // After an error of the run this one follows from it (the same disk): the log has it, and
         // the journal left as it is is finished at the next start.
@@ -309,6 +304,31 @@ void InstallationRun::concludeRun(InstallationRunResult& result)
         else
             m_out->appendLog(platform::messageOf(error));
     }
+}
+
+// What a check after the update said, for the log and the result.
+void InstallationRun::reportCheck(const QString& command, bool passed, const QString& failure, const QString& output,
+                                  InstallationRunResult& result) const
+{
+    m_out->appendLog(QStringLiteral("Prüfung nach dem Update: ") + command);
+    if (!output.trimmed().isEmpty())
+        m_out->appendLog(output.trimmed().replace(u'\n', QStringLiteral("\r\n")));
+    if (passed) {
+        m_out->appendLog(QStringLiteral("Die Prüfung nach dem Update ist bestanden."));
+        return;
+    }
+    m_out->appendLog(QStringLiteral("Die Prüfung nach dem Update ist fehlgeschlagen: ") + failure);
+    result.restored = true;
+    result.checkFailure = failure;
+}
+
+// What the restore after a failed check did, for the log and the result.
+void InstallationRun::reportRestore(const QString& files, const QStringList& notes, InstallationRunResult& result) const
+{
+    result.restoredFiles = files;
+    result.restoreNotes = notes;
+    for (const QString& note : notes)
+        m_out->appendLog(note);
 }
 
 // How the run's own journal is taken back: target folders as the run opens them, MIN_VERSION from

@@ -133,7 +133,8 @@ struct InstallationRunResult
 //     lists it. When the run has installed anything, the check after the update runs
 //     (health_check.h); it passes and the journal says confirmed, or it fails and the run is taken
 //     back from the journal and its releases held. Through the installer, the installer keeps the
-//     journal and takes the run back when asked to.
+//     journal and runs its own check when asked to (never the window's verdict), and says what
+//     became of the run.
 // A group that fails at one file still installs and records the files before it, as a run file by
 // file would have.
 class InstallationRun
@@ -182,6 +183,9 @@ private:
     int putInPlace(std::vector<PendingFile>& group, std::exception_ptr& failure, QStringList& notes) const;
     void countInstalled(InstallationRunResult& result, int files);
     void concludeRun(InstallationRunResult& result);
+    void reportCheck(const QString& command, bool passed, const QString& failure, const QString& output,
+                     InstallationRunResult& result) const;
+    void reportRestore(const QString& files, const QStringList& notes, InstallationRunResult& result) const;
     void journalGroup(const std::vector<JournalFile>& files) const;
     RestoreContext restoreContext() const;
     bool needsInstaller() const;
