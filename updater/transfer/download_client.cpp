@@ -340,9 +340,9 @@ CurlFailure failureOf(CURLcode code)
     case CURLE_URL_MALFORMAT:
         return {Reason::Setting, QStringLiteral("Die URL ist ungültig")};
     case CURLE_COULDNT_RESOLVE_PROXY:
-        return {Reason::Name, QStringLiteral("Der Name des Proxy-Servers kann nicht aufgelöst werden")};
+        return {Reason::Dns, QStringLiteral("Der Name des Proxy-Servers kann nicht aufgelöst werden")};
     case CURLE_COULDNT_RESOLVE_HOST:
-        return {Reason::Name, QStringLiteral("Der Name des Servers kann nicht aufgelöst werden")};
+        return {Reason::Dns, QStringLiteral("Der Name des Servers kann nicht aufgelöst werden")};
     case CURLE_COULDNT_CONNECT:
         return {Reason::Connect, QStringLiteral("Keine Verbindung zum Server möglich")};
     case CURLE_OPERATION_TIMEDOUT: // before the connection stood; after it, the low-speed limit
@@ -350,7 +350,7 @@ CurlFailure failureOf(CURLcode code)
     case CURLE_PARTIAL_FILE:
         return {Reason::Dropped, QStringLiteral("Die Datei kam nicht vollständig an")};
     case CURLE_PEER_FAILED_VERIFICATION:
-        return {Reason::Untrusted, QStringLiteral("Das Zertifikat des Servers ist nicht vertrauenswürdig")};
+        return {Reason::TlsUntrusted, QStringLiteral("Das Zertifikat des Servers ist nicht vertrauenswürdig")};
     case CURLE_SSL_CACERT_BADFILE:
         return {Reason::Tls, QStringLiteral("Die CA-Datei kann nicht gelesen werden")};
     case CURLE_SSL_CONNECT_ERROR:
@@ -387,7 +387,8 @@ TransferError curlFailure(const Transfer& transfer, const TransferSettings& sett
     const QString detail =
         quoted(QByteArray(*errorBuffer ? errorBuffer : curl::library().easy_strerror(code)).trimmed());
     return TransferError(QStringLiteral("%1: %2 (URL: %3)").arg(reason, detail, displayUrl(url)), what,
-                         isTransientCode(code) ? TransferError::Kind::Transient : TransferError::Kind::Permanent);
+                         isTransientCode(code) ? TransferError::Kind::Transient : TransferError::Kind::Permanent,
+                         what == TransferError::Reason::Proxy ? int(proxyStatus) : 0);
 }
 
 // A validator is the server's text: no line break may reach the request.

@@ -96,10 +96,10 @@ QString RetryingFetch::waitNote(const TransferError& error, milliseconds wait)
     using Reason = TransferError::Reason;
     QString why;
     switch (error.reason()) {
-    case Reason::Status:
+    case Reason::HttpStatus:
         why = QStringLiteral("Der Server meldet %1").arg(error.statusLine());
         break;
-    case Reason::Name:
+    case Reason::Dns:
     case Reason::Connect:
         why = QStringLiteral("Der Server ist nicht erreichbar");
         break;

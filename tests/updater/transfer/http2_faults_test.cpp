@@ -81,6 +81,7 @@ TEST_F(Http2FaultsTest, AResetStreamAndASilentConnectionAreTransientFailuresOfTh
             ADD_FAILURE() << "no failure";
         } catch (const TransferError& error) {
             EXPECT_EQ(error.reason(), c.reason) << error.message().toStdString();
+            EXPECT_EQ(error.code(), platform::ErrorCode::Transfer);
             EXPECT_TRUE(error.isTransient());
             EXPECT_FALSE(error.mayBeTheSettings());
             EXPECT_TRUE(error.message().contains(server->baseUrl() + QStringLiteral("a.dll")));

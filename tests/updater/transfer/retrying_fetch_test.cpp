@@ -342,13 +342,19 @@ TEST_F(RetryingFetchTest, AFetchThatGivesUpKeepsWhatItsLastFailureWas)
         const char* what;
         FaultReply reply;
         Reason reason;
+        platform::ErrorCode code;
         int status;
         bool mayBeTheSettings;
     };
+    using platform::ErrorCode;
     const Case cases[] = {
-        {"always busy", {"HTTP/1.1 503 Service Unavailable", {}, "busy"}, Reason::Status, 503, false},
-        {"not found", {"HTTP/1.1 404 Not Found", {}, "no"}, Reason::Status, 404, true},
-        {"always cut", {.body = "abc", .ending = FaultReply::Ending::Truncated}, Reason::Dropped, 0, false},
+        {"always busy", {"HTTP/1.1 503 Service Unavailable", {}, "busy"}, Reason::HttpStatus, ErrorCode::HttpStatus,
+         503, false},
+        {"not found", {"HTTP/1.1 404 Not Found", {}, "no"}, Reason::HttpStatus, ErrorCode::HttpStatus, 404, true},
+        {"always cut", {.body = "abc", .ending = FaultReply::Ending::Truncated}, Reason::Dropped, ErrorCode::Transfer,
+         0, false},
+        {"a part not asked for", {"HTTP/1.1 206 Partial Content", {"Content-Range: bytes 0-2/9"}, "abc"},
+         Reason::NotTheFile, ErrorCode::Content, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -360,6 +366,7 @@ TEST_F(RetryingFetchTest, AFetchThatGivesUpKeepsWhatItsLastFailureWas)
         } catch (const updater::TransferError& error) {
             EXPECT_FALSE(error.isTransient());
             EXPECT_EQ(error.reason(), c.reason) << error.message().toStdString();
+            EXPECT_EQ(error.code(), c.code);
             EXPECT_EQ(error.status(), c.status);
             EXPECT_EQ(error.mayBeTheSettings(), c.mayBeTheSettings);
         }
@@ -384,7 +391,7 @@ TEST(RetryingFetchNotes, SayWhatFailedByItsReasonNotByItsText)
          "Verbindung unterbrochen, neuer Versuch in 2 s …"},
         {TransferError("Keine Verbindung zum Server möglich: …", Reason::Connect, Kind::Transient),
          "Der Server ist nicht erreichbar, neuer Versuch in 2 s …"},
-        {TransferError("Der Name des Servers kann nicht aufgelöst werden: …", Reason::Name, Kind::Transient),
+        {TransferError("Der Name des Servers kann nicht aufgelöst werden: …", Reason::Dns, Kind::Transient),
          "Der Server ist nicht erreichbar, neuer Versuch in 2 s …"},
         {TransferError("Der Server brach die Übertragung der Datei ab: …", Reason::StreamReset, Kind::Transient),
          "Der Server brach die Übertragung ab, neuer Versuch in 2 s …"},
