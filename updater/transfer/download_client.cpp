@@ -150,26 +150,6 @@ bool isTransientStatus(long status)
     return status == 408 || status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
 }
 
-// Failures of the line or the server's moment, not of the request.
-bool isTransientCode(CURLcode code)
-{
-    switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_HTTP2:        // the HTTP/2 connection broke (a GOAWAY with an error, a bad frame)
-    case CURLE_HTTP2_STREAM: // the server reset the stream of this one file
-        return true;
-    default:
-        return false;
-    }
-}
-
 // The reply's status line as messages show it.
 QString shownStatusLine(const Transfer& transfer, long status)
 {
@@ -329,6 +309,14 @@ struct CurlFailure
 {
     TransferError::Reason reason;
     QString text;
+
+    // A failure of the line or the server's moment, not of the request.
+    bool isTransient() const
+    {
+        using Reason = TransferError::Reason;
+        return reason == Reason::Dns || reason == Reason::Connect || reason == Reason::Dropped ||
+               reason == Reason::StreamReset || reason == Reason::Stalled;
+    }
 };
 
 CurlFailure failureOf(CURLcode code)
@@ -359,9 +347,9 @@ CurlFailure failureOf(CURLcode code)
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
-    case CURLE_HTTP2:
+    case CURLE_HTTP2: // the HTTP/2 connection broke (a GOAWAY with an error, a bad frame)
         return {Reason::Dropped, QStringLiteral("Die Verbindung zum Server brach ab")};
-    case CURLE_HTTP2_STREAM:
+    case CURLE_HTTP2_STREAM: // the server reset the stream of this one file
         return {Reason::StreamReset, QStringLiteral("Der Server brach die Übertragung der Datei ab")};
     default:
         return {Reason::Internal, QStringLiteral("Die Übertragung ist gescheitert")};
@@ -371,7 +359,8 @@ CurlFailure failureOf(CURLcode code)
 TransferError curlFailure(const Transfer& transfer, const TransferSettings& settings, CURLcode code,
                           const char* errorBuffer, const QString& url)
 {
-    auto [what, reason] = failureOf(code);
+    const CurlFailure failure = failureOf(code);
+    auto [what, reason] = failure;
     if (code == CURLE_OPERATION_TIMEDOUT && transfer.easy.info<curl_off_t>(CURLINFO_CONNECT_TIME_T) > 0) {
         what = TransferError::Reason::Stalled;
         reason = QStringLiteral("Zeitüberschreitung: Der Server sendet weniger als %1 Bytes pro Sekunde "
@@ -387,7 +376,7 @@ TransferError curlFailure(const Transfer& transfer, const TransferSettings& sett
     const QString detail =
         quoted(QByteArray(*errorBuffer ? errorBuffer : curl::library().easy_strerror(code)).trimmed());
     return TransferError(QStringLiteral("%1: %2 (URL: %3)").arg(reason, detail, displayUrl(url)), what,
-                         isTransientCode(code) ? TransferError::Kind::Transient : TransferError::Kind::Permanent,
+                         failure.isTransient() ? TransferError::Kind::Transient : TransferError::Kind::Permanent,
                          what == TransferError::Reason::Proxy ? int(proxyStatus) : 0);
 }
 
