@@ -960,11 +960,15 @@ TEST_F(InstallationRunTest, ManyFilesGetThroughAResetStreamASilentConnectionAndA
         if (*c.note) {
             EXPECT_TRUE(log.contains(QString::fromUtf8(c.note))) << log.toStdString();
         }
+        // The server did misbehave, and the files it failed went on over a new connection.
         if (c.misbehaviour.fault == Fault::GoSilent) {
             EXPECT_TRUE(h2.silentConnectionClosed()) << "the line gave the silent connection up";
+        }
+        if (c.misbehaviour.fault == Fault::ResetStream) {
+            EXPECT_EQ(h2.requests(), kFiles + 1) << "the reset file was asked for again";
+        } else {
             EXPECT_GE(h2.connections(), 2);
         }
-        EXPECT_GE(h2.requests(), kFiles);
     }
 }
 
