@@ -18,11 +18,8 @@ ReleaseHolds ReleaseHolds::read(const fs::Folder& folder)
 {
     ReleaseHolds holds;
     try {
-        const QString name = QString::fromUtf16(kFileName);
-        const std::optional<struct stat> status = folder.status(name, fs::Links::NoFollow);
-        if (!status || !S_ISREG(status->st_mode))
-            return holds;
-        const std::optional<QByteArray> bytes = folder.openForReading(name, fs::Links::NoFollow).readAll(kMaxHoldBytes);
+        const std::optional<QByteArray> bytes =
+            fs::readSmallFile(folder, QString::fromUtf16(kFileName), kMaxHoldBytes).value();
         if (!bytes)
             return holds;
         for (const QJsonValue& value : QJsonDocument::fromJson(*bytes).object().value(QStringLiteral("holds")).toArray()) {

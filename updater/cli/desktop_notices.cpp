@@ -67,15 +67,15 @@ struct NoticeState
     quint32 idOf(const QString& name) const { return quint32(kind(name).value(QStringLiteral("id")).toDouble()); }
     void set(const QString& name, const QJsonObject& value) { document.insert(name, value); }
 
-    static NoticeState load(const QString& path)
+    // A state that is missing or cannot be read counts as empty: each notice is shown once more.
+    // Anything but a regular file of its size there is never read (nor waited on); `err` hears why.
+    static NoticeState load(const QString& path, std::FILE* err)
     {
         NoticeState state;
-        if (path.isEmpty())
-            return state;
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return state;
-        const QJsonDocument json = QJsonDocument::fromJson(file.read(kMostStateBytes));
+        const platform::fs::SmallFile read = platform::fs::readSmallFileAt(path, kMostStateBytes);
+        if (!read.note.isEmpty())
+            printLine(err, read.note);
+        const QJsonDocument json = QJsonDocument::fromJson(read.bytes);
         if (json.isObject())
             state.document = json.object();
         return state;
@@ -288,7 +288,7 @@ int showDesktopNotices(const UpdateReport& report, const NoticeContext& context)
         return kExitFailed;
     }
     NotificationService service;
-    NoticeState state = NoticeState::load(context.stateFile);
+    NoticeState state = NoticeState::load(context.stateFile, context.err);
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const std::vector<std::pair<QString, QString>> offer = offeredFiles(report);
     try {

@@ -537,9 +537,10 @@ void InstallSession::takeCatalogue(const protocol::Message& message)
         m_listed = std::move(*own);
         return;
     }
-    accept(listed);
     // As a pair: whatever stops the installer on the way leaves the old copy or the new one, signed.
+    // The floor rises only once the new pair is on the disk, never above the copy in place.
     updater::replaceCataloguePair(m_updaterFolder, listed.bytes, listed.signature, trust().keys);
+    accept(listed);
     m_own = listed;
     m_ownRead = true;
     m_listed = std::move(listed);
