@@ -132,7 +132,10 @@ void runUpdateCheck(const UpdateCheckFolders& folders, UpdateListModel& list, Up
     const platform::IniSnapshot installedVersions =
         platform::IniSnapshot::readFile(settingsFile, settingsBytes).value_or(platform::IniSnapshot());
     // A release taken back on this seat is not ticked again until the catalogue offers another one.
-    const ReleaseHolds holds = ReleaseHolds::read(result.appPath);
+    QString holdsNote;
+    const ReleaseHolds holds = ReleaseHolds::read(result.appPath, &holdsNote);
+    if (!holdsNote.isEmpty())
+        result.notes.append(holdsNote);
     const int rows = int(list.allRows().size());
     for (int row = 0; row < rows; ++row) {
         const UpdateRow& r = list.allRows()[size_t(row)];

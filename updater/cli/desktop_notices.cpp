@@ -13,7 +13,6 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QEventLoop>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -67,19 +66,7 @@ struct NoticeState
     quint32 idOf(const QString& name) const { return quint32(kind(name).value(QStringLiteral("id")).toDouble()); }
     void set(const QString& name, const QJsonObject& value) { document.insert(name, value); }
 
-    // A state that is missing or cannot be read counts as empty: each notice is shown once more.
-    // Anything but a regular file of its size there is never read (nor waited on); `err` hears why.
-    static NoticeState load(const QString& path, std::FILE* err)
-    {
-        NoticeState state;
-        const platform::fs::SmallFile read = platform::fs::readSmallFileAt(path, kMostStateBytes);
-        if (!read.note.isEmpty())
-            printLine(err, read.note);
-        const QJsonDocument json = QJsonDocument::fromJson(read.bytes);
-        if (json.isObject())
-            state.document = json.object();
-        return state;
-    }
+    static NoticeState load(const QString& path, std::FILE* err) { return NoticeState{readNoticeState(path, err)}; }
 
     // Replaced crash-safely; folder and file are the user's own. A state that cannot be written costs
     // only a notice shown once more.
@@ -279,6 +266,15 @@ QString defaultNoticeStatePath()
     if (state.isEmpty())
         return {};
     return state + QStringLiteral("/zub_zev15/notices.json");
+}
+
+QJsonObject readNoticeState(const QString& path, std::FILE* err)
+{
+    const platform::fs::SmallFile read = platform::fs::readSmallFileAt(path, kMostStateBytes);
+    if (!read.note.isEmpty())
+        printLine(err, read.note);
+    const QJsonDocument json = QJsonDocument::fromJson(read.bytes);
+    return json.isObject() ? json.object() : QJsonObject();
 }
 
 int showDesktopNotices(const UpdateReport& report, const NoticeContext& context)
