@@ -82,16 +82,12 @@ std::optional<QByteArray> readTrustedFile(const fs::Folder& folder, const QStrin
 {
     if (!updater::trustedFileOrMissing(folder, name))
         return std::nullopt;
-    const fs::File file = folder.openForReading(name, fs::Links::NoFollow);
-    const struct stat status = file.status();
-    if (!isTrustedFile(status) || status.st_size > maxBytes)
+    // Checked again on the file read: nothing can be swapped in between.
+    const fs::SmallFile read = fs::readSmallFile(folder, name, maxBytes);
+    if (!read.ok() || !isTrustedFile(read.status))
         refuse(QStringLiteral("Die Datei %1 ist zu groß oder nicht allein dem Administrator vorbehalten.")
                    .arg(folder.pathOf(name)));
-    QByteArray bytes(qsizetype(status.st_size) + 1, Qt::Uninitialized);
-    bytes.truncate(file.read(bytes.data(), bytes.size()));
-    if (bytes.size() > status.st_size)
-        refuse(QStringLiteral("Die Datei %1 hat sich beim Lesen geändert.").arg(folder.pathOf(name)));
-    return bytes;
+    return read.bytes;
 }
 
 // A version text the installer records for the window: one short line that cannot break the INI
