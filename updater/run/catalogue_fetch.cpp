@@ -398,8 +398,7 @@ CatalogueFetchResult fetchCatalogue(const UpdateCheckFolders& folders, bool also
         addValidators(text, signatureName, *signature, signatureFetch.facts, validators, now);
     try {
         const platform::fs::Folder folder = platform::fs::openFolderForWriting(userFolder);
-        QStringList unused;
-        if (keptBytes(folder, validatorsName(), kMaxValidatorsBytes, unused) != text)
+        if (platform::fs::readSmallFile(folder, validatorsName(), kMaxValidatorsBytes).value() != text)
             platform::fs::replaceContent(folder, validatorsName(), text);
     } catch (const platform::fs::FileError&) {
         // The next fetch asks for the whole file.
