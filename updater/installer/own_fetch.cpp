@@ -46,9 +46,7 @@ QStringList fetchFromOwnServer(const fs::Folder& updaterFolder, const QString& u
         proxy = updater::peekProxySettings(
             updater::settingsFileAt(updaterPath + QString::fromUtf16(updater::names::kSettings)));
 
-    const updater::DownloadClient client(updater::TransferSettings{server.user, server.password, proxy.host,
-                                                                   proxy.port, proxy.user, proxy.password,
-                                                                   server.caFile});
+    const updater::DownloadClient client(updater::transferSettingsFor(server, proxy));
     const updater::RetryingFetch retrying(
         [&client](const QString& url, updater::DownloadSink& into, const updater::ProgressHandlers& handlers,
                   const updater::CancelToken* cancel, const updater::RangeRequest* range,

@@ -348,8 +348,7 @@ CatalogueFetchResult fetchCatalogue(const UpdateCheckFolders& folders, bool also
     if (keptCatalogue && hasExpired(*keptCatalogue, trust))
         validators.clear();
 
-    const DownloadClient client(TransferSettings{server.user, server.password, proxy.host, proxy.port, proxy.user,
-                                                 proxy.password, server.caFile});
+    const DownloadClient client(transferSettingsFor(server, proxy));
     result.mainServer = server.url;
     const std::optional<ConditionalRequest> catalogueCondition = conditionFor(validators, name, keptCatalogue, now);
     const FetchedFile catalogue =

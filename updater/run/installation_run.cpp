@@ -142,14 +142,19 @@ class InstallationRun::Client
 public:
     // A run of one file has nothing to share the line with: it goes over HTTP/1.1.
     Client(const InstallationRunSettings& settings, int files)
-        : client(TransferSettings{settings.server.user, settings.server.password, settings.proxy.host,
-                                  settings.proxy.port, settings.proxy.user, settings.proxy.password,
-                                  settings.server.caFile, 30, settings.stallTimeoutSeconds,
-                                  settings.lowSpeedBytesPerSecond, settings.server.maxConnections,
-                                  files > 1 && settings.server.maxParallelDownloads > 1,
-                                  settings.server.stallSeconds})
+        : client(transferSettingsOf(settings, files))
     {}
     DownloadClient client;
+
+private:
+    static TransferSettings transferSettingsOf(const InstallationRunSettings& settings, int files)
+    {
+        TransferSettings transfer = transferSettingsFor(settings.server, settings.proxy);
+        transfer.stallTimeoutSeconds = settings.stallTimeoutSeconds;
+        transfer.lowSpeedBytesPerSecond = settings.lowSpeedBytesPerSecond;
+        transfer.multiplex = files > 1 && settings.server.maxParallelDownloads > 1;
+        return transfer;
+    }
 };
 
 InstallationRun::InstallationRun(InstallationRunSettings settings, InstallationRunView& view)

@@ -650,4 +650,13 @@ QString joinUrl(const QString& baseUrl, const QString& fileName)
     return baseUrl + QString::fromLatin1(QUrl::toPercentEncoding(fileName));
 }
 
+TransferSettings transferSettingsFor(const ServerSettings& server, const ProxySettings& proxy)
+{
+    TransferSettings settings{server.user,   server.password, proxy.host,    proxy.port,
+                              proxy.user,    proxy.password,  server.caFile};
+    settings.maxConnections = server.maxConnections;
+    settings.silentConnectionSeconds = server.stallSeconds;
+    return settings;
+}
+
 } // namespace updater

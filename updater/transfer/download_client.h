@@ -1,5 +1,8 @@
 #pragma once
 
+#include "updater/catalogue/server_settings.h"
+#include "updater/catalogue/settings_file.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QString>
@@ -41,6 +44,10 @@ struct TransferSettings
     // back to it.
     int silentConnectionSeconds = 30;
 };
+
+// How to reach `server` through `proxy`, as its settings say (account, CA, connections, STALL_SECONDS);
+// the rest as the defaults above.
+TransferSettings transferSettingsFor(const ServerSettings& server, const ProxySettings& proxy);
 
 // Progress of one transfer: onBegin once the reply's headers are in, with the announced length
 // (0 when the server announces none); onWork with the bytes received so far.
