@@ -214,7 +214,7 @@ void deliverFile(const UpdateRow& row, DownloadSink& sink, const QString& folder
     } catch (const TransferCancelled&) {
         throw;
     } catch (const TransferError& error) {
-        throw TransferFailed{error.message(), error.mayBeTheSettings()};
+        throw TransferFailed{error.message(), error.mayBeTheSettings(), error.code()};
     }
     if (row.expected.checksSomething())
         checked.finish();

@@ -22,6 +22,7 @@ struct TransferFailed
     // A wrong address or account may be behind it (TransferError::mayBeTheSettings()): the log asks
     // to check them.
     bool mayBeTheSettings = true;
+    platform::ErrorCode code = platform::ErrorCode::Transfer; // what failed (TransferError::code())
 };
 
 // What bringing one file's bytes needs of its run. Fetches on threads of their own use one each at

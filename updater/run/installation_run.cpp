@@ -945,7 +945,7 @@ void InstallationRun::fetchAndPutInPlace(const std::vector<UpdateRow>& rows, Ins
         if (finishGroups()) {
             m_out->appendLog(transferErrorLogEntry(failure));
             if (result.errorCount == 0)
-                result.code = platform::ErrorCode::Transfer;
+                result.code = failure.code;
             ++result.errorCount;
             result.errorText = QStringLiteral("Übertragungsfehler: ") + QString::number(result.errorCount);
         }

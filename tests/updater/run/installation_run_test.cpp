@@ -201,7 +201,7 @@ TEST_F(InstallationRunTest, TransferErrorOnTheThirdOfFiveStopsTheRun)
 
     EXPECT_EQ(result.errorCount, 1);
     EXPECT_EQ(result.errorText, QStringLiteral("Übertragungsfehler: 1"));
-    EXPECT_EQ(result.code, platform::ErrorCode::Transfer);
+    EXPECT_EQ(result.code, platform::ErrorCode::HttpStatus);
     EXPECT_EQ(InstallationRun::finalMessage(result),
               QStringLiteral(
                   "Das Update wurde nicht fehlerfrei verarbeitet!\r\nEs wird nun versucht, ZUB-Belegix zu "
