@@ -226,22 +226,26 @@ InstallationRunResult InstallationRun::runRows(const std::vector<UpdateRow>& row
 }
 
 // The journal lists the group's files before the first of them is replaced; the first group begins
-// the journal. Runs on the group thread.
-void InstallationRun::journalGroup(const std::vector<JournalFile>& files) const
+// the journal. Returns the place of the group's first file in the journal. Runs on the group thread.
+size_t InstallationRun::journalGroup(const std::vector<JournalFile>& files) const
 {
     Journal& keeper = *m_journal;
-    if (!keeper.folder.isOpen()) {
+    if (!keeper.keeper) {
         keeper.folder = platform::fs::openFolderForWriting(m_settings.appPath);
-        keeper.journal = RunJournalStore(keeper.folder).next();
+        const RunJournalStore store(keeper.folder);
+        keeper.keeper.emplace(RunJournalKeeper::begin(store, store.next()));
     }
-    keeper.journal.files.insert(keeper.journal.files.end(), files.begin(), files.end());
+    const size_t first = keeper.keeper->journal().files.size();
     // Its folder is flushed with the group's, once, unless it is none of theirs.
-    RunJournalStore(keeper.folder).save(keeper.journal, platform::fs::FolderFlush::ByCaller);
-    keeper.begun = true;
+    for (const JournalFile& file : files)
+        keeper.keeper->change(StateChange::listing(file), RunJournalKeeper::Sync::Later,
+                              platform::fs::FolderFlush::ByCaller);
+    keeper.keeper->sync();
     const QString settingsFolder = QDir::cleanPath(m_settings.appPath);
     if (std::none_of(files.begin(), files.end(),
                      [&](const JournalFile& file) { return QDir::cleanPath(file.folder) == settingsFolder; }))
         keeper.folder.flush();
+    return first;
 }
 
 // After the files are in place and recorded: the check after the update decides whether the run
@@ -259,12 +263,15 @@ void InstallationRun::concludeRun(InstallationRunResult& result)
     if (throughInstaller ? m_installedNames.isEmpty() : !m_journal->replaced)
         return;
     try {
-        RunJournal* journal = throughInstaller ? nullptr : &m_journal->journal;
+        RunJournalKeeper* journal = throughInstaller ? nullptr : &*m_journal->keeper;
         const bool checked = !check.command.trimmed().isEmpty();
+        // A file in place whose record failed is recorded from its bytes before anything counts.
+        if (journal)
+            recordWhatTheBytesHold(*journal, restoreContext());
         // Without a check the run is confirmed at once, in one write.
         if (journal && checked) {
-            journal->state = JournalState::InPlace;
-            RunJournalStore(m_journal->folder).save(*journal);
+            journal->change(StateChange::ofRun(JournalState::InPlace), RunJournalKeeper::Sync::Later);
+            journal->change(StateChange::ofRun(JournalState::Checking));
         }
         if (checked) {
             m_out->appendLog(QStringLiteral("Prüfung nach dem Update: ") + check.command);
@@ -273,16 +280,22 @@ void InstallationRun::concludeRun(InstallationRunResult& result)
                 m_out->appendLog(checked.output.trimmed().replace(u'\n', QStringLiteral("\r\n")));
             if (!checked.passed) {
                 m_out->appendLog(QStringLiteral("Die Prüfung nach dem Update ist fehlgeschlagen: ") + checked.failure);
-                result.restored = true;
                 result.checkFailure = checked.failure;
                 if (throughInstaller) {
+                    result.restored = true;
                     result.restoredFiles = m_installedNames.join(QStringLiteral(", "));
                     result.restoreNotes = m_installer->restoreRun(checked.failure);
                 } else {
-                    result.restoredFiles = journal->fileNames();
-                    result.restoreNotes = restoreRun(*journal, restoreContext(), RestoreKind::FailedCheck,
-                                                     checked.failure)
-                                              .logLines();
+                    result.restoredFiles = journal->journal().fileNames();
+                    const RestoreReport report =
+                        restoreRun(*journal, restoreContext(), RestoreKind::FailedCheck, checked.failure);
+                    result.restoreNotes = report.logLines();
+                    if (report.complete()) {
+                        result.restored = true;
+                    } else {
+                        result.restoreFailed = true;
+                        result.restoreFailure = report.failureMessage();
+                    }
                 }
                 for (const QString& note : result.restoreNotes)
                     m_out->appendLog(note);
@@ -290,10 +303,8 @@ void InstallationRun::concludeRun(InstallationRunResult& result)
             }
             m_out->appendLog(QStringLiteral("Die Prüfung nach dem Update ist bestanden."));
         }
-        if (journal) {
-            journal->state = JournalState::Confirmed;
-            RunJournalStore(m_journal->folder).save(*journal);
-        }
+        if (journal)
+            journal->change(StateChange::ofRun(JournalState::Confirmed));
     } catch (const std::exception& error) {
         // After an error of the run this one follows from it (the same disk): the log has it, and
         // the journal left as it is is finished at the next start.
@@ -463,7 +474,7 @@ int InstallationRun::putInPlace(std::vector<PendingFile>& group, std::exception_
             const FileNames row = resolveNames(*file.file, listed->second);
             const UpdateRow& entry = *file.file->row;
             JournalFile journal{file.folder, row.target, entry.name, row.backup.name, false, {}, {},
-                                entry.installed, entry.offered, {}};
+                                entry.installed, entry.offered, {}, FileState::InGroup, {}};
             PendingFile::Digests& digests = *file.digests;
             if (digests.error)
                 std::rethrow_exception(digests.error);
@@ -489,10 +500,14 @@ int InstallationRun::putInPlace(std::vector<PendingFile>& group, std::exception_
     }
     // No target is replaced before its backup is on the disk.
     size_t replaced = 0;
+    size_t firstListed = 0;
+    bool listed = false;
     try {
         // Nor before the journal lists it: its new content goes to the disk with the folders.
-        if (!steps.empty())
-            journalGroup(journaled);
+        if (!steps.empty()) {
+            firstListed = journalGroup(journaled);
+            listed = true;
+        }
         flushFolders(steps, steps.size());
         for (const Step& step : steps) {
             if (step.replacement == files::Replacement::Needed) {
@@ -520,6 +535,17 @@ int InstallationRun::putInPlace(std::vector<PendingFile>& group, std::exception_
         }
     } catch (...) {
         failure = std::current_exception();
+    }
+    // The files' states follow: on the disk with the next group's listing or the run's end.
+    try {
+        for (size_t i = 0; listed && i < steps.size(); ++i) {
+            m_journal->keeper->change(
+                StateChange::ofFile(firstListed + i, int(i) < installed ? FileState::InPlace : FileState::Failed),
+                RunJournalKeeper::Sync::Later);
+        }
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
     }
     return installed; // the downloads not put in place are removed with the group
 }
@@ -1109,6 +1135,10 @@ InstallationRunResult InstallationRun::failure(const QString& message)
 
 QString InstallationRun::finalMessage(const InstallationRunResult& result)
 {
+    if (result.restoreFailed && result.errorCount == 0) {
+        return QStringLiteral("Die Prüfung nach dem Update ist fehlgeschlagen: %1").arg(result.checkFailure) +
+               QString::fromUtf16(kCrLf) + result.restoreFailure;
+    }
     if (result.restored && result.errorCount == 0) {
         QString text = QStringLiteral("Das Update (%1) wurde zurückgenommen, weil die Prüfung nach dem Update "
                                       "fehlgeschlagen ist: %2")
