@@ -137,6 +137,26 @@ QString noCatalogueMessage(const UpdateCheckResult& result)
         .arg(QDir::toNativeSeparators(result.catalogueFile));
 }
 
+// A run that a kill left unsettled is finished before a check lists versions, where this user may
+// write the journals and no other update holds the lock; else the report says a restore is pending.
+void settleBeforeCheck(const CommandEnvironment& environment)
+{
+    const QString updaterFolder = withTrailingSeparator(environment.updaterFolder);
+    const QString appPath = installationFolder(updaterFolder, environment.localAppData);
+    if (!hasUnsettledRun(appPath) || journalsAreInstallers(appPath))
+        return;
+    try {
+        const platform::InstanceLock lock = lockInstallation(updaterFolder);
+        if (lock.busy())
+            return; // that update settles it
+        const QStringList notes = finishInterruptedRunsAt(updaterFolder, appPath);
+        if (!notes.isEmpty())
+            printMessage(environment.err, notes.join(u'\n'));
+    } catch (const std::exception& error) {
+        printMessage(environment.err, platform::messageOf(error));
+    }
+}
+
 // The window's update check, after the catalogue was fetched where asked; nullopt: it ran, else the
 // exit code of its failure.
 std::optional<int> checkFirst(const CommandLine& line, const CommandEnvironment& environment, UpdateListModel& list,
@@ -144,6 +164,7 @@ std::optional<int> checkFirst(const CommandLine& line, const CommandEnvironment&
 {
     if (!fetchFirst(line, environment))
         return kExitFailed;
+    settleBeforeCheck(environment);
     try {
         // A check only reads: missing proxy keys in a file the user may not write stay missing.
         runUpdateCheck(foldersOf(environment), list, result, [] {});
@@ -164,6 +185,11 @@ int check(const CommandLine& line, const CommandEnvironment& environment)
     if (!result.notes.isEmpty())
         printMessage(environment.err, result.notes.join(u'\n'));
     const UpdateReport report = reportOf(foldersOf(environment), result, list);
+    if (report.restorePending) {
+        printMessage(environment.err, QStringLiteral("Ein Update ist nicht zu Ende gebracht (eine Rücknahme steht aus): "
+                                                     "die eingetragenen Versionen gelten erst, wenn das Onlineupdate "
+                                                     "es beim nächsten Start abgeschlossen hat."));
+    }
     if (line.json)
         print(environment.out, QString::fromUtf8(reportJson(report)));
     else
@@ -174,7 +200,8 @@ int check(const CommandLine& line, const CommandEnvironment& environment)
 // Takes the installation's lock for the whole command and finishes what a killed run or restore
 // left before anything else. A user who may not hold the lock (a root-owned installation) goes on
 // without it: the installer takes it for the run's file steps. nullopt: go on; else the exit code.
-std::optional<int> lockAndRecover(const CommandEnvironment& environment, platform::InstanceLock& lock)
+std::optional<int> lockAndRecover(const CommandEnvironment& environment, platform::InstanceLock& lock,
+                                  bool* restoreFailed = nullptr, bool* finishedRollback = nullptr)
 {
     const QString updaterFolder = withTrailingSeparator(environment.updaterFolder);
     try {
@@ -187,13 +214,17 @@ std::optional<int> lockAndRecover(const CommandEnvironment& environment, platfor
         return kExitLocked;
     }
     try {
-        const QStringList notes =
-            finishInterruptedRunsAt(updaterFolder, installationFolder(updaterFolder, environment.localAppData));
+        const QStringList notes = finishInterruptedRunsAt(
+            updaterFolder, installationFolder(updaterFolder, environment.localAppData), finishedRollback);
         if (!notes.isEmpty())
             printMessage(environment.err, notes.join(u'\n'));
     } catch (const InstallationBusy& busy) {
         printMessage(environment.err, busy.message());
         return kExitLocked;
+    } catch (const RestoreIncomplete& incomplete) {
+        if (restoreFailed)
+            *restoreFailed = true;
+        return failed(environment, incomplete.message());
     } catch (const std::exception& error) {
         return failed(environment, platform::messageOf(error));
     }
@@ -204,8 +235,15 @@ int rollback(const CommandEnvironment& environment)
 {
     const QString updaterFolder = withTrailingSeparator(environment.updaterFolder);
     platform::InstanceLock lock;
-    if (const std::optional<int> code = lockAndRecover(environment, lock))
+    bool finishedRollback = false;
+    if (const std::optional<int> code = lockAndRecover(environment, lock, nullptr, &finishedRollback))
         return *code;
+    // A rollback that was stopped half-way and is now finished is the one asked for again: no
+    // further run is taken back.
+    if (finishedRollback) {
+        printMessage(environment.out, QStringLiteral("Das letzte Update wurde zurückgenommen."));
+        return kExitDone;
+    }
     // MIN_VERSION from the catalogue as the update check reads and checks it; a catalogue that fails
     // its checks stops the rollback, for nothing tells how far back it may go.
     UpdateListModel list;
@@ -237,13 +275,14 @@ int rollback(const CommandEnvironment& environment)
     return kExitDone;
 }
 
-// `installed` gets the files (name, version) the run put in place, for the service's status.
+// `installed` gets the files (name, version) the run put in place, for the service's status;
+// `restoreFailed` whether a restore could not put every file back.
 int install(const CommandLine& line, const CommandEnvironment& environment,
-            std::vector<std::pair<QString, QString>>& installed)
+            std::vector<std::pair<QString, QString>>& installed, bool& restoreFailed)
 {
     const QString updaterFolder = withTrailingSeparator(environment.updaterFolder);
     platform::InstanceLock lock;
-    if (const std::optional<int> code = lockAndRecover(environment, lock))
+    if (const std::optional<int> code = lockAndRecover(environment, lock, &restoreFailed))
         return *code;
     if (!fetchFirst(line, environment))
         return kExitFailed;
@@ -336,6 +375,14 @@ int install(const CommandLine& line, const CommandEnvironment& environment,
         printMessage(environment.err, result.errorText);
         return kExitLocked;
     }
+    if (result.restoreFailed) {
+        // The check failed and the files could not all be put back: never said as taken back.
+        restoreFailed = true;
+        QString text = InstallationRun::finalMessage(result);
+        if (result.errorCount != 0)
+            text += QStringLiteral("\n") + result.restoreFailure;
+        return failed(environment, text);
+    }
     if (result.errorCount != 0) {
         // The window's message without its promise to start the main program (nothing is started
         // here), with what the run log says of the file the run stopped at.
@@ -358,22 +405,24 @@ int install(const CommandLine& line, const CommandEnvironment& environment,
 int installWithStatus(const CommandLine& line, const CommandEnvironment& environment)
 {
     std::vector<std::pair<QString, QString>> installed;
+    bool restoreFailed = false;
     if (!line.statusFile)
-        return install(line, environment, installed);
+        return install(line, environment, installed, restoreFailed);
     if (::geteuid() != 0) {
         return failed(environment, QStringLiteral("--status-file schreibt nur der Administrator (root), wie der "
                                                   "Dienst zub-zev15-update."));
     }
-    const int code = install(line, environment, installed);
+    const int code = install(line, environment, installed, restoreFailed);
     if (code == kExitLocked)
         return code;
     ServiceStatus status;
     status.time = QDateTime::currentDateTimeUtc();
-    status.outcome = code == kExitRestored     ? QStringLiteral("restored")
+    status.outcome = restoreFailed             ? QStringLiteral("restore-failed")
+                     : code == kExitRestored   ? QStringLiteral("restored")
                      : code != kExitDone       ? QStringLiteral("failed")
                      : installed.empty()       ? QStringLiteral("nothing")
                                                : QStringLiteral("installed");
-    status.installed = code == kExitRestored ? decltype(installed)() : installed;
+    status.installed = code == kExitRestored || restoreFailed ? decltype(installed)() : installed;
     try {
         writeServiceStatus(environment.statusFolder, status);
     } catch (const std::exception& error) {

@@ -778,14 +778,24 @@ RestoreReport restoreRun(RunJournalKeeper& keeper, const RestoreContext& context
     }
     report.kind = journal.restoreKind;
 
-    // 2. The releases taken back are held before a byte changes.
+    // 2. The releases taken back are held before a byte changes; without the hold no byte does.
+    std::map<size_t, QString> failed; // by file: why
     if (journal.restoreKind != RestoreKind::Interrupted) {
-        ReleaseHolds holds = ReleaseHolds::read(*context.settingsFolder);
-        for (const JournalFile& file : journal.files) {
-            if (file.keep.isEmpty())
-                holds.add(file.recordedName, file.versionAfter, file.after);
+        try {
+            ReleaseHolds holds = ReleaseHolds::read(*context.settingsFolder);
+            for (const JournalFile& file : journal.files) {
+                if (file.keep.isEmpty())
+                    holds.add(file.recordedName, file.versionAfter, file.after);
+            }
+            holds.write(*context.settingsFolder);
+        } catch (const std::exception& error) {
+            const QString why = QStringLiteral("die Freigabe konnte nicht zurückgehalten werden: %1")
+                                    .arg(platform::messageOf(error));
+            for (size_t index = 0; index < journal.files.size(); ++index) {
+                if (journal.files[index].keep.isEmpty())
+                    failed.emplace(index, why);
+            }
         }
-        holds.write(*context.settingsFolder);
     }
 
     // 3. The bytes: each file that holds what the run installed gets its backup's bytes again.
@@ -795,10 +805,11 @@ RestoreReport restoreRun(RunJournalKeeper& keeper, const RestoreContext& context
         bool asInstalled; // kept with the run's bytes: its version is the run's
     };
     std::vector<Done> done;
-    std::map<size_t, QString> failed; // by file: why
     std::map<QString, fs::Folder> folders;
     for (size_t index = journal.files.size(); index-- > 0;) {
         const JournalFile& file = journal.files[index];
+        if (failed.count(index))
+            continue;
         try {
             auto folder = folders.find(file.folder);
             if (folder == folders.end())

@@ -85,8 +85,8 @@ QStringList finishInterruptedRunsAt(const QString& updaterFolder, const QString&
             continue;
         }
         if (!report.complete())
-            throw platform::Exception((lines + QStringList{report.failureMessage()} + report.logLines())
-                                          .join(QStringLiteral("\r\n")));
+            throw RestoreIncomplete((lines + QStringList{report.failureMessage()} + report.logLines())
+                                        .join(QStringLiteral("\r\n")));
         if (finishedRollback && report.kind == RestoreKind::Rollback)
             *finishedRollback = true;
         lines.append(QStringLiteral("Ein unterbrochenes Update (Lauf %1) wurde zurückgenommen.").arg(report.run));
@@ -124,7 +124,7 @@ QStringList rollBackLastRun(const QString& updaterFolder, const QString& appPath
                                             RestoreKind::Rollback, QStringLiteral("von Hand zurückgenommen"));
     QStringList lines = report.logLines();
     if (!report.complete())
-        throw platform::Exception((QStringList{report.failureMessage()} + lines).join(QStringLiteral("\r\n")));
+        throw RestoreIncomplete((QStringList{report.failureMessage()} + lines).join(QStringLiteral("\r\n")));
     return lines;
 }
 

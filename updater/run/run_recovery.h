@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/exception.h"
 #include "updater/run/run_journal.h"
 
 #include <QString>
@@ -11,6 +12,14 @@
 // steps where the user may write there, else through the installer, which keeps its own journals
 // (the rollback through the rollback program and its polkit action).
 namespace updater {
+
+// A restore that could not put every file back (the journal says restore-failed); the message names
+// each file that still holds the update, and why.
+class RestoreIncomplete : public platform::Exception
+{
+public:
+    using platform::Exception::Exception;
+};
 
 // Whether the journals beside ZUB15.cfg in `appPath` are the installer's (the user may not write
 // there).
