@@ -780,6 +780,7 @@ RestoreReport restoreRun(RunJournalKeeper& keeper, const RestoreContext& context
 
     // 2. The releases taken back are held before a byte changes; without the hold no byte does.
     std::map<size_t, QString> failed; // by file: why
+    std::set<size_t> bytesBack;       // of those, the ones whose bytes are back (their version is not)
     if (journal.restoreKind != RestoreKind::Interrupted) {
         try {
             ReleaseHolds holds = ReleaseHolds::read(*context.settingsFolder);
@@ -890,8 +891,11 @@ RestoreReport restoreRun(RunJournalKeeper& keeper, const RestoreContext& context
         } catch (const std::exception& error) {
             const QString why = QStringLiteral("ihre Version wurde nicht in %1 eingetragen: %2")
                                     .arg(QDir::toNativeSeparators(context.settingsFile), platform::messageOf(error));
-            for (const Done& entry : done)
+            for (const Done& entry : done) {
                 failed.emplace(entry.index, why);
+                if (!entry.asInstalled)
+                    bytesBack.insert(entry.index);
+            }
             done.clear();
         }
     }
@@ -900,8 +904,13 @@ RestoreReport restoreRun(RunJournalKeeper& keeper, const RestoreContext& context
             report.restored.prepend(shown(journal.files[entry.index]));
     }
     for (const auto& [index, why] : failed) {
-        report.failed.append(QStringLiteral("%1 hält weiter die Daten des Updates (Version %2): %3")
-                                 .arg(shown(journal.files[index]), journal.files[index].versionAfter, why));
+        const JournalFile& file = journal.files[index];
+        report.failed.append(
+            bytesBack.count(index)
+                ? QStringLiteral("%1 hält wieder die Daten vor dem Update, doch ZUB15.cfg führt noch Version %2: %3")
+                      .arg(shown(file), file.versionAfter, why)
+                : QStringLiteral("%1 hält weiter die Daten des Updates (Version %2): %3")
+                      .arg(shown(file), file.versionAfter, why));
     }
 
     // 5. The states: restored, or restore-failed for the next start to try again.

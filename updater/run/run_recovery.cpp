@@ -113,6 +113,18 @@ QStringList rollBackLastRun(const QString& updaterFolder, const QString& appPath
     if (journalsAreInstallers(appPath))
         return rollBackThroughInstaller(updaterFolder);
     const platform::fs::Folder folder = platform::fs::openFolderForWriting(withTrailingSeparator(appPath));
+    // A rollback stopped half-way is the one asked for again: it is finished, and no further run
+    // is taken back.
+    for (RunJournal& begun : RunJournalStore(folder).load()) {
+        if (begun.isRestoreUnderWay() && begun.restoreKind == RestoreKind::Rollback) {
+            const RestoreReport report = restoreRun(begun, contextAt(folder, appPath, minVersionOf), begun.restoreKind,
+                                                    begun.reason);
+            QStringList lines = report.logLines();
+            if (!report.complete())
+                throw RestoreIncomplete((QStringList{report.failureMessage()} + lines).join(QStringLiteral("\r\n")));
+            return lines;
+        }
+    }
     std::optional<RunJournal> journal = lastConfirmedRun(RunJournalStore(folder));
     if (!journal) {
         throw platform::Exception(

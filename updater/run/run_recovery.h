@@ -39,7 +39,8 @@ QStringList finishInterruptedRunsAt(const QString& updaterFolder, const QString&
 // was never confirmed. A journal that cannot be read counts as pending.
 bool hasUnsettledRun(const QString& appPath);
 
-// Takes back the last confirmed run (zub_zev15 --rollback): each file that still holds the bytes the
+// Takes back the last confirmed run (zub_zev15 --rollback), or finishes a rollback that was stopped
+// half-way and takes back nothing more: each file that still holds the bytes the
 // run installed gets its old bytes and version again, and its release is held; `minVersionOf` gives
 // MIN_VERSION of the checked catalogue for a file. Throws platform::Exception with a German message
 // when there is nothing to take back or a step fails. Returns the German lines for the log.
