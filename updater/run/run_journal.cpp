@@ -940,7 +940,7 @@ RestoreReport restoreRun(RunJournal& journal, const RestoreContext& context, Res
     return restoreRun(keeper, context, kind, reason);
 }
 
-void recordWhatTheBytesHold(RunJournalKeeper& keeper, const RestoreContext& context)
+void recordWhatTheBytesHold(RunJournalKeeper& keeper, const RestoreContext& context, bool everyFile)
 {
     const RunJournal& journal = keeper.journal();
     std::map<QString, fs::Folder> folders;
@@ -948,7 +948,7 @@ void recordWhatTheBytesHold(RunJournalKeeper& keeper, const RestoreContext& cont
     std::vector<size_t> notHolding;
     for (size_t index = 0; index < journal.files.size(); ++index) {
         const JournalFile& file = journal.files[index];
-        if (file.state == FileState::InPlace)
+        if (file.state == FileState::InPlace && !everyFile)
             continue;
         auto folder = folders.find(file.folder);
         if (folder == folders.end())
@@ -970,8 +970,10 @@ void recordWhatTheBytesHold(RunJournalKeeper& keeper, const RestoreContext& cont
         if (!versions.isEmpty())
             recordInstalledVersions(settings, versions);
     }
-    for (size_t index : holding)
-        keeper.change(StateChange::ofFile(index, FileState::InPlace), Sync::Later);
+    for (size_t index : holding) {
+        if (journal.files[index].state != FileState::InPlace)
+            keeper.change(StateChange::ofFile(index, FileState::InPlace), Sync::Later);
+    }
     for (size_t index : notHolding) {
         if (journal.files[index].state != FileState::Failed)
             keeper.change(StateChange::ofFile(index, FileState::Failed), Sync::Later);
@@ -996,7 +998,7 @@ std::vector<RestoreReport> finishInterruptedRuns(const RestoreContext& context, 
         if (unconfirmedAreGood || (ended && context.check)) {
             // Files in place whose record failed are recorded from their bytes; then the run goes
             // on where it stopped: to its check, or (without one) to confirmed.
-            recordWhatTheBytesHold(keeper, context);
+            recordWhatTheBytesHold(keeper, context, true);
             RestoreReport report;
             report.run = keeper.journal().number;
             if (!unconfirmedAreGood) {

@@ -276,9 +276,10 @@ RestoreReport restoreRun(RunJournal& journal, const RestoreContext& context, Res
 
 // Where a file of the run holds the bytes the run installed (by their SHA-256) while ZUB15.cfg
 // still records another version (its record failed), records the run's version; the file's state
-// becomes in-place. A file that does not hold them becomes failed. Only files not in place yet
-// are read. Throws platform::Exception when ZUB15.cfg cannot be written.
-void recordWhatTheBytesHold(RunJournalKeeper& journal, const RestoreContext& context);
+// becomes in-place. A file that does not hold them becomes failed. Only files not in place yet are
+// read, unless `everyFile` (a journal read from the disk, whose ZUB15.cfg may have lost a record
+// the journal counts as made). Throws platform::Exception when ZUB15.cfg cannot be written.
+void recordWhatTheBytesHold(RunJournalKeeper& journal, const RestoreContext& context, bool everyFile = false);
 
 // The runs that a crash or a kill left unfinished, newest first: a restore under way (or failed),
 // and a run that never got confirmed. A run that ended with its files in place goes on to its
