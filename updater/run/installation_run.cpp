@@ -123,6 +123,7 @@ struct InstallationRun::PendingFile
         }
     };
     Awaited digestsTaken;
+    size_t runIndex = 0; // its place among the run's files, for its state before it is listed
 };
 
 class InstallationRun::Client
@@ -227,18 +228,14 @@ InstallationRunResult InstallationRun::runRows(const std::vector<UpdateRow>& row
 
 // The journal lists the group's files before the first of them is replaced; the first group begins
 // the journal. Returns the place of the group's first file in the journal. Runs on the group thread.
-size_t InstallationRun::journalGroup(const std::vector<JournalFile>& files) const
+size_t InstallationRun::journalGroup(const std::vector<JournalFile>& files, const std::vector<size_t>& runIndexes) const
 {
+    beginJournal();
     Journal& keeper = *m_journal;
-    if (!keeper.keeper) {
-        keeper.folder = platform::fs::openFolderForWriting(m_settings.appPath);
-        const RunJournalStore store(keeper.folder);
-        keeper.keeper.emplace(RunJournalKeeper::begin(store, store.next()));
-    }
     const size_t first = keeper.keeper->journal().files.size();
     // Its folder is flushed with the group's, once, unless it is none of theirs.
-    for (const JournalFile& file : files)
-        keeper.keeper->change(StateChange::listing(file), RunJournalKeeper::Sync::Later,
+    for (size_t i = 0; i < files.size(); ++i)
+        keeper.keeper->change(StateChange::listing(files[i], runIndexes[i]), RunJournalKeeper::Sync::Later,
                               platform::fs::FolderFlush::ByCaller);
     keeper.keeper->sync();
     const QString settingsFolder = QDir::cleanPath(m_settings.appPath);
@@ -435,6 +432,7 @@ int InstallationRun::putInPlace(std::vector<PendingFile>& group, std::exception_
     };
     std::vector<Step> steps;
     std::vector<JournalFile> journaled;
+    std::vector<size_t> runIndexes; // of the journaled files
     const auto flushFolders = [](const std::vector<Step>& done, size_t count) {
         std::set<QString> paths;
         for (size_t i = 0; i < count; ++i) {
@@ -493,6 +491,7 @@ int InstallationRun::putInPlace(std::vector<PendingFile>& group, std::exception_
                              files::keepInstalledCopy(folder, row.downloaded, row.target, row.backup,
                                                       fs::FolderFlush::ByCaller, &notes)});
             journaled.push_back(std::move(journal));
+            runIndexes.push_back(file.runIndex);
         } catch (...) {
             failure = std::current_exception();
             break;
@@ -505,7 +504,7 @@ int InstallationRun::putInPlace(std::vector<PendingFile>& group, std::exception_
     try {
         // Nor before the journal lists it: its new content goes to the disk with the folders.
         if (!steps.empty()) {
-            firstListed = journalGroup(journaled);
+            firstListed = journalGroup(journaled, runIndexes);
             listed = true;
         }
         flushFolders(steps, steps.size());
@@ -688,6 +687,7 @@ void InstallationRun::recordCatalogueSerial(InstallationRunResult& result)
 struct InstallationRun::StartedFile
 {
     const PlannedFile* file;
+    size_t runIndex = 0;
     std::unique_ptr<PendingFile> downloaded; // the download, once it arrived (the run's own file steps)
     bool announced = false;                  // the view was told that its turn has come
     int begins = 0;                          // transfers whose begin the view was told
@@ -758,8 +758,36 @@ int InstallationRun::filesAtOnce() const
     return m_client ? m_client->client.fetchesAtOnce(most, m_settings.server.url) : most;
 }
 
+// The states of the run's files before their group lists them live in the journal's keeper, begun
+// here; nothing is written before the first group. Where the folder of ZUB15.cfg cannot be opened
+// now, the first group says so.
+void InstallationRun::changeUnlisted(size_t index, FileState state)
+{
+    // Only when the keeper was begun on this thread: the group thread never makes it then.
+    if (m_unlistedKept)
+        m_journal->keeper->change(StateChange::ofUnlisted(index, state));
+}
+
+void InstallationRun::beginJournal() const
+{
+    Journal& keeper = *m_journal;
+    if (keeper.keeper)
+        return;
+    if (!keeper.folder.isOpen())
+        keeper.folder = platform::fs::openFolderForWriting(m_settings.appPath);
+    const RunJournalStore store(keeper.folder);
+    keeper.keeper.emplace(RunJournalKeeper::begin(store, store.next()));
+}
+
 void InstallationRun::fetchAndPutInPlace(const std::vector<UpdateRow>& rows, InstallationRunResult& result)
 {
+    if (!m_installer) {
+        try {
+            beginJournal();
+            m_unlistedKept = true;
+        } catch (const std::exception&) {
+        }
+    }
     std::vector<const PlannedFile*> files;
     qint64 bytesNotStarted = 0;
     for (const UpdateRow& row : rows) {
@@ -817,7 +845,8 @@ void InstallationRun::fetchAndPutInPlace(const std::vector<UpdateRow>& rows, Ins
         }
     };
     const auto start = [&](const PlannedFile& file) {
-        auto slot = std::make_shared<StartedFile>(StartedFile{&file, nullptr});
+        auto slot = std::make_shared<StartedFile>(StartedFile{&file, next, nullptr});
+        changeUnlisted(next, FileState::OnTheLine);
         const qint64 size = file.row->expected.size ? qint64(*file.row->expected.size) : -1;
         if (m_installer) {
             const size_t index = next;
@@ -918,6 +947,8 @@ void InstallationRun::fetchAndPutInPlace(const std::vector<UpdateRow>& rows, Ins
                 if (m_pending.empty())
                     m_pendingSince = std::chrono::steady_clock::now();
                 m_pendingBytes += first->downloaded->sink->size();
+                first->downloaded->runIndex = first->runIndex;
+                changeUnlisted(first->runIndex, FileState::Arrived);
                 m_pending.push_back(std::move(*first->downloaded));
             }
             collectGroup(false);

@@ -183,7 +183,9 @@ private:
     int putInPlace(std::vector<PendingFile>& group, std::exception_ptr& failure, QStringList& notes) const;
     void countInstalled(InstallationRunResult& result, int files);
     void concludeRun(InstallationRunResult& result);
-    size_t journalGroup(const std::vector<JournalFile>& files) const;
+    size_t journalGroup(const std::vector<JournalFile>& files, const std::vector<size_t>& runIndexes) const;
+    void beginJournal() const;
+    void changeUnlisted(size_t index, FileState state);
     RestoreContext restoreContext() const;
     bool needsInstaller() const;
     bool isInstallationSettings() const;
@@ -232,6 +234,7 @@ private:
         bool replaced = false; // a file was (or may have been) replaced
     };
     std::unique_ptr<Journal> m_journal;
+    bool m_unlistedKept = false; // the keeper holds the files' states before they are listed
     bool m_signed = false; // publisher keys are configured
 };
 

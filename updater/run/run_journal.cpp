@@ -530,10 +530,11 @@ StateChange StateChange::kept(size_t index, const QString& why)
     return change;
 }
 
-StateChange StateChange::listing(JournalFile file)
+StateChange StateChange::listing(JournalFile file, std::optional<size_t> runIndex)
 {
     StateChange change;
     change.of = Of::Listing;
+    change.runIndex = runIndex;
     file.state = FileState::InGroup;
     change.listed = std::move(file);
     return change;
@@ -629,6 +630,8 @@ void RunJournalKeeper::change(const StateChange& change, Sync sync, fs::FolderFl
     }
     case StateChange::Of::Listing:
         m_journal.files.push_back(change.listed);
+        if (change.runIndex && *change.runIndex < m_unlisted.size())
+            m_unlisted[*change.runIndex] = FileState::InGroup;
         qCDebug(journalLog) << "run" << m_journal.number << "file" << change.listed.name << "listed";
         break;
     }

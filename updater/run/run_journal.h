@@ -152,6 +152,7 @@ struct StateChange
     QString note; // a file's: why its restore failed; or, kept, why it stays as installed
     bool keep = false;
     JournalFile listed;
+    std::optional<size_t> runIndex; // of a listing
 
     static StateChange ofRun(JournalState state)
     {
@@ -163,7 +164,8 @@ struct StateChange
     static StateChange ofFile(size_t index, FileState state, const QString& note = {});
     // The file stays as installed when the run is taken back, for `why`.
     static StateChange kept(size_t index, const QString& why);
-    static StateChange listing(JournalFile file);
+    // `runIndex`: the file's place in the run, whose state before it was listed it leaves.
+    static StateChange listing(JournalFile file, std::optional<size_t> runIndex = std::nullopt);
     // A file not listed yet, by its place in the run (waiting, on the line, arrived): in memory only.
     static StateChange ofUnlisted(size_t index, FileState state);
 };

@@ -117,6 +117,20 @@ TEST_F(RunJournalFileTest, EachChangeIsALineAppendedAndTheSettledRunIsWrittenWho
     EXPECT_EQ(load()[0].state, JournalState::Confirmed);
 }
 
+TEST_F(RunJournalFileTest, StatesBeforeAFileIsListedLiveInMemoryOnlyAndItsListingEndsThem)
+{
+    RunJournalKeeper keeper = listed(1);
+    const QByteArray before = bytes();
+    keeper.change(StateChange::ofUnlisted(4, FileState::OnTheLine));
+    keeper.change(StateChange::ofUnlisted(4, FileState::Arrived));
+    EXPECT_EQ(keeper.unlistedState(4), FileState::Arrived);
+    EXPECT_EQ(keeper.unlistedState(3), FileState::Waiting);
+    EXPECT_EQ(bytes(), before) << "nothing written";
+    keeper.change(StateChange::listing(entry(4), 4));
+    EXPECT_EQ(keeper.unlistedState(4), FileState::InGroup);
+    EXPECT_EQ(load()[0].files.back().state, FileState::InGroup);
+}
+
 // What follows the lines a journal holds: a last line cut off by a crash is no change; a bad line
 // ending in a line break is an error, as is a change of a file the journal does not list.
 struct Tail
