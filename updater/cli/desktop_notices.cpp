@@ -250,6 +250,14 @@ QString restoreReason(const UpdateReport::LastRun& run)
                                 : run.reason;
 }
 
+// Where a notice of a restore sends the person: the user's run log, or the service's journal.
+QString runLogNamed(const NoticeContext& context)
+{
+    return !context.runLogFile.isEmpty() && QFileInfo::exists(context.runLogFile)
+               ? context.runLogFile
+               : QStringLiteral("journalctl -u zub-zev15-update.service");
+}
+
 } // namespace
 
 bool installedUnattended(const UpdateReport::File& file)
@@ -296,9 +304,7 @@ int showDesktopNotices(const UpdateReport& report, const NoticeContext& context)
         if (report.lastRun && report.lastRun->state == u"restored" && report.lastRun->restoreKind != u"rollback") {
             const QJsonObject told = state.kind(QStringLiteral("restored"));
             if (quint64(told.value(QStringLiteral("run")).toDouble()) != report.lastRun->number) {
-                const QString log = !context.runLogFile.isEmpty() && QFileInfo::exists(context.runLogFile)
-                                        ? context.runLogFile
-                                        : QStringLiteral("journalctl -u zub-zev15-update.service");
+                const QString log = runLogNamed(context);
                 Notice notice;
                 notice.urgency = Urgency::Critical;
                 notice.summary = QStringLiteral("ZUB-Belegix: Update zurückgenommen");
@@ -320,9 +326,7 @@ int showDesktopNotices(const UpdateReport& report, const NoticeContext& context)
             const QString which = journalSaysFailed ? QStringLiteral("run %1").arg(report.lastRun->number)
                                                     : serviceStatus->time.toUTC().toString(Qt::ISODate);
             if (state.kind(QStringLiteral("restore-failed")).value(QStringLiteral("which")).toString() != which) {
-                const QString log = !context.runLogFile.isEmpty() && QFileInfo::exists(context.runLogFile)
-                                        ? context.runLogFile
-                                        : QStringLiteral("journalctl -u zub-zev15-update.service");
+                const QString log = runLogNamed(context);
                 Notice notice;
                 notice.urgency = Urgency::Critical;
                 notice.summary = QStringLiteral("ZUB-Belegix: Update nicht vollständig zurückgenommen");
