@@ -637,7 +637,7 @@ void RunJournalKeeper::change(const StateChange& change, Sync sync, fs::FolderFl
     }
 
     // Then on the disk: whole where it must be, else one line appended.
-    if (m_whole || !m_onDisk || m_journal.isSettled()) {
+    if (m_whole || !m_onDisk || (change.of == StateChange::Of::Run && m_journal.isSettled())) {
         writeWhole(folderFlush);
         return;
     }

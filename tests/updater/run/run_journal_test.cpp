@@ -131,6 +131,24 @@ TEST_F(RunJournalFileTest, StatesBeforeAFileIsListedLiveInMemoryOnlyAndItsListin
     EXPECT_EQ(load()[0].files.back().state, FileState::InGroup);
 }
 
+// A rollback begins on a confirmed journal: its files' changes are appended like any others, and
+// only the run's own settling writes it whole again.
+TEST_F(RunJournalFileTest, ChangesOfTheFilesOfASettledRunAreAppended)
+{
+    listed(3).change(StateChange::ofRun(JournalState::Confirmed));
+    RunJournalKeeper keeper = RunJournalKeeper::resume(RunJournalStore(m_folder), load()[0]);
+    for (size_t n = 0; n < 3; ++n)
+        keeper.change(StateChange::ofFile(n, FileState::Restoring), RunJournalKeeper::Sync::Later);
+    keeper.sync();
+    EXPECT_EQ(bytes().count('\n'), 1 + 2) << "the first change writes it whole, the others are appended";
+    EXPECT_EQ(load()[0].state, JournalState::Confirmed);
+    EXPECT_EQ(load()[0].files[2].state, FileState::Restoring);
+    keeper.change(StateChange::restoring(updater::RestoreKind::Rollback, QStringLiteral("von Hand")));
+    keeper.change(StateChange::ofRun(JournalState::Restored));
+    EXPECT_EQ(bytes().count('\n'), 1);
+    EXPECT_EQ(load()[0].state, JournalState::Restored);
+}
+
 // What follows the lines a journal holds: a last line cut off by a crash is no change; a bad line
 // ending in a line break is an error, as is a change of a file the journal does not list.
 struct Tail
