@@ -378,10 +378,7 @@ int install(const CommandLine& line, const CommandEnvironment& environment,
     if (result.restoreFailed) {
         // The check failed and the files could not all be put back: never said as taken back.
         restoreFailed = true;
-        QString text = InstallationRun::finalMessage(result);
-        if (result.errorCount != 0)
-            text += QStringLiteral("\n") + result.restoreFailure;
-        return failed(environment, text);
+        return failed(environment, InstallationRun::finalMessage(result));
     }
     if (result.errorCount != 0) {
         // The window's message without its promise to start the main program (nothing is started

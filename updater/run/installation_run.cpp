@@ -1188,6 +1188,9 @@ QString InstallationRun::finalMessage(const InstallationRunResult& result)
         QString(),
         QStringLiteral("Fehler: ") + result.errorText,
     };
+    // A restore that could not put every file back is said even after an error of the run.
+    if (result.restoreFailed)
+        return (lines + QStringList{QString(), result.restoreFailure}).join(QString::fromUtf16(kCrLf));
     return lines.join(QString::fromUtf16(kCrLf));
 }
 
