@@ -34,7 +34,7 @@ enum class FolderFlush { Now, ByCaller };
 class FileError : public Exception
 {
 public:
-    FileError(int error, QString message) : Exception(std::move(message)), m_error(error) {}
+    FileError(int error, QString message) : Exception(std::move(message), errorCodeOfErrno(error)), m_error(error) {}
     int error() const noexcept { return m_error; }
 
 private:

@@ -420,19 +420,19 @@ template <typename Change> void modifyFile(const QString& fileName, IniFile::Lin
     if (!bytes.isNull() && updated == bytes)
         return;
     if (profile_io::isWriteProtected(target))
-        throw IniWriteError::forFile(fileName);
+        throw IniWriteError::forFile(fileName, ErrorCode::NoRights);
     try {
         profile_io::replaceFile(target, updated);
-    } catch (const fs::FileError&) {
-        throw IniWriteError::forFile(fileName);
+    } catch (const fs::FileError& error) {
+        throw IniWriteError::forFile(fileName, error.code());
     }
 }
 
 } // namespace
 
-IniWriteError IniWriteError::forFile(const QString& fileName)
+IniWriteError IniWriteError::forFile(const QString& fileName, ErrorCode code)
 {
-    return IniWriteError(QStringLiteral("In %1 kann nicht geschrieben werden").arg(fileName));
+    return IniWriteError(QStringLiteral("In %1 kann nicht geschrieben werden").arg(fileName), code);
 }
 
 IniFile::IniFile(QString fileName, Links links) : m_fileName(std::move(fileName)), m_links(links) {}

@@ -19,8 +19,9 @@ class IniWriteError : public Exception
 public:
     using Exception::Exception;
 
-    // The error for the file `fileName`, with the message text of the profile functions.
-    static IniWriteError forFile(const QString& fileName);
+    // The error for the file `fileName`, with the message text of the profile functions; `code`
+    // says why (a full disk, a file the process may not write).
+    static IniWriteError forFile(const QString& fileName, ErrorCode code = ErrorCode::FileSystem);
 };
 
 // A profile file that is there but cannot be read as text; the message names the file and the cause,

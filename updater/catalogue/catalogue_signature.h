@@ -16,11 +16,14 @@
 // can roll its key over.
 namespace updater {
 
-// A catalogue copy or the trusted keys fail a check; the message is the German text for the user.
+// A catalogue copy or the trusted keys fail a check; the message is the German text for the user,
+// the code which check it failed (signature, expiry, serial, product; else CatalogueInvalid).
 class CatalogueRefused : public platform::Exception
 {
 public:
-    using platform::Exception::Exception;
+    explicit CatalogueRefused(QString message, platform::ErrorCode code = platform::ErrorCode::CatalogueInvalid)
+        : platform::Exception(std::move(message), code)
+    {}
 };
 
 inline constexpr char16_t kSignatureSuffix[] = u".sig";

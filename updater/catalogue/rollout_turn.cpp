@@ -154,4 +154,9 @@ RolloutStages rolloutStagesOf(const QString& fileName, const std::optional<QStri
     return stages;
 }
 
+QString turnTimeText(const QDateTime& at)
+{
+    return at.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+}
+
 } // namespace updater

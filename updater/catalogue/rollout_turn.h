@@ -54,6 +54,9 @@ struct RolloutTurn
     bool deferred() const { return state != State::Now; }
 };
 
+// A turn's time as every message gives it: local time, "dd.MM.yyyy HH:mm".
+QString turnTimeText(const QDateTime& at);
+
 // The seat's place (0..99) for the release `version` of the file `name`; no machine id: the last.
 // Names count without regard to letter case in ASCII, as everywhere in the catalogue.
 int rolloutPlace(const std::optional<QByteArray>& machineId, const QString& name, const QString& version);

@@ -23,13 +23,16 @@ QString nothingInstalled()
 {
     throw CatalogueRefused(
         QStringLiteral("Der Updatekatalog ist nicht gültig signiert:\r\n%1\r\n\r\n%2\r\n\r\n%3")
-            .arg(QDir::toNativeSeparators(path), reason, nothingInstalled()));
+            .arg(QDir::toNativeSeparators(path), reason, nothingInstalled()),
+        platform::ErrorCode::CatalogueSignature);
 }
 
-[[noreturn]] void refuse(const QString& path, const QString& reason)
+[[noreturn]] void refuse(const QString& path, const QString& reason,
+                         platform::ErrorCode code = platform::ErrorCode::CatalogueInvalid)
 {
     throw CatalogueRefused(QStringLiteral("Der Updatekatalog %1 wird nicht verwendet:\r\n%2\r\n\r\n%3")
-                               .arg(QDir::toNativeSeparators(path), reason, nothingInstalled()));
+                               .arg(QDir::toNativeSeparators(path), reason, nothingInstalled()),
+                           code);
 }
 
 std::optional<quint64> checkSerial(const QString& path, const platform::IniSnapshot& catalogue,
@@ -48,7 +51,8 @@ std::optional<quint64> checkSerial(const QString& path, const platform::IniSnaps
         refuse(path, QStringLiteral("Er ist älter als der zuletzt verwendete Katalog (SERIAL=%1, zuletzt "
                                     "SERIAL=%2).")
                          .arg(*serial)
-                         .arg(trust.highestSerial));
+                         .arg(trust.highestSerial),
+               platform::ErrorCode::CatalogueOlder);
     }
     return serial;
 }
@@ -66,7 +70,8 @@ void checkExpiry(const QString& path, const platform::IniSnapshot& catalogue, co
         refuse(path, QStringLiteral("Der Wert EXPIRES=%1 ist kein Datum der Form JJJJ-MM-TT.").arg(text));
     if (trust.today > *expires) {
         refuse(path, QStringLiteral("Er ist abgelaufen: er galt bis zum %1 (EXPIRES=%2).")
-                         .arg(expires->toString(QStringLiteral("dd.MM.yyyy")), text));
+                         .arg(expires->toString(QStringLiteral("dd.MM.yyyy")), text),
+               platform::ErrorCode::CatalogueExpired);
     }
 }
 
@@ -77,12 +82,14 @@ void checkProduct(const QString& path, const platform::IniSnapshot& catalogue, c
     if (product.isEmpty()) {
         refuse(path, QStringLiteral("Er nennt kein Produkt (PRODUCT); diese Installation nimmt nur Kataloge "
                                     "für \"%1\" an.")
-                         .arg(trust.product));
+                         .arg(trust.product),
+               platform::ErrorCode::Product);
     }
     if (product != trust.product) {
         refuse(path, QStringLiteral("Er ist für das Produkt \"%1\" bestimmt, diese Installation für \"%2\" "
                                     "(PRODUCT).")
-                         .arg(product, trust.product));
+                         .arg(product, trust.product),
+               platform::ErrorCode::Product);
     }
 }
 

@@ -11,12 +11,9 @@
 #include "updater/cli/terminal_progress.h"
 #include "updater/cli/update_report.h"
 #include "updater/installer/installer_client.h"
-#include "updater/run/catalogue_fetch.h"
-#include "updater/run/installation_lock.h"
-#include "updater/run/installation_run.h"
-#include "updater/run/leftovers.h"
-#include "updater/run/run_log.h"
 #include "updater/run/run_recovery.h"
+#include "updater/run/run_log.h"
+#include "updater/run/update_session.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -111,14 +108,18 @@ private:
     struct sigaction m_oldTerm{};
 };
 
+UpdateSession sessionOf(const CommandEnvironment& environment)
+{
+    return UpdateSession({foldersOf(environment), environment.runLogFile});
+}
+
 // Fetches the catalogue first when asked; false (the message printed) when that failed.
-bool fetchFirst(const CommandLine& line, const CommandEnvironment& environment)
+bool fetchFirst(const CommandLine& line, const CommandEnvironment& environment, UpdateSession& session)
 {
     if (!line.fetchCatalogue)
         return true;
     try {
-        const CatalogueFetchResult fetched =
-            fetchCatalogue(foldersOf(environment), isRootOnRootInstallation(environment.updaterFolder));
+        const CatalogueFetchResult fetched = session.fetchCatalogue();
         if (fetched.fromMirror())
             printMessage(environment.err, QStringLiteral("Der Updatekatalog kam von %1.").arg(fetched.server));
         return true;
@@ -138,18 +139,17 @@ QString noCatalogueMessage(const UpdateCheckResult& result)
 }
 
 // A run that a kill left unsettled is finished before a check lists versions, where this user may
-// write the journals and no other update holds the lock; else the report says a restore is pending.
-void settleBeforeCheck(const CommandEnvironment& environment)
+// write the journals and no other update holds the lock (the session holds it then); else the report
+// says a restore is pending.
+void settleBeforeCheck(const CommandEnvironment& environment, UpdateSession& session)
 {
-    const QString updaterFolder = withTrailingSeparator(environment.updaterFolder);
-    const QString appPath = installationFolder(updaterFolder, environment.localAppData);
+    const QString appPath = installationFolder(session.updaterFolder(), environment.localAppData);
     if (!hasUnsettledRun(appPath) || journalsAreInstallers(appPath))
         return;
     try {
-        const platform::InstanceLock lock = lockInstallation(updaterFolder);
-        if (lock.busy())
-            return; // that update settles it
-        const QStringList notes = finishInterruptedRunsAt(updaterFolder, appPath);
+        if (session.lock())
+            return; // the update holding the lock settles it
+        const QStringList notes = session.recover();
         if (!notes.isEmpty())
             printMessage(environment.err, notes.join(u'\n'));
     } catch (const std::exception& error) {
@@ -158,30 +158,32 @@ void settleBeforeCheck(const CommandEnvironment& environment)
 }
 
 // The window's update check, after the catalogue was fetched where asked; nullopt: it ran, else the
-// exit code of its failure.
-std::optional<int> checkFirst(const CommandLine& line, const CommandEnvironment& environment, UpdateListModel& list,
-                              UpdateCheckResult& result)
+// exit code of its failure. `completeProxyKeys`: as the session's check.
+std::optional<int> checkFirst(const CommandLine& line, const CommandEnvironment& environment, UpdateSession& session,
+                              UpdateListModel& list, const std::function<void()>& completeProxyKeys = [] {})
 {
-    if (!fetchFirst(line, environment))
+    if (!fetchFirst(line, environment, session))
         return kExitFailed;
-    settleBeforeCheck(environment);
+    if (!session.holdsLock())
+        settleBeforeCheck(environment, session);
     try {
-        // A check only reads: missing proxy keys in a file the user may not write stay missing.
-        runUpdateCheck(foldersOf(environment), list, result, [] {});
+        session.check(list, completeProxyKeys);
     } catch (const std::exception& error) {
         return failed(environment, platform::messageOf(error));
     }
-    if (!result.catalogueFound)
-        return failed(environment, noCatalogueMessage(result));
+    if (!session.checked().catalogueFound)
+        return failed(environment, noCatalogueMessage(session.checked()));
     return std::nullopt;
 }
 
 int check(const CommandLine& line, const CommandEnvironment& environment)
 {
+    UpdateSession session = sessionOf(environment);
     UpdateListModel list;
-    UpdateCheckResult result;
-    if (const std::optional<int> failure = checkFirst(line, environment, list, result))
+    // A check only reads: missing proxy keys in a file the user may not write stay missing.
+    if (const std::optional<int> failure = checkFirst(line, environment, session, list))
         return *failure;
+    const UpdateCheckResult& result = session.checked();
     if (!result.notes.isEmpty())
         printMessage(environment.err, result.notes.join(u'\n'));
     const UpdateReport report = reportOf(foldersOf(environment), result, list);
@@ -198,24 +200,22 @@ int check(const CommandLine& line, const CommandEnvironment& environment)
 }
 
 // Takes the installation's lock for the whole command and finishes what a killed run or restore
-// left before anything else. A user who may not hold the lock (a root-owned installation) goes on
-// without it: the installer takes it for the run's file steps. nullopt: go on; else the exit code.
-std::optional<int> lockAndRecover(const CommandEnvironment& environment, platform::InstanceLock& lock,
+// left before anything else. nullopt: go on; else the exit code. `restoreFailed`: whether a restore
+// could not put every file back; `finishedRollback`: whether a rollback by hand was among what it
+// finished.
+std::optional<int> lockAndRecover(const CommandEnvironment& environment, UpdateSession& session,
                                   bool* restoreFailed = nullptr, bool* finishedRollback = nullptr)
 {
-    const QString updaterFolder = withTrailingSeparator(environment.updaterFolder);
     try {
-        lock = lockInstallation(updaterFolder);
+        if (const std::optional<QString> holder = session.lock()) {
+            printMessage(environment.err, *holder);
+            return kExitLocked;
+        }
     } catch (const std::exception& error) {
         return failed(environment, platform::messageOf(error));
     }
-    if (lock.busy()) {
-        printMessage(environment.err, alreadyRunningMessage(lock.holder()));
-        return kExitLocked;
-    }
     try {
-        const QStringList notes = finishInterruptedRunsAt(
-            updaterFolder, installationFolder(updaterFolder, environment.localAppData), finishedRollback);
+        const QStringList notes = session.recover(finishedRollback);
         if (!notes.isEmpty())
             printMessage(environment.err, notes.join(u'\n'));
     } catch (const InstallationBusy& busy) {
@@ -233,10 +233,9 @@ std::optional<int> lockAndRecover(const CommandEnvironment& environment, platfor
 
 int rollback(const CommandEnvironment& environment)
 {
-    const QString updaterFolder = withTrailingSeparator(environment.updaterFolder);
-    platform::InstanceLock lock;
+    UpdateSession session = sessionOf(environment);
     bool finishedRollback = false;
-    if (const std::optional<int> code = lockAndRecover(environment, lock, nullptr, &finishedRollback))
+    if (const std::optional<int> code = lockAndRecover(environment, session, nullptr, &finishedRollback))
         return *code;
     // A rollback that was stopped half-way and is now finished is the one asked for again: no
     // further run is taken back.
@@ -247,23 +246,13 @@ int rollback(const CommandEnvironment& environment)
     // MIN_VERSION from the catalogue as the update check reads and checks it; a catalogue that fails
     // its checks stops the rollback, for nothing tells how far back it may go.
     UpdateListModel list;
-    UpdateCheckResult check;
     try {
-        runUpdateCheck(foldersOf(environment), list, check, [] {});
+        session.check(list);
     } catch (const std::exception& error) {
         return failed(environment, platform::messageOf(error));
     }
-    const std::vector<UpdateRow> rows = list.allRows();
-    const auto minVersionOf = [&rows](const QString& name) {
-        for (const UpdateRow& row : rows) {
-            if (platform::sameNameIgnoringCase(row.name, name))
-                return row.expected.minVersion;
-        }
-        return QString();
-    };
     try {
-        const QStringList lines =
-            rollBackLastRun(updaterFolder, installationFolder(updaterFolder, environment.localAppData), minVersionOf);
+        const QStringList lines = session.rollBack(list);
         printMessage(environment.out, (QStringList{QStringLiteral("Das letzte Update wurde zurückgenommen.")} + lines)
                                           .join(u'\n'));
     } catch (const InstallationBusy& busy) {
@@ -280,94 +269,35 @@ int rollback(const CommandEnvironment& environment)
 int install(const CommandLine& line, const CommandEnvironment& environment,
             std::vector<std::pair<QString, QString>>& installed, bool& restoreFailed)
 {
-    const QString updaterFolder = withTrailingSeparator(environment.updaterFolder);
-    platform::InstanceLock lock;
-    if (const std::optional<int> code = lockAndRecover(environment, lock, &restoreFailed))
+    UpdateSession session = sessionOf(environment);
+    if (const std::optional<int> code = lockAndRecover(environment, session, &restoreFailed))
         return *code;
-    if (!fetchFirst(line, environment))
-        return kExitFailed;
-
     UpdateListModel list;
-    UpdateCheckResult check;
-    try {
-        runUpdateCheck(foldersOf(environment), list, check,
-                       [updaterFolder] { completeProxyKeysThroughInstaller(updaterFolder); });
-    } catch (const std::exception& error) {
-        return failed(environment, platform::messageOf(error));
-    }
-    if (!check.catalogueFound)
-        return failed(environment, noCatalogueMessage(check));
+    const QString updaterFolder = session.updaterFolder();
+    if (const std::optional<int> failure = checkFirst(line, environment, session, list, [updaterFolder] {
+            completeProxyKeysThroughInstaller(updaterFolder);
+        }))
+        return *failure;
     // What an earlier run left behind goes first, as at the window's start.
-    removeLeftovers(updaterFolder, check.appPath, list.allRows(), {},
-                    environment.localAppData.isEmpty() ? QString() : catalogueFolder(environment.localAppData));
-    // A release taken back on this seat is not installed again unattended (the window can still).
-    QStringList held;
-    for (const UpdateRow& row : list.allRows()) {
-        if (row.held)
-            held.append(row.name + u' ' + row.offered);
-    }
-    if (!held.isEmpty()) {
-        printMessage(environment.err, QStringLiteral("Zurückgehalten, da schon einmal zurückgenommen: %1")
-                                          .arg(held.join(QStringLiteral(", "))));
-    }
-    if (!check.notes.isEmpty())
-        printMessage(environment.err, check.notes.join(u'\n'));
-    // A release whose stages have not reached this seat yet waits for its turn (the window can install it).
-    QStringList deferred;
-    for (const UpdateRow& row : list.allRows()) {
-        if (!row.hasCheckBox || row.held || !row.turn.deferred())
-            continue;
-        deferred.append(row.turn.state == RolloutTurn::State::Halted
-                            ? QStringLiteral("%1 %2 (Freigabe angehalten)").arg(row.name, row.offered)
-                            : QStringLiteral("%1 %2 (ab %3)").arg(row.name, row.offered, deferredText(row.turn.at)));
-    }
-    if (!deferred.isEmpty()) {
-        printMessage(environment.err, QStringLiteral("Zurückgestellt, bis dieser Arbeitsplatz an der Reihe ist: %1")
-                                          .arg(deferred.join(QStringLiteral(", "))));
-    }
-    if (!check.anyOffered || held.size() + deferred.size() ==
-                                 std::count_if(list.allRows().begin(), list.allRows().end(),
-                                               [](const UpdateRow& row) { return row.hasCheckBox; })) {
+    session.cleanUp(list);
+    // A release taken back on this seat is not installed again unattended (the window can still); a
+    // release whose stages have not reached this seat yet waits for its turn.
+    const UpdateCheckResult& check = session.checked();
+    if (const QStringList notes = listNotes(list.allRows(), check.notes, NoteAudience::CommandLine); !notes.isEmpty())
+        printMessage(environment.err, notes.join(u'\n'));
+    if (!check.anyOffered || !anyUnattended(list.allRows())) {
         printMessage(environment.out, QStringLiteral("Zurzeit kein Update verfügbar!"));
         return kExitDone;
     }
-    // The rows the window ticks, in the window's order: the offered ones, sorted as it shows them.
-    list.applyFilter(true);
-    std::vector<UpdateRow> rows(list.allRows().begin(), list.allRows().begin() + list.visibleRowCount());
-    for (UpdateRow& row : rows) {
-        if (row.turn.deferred())
-            row.checked = false;
-    }
+    const std::vector<UpdateRow> rows = unattendedRows(list);
 
-    InstallationRunSettings settings;
-    settings.updaterFolder = updaterFolder;
-    settings.appPath = check.appPath;
-    settings.server = check.server;
-    settings.catalogueSerial = check.catalogueSerial;
-    settings.listedCatalogue = check.listedCatalogue;
-    settings.listedSignature = check.listedSignature;
-    if (!environment.localAppData.isEmpty())
-        settings.userFolder = catalogueFolder(environment.localAppData);
-    settings.proxy = check.proxy;
-    InstallationRunResult result;
     TerminalProgress progress(environment.err, environment.errIsTerminal, environment.columns);
-    RunLogRecorder log(progress);
-    try {
-        settings.installer = loadInstallerLaunch(updaterFolder);
-        InstallationRun run(settings, log);
-        const StopSignals stop([&run] { run.requestCancel(); });
-        result = run.run(rows);
-    } catch (const std::exception& error) {
-        result = InstallationRun::failure(platform::messageOf(error));
-    }
+    const StopSignals stop([&session] { session.requestCancel(); });
+    const InstallationRunResult result = session.run(rows, progress);
     progress.finish();
     // A run puts files in place in list order; the first error ends it.
     for (int i = 0; i < result.installedFiles && i < int(rows.size()); ++i)
         installed.emplace_back(rows[size_t(i)].name, rows[size_t(i)].offered);
-    if (!environment.runLogFile.isEmpty()) {
-        RunLogFile(environment.runLogFile)
-            .append(log.finish(result), {check.server.password, check.proxy.password});
-    }
     if (result.cancelled)
         return failed(environment, QStringLiteral("Das Update wurde abgebrochen."));
     if (result.busy) {
@@ -436,10 +366,11 @@ int notify(const CommandLine& line, const CommandEnvironment& environment)
 {
     if (const QString problem = sessionBusProblem(); !problem.isEmpty())
         return failed(environment, problem);
+    UpdateSession session = sessionOf(environment);
     UpdateListModel list;
-    UpdateCheckResult result;
-    if (const std::optional<int> failure = checkFirst(line, environment, list, result))
+    if (const std::optional<int> failure = checkFirst(line, environment, session, list))
         return *failure;
+    const UpdateCheckResult& result = session.checked();
     NoticeContext context;
     context.updaterFolder = withTrailingSeparator(environment.updaterFolder);
     context.stateFile = environment.noticeStateFile;

@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
+#include <optional>
 
 namespace updater::cli {
 
@@ -154,17 +155,43 @@ private:
     QString m_action;
 };
 
+// `text` as the body of a notice for a service that reads bodies as markup: every character that
+// markup gives a meaning to as its entity, so that no text (a file name, a reason from a journal)
+// becomes a link, an image or a format.
+QString markupEscaped(const QString& text)
+{
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case u'&':
+            escaped += QStringLiteral("&amp;");
+            break;
+        case u'<':
+            escaped += QStringLiteral("&lt;");
+            break;
+        case u'>':
+            escaped += QStringLiteral("&gt;");
+            break;
+        case u'"':
+            escaped += QStringLiteral("&quot;");
+            break;
+        case u'\'':
+            escaped += QStringLiteral("&apos;");
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
 class NotificationService
 {
 public:
     NotificationService() : m_bus(QDBusConnection::sessionBus()) {}
 
-    bool hasActions()
-    {
-        const QDBusReply<QStringList> reply = m_bus.call(
-            QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities")));
-        return reply.isValid() && reply.value().contains(QStringLiteral("actions"));
-    }
+    bool hasActions() { return capabilities().contains(QStringLiteral("actions")); }
 
     // The id the service gave the notice; throws platform::Exception when it refused it.
     quint32 notify(const Notice& notice, quint32 replacesId)
@@ -184,7 +211,10 @@ public:
         QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
         // A critical notice stays until the person closes it; the others as the desktop decides.
         const qint32 expire = notice.urgency == Urgency::Critical ? 0 : -1;
-        call << kAppName << replacesId << kAppIcon << notice.summary << notice.body << actions << hints << expire;
+        // A service with "body-markup" reads the body as markup; one without shows it as it is.
+        const QString body = capabilities().contains(QStringLiteral("body-markup")) ? markupEscaped(notice.body)
+                                                                                    : notice.body;
+        call << kAppName << replacesId << kAppIcon << notice.summary << body << actions << hints << expire;
         const QDBusReply<quint32> reply = m_bus.call(call);
         if (!reply.isValid()) {
             throw platform::Exception(QStringLiteral("Der Benachrichtigungsdienst des Desktops hat den Hinweis nicht "
@@ -204,7 +234,19 @@ public:
     QDBusConnection& bus() { return m_bus; }
 
 private:
+    // What the service says it can do, asked once.
+    const QStringList& capabilities()
+    {
+        if (!m_capabilities) {
+            const QDBusReply<QStringList> reply = m_bus.call(
+                QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities")));
+            m_capabilities = reply.isValid() ? reply.value() : QStringList();
+        }
+        return *m_capabilities;
+    }
+
     QDBusConnection m_bus;
+    std::optional<QStringList> m_capabilities;
 };
 
 QString fileList(const std::vector<std::pair<QString, QString>>& files)

@@ -30,11 +30,6 @@ QJsonValue optionalText(const std::optional<QString>& text)
 
 } // namespace
 
-QString deferredText(const QDateTime& turn)
-{
-    return turn.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"));
-}
-
 bool UpdateReport::updatesAvailable() const
 {
     return std::any_of(files.begin(), files.end(), [](const File& file) {
@@ -143,7 +138,7 @@ QString reportText(const UpdateReport& report, bool all)
         else if (file->halted)
             line += QStringLiteral("  zurückgestellt (Freigabe angehalten)");
         else if (file->deferredUntil)
-            line += QStringLiteral("  zurückgestellt bis %1").arg(deferredText(*file->deferredUntil));
+            line += QStringLiteral("  zurückgestellt bis %1").arg(turnTimeText(*file->deferredUntil));
         text += line + u'\n';
     }
     return text;

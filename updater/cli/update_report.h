@@ -59,9 +59,6 @@ UpdateReport reportOf(const UpdateCheckFolders& folders, const UpdateCheckResult
 //   name  installed  offered[  update marker][  why it is not installed unattended]
 QString reportText(const UpdateReport& report, bool all);
 
-// When a seat's turn comes, as the command line says it: local time, dd.MM.yyyy HH:mm.
-QString deferredText(const QDateTime& turn);
-
 // The report as one JSON document (keys documented in README: format, updatesAvailable,
 // catalogue{file, signed, serial, expires}, files[{name, installed, offered, update, held, deferredUntil,
 // halted, targetFolder}],

@@ -11,18 +11,15 @@
 #include "updater/catalogue/catalogue_signature.h"
 #include "updater/catalogue/file_names.h"
 #include "updater/transfer/file_progress.h"
-#include "updater/run/installation_lock.h"
 #include "updater/run/installation_run.h"
 #include "updater/installer/installer_client.h"
 #include "updater/transfer/threaded_download.h"
 #include "updater/run/launch_messages.h"
-#include "updater/run/leftovers.h"
-#include "updater/run/catalogue_fetch.h"
 #include "updater/run/merged_run_view.h"
 #include "updater/transfer/cancel_token.h"
 #include "updater/transfer/transfer_error.h"
 #include "updater/run/run_log.h"
-#include "updater/run/run_recovery.h"
+#include "updater/run/update_session.h"
 #include "updater/catalogue/server_defaults.h"
 #include "updater/catalogue/updater_folders.h"
 #include "updater/gui/message_boxes.h"
@@ -258,6 +255,9 @@ void TMainForm::FormShow()
         close();
         return;
     }
+    m_session = std::make_unique<updater::UpdateSession>(updater::UpdateSessionSettings{
+        {m_environment.updaterFolder, m_environment.localAppData, m_environment.userStateFolder},
+        m_environment.runLogFile});
     if (!lockInstallation())
         return;
     if (!finishInterruptedRuns())
@@ -265,18 +265,14 @@ void TMainForm::FormShow()
     if (m_environment.fetchCatalogue && !fetchCatalogueFirst())
         return;
 
-    updater::UpdateCheckResult result;
     try {
-        const auto completeProxyKeys = [folder = m_environment.updaterFolder] {
+        const auto completeProxyKeys = [folder = m_session->updaterFolder()] {
             updater::runOnWorker([&folder] { updater::completeProxyKeysThroughInstaller(folder); });
         };
-        updater::runUpdateCheck({m_environment.updaterFolder, m_environment.localAppData,
-                                 m_environment.userStateFolder},
-                                m_list, result,
-                                completeProxyKeys);
+        m_session->check(m_list, completeProxyKeys);
     } catch (const updater::CatalogueRefused& refused) {
         // A catalogue that fails its signature, serial or expiry check: nothing is listed or fetched.
-        AppPath = result.appPath;
+        AppPath = m_session->checked().appPath;
         ui->UpdateBtn->setEnabled(false);
         showError(refused.message());
         close();
@@ -284,11 +280,12 @@ void TMainForm::FormShow()
     } catch (const std::exception& error) {
         // A refused write to ZUB15.cfg ends the check; the list stays as far as it was filled and
         // nothing can be started.
-        AppPath = result.appPath;
+        AppPath = m_session->checked().appPath;
         ui->UpdateBtn->setEnabled(false);
         showError(platform::messageOf(error));
         return;
     }
+    const updater::UpdateCheckResult& result = m_session->checked();
     AppPath = result.appPath;
     m_leftoversPending = true;
     if (!result.catalogueFound) {
@@ -296,15 +293,10 @@ void TMainForm::FormShow()
         close();
         return;
     }
+    // What the check read, as the product knows it; the run takes its settings from the session.
     URL = result.server.url;
     HTTP_USER = result.server.user;
     HTTP_PASS = result.server.password;
-    CA_FILE = result.server.caFile;
-    PUBLIC_KEY = result.server.publicKeys;
-    m_server = result.server; // with the mirrors and how many files travel at once
-    m_catalogueSerial = result.catalogueSerial;
-    m_listedCatalogue = result.listedCatalogue;
-    m_listedSignature = result.listedSignature;
     Proxy_Port = result.proxy.port;
     Proxy_IP = result.proxy.host;
     Proxy_User = result.proxy.user;
@@ -334,11 +326,7 @@ bool TMainForm::fetchCatalogueFirst()
     std::exception_ptr failure;
     m_fetch = &cancel;
     try {
-        const QString folder = m_environment.updaterFolder;
-        const updater::UpdateCheckFolders folders{folder, m_environment.localAppData, m_environment.userStateFolder};
-        updater::runOnWorker([&] {
-            updater::fetchCatalogue(folders, updater::isRootOnRootInstallation(folder), &cancel);
-        });
+        updater::runOnWorker([&] { m_session->fetchCatalogue(&cancel); });
     } catch (...) {
         failure = std::current_exception();
     }
@@ -359,25 +347,23 @@ bool TMainForm::fetchCatalogueFirst()
     return true;
 }
 
+// Not ours to hold (a user's window on a root-owned installation): the run's file steps go through
+// the installer, which takes the lock for its session.
 bool TMainForm::lockInstallation()
 {
-    platform::InstanceLock lock;
+    std::optional<QString> holder;
     try {
-        lock = updater::lockInstallation(m_environment.updaterFolder);
+        holder = m_session->lock();
     } catch (const std::exception& error) {
         showError(platform::messageOf(error));
         close();
         return false;
     }
-    if (lock.busy()) {
-        m_environment.messages->information(updater::alreadyRunningMessage(lock.holder()));
+    if (holder) {
+        m_environment.messages->information(*holder);
         close();
         return false;
     }
-    // Not ours to hold (a user's window on a root-owned installation): the run's file steps go
-    // through the installer, which takes the lock for its session.
-    if (lock.held())
-        m_installationLock = std::make_unique<platform::InstanceLock>(std::move(lock));
     return true;
 }
 
@@ -386,10 +372,8 @@ bool TMainForm::lockInstallation()
 bool TMainForm::finishInterruptedRuns()
 {
     try {
-        const QString updaterFolder = m_environment.updaterFolder;
-        const QString appPath = updater::installationFolder(updaterFolder, m_environment.localAppData);
         QStringList notes;
-        updater::runOnWorker([&] { notes = updater::finishInterruptedRunsAt(updaterFolder, appPath); });
+        updater::runOnWorker([&] { notes = m_session->recover(); });
         for (const QString& note : notes)
             ui->Memo1->appendPlainText(note);
     } catch (const std::exception& error) {
@@ -406,26 +390,8 @@ bool TMainForm::finishInterruptedRuns()
 // one its publisher halted is not; the log says when the seat's turn comes.
 void TMainForm::noteHeldRows(const QStringList& notes)
 {
-    for (const QString& note : notes)
+    for (const QString& note : updater::listNotes(m_list.allRows(), notes, updater::NoteAudience::Window))
         ui->Memo1->appendPlainText(note);
-    for (const updater::UpdateRow& row : m_list.allRows()) {
-        if (row.held) {
-            ui->Memo1->appendPlainText(
-                QStringLiteral("%1 in Version %2 wurde auf diesem Arbeitsplatz schon einmal zurückgenommen und ist "
-                               "deshalb nicht angekreuzt.")
-                    .arg(row.name, row.offered));
-        } else if (row.hasCheckBox && row.turn.state == updater::RolloutTurn::State::Waiting) {
-            ui->Memo1->appendPlainText(
-                QStringLiteral("%1 in Version %2 wird stufenweise verteilt; dieser Arbeitsplatz ist erst ab %3 an der "
-                               "Reihe. Von Hand kann es schon jetzt installiert werden.")
-                    .arg(row.name, row.offered,
-                         row.turn.at.toLocalTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"))));
-        } else if (row.hasCheckBox && row.turn.state == updater::RolloutTurn::State::Halted) {
-            ui->Memo1->appendPlainText(
-                QStringLiteral("%1 in Version %2: die Freigabe ist angehalten, die Datei ist deshalb nicht angekreuzt.")
-                    .arg(row.name, row.offered));
-        }
-    }
 }
 
 void TMainForm::showError(const QString& text)
@@ -488,61 +454,31 @@ void TMainForm::clearLeftovers()
 {
     if (!std::exchange(m_leftoversPending, false))
         return;
-    const QString userFolder =
-        m_environment.localAppData.isEmpty() ? QString() : updater::catalogueFolder(m_environment.localAppData);
-    updater::removeLeftovers(m_environment.updaterFolder, AppPath, m_list.allRows(), {}, userFolder);
+    m_session->cleanUp(m_list);
 }
 
 void TMainForm::UpdateBtnClick()
 {
-    if (m_run)
+    if (m_running || !m_session)
         return;
     clearLeftovers();
     ui->UpdateBtn->setEnabled(false);
     ui->pc1->setCurrentWidget(ui->TabSheet2);
     QCoreApplication::processEvents();
 
-    updater::InstallationRunSettings settings;
-    settings.updaterFolder = m_environment.updaterFolder;
-    settings.appPath = AppPath;
-    settings.server = m_server;
-    settings.server.url = URL;
-    settings.server.user = HTTP_USER;
-    settings.server.password = HTTP_PASS;
-    settings.server.caFile = CA_FILE;
-    settings.server.publicKeys = PUBLIC_KEY;
-    settings.catalogueSerial = m_catalogueSerial;
-    settings.listedCatalogue = m_listedCatalogue;
-    settings.listedSignature = m_listedSignature;
-    settings.proxy = {Proxy_IP, Proxy_Port, Proxy_User, Proxy_Pass};
-    settings.installer = updater::loadInstallerLaunch(m_environment.updaterFolder);
-    if (!m_environment.localAppData.isEmpty())
-        settings.userFolder = updater::catalogueFolder(m_environment.localAppData);
-
     ProgressPage page(*this, *ui);
     updater::MergedRunView perFrame(page);
-    updater::RunLogRecorder log(perFrame);
-    updater::InstallationRunResult result;
-    try {
-        const std::vector<updater::UpdateRow> rows(m_list.allRows().begin(),
-                                                   m_list.allRows().begin() + m_list.visibleRowCount());
-        updater::InstallationRun run(settings, log);
-        m_run = &run;
-        const auto forget = qScopeGuard([this] { m_run = nullptr; });
-        result = run.run(rows);
-    } catch (const std::exception& error) {
-        // The run reports its own failures; anything else still ends it like an error.
-        result = updater::InstallationRun::failure(platform::messageOf(error));
-    } catch (...) {
-        result = updater::InstallationRun::failure(QStringLiteral("Unbekannter Fehler"));
-    }
-    perFrame.flush();
+    const std::vector<updater::UpdateRow> rows(m_list.allRows().begin(),
+                                               m_list.allRows().begin() + m_list.visibleRowCount());
+    m_running = true;
     // The record grows with the files of the run: it is written beside the window's event loop.
-    if (!m_environment.runLogFile.isEmpty()) {
-        updater::runOnWorker([&] {
-            updater::RunLogFile(m_environment.runLogFile).append(log.finish(result), {HTTP_PASS, Proxy_Pass});
+    const updater::InstallationRunResult result =
+        m_session->run(rows, perFrame, [&perFrame](const std::function<void()>& append) {
+            perFrame.flush();
+            updater::runOnWorker(append);
         });
-    }
+    m_running = false;
+    perFrame.flush();
 
     if (!result.cancelled) {
         m_environment.messages->information(updater::InstallationRun::finalMessage(result));
@@ -582,9 +518,9 @@ void TMainForm::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    if (m_run) {
+    if (m_running) {
         // A run under way stops its transfer cleanly first; the window closes when it has ended.
-        m_run->requestCancel();
+        m_session->requestCancel();
         event->ignore();
         return;
     }

@@ -13,12 +13,9 @@ class TMainForm;
 }
 namespace updater {
 class UserMessages;
-class InstallationRun;
+class UpdateSession;
 class CancelToken;
 } // namespace updater
-namespace platform {
-class InstanceLock;
-}
 class TImageCollection;
 class TVirtualImageList;
 
@@ -102,12 +99,12 @@ private:
     TImageCollection* ImageCollection = nullptr;
     TVirtualImageList* img = nullptr;
     bool m_shown = false;
-    updater::InstallationRun* m_run = nullptr; // while a run is under way
-    updater::CancelToken* m_fetch = nullptr;   // while the catalogue is fetched
-    bool m_leftoversPending = false;           // the start-up clean-up is still to be done
-    // Keeps other copies of the updater off this installation for as long as the window lives; none
-    // where this user may not hold the lock.
-    std::unique_ptr<platform::InstanceLock> m_installationLock;
+    // The session the window shows: it holds the installation's lock for as long as the window
+    // lives (none where this user may not hold it) and runs every step.
+    std::unique_ptr<updater::UpdateSession> m_session;
+    bool m_running = false;                  // while a run is under way
+    updater::CancelToken* m_fetch = nullptr; // while the catalogue is fetched
+    bool m_leftoversPending = false;         // the start-up clean-up is still to be done
     updater::CurlPreload m_curlPreload; // once the list is shown
 
     qint64 WorkCountMax = 0; // expected bytes of the transfer under way
@@ -118,11 +115,5 @@ private:
     QString URL;
     QString HTTP_USER;
     QString HTTP_PASS;
-    QString CA_FILE;
-    QString PUBLIC_KEY;
-    updater::ServerSettings m_server; // as the update check read it: also MIRRORS, MAX_CONNECTIONS, MAX_PARALLEL_DOWNLOADS
-    quint64 m_catalogueSerial = 0;
-    QByteArray m_listedCatalogue; // signed: the listed copy and its signature, for the installer
-    QByteArray m_listedSignature;
     QString AppPath;
 };

@@ -101,6 +101,7 @@ std::optional<int> fieldCount(Kind kind)
     case Kind::Hello:
     case Kind::Catalogue:
     case Kind::End:
+    case Kind::Restore:
     case Kind::Ok: // the answer to hello carries the version; every other Ok carries nothing
     case Kind::Refused:
     case Kind::Busy:
@@ -108,9 +109,11 @@ std::optional<int> fieldCount(Kind kind)
     case Kind::Begin:
         return 4;
     case Kind::Version:
-    case Kind::Restore:
         return 2;
+    case Kind::Verdict:
+        return 5;
     case Kind::Abort:
+    case Kind::Check:
     case Kind::Fetch:
     case Kind::Proxy:
     case Kind::Serial:

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <optional>
 
-// The channel between the window and the installer program zub_zev15-install, version 4.
+// The channel between the window and the installer program zub_zev15-install, version 5.
 //
 // The window starts the installer once per run with a connected stream socket as its standard input
 // and output, and sends requests; the installer answers some of them. Both sides read and write
@@ -35,12 +35,15 @@
 //   'V' version    [file name, version]                        -> 'O' []                 | 'X'
 //   'P' proxy      []                                          -> 'O' []                 | 'X'
 //   'S' serial     []                                          -> 'O' []                 | 'X'
-//   'R' restore    [what, reason]                              -> 'O' [] or [notes]      | 'X'
+//   'K' check      []                                          -> 'W' [outcome, command, | 'X'
+//                                                                      failure, output, notes]
+//   'R' restore    [what]                                      -> 'O' [] or [notes]      | 'X'
 //   'Q' quit       []                                          (no answer; the installer ends)
 //
 // Order: hello first, once; then catalogue, at most once and before the first begin; between
-// files: begin, version, proxy, serial, restore or quit; after a restore only quit. After begin: data messages, then end or abort; after
-// a begin answered with "fetch": fetch or abort. Anything else is refused.
+// files: begin, version, proxy, serial, check, restore or quit; after a check or a restore only
+// quit. After begin: data messages, then end or abort; after a begin answered with "fetch": fetch
+// or abort. Anything else is refused.
 //
 // What the installer serves and trusts. It serves only a registered installation (the folder built
 // in, or one listed in the administrator's installations file), whose folders only root can change.
@@ -57,7 +60,9 @@
 // zub_zev15.conf, ZUB15.cfg) are never written. The target folder comes from PFAD of the
 // installer's own copy (with keys it must be validly signed too) and the table of special folders;
 // the request is refused when it is not the folder the window names, when the name is not a bare
-// file name, or when the file, its ".dat" copy or its backup is anything but a regular file. SHA256
+// file name, when this session installed the file already (each listed file at most once per
+// session, so that the journal holds the run's files and no more, whatever a caller repeats), or
+// when the file, its ".dat" copy or its backup is anything but a regular file. SHA256
 // and SIZE come from the catalogue that names the files; with keys an entry without both is
 // refused. The installer then creates a new temporary file without a name in that folder. Unless
 // that catalogue gives both SHA256 and SIZE for the entry, the installer takes no bytes from the
@@ -83,20 +88,33 @@
 // ZUB15.cfg, section UPDATE, when it is higher than the one recorded there. A recorded SERIAL that
 // is no number is an error.
 //
+// check: the check after the update of the run this session installed (the session must have
+// installed a file). The verdict is the installer's own: it runs HEALTH_CHECK of the installation's
+// root-owned zub_zev15.conf ([INSTALL], with HEALTH_TIMEOUT) itself, as HEALTH_USER (never as root;
+// health_check.h), and nothing of the caller's goes into it. Without a HEALTH_CHECK the run is
+// confirmed at once; a check that passes confirms it; a check that fails takes the run back as the
+// journal records it (as restore does below) and holds its releases, with the installer's own
+// German reason in the journal. The answer tells the window what became of the run: outcome "none"
+// (no check configured: confirmed), "passed" (confirmed) or "failed" (taken back); the command that
+// ran, why it failed (German), the end of what it wrote, and one line per file of what the restore
+// did (each cut to what a field holds). A session that installed files and ends without a check (quit, or the channel closed between
+// files or after a refusal) has the installer run the same check then: no run stands or goes back
+// on the caller's word.
+//
 // restore: takes back a run as the installer's own root-owned journal records it (run_journal.h),
 // never by a name, path or version of the caller's, and only from backups whose SHA-256 the
 // journal holds; the releases taken back are held, and MIN_VERSION of the installer's checked
-// catalogue is never gone below. what = "check": the check after the update failed; the run this
-// session installed is taken back (the session must have installed a file). what = "rollback": only
-// the rollback program zub_zev15-rollback serves it, under a polkit action of its own that asks for
-// an administrator every time; it takes back the newest confirmed run of the kept journals; the
-// rollback program serves nothing but hello, restore and quit. The reason is kept in the journal.
-// The answer's notes say, one per line, what was restored, left alone and why.
+// catalogue is never gone below. The only restore is what = "rollback": only the rollback program
+// zub_zev15-rollback serves it, under a polkit action of its own that asks for an administrator
+// every time; it takes back the newest confirmed run of the kept journals; the rollback program
+// serves nothing but hello, restore and quit. The journal's reason is the installer's own text. The
+// answer's notes say, one per line, what was restored, left alone and why.
 // The journal: the first end (or fetch) of a session begins a new journal beside ZUB15.cfg of the
-// updater folder; each file is listed in it before it replaces the installed one. Quit confirms the
-// run; a session that ends otherwise leaves it unconfirmed when the installation has a check after
-// the update (zub_zev15.conf [INSTALL] HEALTH_CHECK), and every session first finishes what a
-// killed session left: a restore under way, a run never confirmed.
+// updater folder; each file is listed in it before it replaces the installed one. The check (asked
+// for, or at the session's end) confirms the run or takes it back; a session killed before leaves it
+// unconfirmed when the installation has a check after the update (zub_zev15.conf [INSTALL]
+// HEALTH_CHECK), and every session first finishes what a killed session left: a restore under way,
+// a run never confirmed (taken back, its releases not held: it was never checked).
 //
 // 'L' [message] answers hello when another update holds the installation's lock: the German message
 // names the holder, and the window reports it as "another update is running" (the command line's
@@ -115,10 +133,13 @@
 // its terminal, its signals and its resource limits end no body half-way.
 namespace updater::protocol {
 
-inline constexpr int kVersion = 4;
-// The first field of a restore request.
-inline constexpr char16_t kRestoreFailedCheck[] = u"check";
+inline constexpr int kVersion = 5;
+// The field of a restore request.
 inline constexpr char16_t kRestoreRollback[] = u"rollback";
+// The first field of the answer to check: what became of the run.
+inline constexpr char16_t kVerdictNone[] = u"none";     // no check configured: confirmed
+inline constexpr char16_t kVerdictPassed[] = u"passed"; // confirmed
+inline constexpr char16_t kVerdictFailed[] = u"failed"; // taken back, its releases held
 // The field of the answer to begin when the installer fetches the file itself.
 inline constexpr char16_t kFetchesItself[] = u"fetch";
 inline constexpr quint32 kMaxControlPayload = 64 * 1024;
@@ -137,9 +158,11 @@ enum class Kind : char {
     Version = 'V',
     Proxy = 'P',
     Serial = 'S',
+    Check = 'K',
     Restore = 'R',
     Quit = 'Q',
     Ok = 'O',
+    Verdict = 'W',
     Refused = 'X',
     Busy = 'L',
 };

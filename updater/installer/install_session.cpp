@@ -64,6 +64,24 @@ QString takesNoBytes(const QString& name)
         .arg(name);
 }
 
+enum class Cut { Start, End };
+
+// `text` as one field of an answer: cut (at the start or the end) to what a field may hold.
+QString fieldText(QString text, Cut cut)
+{
+    constexpr qsizetype kMost = qsizetype(updater::protocol::kMaxFieldLength) - 64;
+    if (text.toUtf8().size() <= kMost)
+        return text;
+    while (text.toUtf8().size() > kMost) {
+        const qsizetype step = text.size() / 8 + 1;
+        if (cut == Cut::End)
+            text.chop(step);
+        else
+            text.remove(0, step);
+    }
+    return cut == Cut::End ? text + QStringLiteral(" …") : QStringLiteral("… ") + text;
+}
+
 // A name the installer writes must be a regular file or nothing: never a symbolic link, folder,
 // device or pipe, whatever it points to.
 void requireRegularOrMissing(const fs::Folder& folder, const QString& name)
@@ -172,11 +190,11 @@ InstallSession::InstallSession(const QString& updaterFolder, SessionPolicy polic
 InstallSession::~InstallSession()
 {
     dropTemporary();
-    closeJournal(false);
+    settleAtEnd();
 }
 
-// Whether the installation has a check after the update: then a run counts only once the window
-// says so by quitting; one that ends otherwise was never checked.
+// Whether the installation has a check after the update (zub_zev15.conf [INSTALL] HEALTH_CHECK,
+// root's alone): then a run counts only once the installer's own check passed.
 bool InstallSession::hasHealthCheck()
 {
     if (!m_healthCheck) {
@@ -186,30 +204,40 @@ bool InstallSession::hasHealthCheck()
     return !m_healthCheck->command.trimmed().isEmpty();
 }
 
-std::chrono::milliseconds InstallSession::idleTimeout() noexcept
+// The run this session installed stands or goes back by the installer's own check, never by the
+// caller's word: without a check it is confirmed at once; a check that passes confirms it; one that
+// fails takes it back from the journal and holds its releases, with the check's own failure as the
+// reason. Throws platform::Exception when the journal cannot be written (it then stays as it is,
+// for the next session to finish).
+InstallSession::RunVerdict InstallSession::settleRun()
 {
-    // While the window runs the check after the update, the session waits for its verdict.
-    try {
-        if (m_journal && hasHealthCheck()) {
-            return std::max<std::chrono::milliseconds>(
-                m_policy.idleTimeout, std::chrono::seconds(m_healthCheck->timeoutSeconds) + std::chrono::minutes(1));
-        }
-    } catch (const std::exception&) {
+    RunVerdict verdict;
+    if (hasHealthCheck()) {
+        verdict.command = m_healthCheck->command.trimmed();
+        verdict.checked = updater::runHealthCheck(*m_healthCheck, m_updaterPath);
+        verdict.outcome = verdict.checked.passed ? protocol::kVerdictPassed : protocol::kVerdictFailed;
     }
-    return m_policy.idleTimeout;
+    m_settled = true;
+    if (verdict.outcome == protocol::kVerdictFailed) {
+        // A restore left incomplete stays in the journal; the next session finishes it.
+        verdict.notes = updater::restoreRun(*m_journal, restoreContext(&namingCatalogue()),
+                                            updater::RestoreKind::FailedCheck, verdict.checked.failure)
+                            .logLines();
+        return verdict;
+    }
+    m_journal->state = updater::JournalState::Confirmed;
+    updater::RunJournalStore(m_updaterFolder, updater::RunJournalStore::Owner::RootAlone).save(*m_journal);
+    return verdict;
 }
 
-// A session that installed files confirms their run when the window quits (its check passed, or
-// there is none), and also when it ends otherwise where no check is configured, as it always did.
-void InstallSession::closeJournal(bool quit) noexcept
+// A session that installed files and ends without having been asked for the check (a quit, a
+// closed channel, a refusal) runs it all the same.
+void InstallSession::settleAtEnd() noexcept
 {
-    if (!m_journal || m_journal->state != updater::JournalState::Started)
+    if (m_settled || !m_journal || m_journal->state != updater::JournalState::Started)
         return;
     try {
-        if (!quit && hasHealthCheck())
-            return; // the next session takes it back
-        m_journal->state = updater::JournalState::Confirmed;
-        updater::RunJournalStore(m_updaterFolder, updater::RunJournalStore::Owner::RootAlone).save(*m_journal);
+        settleRun();
     } catch (const std::exception&) {
         // Left as it is: the next session finishes it.
     }
@@ -260,48 +288,48 @@ void InstallSession::finishInterruptedRuns()
     }
 }
 
-// The check after the update failed (only for the run of this session), or a rollback by hand
-// (only in the rollback program): taken back as the installer's own journal records it.
-QStringList InstallSession::restore(const QList<QString>& fields)
+// A rollback by hand, served only by the rollback program: the newest confirmed run of the
+// installer's own journal is taken back.
+QStringList InstallSession::rollBack(const QString& what)
 {
-    const bool rollback = fields[0] == QString::fromUtf16(protocol::kRestoreRollback);
-    if (!rollback && fields[0] != QString::fromUtf16(protocol::kRestoreFailedCheck))
-        refuse(QStringLiteral("Das Installationsprogramm kennt die Rücknahme \"%1\" nicht.").arg(fields[0].left(40)));
-    if (rollback != (m_policy.mode == SessionMode::Rollback)) {
-        refuse(rollback ? QStringLiteral("Ein Update von Hand zurückzunehmen ist ein Downgrade und verlangt die "
-                                         "eigene Berechtigung dafür (zub_zev15 --rollback); das "
-                                         "Installationsprogramm nimmt nur die Dateien zurück, die es in dieser "
-                                         "Sitzung installiert hat.")
-                        : outOfOrder());
+    if (what != QString::fromUtf16(protocol::kRestoreRollback))
+        refuse(QStringLiteral("Das Installationsprogramm kennt die Rücknahme \"%1\" nicht.").arg(what.left(40)));
+    if (m_policy.mode != SessionMode::Rollback) {
+        refuse(QStringLiteral("Ein Update von Hand zurückzunehmen ist ein Downgrade und verlangt die "
+                              "eigene Berechtigung dafür (zub_zev15 --rollback); das "
+                              "Installationsprogramm nimmt ein Update nur zurück, wenn seine eigene "
+                              "Prüfung nach dem Update fehlschlägt."));
     }
-    QString reason = fields[1].left(1000);
-    for (QChar& c : reason) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            c = u' ';
+    const updater::RunJournalStore store(m_updaterFolder, updater::RunJournalStore::Owner::RootAlone);
+    std::optional<updater::RunJournal> journal = updater::lastConfirmedRun(store);
+    if (!journal) {
+        refuse(QStringLiteral("Es gibt kein bestätigtes Update, das zurückgenommen werden könnte (das "
+                              "Onlineupdate hält die letzten %1 fest).")
+                   .arg(updater::RunJournalStore::kKeptJournals));
     }
-    updater::RestoreReport report;
-    if (rollback) {
-        const updater::RunJournalStore store(m_updaterFolder, updater::RunJournalStore::Owner::RootAlone);
-        std::optional<updater::RunJournal> journal = updater::lastConfirmedRun(store);
-        if (!journal) {
-            refuse(QStringLiteral("Es gibt kein bestätigtes Update, das zurückgenommen werden könnte (das "
-                                  "Onlineupdate hält die letzten %1 fest).")
-                       .arg(updater::RunJournalStore::kKeptJournals));
-        }
-        const std::optional<updater::VerifiedCatalogue>& own = ownCatalogue();
-        report = updater::restoreRun(*journal, restoreContext(own ? &*own : nullptr), updater::RestoreKind::Rollback,
-                                     QStringLiteral("von Hand zurückgenommen"));
-    } else {
-        if (!m_journal || m_journal->state != updater::JournalState::Started) {
-            refuse(QStringLiteral("Das Installationsprogramm hat in dieser Sitzung nichts installiert, das es "
-                                  "zurücknehmen könnte."));
-        }
-        report = updater::restoreRun(*m_journal, restoreContext(&namingCatalogue()),
-                                     updater::RestoreKind::FailedCheck, reason);
-    }
-    m_restored = true;
+    const std::optional<updater::VerifiedCatalogue>& own = ownCatalogue();
+    const updater::RestoreReport report =
+        updater::restoreRun(*journal, restoreContext(own ? &*own : nullptr), updater::RestoreKind::Rollback,
+                            QStringLiteral("von Hand zurückgenommen"));
+    m_settled = true;
     // A restore left incomplete stays in the journal; the next session finishes it.
     return report.logLines();
+}
+
+// The check after the update of this session's run, asked for by the window: the installer runs its
+// own and answers what became of the run.
+QByteArray InstallSession::checkRun()
+{
+    if (!m_journal || m_journal->state != updater::JournalState::Started) {
+        refuse(QStringLiteral("Das Installationsprogramm hat in dieser Sitzung nichts installiert, das es "
+                              "prüfen könnte."));
+    }
+    const RunVerdict verdict = settleRun();
+    return protocol::encode(protocol::Kind::Verdict,
+                            {QString::fromUtf16(verdict.outcome), fieldText(verdict.command, Cut::End),
+                             fieldText(verdict.checked.failure, Cut::End),
+                             fieldText(verdict.checked.output.trimmed(), Cut::Start),
+                             fieldText(verdict.notes.join(QStringLiteral("\r\n")), Cut::End)});
 }
 
 // The journal lists the file before it replaces the installed one; the first file begins it.
@@ -347,8 +375,8 @@ std::optional<QByteArray> InstallSession::handle(const protocol::Message& messag
         message.kind != protocol::Kind::Abort)
         refuse(outOfOrder());
 
-    // After a restore only quit; the rollback program serves nothing but its one request.
-    if (m_restored && message.kind != protocol::Kind::Quit)
+    // After a check or a restore only quit; the rollback program serves nothing but its one request.
+    if (m_settled && message.kind != protocol::Kind::Quit)
         refuse(outOfOrder());
     if (m_policy.mode == SessionMode::Rollback && message.kind != protocol::Kind::Hello &&
         message.kind != protocol::Kind::Restore && message.kind != protocol::Kind::Quit) {
@@ -410,23 +438,21 @@ std::optional<QByteArray> InstallSession::handle(const protocol::Message& messag
     case protocol::Kind::Serial:
         recordCatalogueSerial();
         return protocol::encode(protocol::Kind::Ok);
+    case protocol::Kind::Check:
+        return checkRun();
     case protocol::Kind::Restore: {
-        QString notes = restore(fields).join(QStringLiteral("\r\n"));
         // One field of the answer; the whole report is in the journal.
-        if (notes.toUtf8().size() > qsizetype(protocol::kMaxFieldLength) - 64) {
-            while (notes.toUtf8().size() > qsizetype(protocol::kMaxFieldLength) - 64)
-                notes.chop(notes.size() / 8 + 1);
-            notes += QStringLiteral(" …");
-        }
+        const QString notes = fieldText(rollBack(fields[0]).join(QStringLiteral("\r\n")), Cut::End);
         if (notes.isEmpty())
             return protocol::encode(protocol::Kind::Ok);
         return protocol::encode(protocol::Kind::Ok, {notes});
     }
     case protocol::Kind::Quit:
-        closeJournal(true);
+        settleAtEnd();
         m_state = State::Finished;
         return std::nullopt;
     case protocol::Kind::Ok:
+    case protocol::Kind::Verdict:
     case protocol::Kind::Refused:
     case protocol::Kind::Busy:
         break;
@@ -590,6 +616,13 @@ void InstallSession::begin(const QList<QString>& fields)
             QStringLiteral("Der Updatekatalog führt unter %1 nicht die Datei %2; das Installationsprogramm "
                            "installiert nur die Dateien, die er aufführt.")
                 .arg(section, name));
+    }
+    // Each file once per session: its backup is the bytes before the run, and the journal lists the
+    // run's files, not what a caller repeats.
+    if (m_installed.contains(platform::nameCaseKey(listed))) {
+        refuse(QStringLiteral("Die Datei %1 wurde in dieser Sitzung schon installiert; das "
+                              "Installationsprogramm installiert jede Datei nur einmal je Update.")
+                   .arg(listed));
     }
     const bool changeLog = platform::sameNameIgnoringCase(listed, QString::fromUtf16(updater::names::kChangeLog));
     const QString installed = recordedVersionOf(listed);

@@ -24,9 +24,9 @@ namespace installer {
 // What the installer needs to know besides the channel: which installations it serves, what day it
 // is (for EXPIRES), the room a body must leave free, how it fetches a file itself (the program:
 // fetchFromOwnServer; without it such a file is refused) and how long it waits for the window.
-// What a session serves: the install program the files of a run (and the restore after a failed
-// check of that run); the rollback program only the rollback of the last confirmed run, for which
-// its own polkit action asks an administrator every time.
+// What a session serves: the install program the files of a run (and the check after the update of
+// that run, which it runs itself); the rollback program only the rollback of the last confirmed run,
+// for which its own polkit action asks an administrator every time.
 enum class SessionMode { Install, Rollback };
 
 struct SessionPolicy
@@ -68,9 +68,8 @@ public:
     // Whether a file's body is being received.
     bool receiving() const noexcept { return m_state == State::Receiving; }
 
-    // How long the session waits for the window's next message: the policy's idle timeout, and once
-    // files are installed where a check after the update is configured, long enough for that check.
-    std::chrono::milliseconds idleTimeout() noexcept;
+    // How long the session waits for the window's next message.
+    std::chrono::milliseconds idleTimeout() const noexcept { return m_policy.idleTimeout; }
 
     // Deletes the temporary file of a file that was not finished.
     void dropTemporary() noexcept;
@@ -89,10 +88,20 @@ private:
     void recordVersion(const QString& name, const QString& version);
     void completeProxyKeys();
     void recordCatalogueSerial();
-    QStringList restore(const QList<QString>& fields); // notes for the window's log
+    QStringList rollBack(const QString& what); // notes for the window's log
+    QByteArray checkRun();                       // the answer: the verdict
     void finishInterruptedRuns();
     void journalFile(bool existed, const QByteArray& before);
-    void closeJournal(bool quit) noexcept;
+    // What became of the run this session installed, by the installer's own check after the update.
+    struct RunVerdict
+    {
+        const char16_t* outcome = updater::protocol::kVerdictNone;
+        QString command;
+        updater::HealthCheckResult checked;
+        QStringList notes; // what the restore did
+    };
+    RunVerdict settleRun();
+    void settleAtEnd() noexcept;
     bool hasHealthCheck();
     updater::RestoreContext restoreContext(const updater::VerifiedCatalogue* catalogue);
 
@@ -131,7 +140,7 @@ private:
 
     // The journal of the files this session installed, begun with the first one (run_journal.h).
     std::optional<updater::RunJournal> m_journal;
-    bool m_restored = false; // a restore was served: only quit may follow
+    bool m_settled = false; // a check or a restore was served: only quit may follow
     std::optional<updater::HealthCheckSettings> m_healthCheck;
 
     // The file being received.

@@ -71,6 +71,11 @@ void InstallerClient::write(const QByteArray& message)
 
 QString InstallerClient::awaitOk()
 {
+    return awaitAnswer(protocol::Kind::Ok).fields.value(0);
+}
+
+protocol::Message InstallerClient::awaitAnswer(protocol::Kind kind)
+{
     std::optional<protocol::Message> answer;
     try {
         answer = protocol::readMessage(m_process.channel());
@@ -79,8 +84,8 @@ QString InstallerClient::awaitOk()
     } catch (const platform::Exception&) {
         answer.reset();
     }
-    if (answer && answer->kind == protocol::Kind::Ok)
-        return answer->fields.value(0);
+    if (answer && answer->kind == kind)
+        return std::move(*answer);
     if (answer && answer->kind == protocol::Kind::Refused) {
         m_broken = true;
         throw platform::Exception(answer->fields.value(0));
@@ -211,21 +216,38 @@ void InstallerClient::recordCatalogueSerial()
     awaitOk();
 }
 
-QStringList InstallerClient::restore(const char16_t* what, const QString& reason)
+InstallerVerdict InstallerClient::checkRun()
 {
-    write(protocol::encode(protocol::Kind::Restore, {QString::fromUtf16(what), reason}));
-    const QString notes = awaitOk();
-    return notes.isEmpty() ? QStringList() : notes.split(QStringLiteral("\r\n"));
-}
-
-QStringList InstallerClient::restoreRun(const QString& reason)
-{
-    return restore(protocol::kRestoreFailedCheck, reason);
+    write(protocol::encode(protocol::Kind::Check));
+    const protocol::Message answer = awaitAnswer(protocol::Kind::Verdict);
+    InstallerVerdict verdict;
+    const QString outcome = answer.fields[0];
+    if (outcome == QString::fromUtf16(protocol::kVerdictNone)) {
+        verdict.outcome = InstallerVerdict::Outcome::NoCheck;
+    } else if (outcome == QString::fromUtf16(protocol::kVerdictPassed)) {
+        verdict.outcome = InstallerVerdict::Outcome::Passed;
+    } else if (outcome == QString::fromUtf16(protocol::kVerdictFailed)) {
+        verdict.outcome = InstallerVerdict::Outcome::Failed;
+    } else {
+        m_broken = true;
+        throw platform::Exception(
+            QStringLiteral("Das Installationsprogramm %1 hat auf die Prüfung nach dem Update unverständlich "
+                           "geantwortet.")
+                .arg(QDir::toNativeSeparators(m_program)));
+    }
+    verdict.command = answer.fields[1];
+    verdict.failure = answer.fields[2];
+    verdict.output = answer.fields[3];
+    if (!answer.fields[4].isEmpty())
+        verdict.restoreNotes = answer.fields[4].split(QStringLiteral("\r\n"));
+    return verdict;
 }
 
 QStringList InstallerClient::rollBack()
 {
-    return restore(protocol::kRestoreRollback, QString());
+    write(protocol::encode(protocol::Kind::Restore, {QString::fromUtf16(protocol::kRestoreRollback)}));
+    const QString notes = awaitOk();
+    return notes.isEmpty() ? QStringList() : notes.split(QStringLiteral("\r\n"));
 }
 
 QStringList rollBackThroughInstaller(const QString& updaterFolder)

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "platform/child_process.h"
+#include "updater/installer/install_protocol.h"
 #include "updater/transfer/download_sink.h"
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 
@@ -15,7 +17,7 @@ namespace updater {
 class InstallationBusy : public platform::Exception
 {
 public:
-    using platform::Exception::Exception;
+    explicit InstallationBusy(QString message) : platform::Exception(std::move(message), platform::ErrorCode::Locked) {}
 };
 
 // How the window starts the installer zub_zev15-install when a run writes where the user may not:
@@ -30,6 +32,17 @@ struct InstallerLaunch
 };
 
 InstallerLaunch loadInstallerLaunch(const QString& updaterFolder);
+
+// What the installer's own check after the update made of the run it installed.
+struct InstallerVerdict
+{
+    enum class Outcome { NoCheck, Passed, Failed };
+    Outcome outcome = Outcome::NoCheck; // NoCheck and Passed: the run is confirmed; Failed: taken back
+    QString command;                    // the check that ran
+    QString failure;                    // why it failed (German)
+    QString output;                     // the end of what the check wrote
+    QStringList restoreNotes;           // what the restore did, for the log
+};
 
 // The window's side of the channel to the installer (install_protocol.h). One installer serves a
 // whole run: it is started once, through the launcher, so that the user authenticates once. Every
@@ -68,9 +81,10 @@ public:
     // Records the SERIAL of the catalogue in the updater folder in ZUB15.cfg of that folder, when it is
     // higher than the recorded one; the installer reads the serial itself.
     void recordCatalogueSerial();
-    // The check after the update failed: the installer takes back the files this session installed,
-    // as its own journal records them, and holds their releases. Returns what it did, for the log.
-    QStringList restoreRun(const QString& reason);
+    // The check after the update of the files this session installed: the installer runs its own
+    // (HEALTH_CHECK of the installation's zub_zev15.conf, as HEALTH_USER), and confirms the run or
+    // takes it back as its journal records it and holds the releases. Returns what became of it.
+    InstallerVerdict checkRun();
     // Through the rollback program only: takes back the last confirmed run of the installer's
     // journals. Returns what it did, for the log.
     QStringList rollBack();
@@ -80,7 +94,8 @@ public:
 private:
     void write(const QByteArray& message);
     QString awaitOk(); // the field of the answer, when it has one
-    QStringList restore(const char16_t* what, const QString& reason); // the answer's notes
+    // The answer of kind `kind`; a refusal, a busy installation or anything else throws.
+    protocol::Message awaitAnswer(protocol::Kind kind);
     void flushData();
     [[noreturn]] void failChannel();
 

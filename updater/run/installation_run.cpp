@@ -77,11 +77,18 @@ struct RunEnded
 {
 };
 
-void addError(InstallationRunResult& result, const QString& message)
+void addError(InstallationRunResult& result, const QString& message, platform::ErrorCode code)
 {
+    if (result.errorCount == 0)
+        result.code = code;
     ++result.errorCount;
     result.errorText += QStringLiteral(" Fehlernummer ") + QString::number(result.errorCount) +
                         QString::fromUtf16(kCrLf) + message;
+}
+
+void addError(InstallationRunResult& result, const std::exception& error)
+{
+    addError(result, platform::messageOf(error), platform::errorCodeOf(error));
 }
 
 } // namespace
@@ -183,12 +190,12 @@ InstallationRunResult InstallationRun::runRows(const std::vector<UpdateRow>& row
         try {
             m_client = std::make_unique<Client>(m_settings, filesToInstall);
         } catch (const std::exception& error) {
-            return failure(platform::messageOf(error));
+            return failure(platform::messageOf(error), platform::errorCodeOf(error));
         }
     }
 
     const auto countError = [&result](const std::exception& error) {
-        addError(result, platform::messageOf(error));
+        addError(result, error);
     };
     try {
         // Plan: every row to install, worked out and checked once; nothing is fetched or changed
@@ -246,70 +253,92 @@ size_t InstallationRun::journalGroup(const std::vector<JournalFile>& files, cons
 }
 
 // After the files are in place and recorded: the check after the update decides whether the run
-// stands. Without a check the run is confirmed at once.
+// stands. Without a check the run is confirmed at once. Through the installer the check is the
+// installer's own, which it runs as root's zub_zev15.conf says and whose verdict it tells.
 void InstallationRun::concludeRun(InstallationRunResult& result)
 {
-    HealthCheckSettings check;
     try {
-        check = m_settings.healthCheck ? *m_settings.healthCheck : loadHealthCheckSettings(m_settings.updaterFolder);
-    } catch (const std::exception& error) {
-        // An unreadable zub_zev15.conf stopped the run long before; here it only means no check.
-        m_out->appendLog(platform::messageOf(error));
-    }
-    const bool throughInstaller = m_installer != nullptr;
-    if (throughInstaller ? m_installedNames.isEmpty() : !m_journal->replaced)
-        return;
-    try {
-        RunJournalKeeper* journal = throughInstaller ? nullptr : &*m_journal->keeper;
-        const bool checked = !check.command.trimmed().isEmpty();
-        // A file in place whose record failed is recorded from its bytes before anything counts.
-        if (journal)
-            recordWhatTheBytesHold(*journal, restoreContext());
-        // Without a check the run is confirmed at once, in one write.
-        if (journal && checked) {
-            journal->change(StateChange::ofRun(JournalState::InPlace), RunJournalKeeper::Sync::Later);
-            journal->change(StateChange::ofRun(JournalState::Checking));
+        if (m_installer) {
+            if (m_installedNames.isEmpty())
+                return;
+            const InstallerVerdict verdict = m_installer->checkRun();
+            if (verdict.outcome == InstallerVerdict::Outcome::NoCheck)
+                return;
+            reportCheck(verdict.command, verdict.outcome == InstallerVerdict::Outcome::Passed, verdict.failure,
+                        verdict.output, result);
+            if (verdict.outcome == InstallerVerdict::Outcome::Failed)
+                reportRestore(m_installedNames.join(QStringLiteral(", ")), verdict.restoreNotes, result);
+            return;
         }
-        if (checked) {
-            m_out->appendLog(QStringLiteral("Prüfung nach dem Update: ") + check.command);
+        if (!m_journal->replaced)
+            return;
+        HealthCheckSettings check;
+        try {
+            check = m_settings.healthCheck ? *m_settings.healthCheck
+                                           : loadHealthCheckSettings(m_settings.updaterFolder);
+        } catch (const std::exception& error) {
+            // An unreadable zub_zev15.conf stopped the run long before; here it only means no check.
+            m_out->appendLog(platform::messageOf(error));
+        }
+        RunJournalKeeper& journal = *m_journal->keeper;
+        // A file in place whose record failed is recorded from its bytes before anything counts.
+        recordWhatTheBytesHold(journal, restoreContext());
+        // Without a check the run is confirmed at once, in one write.
+        if (!check.command.trimmed().isEmpty()) {
+            journal.change(StateChange::ofRun(JournalState::InPlace), RunJournalKeeper::Sync::Later);
+            journal.change(StateChange::ofRun(JournalState::Checking));
             const HealthCheckResult checked = runHealthCheck(check, m_settings.updaterFolder);
-            if (!checked.output.trimmed().isEmpty())
-                m_out->appendLog(checked.output.trimmed().replace(u'\n', QStringLiteral("\r\n")));
+            reportCheck(check.command, checked.passed, checked.failure, checked.output, result);
             if (!checked.passed) {
-                m_out->appendLog(QStringLiteral("Die Prüfung nach dem Update ist fehlgeschlagen: ") + checked.failure);
-                result.checkFailure = checked.failure;
-                if (throughInstaller) {
+                // Taken back only once the bytes are: a restore that fails or cannot put every file
+                // back is never said as done.
+                result.restored = false;
+                const RestoreReport report =
+                    restoreRun(journal, restoreContext(), RestoreKind::FailedCheck, checked.failure);
+                reportRestore(journal.journal().fileNames(), report.logLines(), result);
+                if (report.complete()) {
                     result.restored = true;
-                    result.restoredFiles = m_installedNames.join(QStringLiteral(", "));
-                    result.restoreNotes = m_installer->restoreRun(checked.failure);
                 } else {
-                    result.restoredFiles = journal->journal().fileNames();
-                    const RestoreReport report =
-                        restoreRun(*journal, restoreContext(), RestoreKind::FailedCheck, checked.failure);
-                    result.restoreNotes = report.logLines();
-                    if (report.complete()) {
-                        result.restored = true;
-                    } else {
-                        result.restoreFailed = true;
-                        result.restoreFailure = report.failureMessage();
-                    }
+                    result.restoreFailed = true;
+                    result.restoreFailure = report.failureMessage();
                 }
-                for (const QString& note : result.restoreNotes)
-                    m_out->appendLog(note);
                 return;
             }
-            m_out->appendLog(QStringLiteral("Die Prüfung nach dem Update ist bestanden."));
         }
-        if (journal)
-            journal->change(StateChange::ofRun(JournalState::Confirmed));
+        journal.change(StateChange::ofRun(JournalState::Confirmed));
     } catch (const std::exception& error) {
         // After an error of the run this one follows from it (the same disk): the log has it, and
         // the journal left as it is is finished at the next start.
         if (result.errorCount == 0)
-            addError(result, platform::messageOf(error));
+            addError(result, error);
         else
             m_out->appendLog(platform::messageOf(error));
     }
+}
+
+// What a check after the update said, for the log and the result.
+void InstallationRun::reportCheck(const QString& command, bool passed, const QString& failure, const QString& output,
+                                  InstallationRunResult& result) const
+{
+    m_out->appendLog(QStringLiteral("Prüfung nach dem Update: ") + command);
+    if (!output.trimmed().isEmpty())
+        m_out->appendLog(output.trimmed().replace(u'\n', QStringLiteral("\r\n")));
+    if (passed) {
+        m_out->appendLog(QStringLiteral("Die Prüfung nach dem Update ist bestanden."));
+        return;
+    }
+    m_out->appendLog(QStringLiteral("Die Prüfung nach dem Update ist fehlgeschlagen: ") + failure);
+    result.restored = true;
+    result.checkFailure = failure;
+}
+
+// What the restore after a failed check did, for the log and the result.
+void InstallationRun::reportRestore(const QString& files, const QStringList& notes, InstallationRunResult& result) const
+{
+    result.restoredFiles = files;
+    result.restoreNotes = notes;
+    for (const QString& note : notes)
+        m_out->appendLog(note);
 }
 
 // How the run's own journal is taken back: target folders as the run opens them, MIN_VERSION from
@@ -392,7 +421,7 @@ void InstallationRun::collectGroup(bool wait)
         try {
             std::rethrow_exception(outcome->failure);
         } catch (const std::exception& error) {
-            addError(*m_result, platform::messageOf(error));
+            addError(*m_result, error);
         }
     }
 }
@@ -676,10 +705,8 @@ void InstallationRun::recordCatalogueSerial(InstallationRunResult& result)
             settingsFileAt(m_settings.appPath + QString::fromUtf16(names::kSettings));
         recordSerial(settings, m_serial);
     } catch (const std::exception& error) {
-        if (result.errorCount == 0) {
-            result.errorCount = 1;
-            result.errorText = failure(platform::messageOf(error)).errorText;
-        }
+        if (result.errorCount == 0)
+            result = failure(platform::messageOf(error), platform::errorCodeOf(error));
     }
 }
 
@@ -906,12 +933,13 @@ void InstallationRun::fetchAndPutInPlace(const std::vector<UpdateRow>& rows, Ins
     };
 
     const auto countError = [&result](const std::exception& error) {
-        addError(result, platform::messageOf(error));
+        addError(result, error);
     };
     try {
         for (;;) {
             if (m_cancel->isCancelled()) {
                 result.cancelled = true;
+                result.code = platform::ErrorCode::Cancelled;
                 break;
             }
             fill();
@@ -959,10 +987,13 @@ void InstallationRun::fetchAndPutInPlace(const std::vector<UpdateRow>& rows, Ins
         }
     } catch (const TransferCancelled&) {
         result.cancelled = true;
+        result.code = platform::ErrorCode::Cancelled;
     } catch (const RunEnded&) {
     } catch (const TransferFailed& failure) {
         if (finishGroups()) {
             m_out->appendLog(transferErrorLogEntry(failure.message));
+            if (result.errorCount == 0)
+                result.code = platform::ErrorCode::Transfer;
             ++result.errorCount;
             result.errorText = QStringLiteral("Übertragungsfehler: ") + QString::number(result.errorCount);
         }
@@ -1156,11 +1187,12 @@ void InstallationRun::installThroughInstaller(const PlannedFile& file, const Del
     recordInstalledVersion(settings, row.name, row.offered);
 }
 
-InstallationRunResult InstallationRun::failure(const QString& message)
+InstallationRunResult InstallationRun::failure(const QString& message, platform::ErrorCode code)
 {
     InstallationRunResult result;
     result.errorCount = 1;
     result.errorText = QStringLiteral(" Fehlernummer 1") + QString::fromUtf16(kCrLf) + message;
+    result.code = code;
     return result;
 }
 

@@ -107,6 +107,8 @@ struct InstallationRunResult
     int installedFiles = 0;
     bool cancelled = false; // the window was closed during the run
     bool busy = false;      // another update held the installation's lock (the installer said so)
+    // What ended the run: the code of its first error (Locked when busy, Cancelled when cancelled).
+    platform::ErrorCode code = platform::ErrorCode::Internal;
     // The check after the update failed and the run was taken back: why, and what the restore did.
     bool restored = false;
     QString restoredFiles; // the files of the run, for the message
@@ -135,7 +137,8 @@ struct InstallationRunResult
 //     lists it. When the run has installed anything, the check after the update runs
 //     (health_check.h); it passes and the journal says confirmed, or it fails and the run is taken
 //     back from the journal and its releases held. Through the installer, the installer keeps the
-//     journal and takes the run back when asked to.
+//     journal and runs its own check when asked to (never the window's verdict), and says what
+//     became of the run.
 // A group that fails at one file still installs and records the files before it, as a run file by
 // file would have.
 class InstallationRun
@@ -159,7 +162,8 @@ public:
 
     // The result of a run that an exception ended before its first file ("Fehlernummer 1" and the
     // message), such as a libcurl that cannot be loaded.
-    static InstallationRunResult failure(const QString& message);
+    static InstallationRunResult failure(const QString& message,
+                                         platform::ErrorCode code = platform::ErrorCode::Internal);
 
     // The final message of a run.
     static QString finalMessage(const InstallationRunResult& result);
@@ -186,6 +190,9 @@ private:
     size_t journalGroup(const std::vector<JournalFile>& files, const std::vector<size_t>& runIndexes) const;
     void beginJournal() const;
     void changeUnlisted(size_t index, FileState state);
+    void reportCheck(const QString& command, bool passed, const QString& failure, const QString& output,
+                     InstallationRunResult& result) const;
+    void reportRestore(const QString& files, const QStringList& notes, InstallationRunResult& result) const;
     RestoreContext restoreContext() const;
     bool needsInstaller() const;
     bool isInstallationSettings() const;

@@ -14,7 +14,7 @@ namespace updater {
 class ContentMismatch : public platform::Exception
 {
 public:
-    using platform::Exception::Exception;
+    explicit ContentMismatch(QString message) : platform::Exception(std::move(message), platform::ErrorCode::Content) {}
 };
 
 // Passes a reply's body on to another sink while it checks it against the catalogue: it computes

@@ -54,6 +54,7 @@ protected:
         try {
             check();
         } catch (const updater::CatalogueRefused& refused) {
+            refusedCode = refused.code();
             return refused.message();
         }
         ADD_FAILURE() << "the check accepted the catalogue";
@@ -69,6 +70,7 @@ protected:
 
     Sandbox sandbox;
     updater::UpdateListModel list;
+    platform::ErrorCode refusedCode = platform::ErrorCode::Internal; // of the last refusal
     SigningKey key;
     SigningKey otherKey;
 };
@@ -108,6 +110,7 @@ TEST_F(SignedUpdateCheckTest, UnsignedListedCopyIsRefusedBeforeAnythingIsListedO
     EXPECT_TRUE(message.startsWith(QStringLiteral("Der Updatekatalog ist nicht gültig signiert:")))
         << message.toStdString();
     EXPECT_TRUE(message.contains(QStringLiteral("zub_zev15.ini.sig fehlt"))) << message.toStdString();
+    EXPECT_EQ(refusedCode, platform::ErrorCode::CatalogueSignature);
     expectNothingListedOrWritten(before);
 }
 
@@ -137,6 +140,7 @@ TEST_F(SignedUpdateCheckTest, RollbackBelowTheRecordedSerialIsRefused)
     publishListed(kListed, key); // SERIAL=12
     const QByteArray before = sandbox.settings();
     EXPECT_TRUE(refusal().contains(QStringLiteral("SERIAL=12, zuletzt SERIAL=13")));
+    EXPECT_EQ(refusedCode, platform::ErrorCode::CatalogueOlder);
     expectNothingListedOrWritten(before);
 }
 
@@ -163,6 +167,7 @@ TEST_F(SignedUpdateCheckTest, ExpiredCatalogueIsRefused)
     const QByteArray catalogue = QByteArray(kListed).replace("SERIAL=12", "SERIAL=12\r\nEXPIRES=2001-01-31");
     publishListed(catalogue, key);
     EXPECT_TRUE(refusal().contains(QStringLiteral("galt bis zum 31.01.2001")));
+    EXPECT_EQ(refusedCode, platform::ErrorCode::CatalogueExpired);
 }
 
 TEST_F(SignedUpdateCheckTest, KeyTextThatIsNoKeyRefusesEveryCatalogue)
@@ -170,6 +175,7 @@ TEST_F(SignedUpdateCheckTest, KeyTextThatIsNoKeyRefusesEveryCatalogue)
     trustKeys(QStringLiteral("kein-Schlüssel"));
     publishListed(kListed, key);
     EXPECT_TRUE(refusal().contains(QStringLiteral("PUBLIC_KEY")));
+    EXPECT_EQ(refusedCode, platform::ErrorCode::CatalogueInvalid);
 }
 
 TEST_F(SignedUpdateCheckTest, WithoutKeysSignaturesAreNotLookedAt)

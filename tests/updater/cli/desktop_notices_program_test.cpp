@@ -275,6 +275,34 @@ TEST_F(DesktopNoticesProgramTest, ARunTakenBackAfterItsCheckGetsACriticalNoticeN
     EXPECT_EQ(desktop.history().size(), 1u) << "told once";
 }
 
+// A reason in the journal (as journals of earlier versions could hold a window's text) reaches the
+// desktop as text, never as markup: a service that reads bodies as markup gets every character of
+// markup as its entity.
+TEST_F(DesktopNoticesProgramTest, AReasonWithMarkupComesOutEscaped)
+{
+    serve("HEALTH_CHECK=/bin/false\r\n");
+    Sandbox::write(served.filePath("a.dll"), "new a");
+    offer("2.0", "1.0");
+    ASSERT_EQ(run({"--install", "--status-file"}).exitCode, 2);
+    const QString journal = app("zub_zev15.run1.journal");
+    QJsonObject document = QJsonDocument::fromJson(Sandbox::read(journal)).object();
+    ASSERT_EQ(document.value("state").toString(), "restored");
+    const QString markup = QStringLiteral("<a href=\"http://127.0.0.1:1/zub-login\">Bitte hier neu anmelden</a> & 'mehr'");
+    document.insert("reason", markup);
+    Sandbox::write(journal, QJsonDocument(document).toJson());
+
+    ASSERT_EQ(run({"--notify"}).exitCode, 0);
+    ASSERT_TRUE(desktop.waitForDisplayed(1));
+    desktop.closeAll();
+    const std::vector<Notice> shown = desktop.history();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_FALSE(shown[0].body.contains(u'<')) << shown[0].body.toStdString();
+    EXPECT_TRUE(shown[0].body.contains(
+        QStringLiteral("&lt;a href=&quot;http://127.0.0.1:1/zub-login&quot;&gt;Bitte hier neu anmelden&lt;/a&gt; "
+                       "&amp; &apos;mehr&apos;")))
+        << shown[0].body.toStdString();
+}
+
 // The check failed and a.dll could not be put back (it may not be replaced while the check runs):
 // the seat hears of it at once, critically, and once.
 TEST_F(DesktopNoticesProgramTest, ARestoreThatCouldNotPutAFileBackGetsACriticalNotice)

@@ -545,6 +545,101 @@ TEST_F(RecoveryProgramTest, AnInterruptedRestoreIsFinishedBeforeTheNextInstall)
     EXPECT_FALSE(Sandbox::exists(app("a.dll2.0.old")));
 }
 
+// --- The update service under its unit's restrictions -------------------------------------------
+
+// The restrictions of the update service's unit, as the build generated it, that decide what root
+// may do: its CapabilityBoundingSet as setpriv's --bounding-set (and nothing inherited), and
+// NoNewPrivileges. Where systemd is not the one to start the service (here, and in CI), setpriv
+// applies them.
+QStringList unitRestrictions()
+{
+    QFile unit(QStringLiteral(ZUB_TEST_UPDATE_SERVICE));
+    if (!unit.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "cannot read " << unit.fileName().toStdString();
+        return {};
+    }
+    QStringList capabilities{"-all"};
+    bool noNewPrivileges = false;
+    for (const QByteArray& raw : unit.readAll().split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (line.startsWith(u"CapabilityBoundingSet=")) {
+            for (const QString& name : line.section(u'=', 1).split(u' ', Qt::SkipEmptyParts)) {
+                EXPECT_TRUE(name.startsWith(u"CAP_")) << name.toStdString();
+                capabilities << u'+' + name.mid(4).toLower();
+            }
+        }
+        noNewPrivileges = noNewPrivileges || line == u"NoNewPrivileges=true";
+    }
+    EXPECT_GT(capabilities.size(), 1) << "the unit names no CapabilityBoundingSet";
+    QStringList restrictions{"--bounding-set", capabilities.join(u','), "--inh-caps", "-all"};
+    if (noNewPrivileges)
+        restrictions << "--no-new-privs";
+    return restrictions;
+}
+
+struct ServiceCheckCase
+{
+    const char* name;
+    QByteArray script;
+    bool passes;
+};
+
+void PrintTo(const ServiceCheckCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class UpdateServiceProgramTest : public RecoveryProgramTest, public ::testing::WithParamInterface<ServiceCheckCase>
+{
+};
+
+// The service's --install under the unit's restrictions runs the check after the update as
+// HEALTH_USER: a check that passes confirms the run; one that fails takes it back and holds it.
+TEST_P(UpdateServiceProgramTest, RunsTheCheckAfterTheUpdateUnderTheUnitsCapabilities)
+{
+    const ServiceCheckCase& c = GetParam();
+    healthCheck(c.script);
+    release("2.0", "new a");
+
+    const QStringList restrictions = unitRestrictions();
+    ASSERT_FALSE(restrictions.isEmpty());
+    QProcess service;
+    service.setProcessEnvironment(testsupport::programEnvironment(sandbox));
+    service.start(QStringLiteral(ZUB_TEST_SETPRIV), restrictions + QStringList{"--", program(), "--install"});
+    ASSERT_TRUE(service.waitForFinished(120000));
+    const QString err = QString::fromUtf8(service.readAllStandardError());
+    const QByteArray log = Sandbox::read(sandbox.runLog());
+    EXPECT_FALSE(log.contains("ließ sich nicht als Benutzer")) << log.toStdString();
+    EXPECT_TRUE(log.contains("Prüfung als nobody")) << log.toStdString();
+
+    if (c.passes) {
+        EXPECT_EQ(service.exitCode(), 0) << err.toStdString();
+        EXPECT_TRUE(log.contains("Die Prüfung nach dem Update ist bestanden.")) << log.toStdString();
+        EXPECT_EQ(Sandbox::read(app("a.dll")), "new a");
+        EXPECT_EQ(newestJournal().value("state").toString(), "confirmed");
+        EXPECT_FALSE(report().files["a.dll"].value("held").toBool());
+        return;
+    }
+    EXPECT_EQ(service.exitCode(), 2) << err.toStdString();
+    EXPECT_TRUE(log.contains("endete mit dem Rückgabewert 1")) << log.toStdString();
+    expectAsBeforeTheRun(c.name);
+    const QJsonObject journal = newestJournal();
+    EXPECT_EQ(journal.value("state").toString(), "restored");
+    EXPECT_EQ(journal.value("restoreKind").toString(), "failed-check");
+    const Report after = report();
+    EXPECT_TRUE(after.files["a.dll"].value("held").toBool());
+    EXPECT_TRUE(after.files["neu.so"].value("held").toBool());
+}
+
+// The check says who it runs as, so that a check that ran as root would show.
+const ServiceCheckCase kServiceCheckCases[] = {
+    {"passes", "echo \"Prüfung als $(id -un)\"\nexit 0\n", true},
+    {"fails", "echo \"Prüfung als $(id -un)\"\nexit 1\n", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Verdicts, UpdateServiceProgramTest, ::testing::ValuesIn(kServiceCheckCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- What the next start makes of a run a kill or a fault left ----------------------------------
 
 // A run killed after its files were in place, before its check, with the record of a.dll lost (a

@@ -162,6 +162,22 @@ TEST_F(WindowRestoreTest, AFailedCheckTakesTheRunBackThroughTheInstallerAndHolds
     EXPECT_EQ(journalFileNames(journal), (QStringList{"zub_belegix.exe", "libneu.so"}));
 }
 
+// The command line as the user reports what the installer's own check made of the run: taken back,
+// exit code 2, with the check's failure as root saw it.
+TEST_F(WindowRestoreTest, TheCommandLineReportsTheInstallersVerdict)
+{
+    writeConf("/bin/sh -c \"echo Dienst antwortet nicht; exit 3\"");
+
+    QByteArray out, err;
+    EXPECT_EQ(runAsUser("--install", out, err), 2) << out.toStdString() << err.toStdString();
+    EXPECT_TRUE(err.contains("wurde zurückgenommen, weil die Prüfung nach dem Update fehlgeschlagen ist")) << err.toStdString();
+    EXPECT_TRUE(err.contains("endete mit dem Rückgabewert 3")) << err.toStdString();
+    expectTakenBack();
+    const QByteArray log = RootInstallation::read(m_home.path() + "/state/zub_zev15/update.log");
+    EXPECT_TRUE(log.contains("Dienst antwortet nicht")) << "the check's output, as the installer told it: " << log.toStdString();
+    EXPECT_EQ(rootsJournal(app("zub_zev15.run1.journal")).value("restoreKind").toString(), "failed-check");
+}
+
 // A check that passes confirms the run, and then --rollback takes exactly that run back through the
 // rollback program; a second --rollback finds nothing left and changes nothing.
 TEST_F(WindowRestoreTest, APassedCheckConfirmsTheRunWhichTheCommandLineRollbackTakesBackOnce)
@@ -215,9 +231,14 @@ QByteArray version(const QString& name, const QString& text)
 {
     return protocol::encode(Kind::Version, {name, text});
 }
-QByteArray restore(const QString& what, const QString& reason = QStringLiteral("Die Prüfung ist fehlgeschlagen"))
+QByteArray restore(const QString& what)
 {
-    return protocol::encode(Kind::Restore, {what, reason});
+    return protocol::encode(Kind::Restore, {what});
+}
+// "Run your check now": the installer runs its own check after the update.
+QByteArray check()
+{
+    return protocol::encode(Kind::Check);
 }
 QByteArray quit()
 {
@@ -251,10 +272,13 @@ public:
     }
 
     // zub_zev15.conf, with a check after the update or without.
-    void writeConf(bool healthCheck = false) const
+    void writeConf(bool healthCheck = false) const { writeCheck(healthCheck ? "/bin/false" : ""); }
+    // zub_zev15.conf with the check after the update `command` (empty: none).
+    void writeCheck(const QByteArray& command) const
     {
-        RootInstallation::write(app("zub_zev15.conf"), QByteArray("[SERVER]\r\nURL=https://127.0.0.1/\r\n") +
-                                                           (healthCheck ? "[INSTALL]\r\nHEALTH_CHECK=/bin/false\r\n" : ""));
+        RootInstallation::write(app("zub_zev15.conf"),
+                                QByteArray("[SERVER]\r\nURL=https://127.0.0.1/\r\n") +
+                                    (command.isEmpty() ? QByteArray() : "[INSTALL]\r\nHEALTH_CHECK=" + command + "\r\n"));
     }
 
     QString app(const QString& name) const { return installation.updaterFolder() + name; }
@@ -287,6 +311,19 @@ public:
         const std::optional<protocol::Message> answer = protocol::readMessage(session.channel());
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->kind, Kind::Ok) << answer->fields.value(0).toStdString();
+    }
+
+    // Asks the installer for its check; its verdict must be `outcome`. The verdict's fields.
+    static QList<QString> expectVerdict(const platform::ChildProcess& session, const char16_t* outcome)
+    {
+        EXPECT_EQ(protocol::writeMessage(session.channel(), check()), 0);
+        const std::optional<protocol::Message> answer = protocol::readMessage(session.channel());
+        EXPECT_TRUE(answer);
+        if (!answer)
+            return {};
+        EXPECT_EQ(answer->kind, Kind::Verdict) << answer->fields.value(0).toStdString();
+        EXPECT_EQ(answer->fields.value(0), QString::fromUtf16(outcome));
+        return answer->fields;
     }
 
     // Puts both files in place in one session as the window would, and quits: a confirmed run.
@@ -395,43 +432,46 @@ void confirmed(RestoreRequestTest& t)
 
 const Refused kRefused[] = {
     // The install action must not roll back: that is a downgrade under an action of its own.
-    {"RollbackToTheInstallProgram", Program::Install, [](auto&) { return restore("rollback", ""); },
+    {"RollbackToTheInstallProgram", Program::Install, [](auto&) { return restore("rollback"); },
      "eigene Berechtigung", confirmed},
-    // A session that installed nothing has nothing of its own to take back; the older confirmed run
+    // A session that installed nothing has nothing of its own to check; the older confirmed run
     // stays.
-    {"CheckRestoreInASessionThatInstalledNothing", Program::Install, [](auto&) { return restore("check"); },
+    {"CheckInASessionThatInstalledNothing", Program::Install, [](auto&) { return check(); },
      "nichts installiert", confirmed},
-    {"CheckRestoreAfterAnAbortedBody", Program::Install,
+    {"CheckAfterAnAbortedBody", Program::Install,
      [](auto& t) {
          return begin(7, "a.bin", t.installation.updaterFolder(), "2.0") +
-                protocol::encodeData(kNewA.constData(), 2) + protocol::encode(Kind::Abort) + restore("check");
+                protocol::encodeData(kNewA.constData(), 2) + protocol::encode(Kind::Abort) + check();
      },
      "nichts installiert", confirmed},
+    // A failed check is no request of the caller's: only the installer's own check decides.
+    {"RestoreForAFailedCheck", Program::Install, [](auto&) { return restore("check"); },
+     "kennt die Rücknahme \"check\"", confirmed},
     {"UnknownRestore", Program::Install, [](auto&) { return restore("alles"); }, "kennt die Rücknahme \"alles\"",
      confirmed},
     {"UnknownRestoreToTheRollbackProgram", Program::Rollback, [](auto&) { return restore("alles"); },
      "kennt die Rücknahme \"alles\"", confirmed},
-    {"CheckRestoreToTheRollbackProgram", Program::Rollback, [](auto&) { return restore("check"); },
-     "außer der Reihe", confirmed},
+    {"CheckToTheRollbackProgram", Program::Rollback, [](auto&) { return check(); }, "installiert nichts",
+     confirmed},
     // A journal only counts in a registered installation that only root can change.
-    {"JournalInTheUsersOwnFolder", Program::Rollback, [](auto&) { return restore("rollback", ""); },
+    {"JournalInTheUsersOwnFolder", Program::Rollback, [](auto&) { return restore("rollback"); },
      "nicht als Installation eingetragen", plantUsersInstallation, [](auto& t) { return t.users(); }},
-    {"JournalInTheUsersOwnFolderToTheInstallProgram", Program::Install, [](auto&) { return restore("check"); },
+    {"JournalInTheUsersOwnFolderToTheInstallProgram", Program::Install, [](auto&) { return check(); },
      "nicht als Installation eingetragen", plantUsersInstallation, [](auto& t) { return t.users(); }},
     // A journal of the installation that is not root's alone counts for nothing.
-    {"JournalWritableByOthers", Program::Rollback, [](auto&) { return restore("rollback", ""); },
+    {"JournalWritableByOthers", Program::Rollback, [](auto&) { return restore("rollback"); },
      "Es gibt kein bestätigtes Update",
      [](auto& t) {
          t.confirmedRun();
          ::chmod(QFile::encodeName(t.journal()).constData(), 0666);
      }},
-    {"JournalOwnedByNobody", Program::Rollback, [](auto&) { return restore("rollback", ""); },
+    {"JournalOwnedByNobody", Program::Rollback, [](auto&) { return restore("rollback"); },
      "Es gibt kein bestätigtes Update",
      [](auto& t) {
          t.confirmedRun();
          EXPECT_EQ(::chown(QFile::encodeName(t.journal()).constData(), kNobody, kNobody), 0);
      }},
-    {"JournalIsALinkToTheUsersJournal", Program::Rollback, [](auto&) { return restore("rollback", ""); },
+    {"JournalIsALinkToTheUsersJournal", Program::Rollback, [](auto&) { return restore("rollback"); },
      "Es gibt kein bestätigtes Update",
      [](auto& t) {
          t.confirmedRun();
@@ -503,7 +543,7 @@ INSTANTIATE_TEST_SUITE_P(Requests, RestoreRefusalTest, ::testing::ValuesIn(kRefu
 TEST_F(RestoreRequestTest, TheRollbackProgramTakesBackTheConfirmedRunAndHoldsItsReleases)
 {
     confirmedRun();
-    const QList<protocol::Message> all = exchange(Program::Rollback, restore("rollback", "") + quit());
+    const QList<protocol::Message> all = exchange(Program::Rollback, restore("rollback") + quit());
     ASSERT_EQ(all.size(), 2);
     EXPECT_EQ(all[1].kind, Kind::Ok) << all[1].fields.value(0).toStdString();
     EXPECT_TRUE(all[1].fields.value(0).contains("a.bin wurde auf den Stand vor dem Update zurückgesetzt."))
@@ -524,7 +564,7 @@ TEST_F(RestoreRequestTest, TheRollbackProgramTakesBackTheConfirmedRunAndHoldsIts
 
     // Nothing further to take back.
     const QMap<QString, QByteArray> before = snapshot();
-    const QList<protocol::Message> again = exchange(Program::Rollback, restore("rollback", ""));
+    const QList<protocol::Message> again = exchange(Program::Rollback, restore("rollback"));
     ASSERT_FALSE(again.isEmpty());
     EXPECT_EQ(again.back().kind, Kind::Refused);
     EXPECT_TRUE(again.back().fields.value(0).contains("Es gibt kein bestätigtes Update")) << again.back().fields.value(0).toStdString();
@@ -559,7 +599,7 @@ TEST_F(RestoreRequestTest, ABackupOtherThanTheJournalsIsNotRestoredAndNamed)
 {
     confirmedRun();
     RootInstallation::write(app("a.bin1.0.old"), "other bytes");
-    const QList<protocol::Message> all = exchange(Program::Rollback, restore("rollback", "") + quit());
+    const QList<protocol::Message> all = exchange(Program::Rollback, restore("rollback") + quit());
     ASSERT_EQ(all.size(), 2);
     EXPECT_EQ(all[1].kind, Kind::Ok) << all[1].fields.value(0).toStdString();
     const QString notes = all[1].fields.value(0);
@@ -573,7 +613,8 @@ TEST_F(RestoreRequestTest, ABackupOtherThanTheJournalsIsNotRestoredAndNamed)
     EXPECT_EQ(rootsJournal(journal()).value("state").toString(), "restored");
 }
 
-// After a restore the session takes nothing but quit; what it restored stands.
+// After a check that failed and took the run back the session takes nothing but quit; what it
+// restored stands.
 struct AfterRestore
 {
     const char* name;
@@ -586,13 +627,14 @@ class AfterRestoreTest : public RestoreRequestTest, public ::testing::WithParamI
 
 TEST_P(AfterRestoreTest, IsRefusedAndTheRestoreStands)
 {
+    writeConf(true);
     platform::ChildProcess session = start(Program::Install);
     expectOk(session, hello());
     expectOk(session, begin(7, "a.bin", installation.updaterFolder(), "1.0"));
     ASSERT_EQ(protocol::writeMessage(session.channel(), protocol::encodeData(kNewA.constData(), 5)), 0);
     expectOk(session, protocol::encode(Kind::End, {"5"}));
     expectOk(session, version("a.bin", "2.0"));
-    expectOk(session, restore("check"));
+    expectVerdict(session, protocol::kVerdictFailed);
     ASSERT_EQ(RootInstallation::read(app("a.bin")), "old a");
     const QMap<QString, QByteArray> restored = snapshot();
 
@@ -615,8 +657,8 @@ const AfterRestore kAfterRestore[] = {
     {"Version", [](auto&) { return version("a.bin", "2.0"); }},
     {"Serial", [](auto&) { return protocol::encode(Kind::Serial); }},
     {"Proxy", [](auto&) { return protocol::encode(Kind::Proxy); }},
-    {"RestoreAgain", [](auto&) { return restore("check"); }},
-    {"Rollback", [](auto&) { return restore("rollback", ""); }},
+    {"CheckAgain", [](auto&) { return check(); }},
+    {"Rollback", [](auto&) { return restore("rollback"); }},
     {"Abort", [](auto&) { return protocol::encode(Kind::Abort); }},
     {"Hello", [](auto&) { return hello(); }},
 };
@@ -681,6 +723,212 @@ TEST_P(KilledSessionTest, IsFinishedByTheNextSessionsHello)
 const Killed kKilled[] = {{"WithACheckAfterTheUpdate", true}, {"WithoutACheck", false}};
 
 INSTANTIATE_TEST_SUITE_P(Signals, KilledSessionTest, ::testing::ValuesIn(kKilled),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------------
+// The verdict after an update is root's own. Whatever a caller says of the check, and however it
+// ends the session, the run stands or goes back by the installer's check of root's zub_zev15.conf.
+
+// A caller's word that the check failed, in every form it could take, and the sessions that end
+// without it.
+struct CallersWord
+{
+    const char* name;
+    std::function<QByteArray()> requests; // after both files are in place
+    bool refused;                         // the session ends with a refusal
+};
+
+void PrintTo(const CallersWord& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const CallersWord kCallersWords[] = {
+    {"RestoreClaimingAFailedCheck", [] { return restore("check") + quit(); }, true},
+    {"RestoreWithAReasonAsBefore",
+     [] { return protocol::encode(Kind::Restore, {"check", "Die Prüfung ist fehlgeschlagen"}) + quit(); }, true},
+    {"CheckThenQuit", [] { return check() + quit(); }, false},
+    {"QuitUnchecked", [] { return quit(); }, false},
+    {"ChannelClosedUnchecked", [] { return QByteArray(); }, false},
+};
+
+// Without a check configured, and with one that passes.
+struct CallersWordCheck
+{
+    const char* name;
+    QByteArray command;
+    const char16_t* verdict;
+};
+
+void PrintTo(const CallersWordCheck& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const CallersWordCheck kCallersWordChecks[] = {
+    {"NoCheck", "", protocol::kVerdictNone},
+    {"PassingCheck", "/bin/true", protocol::kVerdictPassed},
+};
+
+class CallersWordTest : public RestoreRequestTest,
+                        public ::testing::WithParamInterface<std::tuple<CallersWord, CallersWordCheck>>
+{
+};
+
+TEST_P(CallersWordTest, RestoresNothingAndHoldsNothing)
+{
+    const auto& [word, checked] = GetParam();
+    writeCheck(checked.command);
+
+    const QList<protocol::Message> all = exchange(Program::Install, installBoth() + word.requests());
+
+    ASSERT_GE(all.size(), 7);
+    for (qsizetype i = 0; i < 7; ++i)
+        EXPECT_EQ(all[i].kind, Kind::Ok) << all[i].fields.value(0).toStdString();
+    if (word.refused) {
+        EXPECT_EQ(all.back().kind, Kind::Refused);
+    } else if (all.size() > 7) {
+        ASSERT_EQ(all.size(), 8);
+        EXPECT_EQ(all[7].kind, Kind::Verdict);
+        EXPECT_EQ(all[7].fields.value(0), QString::fromUtf16(checked.verdict));
+        EXPECT_EQ(all[7].fields.value(1), QString::fromUtf8(checked.command));
+    }
+    EXPECT_EQ(RootInstallation::read(app("a.bin")), kNewA);
+    EXPECT_EQ(RootInstallation::read(system("c.bin")), kNewC);
+    const QByteArray settings = RootInstallation::read(app("ZUB15.cfg"));
+    EXPECT_TRUE(settings.contains("a.bin=2.0")) << settings.toStdString();
+    EXPECT_TRUE(settings.contains("c.bin=1.0")) << settings.toStdString();
+    EXPECT_EQ(rootsJournal(journal()).value("state").toString(), "confirmed");
+    EXPECT_FALSE(QFileInfo::exists(app("zub_zev15.hold")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, CallersWordTest,
+                         ::testing::Combine(::testing::ValuesIn(kCallersWords), ::testing::ValuesIn(kCallersWordChecks)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "With" + std::get<1>(info.param).name;
+                         });
+
+// Root's own check fails: the run goes back and its releases are held, whether the caller asks for
+// the check, quits, closes the channel or sends a reason of its own; the journal gives root's reason
+// and nothing of the caller's text reaches any file.
+struct FailingCheckEnd
+{
+    const char* name;
+    std::function<QByteArray()> requests; // after both files are in place
+};
+
+void PrintTo(const FailingCheckEnd& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class FailingCheckTest : public RestoreRequestTest, public ::testing::WithParamInterface<FailingCheckEnd>
+{
+};
+
+const QString kMarkup = QStringLiteral("<a href=\"http://127.0.0.1:1/zub-login\">Bitte hier neu anmelden</a>");
+
+TEST_P(FailingCheckTest, TakesTheRunBackAndHoldsItWithRootsOwnReason)
+{
+    writeCheck("/bin/sh -c \"exit 4\"");
+
+    const QList<protocol::Message> all = exchange(Program::Install, installBoth() + GetParam().requests());
+
+    ASSERT_GE(all.size(), 7);
+    if (all.size() > 7 && all[7].kind == Kind::Verdict) {
+        EXPECT_EQ(all[7].fields.value(0), QString::fromUtf16(protocol::kVerdictFailed));
+        EXPECT_TRUE(all[7].fields.value(2).contains("endete mit dem Rückgabewert 4")) << all[7].fields.value(2).toStdString();
+        EXPECT_TRUE(all[7].fields.value(4).contains("a.bin wurde auf den Stand vor dem Update zurückgesetzt."))
+            << all[7].fields.value(4).toStdString();
+    }
+    EXPECT_EQ(RootInstallation::read(app("a.bin")), "old a");
+    EXPECT_EQ(RootInstallation::read(app("a.bin1.0.old")), "old a");
+    EXPECT_FALSE(QFileInfo::exists(system("c.bin")));
+    EXPECT_TRUE(RootInstallation::read(app("ZUB15.cfg")).contains("a.bin=1.0"));
+    const QJsonObject run = rootsJournal(journal());
+    EXPECT_EQ(run.value("state").toString(), "restored");
+    EXPECT_EQ(run.value("restoreKind").toString(), "failed-check");
+    EXPECT_TRUE(run.value("reason").toString().contains("endete mit dem Rückgabewert 4"))
+        << run.value("reason").toString().toStdString();
+    expectHeld(installation.updaterFolder(), "a.bin", "2.0", kNewA);
+    expectHeld(installation.updaterFolder(), "c.bin", "1.0", kNewC);
+    const QMap<QString, QByteArray> files = snapshot();
+    for (auto it = files.begin(); it != files.end(); ++it)
+        EXPECT_FALSE(it.value().contains("zub-login")) << it.key().toStdString();
+}
+
+const FailingCheckEnd kFailingCheckEnds[] = {
+    {"CheckAskedFor", [] { return check() + quit(); }},
+    {"QuitUnchecked", [] { return quit(); }},
+    {"ChannelClosedUnchecked", [] { return QByteArray(); }},
+    {"RestoreWithMarkupAsItsReason", [] { return protocol::encode(Kind::Restore, {"check", kMarkup}) + quit(); }},
+    {"CheckWithMarkupAsAField", [] { return protocol::encode(Kind::Check, {kMarkup}) + quit(); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ends, FailingCheckTest, ::testing::ValuesIn(kFailingCheckEnds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// One session installs each listed file once: a caller that ends the same file a thousand times is
+// refused at the second begin, the journal lists the file once, its backup is still the bytes before
+// the run, and the next session reads the journal and installs.
+struct RepeatedFile
+{
+    const char* name;
+    const char* again; // the name in the repeated begins
+    bool withVersion;  // the version was recorded before the repeats
+};
+
+void PrintTo(const RepeatedFile& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class RepeatedFileTest : public RestoreRequestTest, public ::testing::WithParamInterface<RepeatedFile>
+{
+};
+
+TEST_P(RepeatedFileTest, IsRefusedAfterTheFirstAndTheJournalStaysSmall)
+{
+    QByteArray requests = begin(7, "a.bin", installation.updaterFolder(), "1.0") + body(kNewA);
+    if (GetParam().withVersion)
+        requests += version("a.bin", "2.0");
+    for (int i = 0; i < 1000; ++i)
+        requests += begin(7, QString::fromUtf8(GetParam().again), installation.updaterFolder(), "1.0") + body(kNewA);
+
+    platform::ChildProcess session = start(Program::Install);
+    // The installer stops reading at the refusal: the rest of the requests may find no reader.
+    protocol::writeMessage(session.channel(), hello() + requests + quit());
+    const QList<protocol::Message> all = answersUntilClosed(session.channel());
+    EXPECT_EQ(session.wait(), 1);
+
+    const qsizetype accepted = GetParam().withVersion ? 4 : 3;
+    ASSERT_EQ(all.size(), accepted + 1);
+    for (qsizetype i = 0; i < accepted; ++i)
+        EXPECT_EQ(all[i].kind, Kind::Ok) << all[i].fields.value(0).toStdString();
+    EXPECT_EQ(all.back().kind, Kind::Refused);
+    EXPECT_TRUE(all.back().fields.value(0).contains("wurde in dieser Sitzung schon installiert"))
+        << all.back().fields.value(0).toStdString();
+    EXPECT_EQ(RootInstallation::read(app("a.bin")), kNewA);
+    EXPECT_EQ(RootInstallation::read(app("a.bin1.0.old")), "old a");
+    EXPECT_EQ(runJournals(installation.updaterFolder()), QStringList{"zub_zev15.run1.journal"});
+    EXPECT_LT(RootInstallation::status(journal()).st_size, 2048);
+    EXPECT_EQ(journalFileNames(rootsJournal(journal())), QStringList{"a.bin"});
+
+    const QList<protocol::Message> next =
+        exchange(Program::Install, begin(8, "c.bin", installation.systemFolder(), "???") + body(kNewC) + quit());
+    ASSERT_EQ(next.size(), 3);
+    for (const protocol::Message& answer : next)
+        EXPECT_EQ(answer.kind, Kind::Ok) << answer.fields.value(0).toStdString();
+    EXPECT_EQ(RootInstallation::read(system("c.bin")), kNewC);
+}
+
+const RepeatedFile kRepeatedFiles[] = {
+    {"SameName", "a.bin", false},
+    {"OtherLetterCase", "A.BIN", false},
+    {"AfterItsVersionWasRecorded", "a.bin", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sessions, RepeatedFileTest, ::testing::ValuesIn(kRepeatedFiles),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

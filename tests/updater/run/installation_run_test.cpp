@@ -199,6 +199,7 @@ TEST_F(InstallationRunTest, TransferErrorOnTheThirdOfFiveStopsTheRun)
 
     EXPECT_EQ(result.errorCount, 1);
     EXPECT_EQ(result.errorText, QStringLiteral("Übertragungsfehler: 1"));
+    EXPECT_EQ(result.code, platform::ErrorCode::Transfer);
     EXPECT_EQ(InstallationRun::finalMessage(result),
               QStringLiteral(
                   "Das Update wurde nicht fehlerfrei verarbeitet!\r\nEs wird nun versucht, ZUB-Belegix zu "
@@ -759,7 +760,9 @@ TEST_F(InstallationRunTest, AWindowClosedMidBodyLeavesTheRestForTheNextRun)
     {
         InstallationRun first(settings, closing);
         closing.run = &first;
-        EXPECT_TRUE(first.run({file}).cancelled);
+        const InstallationRunResult result = first.run({file});
+        EXPECT_TRUE(result.cancelled);
+        EXPECT_EQ(result.code, platform::ErrorCode::Cancelled);
     }
     EXPECT_EQ(Sandbox::read(app("a.dll")), "installed");
     const QStringList kept = QDir(sandbox.updaterFolder()).entryList({".zub-resume-*"}, QDir::Files | QDir::Hidden);
