@@ -229,6 +229,40 @@ bool hasSetId(const struct stat& status);
 // either is missing or no regular file or link.
 bool sameContent(const Folder& folderA, const QString& a, const Folder& folderB, const QString& b);
 
+// ---- small files ----------------------------------------------------------------------------------
+
+// What a read of a small file found.
+enum class SmallFileRead {
+    Ok,       // the bytes were read
+    Missing,  // nothing is at the name, or a folder on the way is missing
+    NotAFile, // a folder, FIFO, device or socket is there (or, read without following, a link)
+    NoAccess, // the process may not read it
+    TooLarge, // it is larger than allowed
+    Failed    // an I/O error
+};
+
+// A small file read whole: a settings, state or record file of the program.
+struct SmallFile
+{
+    SmallFileRead found = SmallFileRead::Missing;
+    QByteArray bytes;        // with Ok: all of the file
+    struct stat status{};    // with Ok: of the file that was read (owner, mode, times)
+    QString note;            // unless Ok or Missing: why nothing was read, in German, naming the file
+
+    bool ok() const noexcept { return found == SmallFileRead::Ok; }
+    // The bytes; nullopt for anything but Ok, which a caller treats as missing (after telling note).
+    std::optional<QByteArray> value() const { return ok() ? std::optional<QByteArray>(bytes) : std::nullopt; }
+};
+
+// Reads the file `name` of `folder` whole, if it is a regular file of at most `maxSize` bytes: opened
+// without blocking, checked on the file opened (a FIFO, device or folder swapped in after any
+// earlier look is never read, so nothing can make the read wait), and read no further than
+// `maxSize`. Never throws; what keeps it from being read is in `found` and `note`.
+SmallFile readSmallFile(const Folder& folder, const QString& name, qint64 maxSize, Links links = Links::NoFollow);
+// The same by path; the folders of the path are followed (the path is configuration), the last
+// name as `links` says. An empty path is Missing.
+SmallFile readSmallFileAt(const QString& path, qint64 maxSize, Links links = Links::NoFollow);
+
 // Replaces (or creates) `name` with `bytes` so that a crash leaves either the whole old or the
 // whole new file: the bytes go to a temporary file in the same folder, are flushed and renamed over
 // `name`, and the folder is flushed. An existing file's mode and, where allowed, owner are kept;

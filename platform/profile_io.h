@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/file_system.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -7,14 +9,9 @@
 // replacement. The operating-system specific part lies in the platform subfolder.
 namespace platform::profile_io {
 
-enum class ReadStatus {
-    Ok,       // the bytes were read
-    Missing,  // nothing exists at the path
-    NotAFile, // a folder, FIFO, device or socket is at the path
-    NoAccess, // the caller may not read the file
-    TooLarge, // the file is larger than allowed
-    Failed    // an I/O error while reading
-};
+// What a read found (Ok, Missing, NotAFile, NoAccess, TooLarge, Failed): that of the small-file
+// reader of file_system.h, which does the reading.
+using ReadStatus = fs::SmallFileRead;
 
 // Reads the whole regular file at `path` into `out` (cleared otherwise). Never blocks on FIFOs or devices.
 ReadStatus readFile(const QString& path, qint64 maxSize, QByteArray& out);

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <array>
@@ -817,6 +818,87 @@ mode_t withoutSetId(mode_t mode)
 bool hasSetId(const struct stat& status)
 {
     return S_ISREG(status.st_mode) && (status.st_mode & (S_ISUID | S_ISGID)) != 0;
+}
+
+// ---- small files ----------------------------------------------------------------------------------
+
+namespace {
+
+SmallFile notRead(SmallFileRead found, QString note)
+{
+    SmallFile result;
+    result.found = found;
+    result.note = std::move(note);
+    return result;
+}
+
+SmallFile notOpened(const FileError& error, const QString& path, Links links)
+{
+    switch (error.error()) {
+    case ENOENT:
+    case ENOTDIR:
+        return notRead(SmallFileRead::Missing, QString());
+    case EACCES:
+    case EPERM:
+        return notRead(SmallFileRead::NoAccess, error.message());
+    case ELOOP:
+        if (links == Links::NoFollow)
+            return notRead(SmallFileRead::NotAFile,
+                           QStringLiteral("%1 ist ein symbolischer Verweis und wird nicht gelesen.").arg(path));
+        return notRead(SmallFileRead::Failed, error.message());
+    case ENXIO: // a socket, or a device without driver
+    case ENODEV:
+        return notRead(SmallFileRead::NotAFile,
+                       QStringLiteral("%1 ist keine gewöhnliche Datei und wird nicht gelesen.").arg(path));
+    default:
+        return notRead(SmallFileRead::Failed, error.message());
+    }
+}
+
+} // namespace
+
+SmallFile readSmallFile(const Folder& folder, const QString& name, qint64 maxSize, Links links)
+{
+    const QString path = folder.pathOf(name);
+    const auto tooLarge = [&] {
+        return notRead(SmallFileRead::TooLarge,
+                       QStringLiteral("Die Datei %1 ist größer als %2 Byte und wird nicht gelesen.").arg(path).arg(maxSize));
+    };
+    try {
+        const File file = folder.openForReading(name, links);
+        const struct stat status = file.status();
+        if (!S_ISREG(status.st_mode))
+            return notRead(SmallFileRead::NotAFile,
+                           QStringLiteral("%1 ist keine gewöhnliche Datei (sondern ein Ordner, ein Gerät oder eine "
+                                          "Pipe) und wird nicht gelesen.")
+                               .arg(path));
+        if (status.st_size > maxSize)
+            return tooLarge();
+        std::optional<QByteArray> bytes = file.readAll(maxSize);
+        if (!bytes) // it grew while it was read
+            return tooLarge();
+        SmallFile result;
+        result.found = SmallFileRead::Ok;
+        result.bytes = std::move(*bytes);
+        result.status = status;
+        return result;
+    } catch (const FileError& error) {
+        return notOpened(error, path, links);
+    }
+}
+
+SmallFile readSmallFileAt(const QString& path, qint64 maxSize, Links links)
+{
+    if (path.isEmpty())
+        return notRead(SmallFileRead::Missing, QString());
+    const QFileInfo info(path);
+    Folder folder;
+    try {
+        folder = Folder::open(info.path());
+    } catch (const FileError& error) {
+        return notOpened(error, native(path), Links::Follow);
+    }
+    return readSmallFile(folder, info.fileName(), maxSize, links);
 }
 
 bool sameContent(const Folder& folderA, const QString& a, const Folder& folderB, const QString& b)

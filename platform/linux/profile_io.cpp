@@ -14,37 +14,10 @@ namespace platform::profile_io {
 
 ReadStatus readFile(const QString& path, qint64 maxSize, QByteArray& out)
 {
-    out.clear();
-    if (path.isEmpty())
-        return ReadStatus::Missing;
-    const QFileInfo info(path);
-    try {
-        const fs::Folder folder = fs::Folder::open(info.path());
-        const fs::File file = folder.openForReading(info.fileName(), fs::Links::Follow);
-        const struct stat st = file.status();
-        if (!S_ISREG(st.st_mode))
-            return ReadStatus::NotAFile;
-        if (st.st_size > maxSize)
-            return ReadStatus::TooLarge;
-        std::optional<QByteArray> bytes = file.readAll(maxSize);
-        if (!bytes) // grew while we read
-            return ReadStatus::TooLarge;
-        out = std::move(*bytes);
-        return ReadStatus::Ok;
-    } catch (const fs::FileError& error) {
-        switch (error.error()) {
-        case ENOENT:
-        case ENOTDIR:
-            return ReadStatus::Missing;
-        case EACCES:
-        case EPERM:
-            return ReadStatus::NoAccess;
-        case ENXIO: // a socket, or a device without driver
-            return ReadStatus::NotAFile;
-        default:
-            return ReadStatus::Failed;
-        }
-    }
+    // The folders of a profile path are configuration, and so is a link at its last name.
+    fs::SmallFile read = fs::readSmallFileAt(path, maxSize, fs::Links::Follow);
+    out = std::move(read.bytes);
+    return read.found;
 }
 
 QString writeTarget(const QString& path)

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -149,6 +150,10 @@ bool setUp()
         std::fprintf(stderr, "the installer's fuzz target needs root; every input is skipped\n");
         return false;
     }
+    // The scratch installation has a fixed place (its paths are in the corpus): a second fuzzer on
+    // this machine, of another checkout, waits for this one instead of working in the same folders.
+    const int lock = ::open((QFile::encodeName(kBase) + ".lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    check(lock >= 0 && ::flock(lock, LOCK_EX) == 0, "cannot take the scratch installation's lock");
     QDir(kBase).removeRecursively();
     ::mkdir(QFile::encodeName(kBase).constData(), 0755);
     ::mkdir(QFile::encodeName(kVictim).constData(), 0755);

@@ -239,6 +239,48 @@ TEST_F(FileSystemTest, WriteAllWritesEverythingToAPipe)
     ::close(closed[1]);
 }
 
+// A small file is read whole up to its limit and not a byte beyond; anything but a regular file is
+// never read, however it is reached, and the reason names it.
+TEST_F(FileSystemTest, ASmallFileIsReadOnlyAsARegularFileWithinItsLimit)
+{
+    write("exact", QByteArray(16, 'x'));
+    write("over", QByteArray(17, 'x'));
+    ASSERT_EQ(::symlink(QFile::encodeName(path("exact")).constData(), QFile::encodeName(path("link")).constData()), 0);
+    ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(path("device")).constData()), 0);
+    struct Case
+    {
+        const char* name;
+        fs::Links links;
+        fs::SmallFileRead found;
+        const char* noted; // a part of the note
+    };
+    const Case cases[] = {
+        {"exact", fs::Links::NoFollow, fs::SmallFileRead::Ok, ""},
+        {"over", fs::Links::NoFollow, fs::SmallFileRead::TooLarge, "größer als 16 Byte"},
+        {"missing", fs::Links::NoFollow, fs::SmallFileRead::Missing, ""},
+        {"link", fs::Links::NoFollow, fs::SmallFileRead::NotAFile, "symbolischer Verweis"},
+        {"link", fs::Links::Follow, fs::SmallFileRead::Ok, ""},
+        // An endless device, reached through a link that is followed.
+        {"device", fs::Links::Follow, fs::SmallFileRead::NotAFile, "keine gewöhnliche Datei"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.links == fs::Links::Follow ? " (followed)" : ""));
+        const fs::SmallFile read = fs::readSmallFile(m_folder, QString::fromLatin1(c.name), 16, c.links);
+        EXPECT_EQ(read.found, c.found);
+        EXPECT_EQ(read.ok() ? read.bytes : QByteArray(), c.found == fs::SmallFileRead::Ok ? QByteArray(16, 'x') : "");
+        EXPECT_TRUE(read.note.contains(QString::fromUtf8(c.noted))) << read.note.toStdString();
+        if (!read.note.isEmpty()) {
+            EXPECT_TRUE(read.note.contains(QString::fromLatin1(c.name))) << read.note.toStdString();
+        }
+        // By path the same.
+        EXPECT_EQ(fs::readSmallFileAt(path(QString::fromLatin1(c.name)), 16, c.links).found, c.found);
+    }
+    // A path through a file or to nothing is missing, as is an empty one.
+    EXPECT_EQ(fs::readSmallFileAt(path("exact/inner"), 16).found, fs::SmallFileRead::Missing);
+    EXPECT_EQ(fs::readSmallFileAt(path("gone/inner"), 16).found, fs::SmallFileRead::Missing);
+    EXPECT_EQ(fs::readSmallFileAt(QString(), 16).found, fs::SmallFileRead::Missing);
+}
+
 TEST_F(FileSystemTest, CaseInsensitiveMatchesListTheExactNameFirst)
 {
     write("A.BIN", "1");

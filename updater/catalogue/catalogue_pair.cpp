@@ -9,20 +9,6 @@ namespace fs = platform::fs;
 
 namespace {
 
-// The bytes of a regular file in `folder`, read without following a link; nothing when the name
-// holds no regular file or more than `maxBytes`.
-std::optional<QByteArray> regularFileBytes(const fs::Folder& folder, const QString& name, qint64 maxBytes)
-{
-    const std::optional<struct stat> status = folder.status(name, fs::Links::NoFollow);
-    if (!status || !S_ISREG(status->st_mode) || status->st_size > maxBytes)
-        return std::nullopt;
-    try {
-        return folder.openForReading(name, fs::Links::NoFollow).readAll(maxBytes);
-    } catch (const fs::FileError&) {
-        return std::nullopt;
-    }
-}
-
 constexpr qint64 kMaxCopyBytes = 16 * 1024 * 1024;
 
 } // namespace
@@ -33,7 +19,7 @@ PairWrite replaceCataloguePair(const fs::Folder& folder, const QByteArray& catal
 {
     const QString catalogueName = QString::fromUtf16(names::kCatalogue);
     const QString signatureName = QString::fromUtf16(names::kCatalogueSignature);
-    const std::optional<QByteArray> oldCatalogue = regularFileBytes(folder, catalogueName, kMaxCopyBytes);
+    const std::optional<QByteArray> oldCatalogue = fs::readSmallFile(folder, catalogueName, kMaxCopyBytes).value();
 
     if (!signature) {
         if (oldCatalogue == catalogue)
@@ -43,7 +29,7 @@ PairWrite replaceCataloguePair(const fs::Folder& folder, const QByteArray& catal
     }
 
     const std::optional<QByteArray> oldSignature =
-        regularFileBytes(folder, signatureName, kMaxSignatureFileBytes);
+        fs::readSmallFile(folder, signatureName, kMaxSignatureFileBytes).value();
     if (oldCatalogue == catalogue) {
         // The same catalogue: a signature of other bytes (a key rolled over) signs it as well,
         // so one rename of the signature file keeps the pair whole.

@@ -1,6 +1,6 @@
 #include "updater/catalogue/catalogue_signature.h"
 
-#include "platform/profile_io.h"
+#include "platform/file_system.h"
 
 #include <QDir>
 
@@ -57,17 +57,18 @@ std::vector<Ed25519PublicKey> parsePublicKeys(const QString& text)
 QString signatureProblem(QByteArrayView catalogue, const QString& signatureFile,
                          const std::vector<Ed25519PublicKey>& keys)
 {
-    QByteArray content;
-    switch (platform::profile_io::readFile(signatureFile, kMaxSignatureFileSize, content)) {
-    case platform::profile_io::ReadStatus::Missing:
+    const platform::fs::SmallFile read =
+        platform::fs::readSmallFileAt(signatureFile, kMaxSignatureFileSize, platform::fs::Links::Follow);
+    switch (read.found) {
+    case platform::fs::SmallFileRead::Missing:
         return QStringLiteral("Die Signaturdatei %1 fehlt.").arg(nativePath(signatureFile));
-    case platform::profile_io::ReadStatus::Ok:
+    case platform::fs::SmallFileRead::Ok:
         break;
     default:
-        return QStringLiteral("Die Signaturdatei %1 kann nicht gelesen werden.")
-            .arg(nativePath(signatureFile));
+        // Why, naming the file: no regular file, too large, no access.
+        return read.note;
     }
-    return signatureContentProblem(catalogue, content, signatureFile, keys);
+    return signatureContentProblem(catalogue, read.bytes, signatureFile, keys);
 }
 
 namespace {

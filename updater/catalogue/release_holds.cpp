@@ -14,15 +14,14 @@ namespace {
 constexpr qint64 kMaxHoldBytes = 1024 * 1024;
 }
 
-ReleaseHolds ReleaseHolds::read(const fs::Folder& folder)
+ReleaseHolds ReleaseHolds::read(const fs::Folder& folder, QString* note)
 {
     ReleaseHolds holds;
     try {
-        const QString name = QString::fromUtf16(kFileName);
-        const std::optional<struct stat> status = folder.status(name, fs::Links::NoFollow);
-        if (!status || !S_ISREG(status->st_mode))
-            return holds;
-        const std::optional<QByteArray> bytes = folder.openForReading(name, fs::Links::NoFollow).readAll(kMaxHoldBytes);
+        const fs::SmallFile read = fs::readSmallFile(folder, QString::fromUtf16(kFileName), kMaxHoldBytes);
+        if (note)
+            *note = read.note;
+        const std::optional<QByteArray> bytes = read.value();
         if (!bytes)
             return holds;
         for (const QJsonValue& value : QJsonDocument::fromJson(*bytes).object().value(QStringLiteral("holds")).toArray()) {
@@ -39,10 +38,10 @@ ReleaseHolds ReleaseHolds::read(const fs::Folder& folder)
     return holds;
 }
 
-ReleaseHolds ReleaseHolds::read(const QString& folderPath)
+ReleaseHolds ReleaseHolds::read(const QString& folderPath, QString* note)
 {
     try {
-        return read(fs::Folder::open(folderPath));
+        return read(fs::Folder::open(folderPath), note);
     } catch (const std::exception&) {
         return {};
     }

@@ -18,9 +18,10 @@ class ReleaseHolds
 public:
     static constexpr char16_t kFileName[] = u"zub_zev15.hold";
 
-    // The holds in the folder of ZUB15.cfg; none when the file is missing or cannot be read.
-    static ReleaseHolds read(const platform::fs::Folder& folder);
-    static ReleaseHolds read(const QString& folderPath);
+    // The holds in the folder of ZUB15.cfg; none when the file is missing or cannot be read (no
+    // regular file, larger than a MiB: never waited on, and why goes to `note` where given).
+    static ReleaseHolds read(const platform::fs::Folder& folder, QString* note = nullptr);
+    static ReleaseHolds read(const QString& folderPath, QString* note = nullptr);
 
     // Whether the catalogue's offer (its version, and its SHA256 where it gives one) is the release
     // held for the file. Names match without regard to letter case in ASCII.

@@ -1,9 +1,10 @@
 #include "updater/catalogue/rollout_turn.h"
 
+#include "platform/file_system.h"
+
 #include "updater/catalogue/catalogue_keys.h"
 
 #include <QCryptographicHash>
-#include <QFile>
 #include <QRegularExpression>
 #include <QTimeZone>
 
@@ -101,15 +102,16 @@ RolloutTurn rolloutTurn(const std::optional<QByteArray>& machineId, const QStrin
     return rolloutTurn(machineId, name, version, stages.start, stages.hours, stages.percent, stages.urgent, now);
 }
 
-std::optional<QByteArray> readMachineId(const QString& file)
+std::optional<QByteArray> readMachineId(const QString& file, QString* note)
 {
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly))
+    // A link at the file's name is the system's own choice (/etc/machine-id often is one).
+    const platform::fs::SmallFile read =
+        platform::fs::readSmallFileAt(file, kMaxMachineIdBytes, platform::fs::Links::Follow);
+    if (note)
+        *note = read.note;
+    if (!read.ok())
         return std::nullopt;
-    const QByteArray bytes = in.read(kMaxMachineIdBytes + 1);
-    if (in.error() != QFileDevice::NoError || bytes.size() > kMaxMachineIdBytes)
-        return std::nullopt;
-    const QByteArray id = bytes.trimmed();
+    const QByteArray id = read.bytes.trimmed();
     if (id.isEmpty())
         return std::nullopt;
     return id;

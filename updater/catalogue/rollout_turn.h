@@ -69,8 +69,9 @@ RolloutTurn rolloutTurn(const std::optional<QByteArray>& machineId, const QStrin
                         const RolloutStages& stages, const QDateTime& now);
 
 // The seat's machine id: the contents of `file` without surrounding white space; none when the file
-// is missing, cannot be read or is empty.
-std::optional<QByteArray> readMachineId(const QString& file);
+// is missing, cannot be read, is empty, or is no regular file of a few KiB (a FIFO or device there is
+// never waited on). Why a file that is there was not read goes to `note`, where given.
+std::optional<QByteArray> readMachineId(const QString& file, QString* note = nullptr);
 // The machine id file of this build (ZUB_MACHINE_ID_FILE, by default /etc/machine-id).
 QString machineIdFile();
 

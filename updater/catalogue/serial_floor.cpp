@@ -21,29 +21,27 @@ QString floorName()
     return QString::fromUtf16(names::kSerialFloor);
 }
 
-[[noreturn]] void unreadable(const fs::Folder& folder)
+[[noreturn]] void unreadable(const fs::Folder& folder, const QString& why = QString())
 {
-    throw platform::Exception(
-        QStringLiteral("Die Datei %1 enthält keine Seriennummer. Die Seriennummer des neuesten bisher "
-                       "verwendeten Updatekatalogs ist damit unbekannt; bitte lassen Sie die Datei von einem "
-                       "Administrator prüfen.")
-            .arg(folder.pathOf(floorName())));
+    QString message = QStringLiteral("Die Datei %1 enthält keine Seriennummer. Die Seriennummer des neuesten bisher "
+                                     "verwendeten Updatekatalogs ist damit unbekannt; bitte lassen Sie die Datei von "
+                                     "einem Administrator prüfen.")
+                          .arg(folder.pathOf(floorName()));
+    if (!why.isEmpty())
+        message += QStringLiteral("\r\n") + why;
+    throw platform::Exception(message);
 }
 
 } // namespace
 
 quint64 readSerialFloor(const fs::Folder& updaterFolder)
 {
-    const std::optional<struct stat> status = updaterFolder.status(floorName(), fs::Links::NoFollow);
-    if (!status)
+    const fs::SmallFile read = fs::readSmallFile(updaterFolder, floorName(), kMaxFloorBytes);
+    if (read.found == fs::SmallFileRead::Missing)
         return 0;
-    if (!S_ISREG(status->st_mode))
-        unreadable(updaterFolder);
-    const fs::File file = updaterFolder.openForReading(floorName(), fs::Links::NoFollow);
-    const std::optional<QByteArray> bytes = file.readAll(kMaxFloorBytes);
-    if (!bytes)
-        unreadable(updaterFolder);
-    const std::optional<quint64> serial = catalogue::parseDecimal(QString::fromLatin1(bytes->trimmed()));
+    if (!read.ok())
+        unreadable(updaterFolder, read.note);
+    const std::optional<quint64> serial = catalogue::parseDecimal(QString::fromLatin1(read.bytes.trimmed()));
     if (!serial)
         unreadable(updaterFolder);
     return *serial;

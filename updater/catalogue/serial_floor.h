@@ -13,7 +13,8 @@ namespace updater {
 
 // The floor kept in the open updater folder; 0 when none is kept yet. Read never through a link.
 // Throws platform::Exception when something else than a regular file with a decimal number is
-// there: read as 0 it would let any older catalogue through again.
+// there (a FIFO, device or folder is refused at once, never waited on): read as 0 it would let any
+// older catalogue through again.
 quint64 readSerialFloor(const platform::fs::Folder& updaterFolder);
 // The same by path; 0 when the folder cannot be opened.
 quint64 readSerialFloorAt(const QString& updaterFolder);

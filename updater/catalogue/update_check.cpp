@@ -95,8 +95,12 @@ void runUpdateCheck(const UpdateCheckFolders& folders, UpdateListModel& list, Up
             withTrailingSeparator(folders.updaterFolder) + QString::fromUtf16(names::kCatalogue), trust);
         result.catalogueSerial =
             std::max(listed->serial.value_or(0), targets ? targets->serial.value_or(0) : 0);
-        // Accepted: from now on nothing older counts, also before anything is installed.
-        raiseSerialFloorWherePossible(folders.updaterFolder, result.catalogueSerial);
+        // Accepted: from now on nothing older counts, also before anything is installed. The
+        // installation's floor guards both copies, so it rises no higher than the older of the two:
+        // above a copy on the disk it would refuse that copy at the next check.
+        raiseSerialFloorWherePossible(folders.updaterFolder,
+                                      targets ? std::min(listed->serial.value_or(0), targets->serial.value_or(0))
+                                              : listed->serial.value_or(0));
         result.listedCatalogue = listed->bytes;
         result.listedSignature = listed->signature;
         listCatalogue(listed->content, list);
@@ -128,7 +132,10 @@ void runUpdateCheck(const UpdateCheckFolders& folders, UpdateListModel& list, Up
     const platform::IniSnapshot installedVersions =
         platform::IniSnapshot::readFile(settingsFile, settingsBytes).value_or(platform::IniSnapshot());
     // A release taken back on this seat is not ticked again until the catalogue offers another one.
-    const ReleaseHolds holds = ReleaseHolds::read(result.appPath);
+    QString holdsNote;
+    const ReleaseHolds holds = ReleaseHolds::read(result.appPath, &holdsNote);
+    if (!holdsNote.isEmpty())
+        result.notes.append(holdsNote);
     const int rows = int(list.allRows().size());
     for (int row = 0; row < rows; ++row) {
         const UpdateRow& r = list.allRows()[size_t(row)];
@@ -139,7 +146,11 @@ void runUpdateCheck(const UpdateCheckFolders& folders, UpdateListModel& list, Up
         result.anyOffered = result.anyOffered || offered;
     }
     // A release reaches the seats in stages; a seat without a readable machine id comes last.
-    findRolloutTurns(list, readMachineId(machineIdFile()), QDateTime::currentDateTimeUtc(), result.notes);
+    QString machineIdNote;
+    const std::optional<QByteArray> machineId = readMachineId(machineIdFile(), &machineIdNote);
+    if (!machineIdNote.isEmpty())
+        result.notes.append(machineIdNote);
+    findRolloutTurns(list, machineId, QDateTime::currentDateTimeUtc(), result.notes);
 }
 
 } // namespace updater

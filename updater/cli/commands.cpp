@@ -122,6 +122,8 @@ bool fetchFirst(const CommandLine& line, const CommandEnvironment& environment, 
         const CatalogueFetchResult fetched = session.fetchCatalogue();
         if (fetched.fromMirror())
             printMessage(environment.err, QStringLiteral("Der Updatekatalog kam von %1.").arg(fetched.server));
+        for (const QString& note : fetched.notes)
+            printMessage(environment.err, note);
         return true;
     } catch (const std::exception& error) {
         printMessage(environment.err,
@@ -375,9 +377,13 @@ int notify(const CommandLine& line, const CommandEnvironment& environment)
     context.updaterFolder = withTrailingSeparator(environment.updaterFolder);
     context.stateFile = environment.noticeStateFile;
     context.runLogFile = environment.runLogFile;
-    if (!environment.statusFolder.isEmpty())
+    if (!environment.statusFolder.isEmpty()) {
+        QString note;
         context.serviceStatus =
-            readServiceStatus(environment.statusFolder + u'/' + QString::fromUtf16(kServiceStatusFile));
+            readServiceStatus(environment.statusFolder + u'/' + QString::fromUtf16(kServiceStatusFile), &note);
+        if (!note.isEmpty())
+            printMessage(environment.err, note);
+    }
     context.err = environment.err;
     return showDesktopNotices(reportOf(foldersOf(environment), result, list), context);
 }

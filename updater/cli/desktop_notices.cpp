@@ -13,7 +13,6 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QEventLoop>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -68,19 +67,7 @@ struct NoticeState
     quint32 idOf(const QString& name) const { return quint32(kind(name).value(QStringLiteral("id")).toDouble()); }
     void set(const QString& name, const QJsonObject& value) { document.insert(name, value); }
 
-    static NoticeState load(const QString& path)
-    {
-        NoticeState state;
-        if (path.isEmpty())
-            return state;
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return state;
-        const QJsonDocument json = QJsonDocument::fromJson(file.read(kMostStateBytes));
-        if (json.isObject())
-            state.document = json.object();
-        return state;
-    }
+    static NoticeState load(const QString& path, std::FILE* err) { return NoticeState{readNoticeState(path, err)}; }
 
     // Replaced crash-safely; folder and file are the user's own. A state that cannot be written costs
     // only a notice shown once more.
@@ -331,6 +318,15 @@ QString defaultNoticeStatePath()
     return state + QStringLiteral("/zub_zev15/notices.json");
 }
 
+QJsonObject readNoticeState(const QString& path, std::FILE* err)
+{
+    const platform::fs::SmallFile read = platform::fs::readSmallFileAt(path, kMostStateBytes);
+    if (!read.note.isEmpty())
+        printLine(err, read.note);
+    const QJsonDocument json = QJsonDocument::fromJson(read.bytes);
+    return json.isObject() ? json.object() : QJsonObject();
+}
+
 int showDesktopNotices(const UpdateReport& report, const NoticeContext& context)
 {
     if (const QString problem = sessionBusProblem(); !problem.isEmpty()) {
@@ -338,7 +334,7 @@ int showDesktopNotices(const UpdateReport& report, const NoticeContext& context)
         return kExitFailed;
     }
     NotificationService service;
-    NoticeState state = NoticeState::load(context.stateFile);
+    NoticeState state = NoticeState::load(context.stateFile, context.err);
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const std::vector<std::pair<QString, QString>> offer = offeredFiles(report);
     try {

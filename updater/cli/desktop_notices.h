@@ -3,6 +3,7 @@
 #include "updater/cli/service_status.h"
 #include "updater/cli/update_report.h"
 
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <chrono>
@@ -48,6 +49,11 @@ QString sessionBusProblem();
 // kExitUpdatesAvailable when updates wait, kExitDone when none, kExitFailed (message on `err`)
 // when there is no session bus or the service refused a notice.
 int showDesktopNotices(const UpdateReport& report, const NoticeContext& context);
+
+// What notices.json at `path` keeps; empty when it is missing or no JSON object. Anything but a
+// regular file of at most 64 KiB there is not read (never waited on) and counts as empty, each
+// notice then shown once more; why is told on `err`.
+QJsonObject readNoticeState(const QString& path, std::FILE* err);
 
 // The path of notices.json in the user's state folder; empty when there is none.
 QString defaultNoticeStatePath();

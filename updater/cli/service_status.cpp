@@ -4,7 +4,6 @@
 #include "platform/path_walk.h"
 #include "platform/special_folders.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -89,17 +88,14 @@ void writeServiceStatus(const QString& folderPath, const ServiceStatus& status)
     folder.flush();
 }
 
-std::optional<ServiceStatus> readServiceStatus(const QString& path)
+std::optional<ServiceStatus> readServiceStatus(const QString& path, QString* note)
 {
-    if (path.isEmpty())
+    const platform::fs::SmallFile read = platform::fs::readSmallFileAt(path, kMostStatusBytes);
+    if (note)
+        *note = read.note;
+    if (!read.ok())
         return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.read(kMostStatusBytes + 1);
-    if (bytes.size() > kMostStatusBytes)
-        return std::nullopt;
-    return ServiceStatus::fromJson(bytes);
+    return ServiceStatus::fromJson(read.bytes);
 }
 
 } // namespace updater::cli

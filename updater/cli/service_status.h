@@ -47,7 +47,8 @@ QString serviceStatusPath();
 // Throws platform::Exception (German) when it cannot.
 void writeServiceStatus(const QString& folder, const ServiceStatus& status);
 
-// The status at `path`; nullopt when it is missing, unreadable or no status document.
-std::optional<ServiceStatus> readServiceStatus(const QString& path);
+// The status at `path`; nullopt when it is missing, unreadable, no regular file of at most 256 KiB
+// (never waited on) or no status document. Why a file that is there was not read goes to `note`.
+std::optional<ServiceStatus> readServiceStatus(const QString& path, QString* note = nullptr);
 
 } // namespace updater::cli

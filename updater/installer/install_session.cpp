@@ -100,16 +100,12 @@ std::optional<QByteArray> readTrustedFile(const fs::Folder& folder, const QStrin
 {
     if (!updater::trustedFileOrMissing(folder, name))
         return std::nullopt;
-    const fs::File file = folder.openForReading(name, fs::Links::NoFollow);
-    const struct stat status = file.status();
-    if (!isTrustedFile(status) || status.st_size > maxBytes)
+    // Checked again on the file read: nothing can be swapped in between.
+    const fs::SmallFile read = fs::readSmallFile(folder, name, maxBytes);
+    if (!read.ok() || !isTrustedFile(read.status))
         refuse(QStringLiteral("Die Datei %1 ist zu groß oder nicht allein dem Administrator vorbehalten.")
                    .arg(folder.pathOf(name)));
-    QByteArray bytes(qsizetype(status.st_size) + 1, Qt::Uninitialized);
-    bytes.truncate(file.read(bytes.data(), bytes.size()));
-    if (bytes.size() > status.st_size)
-        refuse(QStringLiteral("Die Datei %1 hat sich beim Lesen geändert.").arg(folder.pathOf(name)));
-    return bytes;
+    return read.bytes;
 }
 
 // A version text the installer records for the window: one short line that cannot break the INI
@@ -563,9 +559,10 @@ void InstallSession::takeCatalogue(const protocol::Message& message)
         m_listed = std::move(*own);
         return;
     }
-    accept(listed);
     // As a pair: whatever stops the installer on the way leaves the old copy or the new one, signed.
+    // The floor rises only once the new pair is on the disk, never above the copy in place.
     updater::replaceCataloguePair(m_updaterFolder, listed.bytes, listed.signature, trust().keys);
+    accept(listed);
     m_own = listed;
     m_ownRead = true;
     m_listed = std::move(listed);

@@ -78,15 +78,11 @@ RegisteredInstallations loadRegisteredInstallations(const QString& builtIn, cons
     const QFileInfo info(file);
     try {
         const fs::Folder folder = openTrustedFolder(info.absolutePath());
-        const std::optional<struct stat> status = folder.status(info.fileName(), fs::Links::NoFollow);
-        if (!status || !isTrustedFile(*status) || status->st_size > kMaxFileBytes)
+        // Checked on the file read: nothing can be swapped in between.
+        const fs::SmallFile read = fs::readSmallFile(folder, info.fileName(), kMaxFileBytes);
+        if (!read.ok() || !isTrustedFile(read.status))
             return registered;
-        const fs::File opened = folder.openForReading(info.fileName(), fs::Links::NoFollow);
-        if (!isTrustedFile(opened.status()))
-            return registered;
-        QByteArray text(kMaxFileBytes, Qt::Uninitialized);
-        text.truncate(opened.read(text.data(), kMaxFileBytes));
-        registered.folders += parseInstallationsFile(text);
+        registered.folders += parseInstallationsFile(read.bytes);
     } catch (const std::exception&) {
         // Missing, or not the administrator's alone: no folder is registered through it.
     }

@@ -18,6 +18,7 @@
 #include "updater/transfer/retrying_fetch.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 
 #include <algorithm>
@@ -103,16 +104,23 @@ FetchedFile fetchBytes(const DownloadClient& client, const QStringList& baseUrls
 //   <file> sha256 <digest of the copy's bytes in hex>
 //   <file> etag <ETag>
 //   <file> last-modified <Last-Modified>
+//   <file> fetched <seconds since 1970 (UTC) of the last reply that brought the whole file>
 // They are sent only while the copy still holds the bytes of that digest: a copy replaced, lost or
-// changed in between is fetched whole.
+// changed in between is fetched whole. And only for a day after the whole file came: a server may
+// give new bytes the validators of old ones (nginx's ETag is the time and length of the file, the
+// same for a catalogue published again within the second), and a "304" would then keep the old
+// copy for ever.
 struct Validators
 {
     QByteArray sha256;
     QByteArray etag;
     QByteArray lastModified;
+    std::optional<qint64> fetched;
 };
 
 constexpr qint64 kMaxValidatorsBytes = 4096;
+// How long after its whole fetch a "304" is believed for a copy.
+constexpr qint64 kBelievedSeconds = 24 * 60 * 60;
 
 QString validatorsName()
 {
@@ -133,44 +141,74 @@ QByteArray keptValue(const QByteArray& value)
     return result.trimmed();
 }
 
-std::map<QString, Validators> readValidators(const platform::fs::Folder& folder)
+// The bytes of a file of the copy's folder; anything but a regular file (never through a link) of at
+// most `limit` bytes counts as missing, and the reason goes to `notes`.
+std::optional<QByteArray> keptBytes(const platform::fs::Folder& folder, const QString& name, qint64 limit,
+                                    QStringList& notes)
+{
+    const platform::fs::SmallFile read = platform::fs::readSmallFile(folder, name, limit);
+    if (!read.note.isEmpty())
+        notes << read.note;
+    return read.value();
+}
+
+std::map<QString, Validators> readValidators(const platform::fs::Folder& folder, QStringList& notes)
 {
     std::map<QString, Validators> all;
-    try {
-        const std::optional<struct stat> status = folder.status(validatorsName(), platform::fs::Links::NoFollow);
-        if (!status || !S_ISREG(status->st_mode))
-            return all;
-        const std::optional<QByteArray> text =
-            folder.openForReading(validatorsName(), platform::fs::Links::NoFollow).readAll(kMaxValidatorsBytes);
-        if (!text)
-            return all;
-        for (const QByteArray& line : text->split('\n')) {
-            const qsizetype first = line.indexOf(' ');
-            const qsizetype second = first < 0 ? -1 : line.indexOf(' ', first + 1);
-            if (second < 0)
-                continue;
-            Validators& entry = all[QString::fromLatin1(line.left(first))];
-            const QByteArray key = line.mid(first + 1, second - first - 1);
-            const QByteArray value = keptValue(line.mid(second + 1));
-            if (key == "sha256")
-                entry.sha256 = value;
-            else if (key == "etag")
-                entry.etag = value;
-            else if (key == "last-modified")
-                entry.lastModified = value;
+    // Unreadable: the copy is fetched whole.
+    const std::optional<QByteArray> text = keptBytes(folder, validatorsName(), kMaxValidatorsBytes, notes);
+    if (!text)
+        return all;
+    for (const QByteArray& line : text->split('\n')) {
+        const qsizetype first = line.indexOf(' ');
+        const qsizetype second = first < 0 ? -1 : line.indexOf(' ', first + 1);
+        if (second < 0)
+            continue;
+        Validators& entry = all[QString::fromLatin1(line.left(first))];
+        const QByteArray key = line.mid(first + 1, second - first - 1);
+        const QByteArray value = keptValue(line.mid(second + 1));
+        if (key == "sha256") {
+            entry.sha256 = value;
+        } else if (key == "etag") {
+            entry.etag = value;
+        } else if (key == "last-modified") {
+            entry.lastModified = value;
+        } else if (key == "fetched") {
+            bool ok = false;
+            const qint64 seconds = value.toLongLong(&ok);
+            entry.fetched = ok ? std::optional(seconds) : std::nullopt;
         }
-    } catch (const platform::fs::FileError&) {
-        // Unreadable: the copy is fetched whole.
     }
     return all;
 }
 
-// The condition for fetching `name` again, when the validators kept belong to the bytes `kept`.
+// Whether the catalogue `bytes` has expired by `today` (with keys also: names no valid EXPIRES, which
+// the check refuses anyway). A copy that cannot be read counts as expired.
+bool hasExpired(const QByteArray& bytes, const CatalogueTrust& trust)
+{
+    try {
+        const platform::IniSnapshot copy = platform::IniSnapshot::fromText(bytes, QString());
+        if (!copy.valueExists(u"MAIN", catalogue::kExpiresKey))
+            return trust.checksSignatures();
+        const std::optional<QDate> expires =
+            catalogue::parseDate(copy.readString(u"MAIN", catalogue::kExpiresKey, QString()));
+        return !expires || trust.today > *expires;
+    } catch (const platform::IniReadError&) {
+        return true;
+    }
+}
+
+// The condition for fetching `name` again, when the validators kept belong to the bytes `kept` and
+// its whole fetch is less than a day ago at `now` (a time after `now`: the clock was set back, and
+// the age is unknown).
 std::optional<ConditionalRequest> conditionFor(const std::map<QString, Validators>& all, const QString& name,
-                                               const std::optional<QByteArray>& kept)
+                                               const std::optional<QByteArray>& kept, qint64 now)
 {
     const auto found = all.find(name);
     if (!kept || found == all.end() || found->second.sha256 != digestOf(*kept))
+        return std::nullopt;
+    const std::optional<qint64> fetched = found->second.fetched;
+    if (!fetched || *fetched > now || now - *fetched >= kBelievedSeconds)
         return std::nullopt;
     if (found->second.etag.isEmpty() && found->second.lastModified.isEmpty())
         return std::nullopt;
@@ -178,18 +216,21 @@ std::optional<ConditionalRequest> conditionFor(const std::map<QString, Validator
 }
 
 // Adds the validators of `name` now in place with `bytes`: those of the reply, or, where a 304
-// named none, those it answered.
+// named none, those it answered; with the time of the whole fetch, `now` for a body, else the time
+// kept.
 void addValidators(QByteArray& text, const QString& name, const QByteArray& bytes, const ReplyFacts& facts,
-                   const std::map<QString, Validators>& kept)
+                   const std::map<QString, Validators>& kept, qint64 now)
 {
     QByteArray etag = keptValue(facts.etag);
     QByteArray lastModified = keptValue(facts.lastModified);
+    std::optional<qint64> fetched = now;
     const auto before = kept.find(name);
     if (facts.notModified && before != kept.end()) {
         if (etag.isEmpty())
             etag = before->second.etag;
         if (lastModified.isEmpty())
             lastModified = before->second.lastModified;
+        fetched = before->second.fetched;
     }
     const QByteArray file = name.toLatin1();
     text += file + " sha256 " + digestOf(bytes) + '\n';
@@ -197,19 +238,8 @@ void addValidators(QByteArray& text, const QString& name, const QByteArray& byte
         text += file + " etag " + etag + '\n';
     if (!lastModified.isEmpty())
         text += file + " last-modified " + lastModified + '\n';
-}
-
-// The bytes of a regular file of the copy's folder, read without following a link.
-std::optional<QByteArray> keptBytes(const platform::fs::Folder& folder, const QString& name, qint64 limit)
-{
-    try {
-        const std::optional<struct stat> status = folder.status(name, platform::fs::Links::NoFollow);
-        if (!status || !S_ISREG(status->st_mode))
-            return std::nullopt;
-        return folder.openForReading(name, platform::fs::Links::NoFollow).readAll(limit);
-    } catch (const platform::fs::FileError&) {
-        return std::nullopt;
-    }
+    if (fetched)
+        text += file + " fetched " + QByteArray::number(*fetched) + '\n';
 }
 
 // The SERIAL of the copy at `path` when it is validly signed by one of `keys`; a copy that is
@@ -229,6 +259,31 @@ quint64 signedSerialOf(const QString& path, const std::vector<Ed25519PublicKey>&
         return catalogue::parseDecimal(copy->readString(u"MAIN", catalogue::kSerialKey, QString())).value_or(0);
     } catch (const platform::IniReadError&) {
         return 0;
+    }
+}
+
+// Raises the floors to the serial of the copies now in place: only once each pair is on the disk,
+// so that whatever stops a fetch on the way, no floor names a serial above the copy it guards (the
+// next check would refuse the copy there). The updater folder's floor also guards that folder's own
+// copy, which a user's fetch leaves as it is: it rises no higher than that copy's serial while a
+// signed copy is there. A floor that cannot rise fails nothing here, since the pair is in place and
+// an older one is refused by the copy's own serial as well; the check that reads the copy raises the
+// floors again, and says so when it cannot.
+void raiseFloors(const QString& updaterFolder, const QString& userFloor, CatalogueFetchResult& result,
+                 const std::vector<Ed25519PublicKey>& keys)
+{
+    const QString unraised = QStringLiteral("Der neue Updatekatalog liegt bereit; seine Seriennummer wurde "
+                                            "noch nicht festgehalten:\n%1");
+    try {
+        raiseUserSerialFloor(userFloor, result.serial);
+    } catch (const platform::Exception& error) {
+        result.notes << unraised.arg(error.message());
+    }
+    try {
+        const quint64 own = signedSerialOf(updaterFolder + QString::fromUtf16(names::kCatalogue), keys);
+        raiseSerialFloorWherePossible(updaterFolder, own > 0 ? std::min(own, result.serial) : result.serial);
+    } catch (const platform::Exception& error) {
+        result.notes << unraised.arg(error.message());
     }
 }
 
@@ -277,21 +332,26 @@ CatalogueFetchResult fetchCatalogue(const UpdateCheckFolders& folders, bool also
     std::optional<QByteArray> keptCatalogue;
     std::optional<QByteArray> keptSignature;
     std::map<QString, Validators> validators;
+    CatalogueFetchResult result;
     platform::fs::Folder user;
     try {
         user = platform::fs::openFolderForWriting(userFolder);
-        keptCatalogue = keptBytes(user, name, platform::IniFile::MaxFileSize);
-        keptSignature = keptBytes(user, signatureName, kMaxSignatureFileBytes);
-        validators = readValidators(user);
+        keptCatalogue = keptBytes(user, name, platform::IniFile::MaxFileSize, result.notes);
+        keptSignature = keptBytes(user, signatureName, kMaxSignatureFileBytes, result.notes);
+        validators = readValidators(user, result.notes);
     } catch (const platform::fs::FileError&) {
         // No folder yet: everything is fetched whole, and writing says what is wrong.
     }
+    // A 304 keeps only a copy that is still good: an expired one is fetched whole, whatever the
+    // server says of its validators.
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (keptCatalogue && hasExpired(*keptCatalogue, trust))
+        validators.clear();
 
     const DownloadClient client(TransferSettings{server.user, server.password, proxy.host, proxy.port, proxy.user,
                                                  proxy.password, server.caFile});
-    CatalogueFetchResult result;
     result.mainServer = server.url;
-    const std::optional<ConditionalRequest> catalogueCondition = conditionFor(validators, name, keptCatalogue);
+    const std::optional<ConditionalRequest> catalogueCondition = conditionFor(validators, name, keptCatalogue, now);
     const FetchedFile catalogue =
         fetchBytes(client, server.baseUrls(), name, platform::IniFile::MaxFileSize, cancel,
                    catalogueCondition ? &*catalogueCondition : nullptr, keptCatalogue.value_or(QByteArray()));
@@ -306,16 +366,13 @@ CatalogueFetchResult fetchCatalogue(const UpdateCheckFolders& folders, bool also
         // The signature from the server that sent the catalogue; asked for with a condition only
         // when the catalogue did not change either.
         const std::optional<ConditionalRequest> condition =
-            catalogue.facts.notModified ? conditionFor(validators, signatureName, keptSignature) : std::nullopt;
+            catalogue.facts.notModified ? conditionFor(validators, signatureName, keptSignature, now) : std::nullopt;
         signatureFetch = fetchBytes(client, {result.server}, signatureName, kMaxSignatureFileBytes, cancel,
                                     condition ? &*condition : nullptr, keptSignature.value_or(QByteArray()));
         // Checked as if it had just come, also when the copy kept is what the server has.
         const VerifiedCatalogue verified = verifyCatalogueBytes(bytes, signatureFetch.bytes, url, trust);
         signature = verified.signature;
         result.serial = verified.serial.value_or(0);
-        // Accepted: nothing older counts from now on, whichever copy it would replace.
-        raiseSerialFloorWherePossible(updaterFolder, result.serial);
-        raiseUserSerialFloor(userFloor, result.serial);
     } else {
         // Whole and a catalogue: text with a [MAIN] section, not an error page of some proxy.
         const platform::IniSnapshot content = platform::IniSnapshot::fromText(bytes, url);
@@ -330,16 +387,18 @@ CatalogueFetchResult fetchCatalogue(const UpdateCheckFolders& folders, bool also
         replaceCataloguePair(platform::fs::openFolderForWriting(folder), bytes, signature, trust.keys);
         result.replaced << QDir::toNativeSeparators(folder + name);
     }
+    if (trust.checksSignatures())
+        raiseFloors(updaterFolder, userFloor, result, trust.keys);
 
     // The validators of what is in place now, for the next fetch. Without them the next fetch
     // only costs the whole file, so a failure to write them fails nothing.
     QByteArray text;
-    addValidators(text, name, bytes, catalogue.facts, validators);
+    addValidators(text, name, bytes, catalogue.facts, validators, now);
     if (signature)
-        addValidators(text, signatureName, *signature, signatureFetch.facts, validators);
+        addValidators(text, signatureName, *signature, signatureFetch.facts, validators, now);
     try {
         const platform::fs::Folder folder = platform::fs::openFolderForWriting(userFolder);
-        if (keptBytes(folder, validatorsName(), kMaxValidatorsBytes) != text)
+        if (platform::fs::readSmallFile(folder, validatorsName(), kMaxValidatorsBytes).value() != text)
             platform::fs::replaceContent(folder, validatorsName(), text);
     } catch (const platform::fs::FileError&) {
         // The next fetch asks for the whole file.

@@ -19,9 +19,11 @@ class CancelToken;
 //
 // The server sends a file only when it changed: the ETag and Last-Modified of the replies that
 // brought the user's copy are kept beside it ("zub_zev15.ini.validators", with the digest of the
-// bytes they belong to) and sent as If-None-Match and If-Modified-Since. A "304 Not Modified" keeps
-// the copy, which then passes the same checks as a fetched one; the signature is asked for so only
-// when the catalogue did not change. Each copy is replaced as a pair (catalogue_pair.h), and only
+// bytes they belong to and the time the whole file came) and sent as If-None-Match and
+// If-Modified-Since, but only for a copy that has not expired and came whole less than a day ago:
+// a server may give new bytes the validators of old ones. A "304 Not Modified" keeps the copy,
+// which then passes the same checks as a fetched one; the signature is asked for so only when the
+// catalogue did not change. The floors (serial_floor.h) rise only once the new pair is on the disk. Each copy is replaced as a pair (catalogue_pair.h), and only
 // where its bytes differ. Anything else leaves every copy as it was and throws platform::Exception (CatalogueRefused for a failed check,
 // TransferError for a failed transfer) with a German message.
 //
@@ -34,6 +36,9 @@ struct CatalogueFetchResult
     QString server;       // the base URL that served it (the main server or a mirror)
     QString mainServer;   // the main server's base URL
     bool notModified = false; // the server answered "304 Not Modified": the user's copy is its file
+    // What the fetch has to say beside its result, one text each: a file beside the copy that was
+    // not read (no regular file, too large), a floor that could not be raised.
+    QStringList notes;
 
     bool fromMirror() const { return server != mainServer; }
 };

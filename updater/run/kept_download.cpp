@@ -106,15 +106,20 @@ std::optional<KeptDownload> KeptDownload::read(const platform::fs::Folder& folde
         return std::nullopt;
     };
     const auto read = [&]() -> std::optional<KeptDownload> {
-        const auto info = folder.status(infoName, platform::fs::Links::NoFollow);
-        if (!info)
+        const platform::fs::SmallFile info = platform::fs::readSmallFile(folder, infoName, kMaxInfoBytes);
+        switch (info.found) {
+        case platform::fs::SmallFileRead::Ok:
+            break;
+        case platform::fs::SmallFileRead::Missing:
             return std::nullopt; // none kept
-        if (!S_ISREG(info->st_mode))
+        case platform::fs::SmallFileRead::NotAFile:
             return refuse(QStringLiteral("sie ist keine gewöhnliche Datei"));
-        const auto bytes = folder.openForReading(infoName, platform::fs::Links::NoFollow).readAll(kMaxInfoBytes);
-        if (!bytes)
+        case platform::fs::SmallFileRead::TooLarge:
             return refuse(QStringLiteral("sie ist größer als %1 Bytes").arg(kMaxInfoBytes));
-        const platform::IniSnapshot text = platform::IniSnapshot::fromText(*bytes, infoName);
+        default:
+            return refuse(QStringLiteral("sie ist nicht lesbar (%1)").arg(info.note));
+        }
+        const platform::IniSnapshot text = platform::IniSnapshot::fromText(info.bytes, infoName);
         KeptDownload kept;
         kept.fileName = text.readString(kSection, u"NAME", QString());
         kept.version = text.readString(kSection, u"VERSION", QString());

@@ -13,6 +13,7 @@
 #include "updater/catalogue/verified_catalogue.h"
 #include "updater/run/catalogue_fetch.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -50,8 +51,13 @@ protected:
     // that nginx's validators (time and size) tell the offers apart.
     void offer(quint64 serial)
     {
+        offerAt(serial, QDateTime::fromSecsSinceEpoch(1700000000 + 100 * qint64(++m_offers)));
+    }
+    // The same with the files' time given: catalogues of one length offered at one time get the
+    // same validators from nginx, as a catalogue published again within the same second does.
+    void offerAt(quint64 serial, const QDateTime& time)
+    {
         const QByteArray bytes = catalogue(serial);
-        const QDateTime time = QDateTime::fromSecsSinceEpoch(1700000000 + 100 * qint64(++m_offers));
         for (const auto& [name, content] : {std::pair{QStringLiteral("zub_zev15.ini"), bytes},
                                             std::pair{QStringLiteral("zub_zev15.ini.sig"), key.signatureFile(bytes)}}) {
             Sandbox::write(served.filePath(name), content);
@@ -95,6 +101,34 @@ protected:
     }
 
     void tortureFetch(bool both);
+
+    // The serial floor kept in `folder`; 0 when none is kept.
+    static quint64 floorIn(const QString& folder)
+    {
+        const QString file = folder + "/zub_zev15.serial";
+        return Sandbox::exists(file) ? Sandbox::read(file).trimmed().toULongLong() : 0;
+    }
+
+    // Rewrites each line of the validators kept beside the user's copy whose second word is `key`
+    // (its value is the rest of the line; an empty result drops the line).
+    void rewriteValidators(const QByteArray& key, const std::function<QByteArray(const QByteArray& file,
+                                                                                   const QByteArray& value)>& change) const
+    {
+        const QString path = sandbox.catalogueFolder() + "zub_zev15.ini.validators";
+        QByteArray text;
+        for (const QByteArray& line : Sandbox::read(path).split('\n')) {
+            const QList<QByteArray> words = line.split(' ');
+            if (words.size() < 3 || words[1] != key) {
+                if (!line.isEmpty())
+                    text += line + '\n';
+                continue;
+            }
+            const QByteArray value = change(words[0], line.mid(words[0].size() + key.size() + 2));
+            if (!value.isEmpty())
+                text += words[0] + ' ' + key + ' ' + value + '\n';
+        }
+        Sandbox::write(path, text);
+    }
 
     Sandbox sandbox;
     QTemporaryDir served;
@@ -217,6 +251,27 @@ void CatalogueFetchTest::tortureFetch(bool both)
             ASSERT_TRUE(updaterPair) << "the updater folder's pair does not match";
             EXPECT_TRUE(*updaterPair == catalogue(5) || *updaterPair == catalogue(6));
 
+            // No floor names a serial above a copy it guards: the user's floor the user's copy, the
+            // installation's floor both. So the checks that follow without a fetch (--check, the
+            // window, and the next one again) take the copies as they are.
+            const quint64 userSerial = *pair == catalogue(6) ? 6 : 5;
+            const quint64 updaterSerial = *updaterPair == catalogue(6) ? 6 : 5;
+            EXPECT_LE(floorIn(stateFolder()), userSerial);
+            EXPECT_LE(floorIn(sandbox.updaterFolder()), std::min(userSerial, updaterSerial));
+            for (const char* check : {"first check", "second check"}) {
+                SCOPED_TRACE(check);
+                updater::UpdateListModel list;
+                updater::UpdateCheckResult result;
+                try {
+                    updater::runUpdateCheck(folders(), list, result);
+                } catch (const platform::Exception& error) {
+                    ADD_FAILURE() << "the check refused the copies in place: " << error.message().toStdString();
+                }
+                EXPECT_TRUE(result.catalogueFound);
+                EXPECT_EQ(result.listedCatalogue, *pair);
+                EXPECT_EQ(result.catalogueSerial, std::max(userSerial, updaterSerial));
+            }
+
             offer(4);
             EXPECT_THROW(fetch(both), updater::CatalogueRefused);
             EXPECT_EQ(verifiedCopy(), pair);
@@ -264,6 +319,102 @@ TEST_F(CatalogueFetchTest, ALostCopyDoesNotLowerTheFloor)
         updater::UpdateCheckResult result;
         EXPECT_THROW(updater::runUpdateCheck(folders(), list, result), updater::CatalogueRefused);
         EXPECT_EQ(Sandbox::read(stateFolder() + "zub_zev15.serial"), "5\n");
+    }
+}
+
+// nginx's validators are the time and length of a file: a catalogue published again within the
+// same second and of the same length gets the ETag and Last-Modified of the one before. A "304" is
+// believed only for a copy that has not expired and came whole less than a day ago; else both files
+// are fetched whole, and the seat reaches the new serial.
+TEST_F(CatalogueFetchTest, AValidatorThatNewBytesShareHoldsTheCopyForADayAtMost)
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const auto fetchedAt = [this](qint64 time) {
+        return [this, time] { rewriteValidators("fetched", [time](const QByteArray&, const QByteArray&) {
+                                  return QByteArray::number(time);
+                              }); };
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void()> change; // of the copy or of what is kept of its fetch
+        bool believed;
+    };
+    const Case cases[] = {
+        {"fetched whole an hour ago", fetchedAt(now - 3600), true},
+        {"fetched whole a day ago", fetchedAt(now - 24 * 3600 - 60), false},
+        {"fetched whole tomorrow (the clock was set back)", fetchedAt(now + 24 * 3600), false},
+        {"time of the whole fetch not kept (an earlier updater's validators)",
+         [this] { rewriteValidators("fetched", [](const QByteArray&, const QByteArray&) { return QByteArray(); }); },
+         false},
+        {"time of the whole fetch no number",
+         [this] { rewriteValidators("fetched", [](const QByteArray&, const QByteArray&) { return "gestern"; }); },
+         false},
+        {"the copy expired",
+         [this] {
+             // The copy of serial 5 as it was signed with an end in the past, its validators
+             // those of the copy: only its age tells it from a good one.
+             const QByteArray expired = QByteArray(catalogue(5)).replace("EXPIRES=2099-12-31", "EXPIRES=2020-01-01");
+             ASSERT_NE(expired, catalogue(5));
+             const QMap<QByteArray, QByteArray> kept{{"zub_zev15.ini", expired},
+                                                    {"zub_zev15.ini.sig", key.signatureFile(expired)}};
+             for (auto it = kept.begin(); it != kept.end(); ++it)
+                 Sandbox::write(sandbox.catalogueFolder() + QString::fromLatin1(it.key()), it.value());
+             rewriteValidators("sha256", [&kept](const QByteArray& file, const QByteArray&) {
+                 return QCryptographicHash::hash(kept.value(file), QCryptographicHash::Sha256).toHex();
+             });
+         },
+         false},
+    };
+    const QDateTime published = QDateTime::fromSecsSinceEpoch(1700000000);
+    qsizetype requested = 0; // two requests a fetch
+    const auto lastFetch = [&] {
+        requested += 2;
+        return requestsFrom(requested - 2);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(sandbox.catalogueFolder()).removeRecursively();
+        QDir(stateFolder()).removeRecursively();
+        QFile::remove(sandbox.updaterFolder() + "zub_zev15.serial");
+        offerAt(5, published);
+        ASSERT_EQ(fetch().serial, 5u);
+        lastFetch();
+        ASSERT_TRUE(Sandbox::read(sandbox.catalogueFolder() + "zub_zev15.ini.validators").contains(" fetched "));
+        offerAt(6, published);
+        c.change();
+
+        updater::CatalogueFetchResult result;
+        try {
+            result = fetch();
+        } catch (const platform::Exception& error) {
+            FAIL() << "the fetch failed: " << error.message().toStdString();
+        }
+        QList<testsupport::AccessLogEntry> requests = lastFetch();
+        if (c.believed) {
+            // Within the day the server's word holds: nothing new came.
+            EXPECT_TRUE(result.notModified);
+            EXPECT_EQ(result.serial, 5u);
+            ASSERT_EQ(requests.size(), 2);
+            EXPECT_EQ(requests[0].status, 304);
+            EXPECT_EQ(verifiedCopy(), catalogue(5));
+            // A day after the whole fetch, the condition is no longer sent.
+            fetchedAt(now - 24 * 3600 - 60)();
+            result = fetch();
+            requests = lastFetch();
+        }
+        EXPECT_FALSE(result.notModified);
+        EXPECT_EQ(result.serial, 6u);
+        ASSERT_EQ(requests.size(), 2);
+        for (const testsupport::AccessLogEntry& entry : requests)
+            EXPECT_EQ(entry.status, 200) << entry.request.toStdString();
+        EXPECT_EQ(verifiedCopy(), catalogue(6));
+        EXPECT_EQ(floorIn(stateFolder()), 6u);
+
+        // The whole fetch counts from now: the next one may be answered 304 again.
+        EXPECT_TRUE(fetch().notModified);
+        lastFetch();
+        EXPECT_EQ(verifiedCopy(), catalogue(6));
     }
 }
 
