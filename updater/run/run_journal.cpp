@@ -435,17 +435,21 @@ std::vector<RunJournal> RunJournalStore::load() const
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<RunJournal> journals;
     for (const auto& [number, name] : found) {
-        const std::optional<struct stat> status = m_folder.status(name, fs::Links::NoFollow);
-        if (!status || !S_ISREG(status->st_mode))
+        const fs::SmallFile read = fs::readSmallFile(m_folder, name, kMaxJournalBytes);
+        if (read.found == fs::SmallFileRead::Missing || read.found == fs::SmallFileRead::NotAFile)
             continue;
-        const fs::File file = m_folder.openForReading(name, fs::Links::NoFollow);
-        // Checked on the file opened: nothing can be swapped in between.
-        if (m_owner == Owner::RootAlone && !isRootAlone(file.status()))
-            continue;
-        const std::optional<QByteArray> bytes = file.readAll(kMaxJournalBytes);
-        if (!bytes)
+        if (read.found == fs::SmallFileRead::TooLarge) {
+            const std::optional<struct stat> status = m_folder.status(name, fs::Links::NoFollow);
+            if (m_owner == Owner::RootAlone && !(status && isRootAlone(*status)))
+                continue;
             broken(m_folder, name, QStringLiteral("zu groß"));
-        RunJournal journal = readJournal(*bytes, m_folder, name);
+        }
+        if (!read.ok())
+            throw platform::Exception(read.note);
+        // Checked on the file read: nothing can be swapped in between.
+        if (m_owner == Owner::RootAlone && !isRootAlone(read.status))
+            continue;
+        RunJournal journal = readJournal(read.bytes, m_folder, name);
         if (journal.number != number)
             broken(m_folder, name, QStringLiteral("Nummer"));
         journals.push_back(std::move(journal));
