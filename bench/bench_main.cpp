@@ -14,7 +14,8 @@
 //     place, both without the network,
 //   - runs of many files over a line with a 50 ms round trip (the latency proxy), against curl
 //     fetching the same URLs in parallel and one after another,
-//   - the body bytes a daily --fetch-catalogue --check costs the server when nothing changed.
+//   - the body bytes a daily --fetch-catalogue --check costs the server when nothing changed,
+//   - the run's journal alone for runs of 100, 1,000 and 5,000 files: time and bytes per file.
 // The machine may be shared and noisy: every figure gives minimum, median and maximum, and the
 // goals are ratios of medians. Prints one table and writes all samples as JSON.
 
@@ -244,6 +245,7 @@ private:
     void restores();
     void latency();
     void unchangedCatalogue();
+    void journals();
 
     void writeResults() const;
 
@@ -1122,6 +1124,58 @@ void Bench::restores()
     m_details.insert(QStringLiteral("restores"), details);
 }
 
+// The run's journal for runs of 100, 1,000 and 5,000 files (fetch_probe.cpp, mode "journal"): it is
+// appended to, one line per change, and written whole once, so time and bytes per file stay flat as
+// the run grows. The goal: a file of a run of 5,000 costs at most twice the time of one of 100.
+void Bench::journals()
+{
+    struct Case
+    {
+        int files;
+        Series ms, perFileMs, bytesPerFile;
+    };
+    std::vector<Case> cases = {{100, {}, {}, {}}, {1000, {}, {}, {}}, {5000, {}, {}, {}}};
+    const QString folder = workPath(QStringLiteral("journal"));
+    for (int round = 0; round < m_options.rounds; ++round) {
+        for (Case& c : cases) {
+            QDir(folder).removeRecursively();
+            QDir().mkpath(folder);
+            const ProbeRun p = probe(bin("zub_bench_fetch"), {QStringLiteral("journal"), QStringLiteral("--folder"),
+                                                              folder, QStringLiteral("--files"),
+                                                              QString::number(c.files)});
+            const double ms = p.result.value(QStringLiteral("journalMs")).toDouble();
+            c.ms.add(ms);
+            c.perFileMs.add(ms / c.files);
+            c.bytesPerFile.add(p.result.value(QStringLiteral("journalBytes")).toDouble() / c.files);
+            note(QStringLiteral("round %1/%2  journal of %3 files: %4 ms")
+                     .arg(round + 1)
+                     .arg(m_options.rounds)
+                     .arg(c.files)
+                     .arg(ms, 0, 'f', 1));
+        }
+    }
+    QDir(folder).removeRecursively();
+    QJsonArray details;
+    for (const Case& c : cases) {
+        details.append(QJsonObject{{QStringLiteral("files"), c.files},
+                                   {QStringLiteral("ms"), c.ms.json()},
+                                   {QStringLiteral("bytesPerFile"), c.bytesPerFile.json()}});
+    }
+    Figure figure = ratioFigure(QStringLiteral("journal_5000_vs_100"),
+                                QStringLiteral("journal time per file, run of 5,000 files vs run of 100"),
+                                cases[2].perFileMs, QStringLiteral("run of 100"), cases[0].perFileMs, 2.0);
+    figure.remark = QStringLiteral("whole journal %1 / %2 / %3 ms for 100 / 1,000 / 5,000 files; %4 / %5 / %6 bytes "
+                                   "written per file (medians)")
+                        .arg(cases[0].ms.median(), 0, 'f', 1)
+                        .arg(cases[1].ms.median(), 0, 'f', 1)
+                        .arg(cases[2].ms.median(), 0, 'f', 1)
+                        .arg(cases[0].bytesPerFile.median(), 0, 'f', 0)
+                        .arg(cases[1].bytesPerFile.median(), 0, 'f', 0)
+                        .arg(cases[2].bytesPerFile.median(), 0, 'f', 0);
+    m_figures.push_back(figure);
+    m_details.insert(QStringLiteral("journal"), details);
+}
+
 // ---------------------------------------------------------------------------------------------
 // A line with a real round trip: the latency proxy (50 ms round trip, a handshake's round trip for
 // every new connection, no bandwidth limit) in front of the HTTPS server, which offers HTTP/2. The
@@ -1471,6 +1525,8 @@ int Bench::run()
         latency();
     if (wanted("catalogue"))
         unchangedCatalogue();
+    if (wanted("journal"))
+        journals();
     m_servers.reset();
     for (qint64 size : {m_options.bigSize, m_options.midSize, m_options.smallSize})
         QFile::remove(QDir(served).filePath(QStringLiteral("file-%1.bin").arg(size)));
@@ -1507,7 +1563,7 @@ int main(int argc, char* argv[])
     const QCommandLineOption only(
         QStringLiteral("only"),
         QStringLiteral("comma-separated groups: download,install,many,window,startup,check,resume,patch,restore,"
-                       "latency,catalogue"),
+                       "latency,catalogue,journal"),
         QStringLiteral("groups"));
     parser.addOptions({tiny, rounds, startupRounds, bigMiB, midMiB, work, output, only});
     parser.process(application);

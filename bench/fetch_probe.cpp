@@ -22,6 +22,10 @@
 //       a run of the files A, B, ... (installed in F at version 1.0, each B bytes, offered as 2.0)
 //       whose bytes come from memory (read from S before the clock starts), then the restore of that
 //       run as zub_zev15 --rollback does it; each timed on its own, the result checked.
+//   journal --folder F --files N
+//       the journal of a run of N files as the run keeps it, without the files themselves: listed
+//       in groups of 16 (each group flushed), each file then in place, the run in place, checking
+//       and confirmed (written whole); timed, with the bytes written to the journal.
 //   check --folder F --appdata A --iterations K
 //       the update check of the window's first showing, K times: INI reads, version keys, list
 //       filled, sorted and filtered.
@@ -38,6 +42,7 @@
 #include "updater/run/file_operations.h"
 #include "updater/run/installation_run.h"
 #include "updater/run/run_recovery.h"
+#include "updater/catalogue/updater_folders.h"
 #include "updater/transfer/download_client.h"
 #include "updater/transfer/download_sink.h"
 #include "updater/catalogue/deliveries.h"
@@ -48,6 +53,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -405,13 +411,54 @@ int check(const QString& folder, const QString& appData, int iterations)
     return 0;
 }
 
+// The journal alone, as a run of `files` files keeps it beside ZUB15.cfg in `folder`.
+int journal(const QString& folder, int files)
+{
+    namespace fs = platform::fs;
+    const fs::Folder opened = fs::Folder::open(folder);
+    const updater::RunJournalStore store(opened);
+    const qint64 startNs = monotonicNs();
+    updater::RunJournalKeeper keeper = updater::RunJournalKeeper::begin(store, store.next());
+    const int group = updater::InstallationRun::kGroupFiles;
+    for (int first = 0; first < files; first += group) {
+        const int end = std::min(files, first + group);
+        for (int n = first; n < end; ++n) {
+            updater::JournalFile file;
+            file.folder = updater::withTrailingSeparator(folder);
+            file.name = QStringLiteral("modul%1.dll").arg(n, 5, 10, QLatin1Char('0'));
+            file.recordedName = file.name;
+            file.backup = file.name + QStringLiteral("1.0.old");
+            file.existed = true;
+            file.before = QCryptographicHash::hash("old" + QByteArray::number(n), QCryptographicHash::Sha256);
+            file.after = QCryptographicHash::hash("new" + QByteArray::number(n), QCryptographicHash::Sha256);
+            file.versionBefore = QStringLiteral("1.0");
+            file.versionAfter = QStringLiteral("2.0");
+            keeper.change(updater::StateChange::listing(std::move(file)), updater::RunJournalKeeper::Sync::Later,
+                          fs::FolderFlush::ByCaller);
+        }
+        keeper.sync();
+        opened.flush();
+        for (int n = first; n < end; ++n)
+            keeper.change(updater::StateChange::ofFile(size_t(n), updater::FileState::InPlace),
+                          updater::RunJournalKeeper::Sync::Later);
+    }
+    keeper.change(updater::StateChange::ofRun(updater::JournalState::InPlace), updater::RunJournalKeeper::Sync::Later);
+    keeper.change(updater::StateChange::ofRun(updater::JournalState::Checking));
+    keeper.change(updater::StateChange::ofRun(updater::JournalState::Confirmed));
+    const qint64 endNs = monotonicNs();
+    bench::emitResult({{QStringLiteral("journalMs"), msBetween(startNs, endNs)},
+                       {QStringLiteral("journalBytes"), keeper.bytesWritten()},
+                       {QStringLiteral("files"), files}});
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
     QCoreApplication application(argc, argv);
     QCommandLineParser parser;
-    parser.addPositionalArgument(QStringLiteral("mode"), QStringLiteral("download, install, resume, decode, restore or check"));
+    parser.addPositionalArgument(QStringLiteral("mode"), QStringLiteral("download, install, resume, decode, restore, journal or check"));
     const QCommandLineOption folder(QStringLiteral("folder"), QStringLiteral("updater folder"),
                                     QStringLiteral("F"));
     const QCommandLineOption name(QStringLiteral("name"), QStringLiteral("file name"), QStringLiteral("N"));
@@ -464,6 +511,8 @@ int main(int argc, char* argv[])
                            parser.value(installedSize).toLongLong());
         if (mode == QLatin1String("check"))
             return check(parser.value(folder), parser.value(appData), parser.value(iterations).toInt());
+        if (mode == QLatin1String("journal"))
+            return journal(parser.value(folder), parser.value(fileList).toInt());
     } catch (const platform::Exception& error) {
         std::fprintf(stderr, "zub_bench_fetch: %s\n", qPrintable(error.message()));
         return 1;

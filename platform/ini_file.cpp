@@ -497,6 +497,55 @@ void setKey(Document& doc, QStringView sectionName, QStringView keyName, const Q
     doc.lines.insert(last + 1, {keyName.toString() + u'=' + value, doc.newline});
 }
 
+// Sets several keys of one section as setKey() does for each in turn, in one pass over the
+// section: a run records its files' versions a group at a time, into a section of thousands.
+void setKeys(Document& doc, QStringView sectionName, const QList<std::pair<QString, QString>>& keysAndValues)
+{
+    const SectionRange range = keysAndValues.size() > 1 ? findSection(doc, sectionName) : SectionRange();
+    if (range.header < 0) {
+        for (const auto& [key, value] : keysAndValues)
+            setKey(doc, sectionName, trimmed(key), value);
+        return;
+    }
+    // The first line of each key, by its name folded (as sameName() compares), and the last
+    // non-blank line of the section, behind which new keys go in their order.
+    QHash<QString, qsizetype> lineOf;
+    qsizetype last = range.header;
+    for (qsizetype i = range.header + 1; i < range.end; ++i) {
+        const ParsedLine p = parseLine(doc.lines[i].text);
+        if (p.kind == ParsedLine::Key) {
+            const QString folded = p.name.toString().toCaseFolded();
+            if (!lineOf.contains(folded))
+                lineOf.insert(folded, i);
+        }
+        if (!trimmed(doc.lines[i].text).isEmpty())
+            last = i;
+    }
+    QList<Line> added;
+    for (const auto& [key, value] : keysAndValues) {
+        const QStringView name = trimmed(key);
+        const QString folded = name.toString().toCaseFolded();
+        if (const auto found = lineOf.constFind(folded); found != lineOf.constEnd()) {
+            // The key keeps the spelling it has in the file (or was first given).
+            Line& existing = *found >= 0 ? doc.lines[*found] : added[-*found - 1];
+            existing.text = parseLine(existing.text).name.toString() + u'=' + value;
+            continue;
+        }
+        added.append({name.toString() + u'=' + value, doc.newline});
+        lineOf.insert(folded, -added.size());
+    }
+    if (added.isEmpty())
+        return;
+    if (doc.lines[last].eol.isEmpty())
+        doc.lines[last].eol = doc.newline;
+    QList<Line> lines;
+    lines.reserve(doc.lines.size() + added.size());
+    lines.append(doc.lines.mid(0, last + 1));
+    lines.append(added);
+    lines.append(doc.lines.mid(last + 1));
+    doc.lines = std::move(lines);
+}
+
 } // namespace
 
 void IniFile::writeString(QStringView section, QStringView key, const QString& value)
@@ -516,8 +565,7 @@ void IniFile::writeStrings(QStringView section, const QList<std::pair<QString, Q
         return;
     const QStringView sectionName = trimmed(section);
     modifyFile(m_fileName, m_links, [&](Document& doc) {
-        for (const auto& [key, value] : keysAndValues)
-            setKey(doc, sectionName, trimmed(key), value);
+        setKeys(doc, sectionName, keysAndValues);
         return true;
     });
 }

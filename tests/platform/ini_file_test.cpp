@@ -637,3 +637,29 @@ TEST_F(IniFileTest, SeveralKeysInOneWrite)
     });
     EXPECT_EQ(readBytes(path()), before);
 }
+
+// One write of several keys leaves the very bytes that one write per key leaves, whatever the
+// section looks like.
+TEST_F(IniFileTest, SeveralKeysInOneWriteAreWrittenAsOneWriteEach)
+{
+    const QList<std::pair<QString, QString>> keys = {
+        {"a.dll", "2.0"}, {"NEU.so", "1.0"}, {"B.DLL", "3.0"}, {"neu.SO", "1.1"}, {" c.dll ", "4.0"}};
+    const QByteArray documents[] = {
+        "",
+        "[UPDATE]\r\nPROXY_PORT=3128",
+        "[VERSION]\r\nA.dll=1.0\r\nb.dll=1.0",
+        "[VERSION]\nA.dll=1.0\n\n\n[UPDATE]\nX=1\n",
+        "; comment\r\n[version]\r\nb.dll=1.0\r\nb.dll=0.9\r\n\r\n[VERSION]\r\na.dll=0.1\r\n",
+        "[VERSION]\r\n\r\n[UPDATE]\r\n",
+    };
+    const QString each = path() + QStringLiteral(".each");
+    for (const QByteArray& document : documents) {
+        SCOPED_TRACE(document.toStdString());
+        writeBytes(path(), document);
+        writeBytes(each, document);
+        IniFile(path()).writeStrings(u"VERSION", keys);
+        for (const auto& [key, value] : keys)
+            IniFile(each).writeString(u"VERSION", key, value);
+        EXPECT_EQ(readBytes(path()), readBytes(each));
+    }
+}

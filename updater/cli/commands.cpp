@@ -140,6 +140,25 @@ QString noCatalogueMessage(const UpdateCheckResult& result)
         .arg(QDir::toNativeSeparators(result.catalogueFile));
 }
 
+// A run that a kill left unsettled is finished before a check lists versions, where this user may
+// write the journals and no other update holds the lock (the session holds it then); else the report
+// says a restore is pending.
+void settleBeforeCheck(const CommandEnvironment& environment, UpdateSession& session)
+{
+    const QString appPath = installationFolder(session.updaterFolder(), environment.localAppData);
+    if (!hasUnsettledRun(appPath) || journalsAreInstallers(appPath))
+        return;
+    try {
+        if (session.lock())
+            return; // the update holding the lock settles it
+        const QStringList notes = session.recover();
+        if (!notes.isEmpty())
+            printMessage(environment.err, notes.join(u'\n'));
+    } catch (const std::exception& error) {
+        printMessage(environment.err, platform::messageOf(error));
+    }
+}
+
 // The window's update check, after the catalogue was fetched where asked; nullopt: it ran, else the
 // exit code of its failure. `completeProxyKeys`: as the session's check.
 std::optional<int> checkFirst(const CommandLine& line, const CommandEnvironment& environment, UpdateSession& session,
@@ -147,6 +166,8 @@ std::optional<int> checkFirst(const CommandLine& line, const CommandEnvironment&
 {
     if (!fetchFirst(line, environment, session))
         return kExitFailed;
+    if (!session.holdsLock())
+        settleBeforeCheck(environment, session);
     try {
         session.check(list, completeProxyKeys);
     } catch (const std::exception& error) {
@@ -168,6 +189,11 @@ int check(const CommandLine& line, const CommandEnvironment& environment)
     if (!result.notes.isEmpty())
         printMessage(environment.err, result.notes.join(u'\n'));
     const UpdateReport report = reportOf(foldersOf(environment), result, list);
+    if (report.restorePending) {
+        printMessage(environment.err, QStringLiteral("Ein Update ist nicht zu Ende gebracht (eine Rücknahme steht aus): "
+                                                     "die eingetragenen Versionen gelten erst, wenn das Onlineupdate "
+                                                     "es beim nächsten Start abgeschlossen hat."));
+    }
     if (line.json)
         print(environment.out, QString::fromUtf8(reportJson(report)));
     else
@@ -176,8 +202,11 @@ int check(const CommandLine& line, const CommandEnvironment& environment)
 }
 
 // Takes the installation's lock for the whole command and finishes what a killed run or restore
-// left before anything else. nullopt: go on; else the exit code.
-std::optional<int> lockAndRecover(const CommandEnvironment& environment, UpdateSession& session)
+// left before anything else. nullopt: go on; else the exit code. `restoreFailed`: whether a restore
+// could not put every file back; `finishedRollback`: whether a rollback by hand was among what it
+// finished.
+std::optional<int> lockAndRecover(const CommandEnvironment& environment, UpdateSession& session,
+                                  bool* restoreFailed = nullptr, bool* finishedRollback = nullptr)
 {
     try {
         if (const std::optional<QString> holder = session.lock()) {
@@ -188,12 +217,16 @@ std::optional<int> lockAndRecover(const CommandEnvironment& environment, UpdateS
         return failed(environment, platform::messageOf(error));
     }
     try {
-        const QStringList notes = session.recover();
+        const QStringList notes = session.recover(finishedRollback);
         if (!notes.isEmpty())
             printMessage(environment.err, notes.join(u'\n'));
     } catch (const InstallationBusy& busy) {
         printMessage(environment.err, busy.message());
         return kExitLocked;
+    } catch (const RestoreIncomplete& incomplete) {
+        if (restoreFailed)
+            *restoreFailed = true;
+        return failed(environment, incomplete.message());
     } catch (const std::exception& error) {
         return failed(environment, platform::messageOf(error));
     }
@@ -203,8 +236,15 @@ std::optional<int> lockAndRecover(const CommandEnvironment& environment, UpdateS
 int rollback(const CommandEnvironment& environment)
 {
     UpdateSession session = sessionOf(environment);
-    if (const std::optional<int> code = lockAndRecover(environment, session))
+    bool finishedRollback = false;
+    if (const std::optional<int> code = lockAndRecover(environment, session, nullptr, &finishedRollback))
         return *code;
+    // A rollback that was stopped half-way and is now finished is the one asked for again: no
+    // further run is taken back.
+    if (finishedRollback) {
+        printMessage(environment.out, QStringLiteral("Das letzte Update wurde zurückgenommen."));
+        return kExitDone;
+    }
     // MIN_VERSION from the catalogue as the update check reads and checks it; a catalogue that fails
     // its checks stops the rollback, for nothing tells how far back it may go.
     UpdateListModel list;
@@ -226,12 +266,13 @@ int rollback(const CommandEnvironment& environment)
     return kExitDone;
 }
 
-// `installed` gets the files (name, version) the run put in place, for the service's status.
+// `installed` gets the files (name, version) the run put in place, for the service's status;
+// `restoreFailed` whether a restore could not put every file back.
 int install(const CommandLine& line, const CommandEnvironment& environment,
-            std::vector<std::pair<QString, QString>>& installed)
+            std::vector<std::pair<QString, QString>>& installed, bool& restoreFailed)
 {
     UpdateSession session = sessionOf(environment);
-    if (const std::optional<int> code = lockAndRecover(environment, session))
+    if (const std::optional<int> code = lockAndRecover(environment, session, &restoreFailed))
         return *code;
     UpdateListModel list;
     const QString updaterFolder = session.updaterFolder();
@@ -266,6 +307,11 @@ int install(const CommandLine& line, const CommandEnvironment& environment,
         printMessage(environment.err, result.errorText);
         return kExitLocked;
     }
+    if (result.restoreFailed) {
+        // The check failed and the files could not all be put back: never said as taken back.
+        restoreFailed = true;
+        return failed(environment, InstallationRun::finalMessage(result));
+    }
     if (result.errorCount != 0) {
         // The window's message without its promise to start the main program (nothing is started
         // here), with what the run log says of the file the run stopped at.
@@ -288,22 +334,24 @@ int install(const CommandLine& line, const CommandEnvironment& environment,
 int installWithStatus(const CommandLine& line, const CommandEnvironment& environment)
 {
     std::vector<std::pair<QString, QString>> installed;
+    bool restoreFailed = false;
     if (!line.statusFile)
-        return install(line, environment, installed);
+        return install(line, environment, installed, restoreFailed);
     if (::geteuid() != 0) {
         return failed(environment, QStringLiteral("--status-file schreibt nur der Administrator (root), wie der "
                                                   "Dienst zub-zev15-update."));
     }
-    const int code = install(line, environment, installed);
+    const int code = install(line, environment, installed, restoreFailed);
     if (code == kExitLocked)
         return code;
     ServiceStatus status;
     status.time = QDateTime::currentDateTimeUtc();
-    status.outcome = code == kExitRestored     ? QStringLiteral("restored")
+    status.outcome = restoreFailed             ? QStringLiteral("restore-failed")
+                     : code == kExitRestored   ? QStringLiteral("restored")
                      : code != kExitDone       ? QStringLiteral("failed")
                      : installed.empty()       ? QStringLiteral("nothing")
                                                : QStringLiteral("installed");
-    status.installed = code == kExitRestored ? decltype(installed)() : installed;
+    status.installed = code == kExitRestored || restoreFailed ? decltype(installed)() : installed;
     try {
         writeServiceStatus(environment.statusFolder, status);
     } catch (const std::exception& error) {

@@ -279,6 +279,14 @@ QString restoreReason(const UpdateReport::LastRun& run)
                                 : run.reason;
 }
 
+// Where a notice of a restore sends the person: the user's run log, or the service's journal.
+QString runLogNamed(const NoticeContext& context)
+{
+    return !context.runLogFile.isEmpty() && QFileInfo::exists(context.runLogFile)
+               ? context.runLogFile
+               : QStringLiteral("journalctl -u zub-zev15-update.service");
+}
+
 } // namespace
 
 bool installedUnattended(const UpdateReport::File& file)
@@ -334,9 +342,7 @@ int showDesktopNotices(const UpdateReport& report, const NoticeContext& context)
         if (report.lastRun && report.lastRun->state == u"restored" && report.lastRun->restoreKind != u"rollback") {
             const QJsonObject told = state.kind(QStringLiteral("restored"));
             if (quint64(told.value(QStringLiteral("run")).toDouble()) != report.lastRun->number) {
-                const QString log = !context.runLogFile.isEmpty() && QFileInfo::exists(context.runLogFile)
-                                        ? context.runLogFile
-                                        : QStringLiteral("journalctl -u zub-zev15-update.service");
+                const QString log = runLogNamed(context);
                 Notice notice;
                 notice.urgency = Urgency::Critical;
                 notice.summary = QStringLiteral("ZUB-Belegix: Update zurückgenommen");
@@ -346,6 +352,35 @@ int showDesktopNotices(const UpdateReport& report, const NoticeContext& context)
                 const quint32 id = service.notify(notice, state.idOf(QStringLiteral("restored")));
                 state.set(QStringLiteral("restored"),
                           QJsonObject{{QStringLiteral("id"), double(id)}, {QStringLiteral("run"), double(report.lastRun->number)}});
+                state.save(context.stateFile, context.err);
+            }
+        }
+        // A restore that could not put every file back: the seat runs files of a release that
+        // failed. Critical, once per run (or per run of the service when no journal says which).
+        const std::optional<ServiceStatus>& serviceStatus = context.serviceStatus;
+        const bool journalSaysFailed = report.lastRun && report.lastRun->state == u"restore-failed";
+        if (journalSaysFailed || (serviceStatus && serviceStatus->outcome == u"restore-failed" &&
+                                  serviceStatus->time.secsTo(now) < kUpdatedNewsSeconds)) {
+            const QString which = journalSaysFailed ? QStringLiteral("run %1").arg(report.lastRun->number)
+                                                    : serviceStatus->time.toUTC().toString(Qt::ISODate);
+            if (state.kind(QStringLiteral("restore-failed")).value(QStringLiteral("which")).toString() != which) {
+                const QString log = runLogNamed(context);
+                Notice notice;
+                notice.urgency = Urgency::Critical;
+                notice.summary = QStringLiteral("ZUB-Belegix: Update nicht vollständig zurückgenommen");
+                notice.body =
+                    (journalSaysFailed ? QStringLiteral("Das Update von %1 sollte zurückgenommen werden, doch nicht "
+                                                        "jede Datei ließ sich zurücksetzen. %2")
+                                             .arg(report.lastRun->files.join(QStringLiteral(", ")),
+                                                  restoreReason(*report.lastRun))
+                                       : QStringLiteral("Ein Update sollte zurückgenommen werden, doch nicht jede "
+                                                        "Datei ließ sich zurücksetzen.")) +
+                    QStringLiteral("\nDas Onlineupdate versucht es erneut; bitte wenden Sie sich an den Support. "
+                                   "Näheres im Protokoll: %1")
+                        .arg(log);
+                const quint32 id = service.notify(notice, state.idOf(QStringLiteral("restore-failed")));
+                state.set(QStringLiteral("restore-failed"),
+                          QJsonObject{{QStringLiteral("id"), double(id)}, {QStringLiteral("which"), which}});
                 state.save(context.stateFile, context.err);
             }
         }

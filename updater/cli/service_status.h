@@ -17,8 +17,10 @@
 //     "installed": [ { "name": "kunden.dll", "version": "2.0" } ] }
 //
 // outcome: "installed" (the run installed files), "nothing" (nothing to install), "failed" (an
-// error; "installed" names what the run put in place before it) or "restored" (the check after the
-// update failed and the run was taken back).
+// error; "installed" names what the run put in place before it), "restored" (the check after the
+// update failed and the run was taken back) or "restore-failed" (a run was to be taken back, but
+// not every file could be put back: the seat holds files of a release that failed; the next start
+// tries again).
 namespace updater::cli {
 
 struct ServiceStatus

@@ -91,12 +91,14 @@ UpdateReport reportOf(const UpdateCheckFolders& folders, const UpdateCheckResult
         if (!journals.empty()) {
             const RunJournal& newest = journals.front();
             UpdateReport::LastRun last{newest.number, journalStateText(newest.state), {}, newest.reason, {}};
-            if (newest.state == JournalState::Restoring || newest.state == JournalState::Restored)
+            if (newest.isRestoreUnderWay() || newest.state == JournalState::Restored)
                 last.restoreKind = restoreKindText(newest.restoreKind);
             for (const JournalFile& file : newest.files)
                 last.files.append(file.recordedName);
             report.lastRun = std::move(last);
         }
+        report.restorePending = std::any_of(journals.begin(), journals.end(),
+                                            [](const RunJournal& journal) { return !journal.isSettled(); });
     } catch (const std::exception&) {
         // No journal that can be read: nothing to say of the last run.
     }
@@ -183,7 +185,8 @@ QByteArray reportJson(const UpdateReport& report)
                                {QStringLiteral("updatesAvailable"), report.updatesAvailable()},
                                {QStringLiteral("catalogue"), catalogue},
                                {QStringLiteral("files"), files},
-                               {QStringLiteral("lastRun"), lastRunJson(report.lastRun)}};
+                               {QStringLiteral("lastRun"), lastRunJson(report.lastRun)},
+                               {QStringLiteral("restorePending"), report.restorePending}};
     return QJsonDocument(document).toJson(QJsonDocument::Indented);
 }
 

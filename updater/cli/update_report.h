@@ -45,6 +45,9 @@ struct UpdateReport
         QStringList files;
     };
     std::optional<LastRun> lastRun;
+    // A run of the kept journals is not settled (a restore is pending, or the run was never
+    // confirmed): the versions recorded may not be those the files hold until it is finished.
+    bool restorePending = false;
     bool updatesAvailable() const;
 };
 
@@ -59,7 +62,7 @@ QString reportText(const UpdateReport& report, bool all);
 // The report as one JSON document (keys documented in README: format, updatesAvailable,
 // catalogue{file, signed, serial, expires}, files[{name, installed, offered, update, held, deferredUntil,
 // halted, targetFolder}],
-// lastRun{run, state, restoreKind, reason, files} or null).
+// lastRun{run, state, restoreKind, reason, files} or null, restorePending).
 QByteArray reportJson(const UpdateReport& report);
 
 } // namespace updater::cli

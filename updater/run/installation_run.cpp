@@ -135,6 +135,7 @@ struct InstallationRun::PendingFile
         }
     };
     Awaited digestsTaken;
+    size_t runIndex = 0; // its place among the run's files, for its state before it is listed
 };
 
 class InstallationRun::Client
@@ -244,22 +245,22 @@ InstallationRunResult InstallationRun::runRows(const std::vector<UpdateRow>& row
 }
 
 // The journal lists the group's files before the first of them is replaced; the first group begins
-// the journal. Runs on the group thread.
-void InstallationRun::journalGroup(const std::vector<JournalFile>& files) const
+// the journal. Returns the place of the group's first file in the journal. Runs on the group thread.
+size_t InstallationRun::journalGroup(const std::vector<JournalFile>& files, const std::vector<size_t>& runIndexes) const
 {
+    beginJournal();
     Journal& keeper = *m_journal;
-    if (!keeper.folder.isOpen()) {
-        keeper.folder = platform::fs::openFolderForWriting(m_settings.appPath);
-        keeper.journal = RunJournalStore(keeper.folder).next();
-    }
-    keeper.journal.files.insert(keeper.journal.files.end(), files.begin(), files.end());
+    const size_t first = keeper.keeper->journal().files.size();
     // Its folder is flushed with the group's, once, unless it is none of theirs.
-    RunJournalStore(keeper.folder).save(keeper.journal, platform::fs::FolderFlush::ByCaller);
-    keeper.begun = true;
+    for (size_t i = 0; i < files.size(); ++i)
+        keeper.keeper->change(StateChange::listing(files[i], runIndexes[i]), RunJournalKeeper::Sync::Later,
+                              platform::fs::FolderFlush::ByCaller);
+    keeper.keeper->sync();
     const QString settingsFolder = QDir::cleanPath(m_settings.appPath);
     if (std::none_of(files.begin(), files.end(),
                      [&](const JournalFile& file) { return QDir::cleanPath(file.folder) == settingsFolder; }))
         keeper.folder.flush();
+    return first;
 }
 
 // After the files are in place and recorded: the check after the update decides whether the run
@@ -290,23 +291,32 @@ void InstallationRun::concludeRun(InstallationRunResult& result)
             // An unreadable zub_zev15.conf stopped the run long before; here it only means no check.
             m_out->appendLog(platform::messageOf(error));
         }
-        RunJournal& journal = m_journal->journal;
+        RunJournalKeeper& journal = *m_journal->keeper;
+        // A file in place whose record failed is recorded from its bytes before anything counts.
+        recordWhatTheBytesHold(journal, restoreContext());
         // Without a check the run is confirmed at once, in one write.
         if (!check.command.trimmed().isEmpty()) {
-            journal.state = JournalState::InPlace;
-            RunJournalStore(m_journal->folder).save(journal);
+            journal.change(StateChange::ofRun(JournalState::InPlace), RunJournalKeeper::Sync::Later);
+            journal.change(StateChange::ofRun(JournalState::Checking));
             const HealthCheckResult checked = runHealthCheck(check, m_settings.updaterFolder);
             reportCheck(check.command, checked.passed, checked.failure, checked.output, result);
             if (!checked.passed) {
-                reportRestore(journal.fileNames(),
-                              restoreRun(journal, restoreContext(), RestoreKind::FailedCheck, checked.failure)
-                                  .logLines(),
-                              result);
+                // Taken back only once the bytes are: a restore that fails or cannot put every file
+                // back is never said as done.
+                result.restored = false;
+                const RestoreReport report =
+                    restoreRun(journal, restoreContext(), RestoreKind::FailedCheck, checked.failure);
+                reportRestore(journal.journal().fileNames(), report.logLines(), result);
+                if (report.complete()) {
+                    result.restored = true;
+                } else {
+                    result.restoreFailed = true;
+                    result.restoreFailure = report.failureMessage();
+                }
                 return;
             }
         }
-        journal.state = JournalState::Confirmed;
-        RunJournalStore(m_journal->folder).save(journal);
+        journal.change(StateChange::ofRun(JournalState::Confirmed));
     } catch (const std::exception& error) {
         // After an error of the run this one follows from it (the same disk): the log has it, and
         // the journal left as it is is finished at the next start.
@@ -462,6 +472,7 @@ int InstallationRun::putInPlace(std::vector<PendingFile>& group, std::exception_
     };
     std::vector<Step> steps;
     std::vector<JournalFile> journaled;
+    std::vector<size_t> runIndexes; // of the journaled files
     const auto flushFolders = [](const std::vector<Step>& done, size_t count) {
         std::set<QString> paths;
         for (size_t i = 0; i < count; ++i) {
@@ -501,7 +512,7 @@ int InstallationRun::putInPlace(std::vector<PendingFile>& group, std::exception_
             const FileNames row = resolveNames(*file.file, listed->second);
             const UpdateRow& entry = *file.file->row;
             JournalFile journal{file.folder, row.target, entry.name, row.backup.name, false, {}, {},
-                                entry.installed, entry.offered, {}};
+                                entry.installed, entry.offered, {}, FileState::InGroup, {}};
             PendingFile::Digests& digests = *file.digests;
             if (digests.error)
                 std::rethrow_exception(digests.error);
@@ -520,6 +531,7 @@ int InstallationRun::putInPlace(std::vector<PendingFile>& group, std::exception_
                              files::keepInstalledCopy(folder, row.downloaded, row.target, row.backup,
                                                       fs::FolderFlush::ByCaller, &notes)});
             journaled.push_back(std::move(journal));
+            runIndexes.push_back(file.runIndex);
         } catch (...) {
             failure = std::current_exception();
             break;
@@ -527,10 +539,14 @@ int InstallationRun::putInPlace(std::vector<PendingFile>& group, std::exception_
     }
     // No target is replaced before its backup is on the disk.
     size_t replaced = 0;
+    size_t firstListed = 0;
+    bool listed = false;
     try {
         // Nor before the journal lists it: its new content goes to the disk with the folders.
-        if (!steps.empty())
-            journalGroup(journaled);
+        if (!steps.empty()) {
+            firstListed = journalGroup(journaled, runIndexes);
+            listed = true;
+        }
         flushFolders(steps, steps.size());
         for (const Step& step : steps) {
             if (step.replacement == files::Replacement::Needed) {
@@ -558,6 +574,17 @@ int InstallationRun::putInPlace(std::vector<PendingFile>& group, std::exception_
         }
     } catch (...) {
         failure = std::current_exception();
+    }
+    // The files' states follow: on the disk with the next group's listing or the run's end.
+    try {
+        for (size_t i = 0; listed && i < steps.size(); ++i) {
+            m_journal->keeper->change(
+                StateChange::ofFile(firstListed + i, int(i) < installed ? FileState::InPlace : FileState::Failed),
+                RunJournalKeeper::Sync::Later);
+        }
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
     }
     return installed; // the downloads not put in place are removed with the group
 }
@@ -698,6 +725,7 @@ void InstallationRun::recordCatalogueSerial(InstallationRunResult& result)
 struct InstallationRun::StartedFile
 {
     const PlannedFile* file;
+    size_t runIndex = 0;
     std::unique_ptr<PendingFile> downloaded; // the download, once it arrived (the run's own file steps)
     bool announced = false;                  // the view was told that its turn has come
     int begins = 0;                          // transfers whose begin the view was told
@@ -768,8 +796,36 @@ int InstallationRun::filesAtOnce() const
     return m_client ? m_client->client.fetchesAtOnce(most, m_settings.server.url) : most;
 }
 
+// The states of the run's files before their group lists them live in the journal's keeper, begun
+// here; nothing is written before the first group. Where the folder of ZUB15.cfg cannot be opened
+// now, the first group says so.
+void InstallationRun::changeUnlisted(size_t index, FileState state)
+{
+    // Only when the keeper was begun on this thread: the group thread never makes it then.
+    if (m_unlistedKept)
+        m_journal->keeper->change(StateChange::ofUnlisted(index, state));
+}
+
+void InstallationRun::beginJournal() const
+{
+    Journal& keeper = *m_journal;
+    if (keeper.keeper)
+        return;
+    if (!keeper.folder.isOpen())
+        keeper.folder = platform::fs::openFolderForWriting(m_settings.appPath);
+    const RunJournalStore store(keeper.folder);
+    keeper.keeper.emplace(RunJournalKeeper::begin(store, store.next()));
+}
+
 void InstallationRun::fetchAndPutInPlace(const std::vector<UpdateRow>& rows, InstallationRunResult& result)
 {
+    if (!m_installer) {
+        try {
+            beginJournal();
+            m_unlistedKept = true;
+        } catch (const std::exception&) {
+        }
+    }
     std::vector<const PlannedFile*> files;
     qint64 bytesNotStarted = 0;
     for (const UpdateRow& row : rows) {
@@ -827,7 +883,8 @@ void InstallationRun::fetchAndPutInPlace(const std::vector<UpdateRow>& rows, Ins
         }
     };
     const auto start = [&](const PlannedFile& file) {
-        auto slot = std::make_shared<StartedFile>(StartedFile{&file, nullptr});
+        auto slot = std::make_shared<StartedFile>(StartedFile{&file, next, nullptr});
+        changeUnlisted(next, FileState::OnTheLine);
         const qint64 size = file.row->expected.size ? qint64(*file.row->expected.size) : -1;
         if (m_installer) {
             const size_t index = next;
@@ -929,6 +986,8 @@ void InstallationRun::fetchAndPutInPlace(const std::vector<UpdateRow>& rows, Ins
                 if (m_pending.empty())
                     m_pendingSince = std::chrono::steady_clock::now();
                 m_pendingBytes += first->downloaded->sink->size();
+                first->downloaded->runIndex = first->runIndex;
+                changeUnlisted(first->runIndex, FileState::Arrived);
                 m_pending.push_back(std::move(*first->downloaded));
             }
             collectGroup(false);
@@ -1150,6 +1209,10 @@ InstallationRunResult InstallationRun::failure(const QString& message, platform:
 
 QString InstallationRun::finalMessage(const InstallationRunResult& result)
 {
+    if (result.restoreFailed && result.errorCount == 0) {
+        return QStringLiteral("Die Prüfung nach dem Update ist fehlgeschlagen: %1").arg(result.checkFailure) +
+               QString::fromUtf16(kCrLf) + result.restoreFailure;
+    }
     if (result.restored && result.errorCount == 0) {
         QString text = QStringLiteral("Das Update (%1) wurde zurückgenommen, weil die Prüfung nach dem Update "
                                       "fehlgeschlagen ist: %2")
@@ -1168,6 +1231,9 @@ QString InstallationRun::finalMessage(const InstallationRunResult& result)
         QString(),
         QStringLiteral("Fehler: ") + result.errorText,
     };
+    // A restore that could not put every file back is said even after an error of the run.
+    if (result.restoreFailed)
+        return (lines + QStringList{QString(), result.restoreFailure}).join(QString::fromUtf16(kCrLf));
     return lines.join(QString::fromUtf16(kCrLf));
 }
 

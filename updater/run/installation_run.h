@@ -114,6 +114,10 @@ struct InstallationRunResult
     QString restoredFiles; // the files of the run, for the message
     QString checkFailure;  // what the check said
     QStringList restoreNotes;
+    // The check after the update failed and the restore could not put every file back: which files
+    // still hold the update, and why (German); the next start tries again.
+    bool restoreFailed = false;
+    QString restoreFailure;
 };
 
 // Installs every ticked row whose installed and offered versions differ, in list order, in four
@@ -183,10 +187,12 @@ private:
     int putInPlace(std::vector<PendingFile>& group, std::exception_ptr& failure, QStringList& notes) const;
     void countInstalled(InstallationRunResult& result, int files);
     void concludeRun(InstallationRunResult& result);
+    size_t journalGroup(const std::vector<JournalFile>& files, const std::vector<size_t>& runIndexes) const;
+    void beginJournal() const;
+    void changeUnlisted(size_t index, FileState state);
     void reportCheck(const QString& command, bool passed, const QString& failure, const QString& output,
                      InstallationRunResult& result) const;
     void reportRestore(const QString& files, const QStringList& notes, InstallationRunResult& result) const;
-    void journalGroup(const std::vector<JournalFile>& files) const;
     RestoreContext restoreContext() const;
     bool needsInstaller() const;
     bool isInstallationSettings() const;
@@ -231,11 +237,11 @@ private:
     struct Journal
     {
         platform::fs::Folder folder;
-        RunJournal journal;
-        bool begun = false;
+        std::optional<RunJournalKeeper> keeper;
         bool replaced = false; // a file was (or may have been) replaced
     };
     std::unique_ptr<Journal> m_journal;
+    bool m_unlistedKept = false; // the keeper holds the files' states before they are listed
     bool m_signed = false; // publisher keys are configured
 };
 

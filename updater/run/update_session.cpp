@@ -30,9 +30,10 @@ std::optional<QString> UpdateSession::lock()
     return std::nullopt;
 }
 
-QStringList UpdateSession::recover()
+QStringList UpdateSession::recover(bool* finishedRollback)
 {
-    return finishInterruptedRunsAt(m_updaterFolder, installationFolder(m_updaterFolder, m_settings.folders.localAppData));
+    return finishInterruptedRunsAt(m_updaterFolder, installationFolder(m_updaterFolder, m_settings.folders.localAppData),
+                                   finishedRollback);
 }
 
 CatalogueFetchResult UpdateSession::fetchCatalogue(const CancelToken* cancel)

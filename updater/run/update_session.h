@@ -53,8 +53,13 @@ public:
     // copy holds it (nothing else is done then); nullopt when the session may go on.
     std::optional<QString> lock();
 
-    // Finishes what a killed run or restore left; returns the German lines for the log.
-    QStringList recover();
+    // Whether lock() took the installation's lock.
+    bool holdsLock() const { return m_lock.held(); }
+
+    // Finishes what a killed run or restore left; returns the German lines for the log. Throws
+    // RestoreIncomplete (run_recovery.h) when a restore could not put every file back.
+    // `finishedRollback`, where given, says whether a rollback by hand was among what it finished.
+    QStringList recover(bool* finishedRollback = nullptr);
 
     // Fetches the catalogue from the server (and, for root on a root-owned installation, the
     // updater folder's copy too). `cancel` stops the transfer (TransferCancelled).

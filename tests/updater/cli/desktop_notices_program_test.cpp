@@ -1,3 +1,4 @@
+#include "tests/support/immutable_file.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/notification_desktop.h"
 #include "tests/support/program_run.h"
@@ -10,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 #include <sys/stat.h>
@@ -299,6 +301,51 @@ TEST_F(DesktopNoticesProgramTest, AReasonWithMarkupComesOutEscaped)
         QStringLiteral("&lt;a href=&quot;http://127.0.0.1:1/zub-login&quot;&gt;Bitte hier neu anmelden&lt;/a&gt; "
                        "&amp; &apos;mehr&apos;")))
         << shown[0].body.toStdString();
+}
+
+// The check failed and a.dll could not be put back (it may not be replaced while the check runs):
+// the seat hears of it at once, critically, and once.
+TEST_F(DesktopNoticesProgramTest, ARestoreThatCouldNotPutAFileBackGetsACriticalNotice)
+{
+    const QString signals = sandbox.root() + "/signale";
+    ASSERT_TRUE(QDir().mkpath(signals));
+    ASSERT_EQ(::chmod(QFile::encodeName(signals).constData(), 0777), 0);
+    const QString check = sandbox.root() + "/pruefung/check.sh";
+    Sandbox::write(check, "touch " + signals.toUtf8() + "/laeuft\nwhile [ ! -e " + signals.toUtf8() +
+                              "/weiter ]; do sleep 0.1; done\nexit 3\n");
+    ::chmod(QFile::encodeName(sandbox.root() + "/pruefung").constData(), 0755);
+    ::chmod(QFile::encodeName(check).constData(), 0644);
+    serve("HEALTH_CHECK=/bin/sh " + check.toUtf8() + "\r\n");
+    Sandbox::write(served.filePath("a.dll"), "new a");
+    offer("2.0", "1.0");
+    QProcess install;
+    install.setProcessEnvironment(testsupport::programEnvironment(sandbox, variables()));
+    install.start(program(), {"--install", "--status-file"});
+    ASSERT_TRUE(install.waitForStarted());
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(signals + "/laeuft") || install.state() != QProcess::Running; }));
+    const bool immutable = testsupport::setImmutable(app("a.dll"), true);
+    Sandbox::write(signals + "/weiter", "");
+    ASSERT_TRUE(install.waitForFinished(60000));
+    if (!immutable)
+        GTEST_SKIP() << "the file system of " << app("a.dll").toStdString() << " has no immutable files";
+    const auto mutableAgain = qScopeGuard([this] { testsupport::setImmutable(app("a.dll"), false); });
+    EXPECT_EQ(install.exitCode(), 1) << install.readAllStandardError().toStdString();
+    EXPECT_EQ(status().value("outcome").toString(), "restore-failed");
+
+    const testsupport::ProgramOutcome told = run({"--notify"});
+    EXPECT_EQ(told.exitCode, 0) << told.err.toStdString();
+    ASSERT_TRUE(desktop.waitForDisplayed(1));
+    desktop.closeAll();
+    std::vector<Notice> shown = desktop.history();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].urgency, "critical");
+    EXPECT_EQ(shown[0].summary, QStringLiteral("ZUB-Belegix: Update nicht vollständig zurückgenommen"));
+    EXPECT_TRUE(shown[0].body.contains(QStringLiteral("a.dll"))) << shown[0].body.toStdString();
+    EXPECT_TRUE(shown[0].body.endsWith(QStringLiteral("Näheres im Protokoll: ") + sandbox.runLog()))
+        << shown[0].body.toStdString();
+
+    EXPECT_EQ(run({"--notify"}).exitCode, 0);
+    EXPECT_EQ(desktop.history().size(), 1u) << "told once";
 }
 
 TEST_F(DesktopNoticesProgramTest, WithoutASessionBusItSaysSoAndFails)

@@ -1,3 +1,4 @@
+#include "tests/support/immutable_file.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/program_run.h"
 #include "tests/support/sandbox.h"
@@ -11,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 #include <sys/stat.h>
@@ -119,6 +121,22 @@ protected:
                 return QString::fromUtf8(trimmed.mid(name.toUtf8().size() + 1));
         }
         return {};
+    }
+
+    // The run journal of `run` as it was last written whole (its first line), with the changes
+    // since applied by the program itself: read through --check --json's lastRun where it matters.
+    QJsonObject firstLineOf(int run) const
+    {
+        const QByteArray bytes = Sandbox::read(app(QStringLiteral("zub_zev15.run%1.journal").arg(run)));
+        return QJsonDocument::fromJson(bytes.left(bytes.indexOf('\n'))).object();
+    }
+    // Rewrites journal `run` whole with `changes` applied to its document.
+    void rewriteJournal(int run, const QJsonObject& changes) const
+    {
+        QJsonObject journal = firstLineOf(run);
+        for (auto it = changes.begin(); it != changes.end(); ++it)
+            journal.insert(it.key(), it.value());
+        Sandbox::write(app(QStringLiteral("zub_zev15.run%1.journal").arg(run)), QJsonDocument(journal).toJson());
     }
 
     // The run journals beside ZUB15.cfg, by run number.
@@ -621,5 +639,181 @@ const ServiceCheckCase kServiceCheckCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Verdicts, UpdateServiceProgramTest, ::testing::ValuesIn(kServiceCheckCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- What the next start makes of a run a kill or a fault left ----------------------------------
+
+// A run killed after its files were in place, before its check, with the record of a.dll lost (a
+// full disk): the next start records a.dll from its bytes and runs the check; the verdict decides.
+// The run is never taken back merely for having been interrupted, nor fetched again.
+struct UnsettledCase
+{
+    const char* name;
+    const char* state; // as the journal was left
+    QByteArray script;
+    bool passes;
+};
+
+void PrintTo(const UnsettledCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class UnsettledRunProgramTest : public RecoveryProgramTest, public ::testing::WithParamInterface<UnsettledCase>
+{
+};
+
+TEST_P(UnsettledRunProgramTest, IsRecordedFromItsBytesAndGoesOnToItsCheck)
+{
+    const UnsettledCase& c = GetParam();
+    healthCheck("exit 0\n");
+    release("2.0", "new a");
+    ASSERT_EQ(run({"--install"}).exitCode, 0);
+    rewriteJournal(1, {{"state", c.state}});
+    sandbox.writeSettings("[VERSION]\r\na.dll=1.0\r\nneu.so=1.0\r\n");
+    healthCheck(c.script);
+
+    const Outcome outcome = run({"--install"});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+    const Report after = report();
+    if (c.passes) {
+        EXPECT_TRUE(outcome.err.contains(u"Ein unterbrochenes Update (Lauf 1) wurde zu Ende gebracht und bestätigt."))
+            << outcome.err.toStdString();
+        EXPECT_TRUE(outcome.out.contains(u"Zurzeit kein Update verfügbar!")) << "not fetched again";
+        EXPECT_EQ(Sandbox::read(app("a.dll")), "new a");
+        EXPECT_EQ(recorded("a.dll"), "2.0") << "from the bytes";
+        EXPECT_EQ(after.document.value("lastRun").toObject().value("state").toString(), "confirmed");
+    } else {
+        EXPECT_TRUE(outcome.err.contains(u"Ein unterbrochenes Update (Lauf 1) wurde zurückgenommen."))
+            << outcome.err.toStdString();
+        expectAsBeforeTheRun(c.name);
+        EXPECT_EQ(after.document.value("lastRun").toObject().value("restoreKind").toString(), "failed-check");
+        EXPECT_TRUE(after.files["a.dll"].value("held").toBool());
+    }
+    EXPECT_EQ(journals().size(), 1) << "no run started again";
+    EXPECT_FALSE(after.document.value("restorePending").toBool());
+}
+
+const UnsettledCase kUnsettledCases[] = {
+    {"in_place_check_passes", "in-place", "exit 0\n", true},
+    {"checking_check_passes", "checking", "exit 0\n", true},
+    {"in_place_check_fails", "in-place", "exit 1\n", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(States, UnsettledRunProgramTest, ::testing::ValuesIn(kUnsettledCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The check failed, and a.dll could not be put back (here it may not be replaced while the check
+// runs): --install says which file still holds the update and exits 1, status.json says so, --check
+// says a restore is pending; once a.dll can be replaced again, the next start finishes the restore.
+TEST_F(RecoveryProgramTest, ARestoreThatCannotPutAFileBackFailsNamingItAndTheNextStartFinishesIt)
+{
+    const QString signals = sandbox.root() + "/signale";
+    ASSERT_TRUE(QDir().mkpath(signals));
+    ASSERT_EQ(::chmod(QFile::encodeName(signals).constData(), 0777), 0);
+    healthCheck("touch " + signals.toUtf8() + "/laeuft\nwhile [ ! -e " + signals.toUtf8() +
+                "/weiter ]; do sleep 0.1; done\nexit 1\n");
+    release("2.0", "new a");
+    const QString statusFolder = sandbox.root() + "/service-status";
+    QProcess running;
+    running.setProcessEnvironment(testsupport::programEnvironment(sandbox, {{"ZUB_FOLDER_SERVICE_STATUS", statusFolder}}));
+    running.start(program(), {"--install", "--status-file"});
+    ASSERT_TRUE(running.waitForStarted());
+    QDeadlineTimer deadline(60000);
+    while (!QFile::exists(signals + "/laeuft") && !deadline.hasExpired() && running.state() == QProcess::Running)
+        QThread::msleep(50);
+    ASSERT_TRUE(QFile::exists(signals + "/laeuft")) << running.readAllStandardError().toStdString();
+    const bool immutable = testsupport::setImmutable(app("a.dll"), true);
+    Sandbox::write(signals + "/weiter", "");
+    ASSERT_TRUE(running.waitForFinished(60000));
+    if (!immutable)
+        GTEST_SKIP() << "the file system of " << app("a.dll").toStdString() << " has no immutable files";
+    const auto mutableAgain = qScopeGuard([this] { testsupport::setImmutable(app("a.dll"), false); });
+
+    const QString err = QString::fromUtf8(running.readAllStandardError());
+    EXPECT_EQ(running.exitCode(), 1) << err.toStdString();
+    EXPECT_TRUE(err.contains(u"Das Update (Lauf 1) konnte nicht vollständig zurückgenommen werden")) << err.toStdString();
+    EXPECT_TRUE(err.contains(u"a.dll hält weiter die Daten des Updates (Version 2.0)")) << err.toStdString();
+    EXPECT_FALSE(err.contains(u"wurde zurückgenommen, weil")) << err.toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(Sandbox::read(statusFolder + "/status.json")).object().value("outcome").toString(),
+              "restore-failed");
+    // What is on the disk says the same: a.dll and its version as installed, neu.so taken back.
+    EXPECT_EQ(Sandbox::read(app("a.dll")), "new a");
+    EXPECT_EQ(recorded("a.dll"), "2.0");
+    EXPECT_FALSE(Sandbox::exists(app("neu.so")));
+    EXPECT_EQ(recorded("neu.so"), "");
+
+    // --check tries to finish it, cannot, and says so.
+    const Report pending = report();
+    EXPECT_TRUE(pending.document.value("restorePending").toBool());
+    EXPECT_EQ(pending.document.value("lastRun").toObject().value("state").toString(), "restore-failed");
+    EXPECT_EQ(pending.files["a.dll"].value("installed").toString(), "2.0");
+
+    testsupport::setImmutable(app("a.dll"), false);
+    const Outcome next = run({"--install"});
+    EXPECT_EQ(next.exitCode, 0) << next.err.toStdString();
+    EXPECT_TRUE(next.err.contains(u"Ein unterbrochenes Update (Lauf 1) wurde zurückgenommen.")) << next.err.toStdString();
+    expectAsBeforeTheRun("after the next start");
+    const Report after = report();
+    EXPECT_FALSE(after.document.value("restorePending").toBool());
+    EXPECT_EQ(after.document.value("lastRun").toObject().value("state").toString(), "restored");
+}
+
+// From 1.0 over 2.0 to 3.0; a rollback killed once its journal says restoring, then asked for again:
+// it finishes taking back 3.0 and takes back nothing more.
+TEST_F(RecoveryProgramTest, ARollbackAskedForAgainAfterAKillTakesBackOneRun)
+{
+    goodRun();
+    Sandbox::write(served.filePath("a.dll"), "newer a");
+    sandbox.writeCatalogue(catalogue("3.0", "newer a", false));
+    ASSERT_EQ(run({"--install"}).exitCode, 0);
+    ASSERT_EQ(Sandbox::read(app("a.dll")), "newer a");
+    rewriteJournal(2, {{"state", "restoring"}, {"restoreKind", "rollback"}, {"reason", "von Hand zurückgenommen"}});
+
+    const Outcome outcome = run({"--rollback"});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+    EXPECT_TRUE(outcome.out.contains(u"Das letzte Update wurde zurückgenommen.")) << outcome.out.toStdString();
+    EXPECT_EQ(Sandbox::read(app("a.dll")), "new a");
+    EXPECT_EQ(recorded("a.dll"), "2.0");
+    EXPECT_EQ(Sandbox::read(app("neu.so")), "new library");
+    EXPECT_EQ(recorded("neu.so"), "1.0");
+    const QMap<int, QJsonObject> all = journals();
+    EXPECT_EQ(all[1].value("state").toString(), "confirmed");
+    EXPECT_EQ(all[2].value("state").toString(), "restored");
+}
+
+// A run of a.dll alone whose backup is gone: the rollback has no way back, changes nothing, says
+// so and fails; the run stays confirmed.
+TEST_F(RecoveryProgramTest, ARollbackWithoutABackupChangesNothingAndFailsNamingTheFile)
+{
+    Sandbox::write(served.filePath("a.dll"), "new a");
+    sandbox.writeCatalogue("[MAIN]\r\nFILE1=a.dll\r\n[FILE1]\r\nVERSION=2.0\r\n");
+    ASSERT_EQ(run({"--install"}).exitCode, 0);
+    ASSERT_TRUE(QFile::remove(app("a.dll1.0.old")));
+
+    const Outcome outcome = run({"--rollback"});
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_FALSE(outcome.out.contains(u"zurückgenommen.")) << outcome.out.toStdString();
+    EXPECT_TRUE(outcome.err.contains(u"wird nicht zurückgenommen")) << outcome.err.toStdString();
+    EXPECT_TRUE(outcome.err.contains(app("a.dll1.0.old"))) << outcome.err.toStdString();
+    EXPECT_EQ(Sandbox::read(app("a.dll")), "new a");
+    EXPECT_EQ(recorded("a.dll"), "2.0");
+    EXPECT_EQ(journals()[1].value("state").toString(), "confirmed");
+    EXPECT_FALSE(report().files["a.dll"].value("held").toBool());
+}
+
+// A restore a kill left half done: a.dll holds its old bytes again, ZUB15.cfg still says 2.0.
+// --check finishes it before it lists versions, so it never shows 2.0 for the bytes of 1.0.
+TEST_F(RecoveryProgramTest, CheckFinishesAPendingRestoreBeforeItListsVersions)
+{
+    goodRun();
+    rewriteJournal(1, {{"state", "restoring"}, {"restoreKind", "rollback"}, {"reason", "von Hand zurückgenommen"}});
+    Sandbox::write(app("a.dll"), "old a");
+
+    const Report listed = report();
+    EXPECT_EQ(listed.files["a.dll"].value("installed").toString(), "1.0");
+    EXPECT_FALSE(listed.document.value("restorePending").toBool());
+    EXPECT_EQ(listed.document.value("lastRun").toObject().value("state").toString(), "restored");
+    expectAsBeforeTheRun("after --check");
+}
 
 } // namespace

@@ -1,7 +1,9 @@
 // A five-file installation run, stopped or failed at every file-system call that changes the disk,
 // followed by a normal run. After every such run the installation must be one a user can live with.
 // The same for taking the run back: a rollback stopped or failed at every such call, then the next
-// start of the program, which finishes what the journal says.
+// start of the program, which finishes what the journal says; an install whose check fails, stopped
+// anywhere in the run or its restore; and a rollback of the second of two runs, which must take
+// back that run and nothing more, however often it is stopped and asked for again.
 
 #include "platform/file_system.h"
 #include "platform/file_system_faults.h"
@@ -15,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QTemporaryDir>
 #include <climits>
 #include <gtest/gtest.h>
@@ -95,6 +98,16 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
+    // The release a run installs: 1 (the table's offered bytes) or 2 (a later one over it).
+    static QString offeredVersion(const InstalledFile& file, int release)
+    {
+        return release == 1 ? file.offered : file.offered + QStringLiteral(".5");
+    }
+    static QByteArray offeredBytes(const InstalledFile& file, int release)
+    {
+        return release == 1 ? file.offeredBytes : file.offeredBytes + " (release 2)";
+    }
+
     void prepare()
     {
         QDir dir(folder());
@@ -109,10 +122,12 @@ protected:
         }
         write(settingsPath(), settings);
         write(folder() + QStringLiteral("zub_zev15.ini"), "[MAIN]\r\n");
+        if (!m_check.isEmpty())
+            write(folder() + QStringLiteral("zub_zev15.conf"), "[INSTALL]\r\nHEALTH_CHECK=" + m_check + "\r\n");
     }
 
     // A run over the rows as the update check lists them from ZUB15.cfg now.
-    InstallationRunResult runOnce()
+    InstallationRunResult runOnce(int release = 1)
     {
         std::vector<UpdateRow> rows;
         const platform::IniFile settings(settingsPath());
@@ -122,7 +137,9 @@ protected:
             row.catalogueNumber = ++number;
             row.name = file.name;
             row.installed = updater::readInstalledVersion(settings, file.name);
-            row.offered = file.offered;
+            row.offered = offeredVersion(file, release);
+            if (file.name == m_minimumFor)
+                row.expected.minVersion = m_minimum;
             row.hasCheckBox = true;
             row.checked = true;
             rows.push_back(row);
@@ -131,13 +148,13 @@ protected:
         runSettings.updaterFolder = folder();
         runSettings.appPath = folder();
         runSettings.server.url = QStringLiteral("http://127.0.0.1:9/");
-        runSettings.fetch = [](const QString& url, updater::DownloadSink& sink,
-                               const updater::ProgressHandlers& progress, const updater::CancelToken*) {
+        runSettings.fetch = [release](const QString& url, updater::DownloadSink& sink,
+                                      const updater::ProgressHandlers& progress, const updater::CancelToken*) {
             const QString name = url.section(u'/', -1);
             for (const InstalledFile& file : files()) {
                 if (file.name != name)
                     continue;
-                const QByteArray& body = file.offeredBytes;
+                const QByteArray body = offeredBytes(file, release);
                 if (progress.onBegin)
                     progress.onBegin(body.size());
                 for (qsizetype at = 0; at < body.size(); at += 64 * 1024)
@@ -329,8 +346,186 @@ protected:
         }
     }
 
+    std::vector<updater::RunJournal> journals() const
+    {
+        const platform::fs::Folder at = platform::fs::Folder::open(folder());
+        return updater::RunJournalStore(at).load();
+    }
+
+    // Each file holds the bytes of one release (0: as before the runs) and, with `recordsTrue`,
+    // ZUB15.cfg records that release's version (a write of ZUB15.cfg that failed leaves it behind
+    // until the next start); `releases` how many runs there were. The release each file holds.
+    QMap<QString, int> checkEachFileWhole(int releases, bool recordsTrue = true)
+    {
+        const platform::IniFile settings(settingsPath());
+        QMap<QString, int> held;
+        for (const InstalledFile& file : files()) {
+            SCOPED_TRACE(file.name.toStdString());
+            const QString target = folder() + file.name;
+            const bool present = QFileInfo::exists(target);
+            const QByteArray now = read(target);
+            const QString recorded = settings.readString(u"VERSION", file.name, QString());
+            int release = -1;
+            if (file.before.isEmpty() ? !present : now == file.before)
+                release = 0;
+            for (int r = 1; r <= releases; ++r) {
+                if (present && now == offeredBytes(file, r))
+                    release = r;
+            }
+            EXPECT_NE(release, -1) << "torn or foreign bytes: " << now.left(40).toStdString();
+            if (recordsTrue) {
+                EXPECT_EQ(recorded, release <= 0 ? file.recorded : offeredVersion(file, release))
+                    << "recorded ahead of (or behind) the bytes";
+            }
+            // No backup lost: the first run's backup holds the bytes before it, whenever it is there
+            // and whenever the file holds a later release.
+            if (!file.backup.isEmpty()) {
+                if (release >= 1) {
+                    EXPECT_TRUE(QFileInfo::exists(folder() + file.backup)) << "lost backup " << file.backup.toStdString();
+                }
+                if (QFileInfo::exists(folder() + file.backup)) {
+                    EXPECT_EQ(read(folder() + file.backup), file.before) << "backup " << file.backup.toStdString();
+                }
+            }
+            held.insert(file.name, release);
+        }
+        return held;
+    }
+
+    // A file that can be put back: it has a backup or was new with the run.
+    static bool hasWayBack(const InstalledFile& file) { return !file.backup.isEmpty() || file.before.isEmpty(); }
+
+    // An install whose check after the update fails, stopped or failed at every call of the run
+    // and of its restore; what it said must be true, and the next start (whose check fails too)
+    // takes the run back whole.
+    void tortureFailedCheck(Stop stop, int error)
+    {
+        m_check = "/bin/false";
+        prepare();
+        faults::crashAt(LONG_MAX); // counts only
+        const InstallationRunResult clean = runOnce();
+        const long calls = faults::calls();
+        resetFaults();
+        ASSERT_TRUE(clean.restored) << clean.errorText.toStdString();
+        ASSERT_GT(calls, 50);
+
+        for (long k = 1; k <= calls; ++k) {
+            SCOPED_TRACE("stopped at call " + std::to_string(k));
+            prepare();
+            if (stop == Stop::Crashed)
+                faults::crashAt(k);
+            else
+                faults::failAt(k, error);
+            std::optional<InstallationRunResult> result;
+            try {
+                result = runOnce();
+            } catch (const faults::SimulatedCrash&) {
+            }
+            EXPECT_TRUE(faults::fired());
+            EXPECT_EQ(result.has_value(), stop == Stop::Failed);
+            resetFaults();
+            const QMap<QString, int> held = checkEachFileWhole(1, false);
+            if (result) {
+                // Never "fehlerfrei", never taken back unless every file with a way back is back.
+                EXPECT_TRUE(result->errorCount > 0 || result->restored || result->restoreFailed);
+                if (result->restored) {
+                    checkEachFileWhole(1);
+                    for (const InstalledFile& file : files()) {
+                        if (keptAt(file, 1) == 0) {
+                            EXPECT_EQ(held[file.name], 0) << file.name.toStdString() << " said taken back";
+                        }
+                    }
+                }
+                if (result->restoreFailed) {
+                    EXPECT_FALSE(journals().front().isSettled());
+                    EXPECT_TRUE(result->restoreFailure.contains(u"hält weiter")) << result->restoreFailure.toStdString();
+                }
+            }
+
+            // The next start settles every run, and the bytes say the same as the records.
+            updater::finishInterruptedRunsAt(folder(), folder());
+            for (const updater::RunJournal& journal : journals()) {
+                EXPECT_EQ(journal.state, updater::JournalState::Restored)
+                    << updater::journalStateText(journal.state).toStdString();
+            }
+            const QMap<QString, int> after = checkEachFileWhole(1);
+            for (const InstalledFile& file : files()) {
+                // A file kept for MIN_VERSION stays, unless the run was stopped before it was in place.
+                if (keptAt(file, 1) == 0) {
+                    EXPECT_EQ(after[file.name], 0) << file.name.toStdString() << " not taken back";
+                }
+            }
+            if (HasFailure())
+                return;
+        }
+    }
+
+    // Two runs (release 1, then 2 over it); the rollback of the second stopped at every call, then
+    // asked for again until it has ended: every file holds release 1 again (or is kept), never the
+    // bytes before both runs.
+    void tortureRollbackOfTheSecondRun(Stop stop, int error)
+    {
+        const auto rollBack = [this] {
+            updater::rollBackLastRun(folder(), folder(), [this](const QString& name) {
+                return name == m_minimumFor ? m_minimum : QString();
+            });
+        };
+        const auto twoRuns = [this] {
+            prepare();
+            ASSERT_EQ(runOnce(1).errorCount, 0);
+            ASSERT_EQ(runOnce(2).errorCount, 0);
+        };
+        twoRuns();
+        faults::crashAt(LONG_MAX); // counts only
+        rollBack();
+        const long calls = faults::calls();
+        resetFaults();
+        ASSERT_GT(calls, 8);
+
+        for (long k = 1; k <= calls; ++k) {
+            SCOPED_TRACE("rollback stopped at call " + std::to_string(k));
+            twoRuns();
+            if (stop == Stop::Crashed)
+                faults::crashAt(k);
+            else
+                faults::failAt(k, error);
+            try {
+                rollBack();
+            } catch (const faults::SimulatedCrash&) {
+            } catch (const std::exception&) {
+            }
+            resetFaults();
+            checkEachFileWhole(2, false);
+
+            // Asked for again while the second run is not taken back.
+            for (int attempt = 0; attempt < 3 && journals().front().state != updater::JournalState::Restored; ++attempt)
+                rollBack();
+            const std::vector<updater::RunJournal> kept = journals();
+            ASSERT_EQ(kept.size(), 2u);
+            EXPECT_EQ(kept[0].state, updater::JournalState::Restored);
+            EXPECT_EQ(kept[1].state, updater::JournalState::Confirmed) << "the first run was taken back too";
+            const QMap<QString, int> held = checkEachFileWhole(2);
+            for (const InstalledFile& file : files())
+                EXPECT_EQ(held[file.name], keptAt(file, 2)) << file.name.toStdString();
+            if (HasFailure())
+                return;
+        }
+    }
+
     std::optional<QTemporaryDir> m_dir{std::in_place, QStringLiteral("/dev/shm/zub-torture-XXXXXX")};
     bool m_linksUnsupported = false;
+    QByteArray m_check; // HEALTH_CHECK of zub_zev15.conf; empty: none
+    // MIN_VERSION of the catalogue for one file: no restore takes it below.
+    QString m_minimumFor;
+    QString m_minimum;
+    // The release a file stays at when a run is taken back: kept for MIN_VERSION, or (the
+    // change-log file) for want of a backup; else the one before.
+    int keptAt(const InstalledFile& file, int release) const
+    {
+        if (file.name == m_minimumFor || (file.backup.isEmpty() && !file.before.isEmpty()))
+            return release;
+        return release - 1;
+    }
 };
 
 TEST_F(InstallationTortureTest, EveryCallFailingWithAnIoError)
@@ -371,6 +566,46 @@ TEST_F(InstallationTortureTest, RollbackKilledAtEveryCallWhereFilesCannotBeLinke
     m_linksUnsupported = true;
     resetFaults();
     tortureRollback(Stop::Crashed, 0);
+}
+
+TEST_F(InstallationTortureTest, InstallWhoseCheckFailsFailingAtEveryCallWithAnIoError)
+{
+    tortureFailedCheck(Stop::Failed, EIO);
+}
+
+TEST_F(InstallationTortureTest, InstallWhoseCheckFailsFailingAtEveryCallOnAFullDisk)
+{
+    tortureFailedCheck(Stop::Failed, ENOSPC);
+}
+
+TEST_F(InstallationTortureTest, InstallWhoseCheckFailsKilledAtEveryCall)
+{
+    tortureFailedCheck(Stop::Crashed, 0);
+}
+
+TEST_F(InstallationTortureTest, RollbackOfTheSecondRunKilledAtEveryCallTakesBackThatRunAlone)
+{
+    tortureRollbackOfTheSecondRun(Stop::Crashed, 0);
+}
+
+TEST_F(InstallationTortureTest, RollbackOfTheSecondRunFailingAtEveryCallTakesBackThatRunAlone)
+{
+    tortureRollbackOfTheSecondRun(Stop::Failed, ENOSPC);
+}
+
+// MIN_VERSION keeps a.bin where it is; every other file goes back.
+TEST_F(InstallationTortureTest, InstallWhoseCheckFailsWithMinVersionKilledAtEveryCall)
+{
+    m_minimumFor = QStringLiteral("a.bin");
+    m_minimum = QStringLiteral("2.0");
+    tortureFailedCheck(Stop::Crashed, 0);
+}
+
+TEST_F(InstallationTortureTest, RollbackOfTheSecondRunWithMinVersionKilledAtEveryCall)
+{
+    m_minimumFor = QStringLiteral("a.bin");
+    m_minimum = QStringLiteral("2.0.5");
+    tortureRollbackOfTheSecondRun(Stop::Crashed, 0);
 }
 
 } // namespace
