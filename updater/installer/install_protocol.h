@@ -95,9 +95,10 @@
 // confirmed at once; a check that passes confirms it; a check that fails takes the run back as the
 // journal records it (as restore does below) and holds its releases, with the installer's own
 // German reason in the journal. The answer tells the window what became of the run: outcome "none"
-// (no check configured: confirmed), "passed" (confirmed) or "failed" (taken back); the command that
-// ran, why it failed (German), the end of what it wrote, and one line per file of what the restore
-// did (each cut to what a field holds). A session that installed files and ends without a check (quit, or the channel closed between
+// (no check configured: confirmed), "passed" (confirmed), "failed" (taken back) or "restore-failed"
+// (the check failed and the restore could not put every file back: the journal says so, and the next
+// session tries again); the command that ran, why it failed (German), the end of what it wrote, and
+// one line per file of what the restore did (each cut to what a field holds). A session that installed files and ends without a check (quit, or the channel closed between
 // files or after a refusal) has the installer run the same check then: no run stands or goes back
 // on the caller's word.
 //
@@ -140,6 +141,8 @@ inline constexpr char16_t kRestoreRollback[] = u"rollback";
 inline constexpr char16_t kVerdictNone[] = u"none";     // no check configured: confirmed
 inline constexpr char16_t kVerdictPassed[] = u"passed"; // confirmed
 inline constexpr char16_t kVerdictFailed[] = u"failed"; // taken back, its releases held
+// The check failed, and the restore could not put every file back (the notes say which and why).
+inline constexpr char16_t kVerdictRestoreFailed[] = u"restore-failed";
 // The field of the answer to begin when the installer fetches the file itself.
 inline constexpr char16_t kFetchesItself[] = u"fetch";
 inline constexpr quint32 kMaxControlPayload = 64 * 1024;

@@ -216,9 +216,16 @@ InstallSession::RunVerdict InstallSession::settleRun()
     m_settled = true;
     if (verdict.outcome == protocol::kVerdictFailed) {
         // A restore left incomplete stays in the journal; the next session finishes it.
-        verdict.notes = updater::restoreRun(*m_journal, restoreContext(&namingCatalogue()),
-                                            updater::RestoreKind::FailedCheck, verdict.checked.failure)
-                            .logLines();
+        const updater::RestoreReport report = updater::restoreRun(
+            *m_journal, restoreContext(&namingCatalogue()), updater::RestoreKind::FailedCheck, verdict.checked.failure);
+        verdict.notes = report.logLines();
+        if (!report.complete()) {
+            // What could not be put back, and why, as the message the caller shows.
+            verdict.outcome = protocol::kVerdictRestoreFailed;
+            for (const QString& line : report.failed)
+                verdict.notes.removeOne(line);
+            verdict.notes += report.failureMessage().split(QStringLiteral("\r\n"));
+        }
         return verdict;
     }
     m_journal->state = updater::JournalState::Confirmed;

@@ -228,6 +228,8 @@ InstallerVerdict InstallerClient::checkRun()
         verdict.outcome = InstallerVerdict::Outcome::Passed;
     } else if (outcome == QString::fromUtf16(protocol::kVerdictFailed)) {
         verdict.outcome = InstallerVerdict::Outcome::Failed;
+    } else if (outcome == QString::fromUtf16(protocol::kVerdictRestoreFailed)) {
+        verdict.outcome = InstallerVerdict::Outcome::RestoreFailed;
     } else {
         m_broken = true;
         throw platform::Exception(

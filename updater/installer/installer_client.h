@@ -36,8 +36,10 @@ InstallerLaunch loadInstallerLaunch(const QString& updaterFolder);
 // What the installer's own check after the update made of the run it installed.
 struct InstallerVerdict
 {
-    enum class Outcome { NoCheck, Passed, Failed };
-    Outcome outcome = Outcome::NoCheck; // NoCheck and Passed: the run is confirmed; Failed: taken back
+    enum class Outcome { NoCheck, Passed, Failed, RestoreFailed };
+    // NoCheck and Passed: the run is confirmed; Failed: taken back; RestoreFailed: the check failed
+    // and not every file could be put back (restoreNotes say which).
+    Outcome outcome = Outcome::NoCheck;
     QString command;                    // the check that ran
     QString failure;                    // why it failed (German)
     QString output;                     // the end of what the check wrote

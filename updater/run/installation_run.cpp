@@ -277,8 +277,15 @@ void InstallationRun::concludeRun(InstallationRunResult& result)
                 return;
             reportCheck(verdict.command, verdict.outcome == InstallerVerdict::Outcome::Passed, verdict.failure,
                         verdict.output, result);
-            if (verdict.outcome == InstallerVerdict::Outcome::Failed)
-                reportRestore(m_installedNames.join(QStringLiteral(", ")), verdict.restoreNotes, result);
+            if (verdict.outcome == InstallerVerdict::Outcome::Passed)
+                return;
+            reportRestore(m_installedNames.join(QStringLiteral(", ")), verdict.restoreNotes, result);
+            if (verdict.outcome == InstallerVerdict::Outcome::RestoreFailed) {
+                // Root's restore could not put every file back: never said as taken back.
+                result.restored = false;
+                result.restoreFailed = true;
+                result.restoreFailure = verdict.restoreNotes.join(QStringLiteral("\r\n"));
+            }
             return;
         }
         if (!m_journal->replaced)

@@ -3,17 +3,22 @@
 // window runs as "nobody" through the stand-in for pkexec. What the installer takes back comes from
 // its own root-owned journal alone; whatever a caller sends or plants, nothing else is restored.
 #include "platform/child_process.h"
+#include "tests/support/immutable_file.h"
 #include "tests/support/nginx_server.h"
 #include "tests/updater/installer/root_installation.h"
 #include "updater/catalogue/release_holds.h"
 #include "updater/installer/install_protocol.h"
+#include "updater/run/run_journal.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QProcess>
+#include <QThread>
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <thread>
 
 namespace protocol = updater::protocol;
 using protocol::Kind;
@@ -176,6 +181,52 @@ TEST_F(WindowRestoreTest, TheCommandLineReportsTheInstallersVerdict)
     const QByteArray log = RootInstallation::read(m_home.path() + "/state/zub_zev15/update.log");
     EXPECT_TRUE(log.contains("Dienst antwortet nicht")) << "the check's output, as the installer told it: " << log.toStdString();
     EXPECT_EQ(rootsJournal(app("zub_zev15.run1.journal")).value("restoreKind").toString(), "failed-check");
+}
+
+// Root's check fails and root's restore cannot put zub_belegix.exe back (it may not be replaced
+// while the check runs): the command line as the user never says the update was taken back, exits 1
+// naming the file, and root's journal says restore-failed; once the file can be replaced again, the
+// next --install finishes the restore through the installer (and installs nothing: the release is held).
+TEST_F(WindowRestoreTest, ARestoreRootCannotFinishIsNeverSaidAsTakenBack)
+{
+    const QString signals = installation.root() + "/signale";
+    ASSERT_TRUE(QDir().mkpath(signals));
+    ASSERT_EQ(::chmod(QFile::encodeName(signals).constData(), 0777), 0);
+    writeConf("/bin/sh -c \"touch " + signals.toUtf8() + "/laeuft; while [ ! -e " + signals.toUtf8() +
+              "/weiter ]; do sleep 0.1; done; exit 3\"");
+
+    QByteArray out, err;
+    int code = -1;
+    std::thread user([&] { code = runAsUser("--install", out, err); });
+    QDeadlineTimer deadline(60000);
+    while (!QFile::exists(signals + "/laeuft") && !deadline.hasExpired())
+        QThread::msleep(50);
+    const bool immutable = QFile::exists(signals + "/laeuft") && testsupport::setImmutable(app("zub_belegix.exe"), true);
+    RootInstallation::write(signals + "/weiter", "");
+    user.join();
+    const auto mutableAgain = qScopeGuard([this] { testsupport::setImmutable(app("zub_belegix.exe"), false); });
+    if (!immutable)
+        GTEST_SKIP() << "the file system of " << app("zub_belegix.exe").toStdString() << " has no immutable files";
+
+    EXPECT_EQ(code, 1) << out.toStdString() << err.toStdString();
+    EXPECT_TRUE(err.contains("konnte nicht vollständig zurückgenommen werden")) << err.toStdString();
+    EXPECT_TRUE(err.contains("zub_belegix.exe")) << err.toStdString();
+    EXPECT_FALSE(err.contains("wurde zurückgenommen, weil")) << err.toStdString();
+    EXPECT_EQ(RootInstallation::read(app("zub_belegix.exe")), "new program");
+    EXPECT_TRUE(RootInstallation::read(app("ZUB15.cfg")).contains("zub_belegix.exe=1.5.1.7"));
+    // Root's journal, read as the installer reads it (its changes appended to it).
+    const auto runState = [this] {
+        const platform::fs::Folder folder = platform::fs::Folder::open(installation.updaterFolder());
+        const std::vector<updater::RunJournal> runs = updater::RunJournalStore(folder).load();
+        return runs.empty() ? QString() : updater::journalStateText(runs.front().state);
+    };
+    EXPECT_EQ(runState(), "restore-failed");
+
+    testsupport::setImmutable(app("zub_belegix.exe"), false);
+    EXPECT_EQ(runAsUser("--install", out, err), 0) << out.toStdString() << err.toStdString();
+    EXPECT_TRUE(err.contains("zub_belegix.exe wurde auf den Stand vor dem Update zurückgesetzt.")) << err.toStdString();
+    expectTakenBack();
+    EXPECT_EQ(runState(), "restored");
 }
 
 // A check that passes confirms the run, and then --rollback takes exactly that run back through the
