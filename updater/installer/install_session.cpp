@@ -209,6 +209,9 @@ InstallSession::RunVerdict InstallSession::settleRun()
 {
     RunVerdict verdict;
     if (hasHealthCheck()) {
+        m_journal->change(updater::StateChange::ofRun(updater::JournalState::InPlace),
+                          updater::RunJournalKeeper::Sync::Later);
+        m_journal->change(updater::StateChange::ofRun(updater::JournalState::Checking));
         verdict.command = m_healthCheck->command.trimmed();
         verdict.checked = updater::runHealthCheck(*m_healthCheck, m_updaterPath);
         verdict.outcome = verdict.checked.passed ? protocol::kVerdictPassed : protocol::kVerdictFailed;
@@ -228,8 +231,7 @@ InstallSession::RunVerdict InstallSession::settleRun()
         }
         return verdict;
     }
-    m_journal->state = updater::JournalState::Confirmed;
-    updater::RunJournalStore(m_updaterFolder, updater::RunJournalStore::Owner::RootAlone).save(*m_journal);
+    m_journal->change(updater::StateChange::ofRun(updater::JournalState::Confirmed));
     return verdict;
 }
 
@@ -237,7 +239,7 @@ InstallSession::RunVerdict InstallSession::settleRun()
 // closed channel, a refusal) runs it all the same.
 void InstallSession::settleAtEnd() noexcept
 {
-    if (m_settled || !m_journal || m_journal->state != updater::JournalState::Started)
+    if (m_settled || !m_journal || m_journal->journal().isSettled())
         return;
     try {
         settleRun();
@@ -323,7 +325,7 @@ QStringList InstallSession::rollBack(const QString& what)
 // own and answers what became of the run.
 QByteArray InstallSession::checkRun()
 {
-    if (!m_journal || m_journal->state != updater::JournalState::Started) {
+    if (!m_journal || m_settled) {
         refuse(QStringLiteral("Das Installationsprogramm hat in dieser Sitzung nichts installiert, das es "
                               "prüfen könnte."));
     }
@@ -338,9 +340,10 @@ QByteArray InstallSession::checkRun()
 // The journal lists the file before it replaces the installed one; the first file begins it.
 void InstallSession::journalFile(bool existed, const QByteArray& before)
 {
-    const updater::RunJournalStore store(m_updaterFolder, updater::RunJournalStore::Owner::RootAlone);
-    if (!m_journal)
-        m_journal = store.next();
+    if (!m_journal) {
+        const updater::RunJournalStore store(m_updaterFolder, updater::RunJournalStore::Owner::RootAlone);
+        m_journal.emplace(updater::RunJournalKeeper::begin(store, store.next()));
+    }
     updater::JournalFile file;
     file.folder = m_folderPath;
     file.name = m_target;
@@ -353,8 +356,7 @@ void InstallSession::journalFile(bool existed, const QByteArray& before)
                                         : updater::digestOfFile(m_folder, m_downloaded).value_or(QByteArray());
     file.versionBefore = m_versionBefore;
     file.versionAfter = m_receiving.version;
-    m_journal->files.push_back(std::move(file));
-    store.save(*m_journal);
+    m_journal->change(updater::StateChange::listing(std::move(file)));
 }
 
 void InstallSession::dropTemporary() noexcept
@@ -737,6 +739,8 @@ QStringList InstallSession::end(const QString& announced)
     journalFile(before.has_value(), before.value_or(QByteArray()));
     QStringList notes;
     updater::files::putInPlace(m_folder, m_downloaded, m_target, m_backup, &notes);
+    m_journal->change(updater::StateChange::ofFile(m_journal->journal().files.size() - 1, updater::FileState::InPlace),
+                      updater::RunJournalKeeper::Sync::Later);
     m_installed.insert(platform::nameCaseKey(m_receiving.name), m_receiving);
     m_state = State::Idle;
     return notes;

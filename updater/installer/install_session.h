@@ -139,7 +139,9 @@ private:
     QHash<QString, Installed> m_installed;
 
     // The journal of the files this session installed, begun with the first one (run_journal.h).
-    std::optional<updater::RunJournal> m_journal;
+    // The journal of the run this session installs, from its first file on; every change of its
+    // states goes through the keeper.
+    std::optional<updater::RunJournalKeeper> m_journal;
     bool m_settled = false; // a check or a restore was served: only quit may follow
     std::optional<updater::HealthCheckSettings> m_healthCheck;
 

@@ -390,6 +390,11 @@ bool below(const QString& version, const QString& minimum)
 
 } // namespace
 
+QByteArray journalDocument(const RunJournal& journal)
+{
+    return wholeJournal(journal);
+}
+
 QString RunJournal::fileNames() const
 {
     QStringList names;

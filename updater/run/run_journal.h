@@ -101,6 +101,10 @@ struct RunJournal
 };
 
 QString journalStateText(JournalState state);  // "started", "in-place", ..., "restore-failed"
+
+struct RunJournal;
+// The journal as one JSON document, as it is written whole (for tools and tests that look into it).
+QByteArray journalDocument(const RunJournal& journal);
 QString fileStateText(FileState state);        // "waiting", "on-the-line", ..., "restore-failed"
 QString restoreKindText(RestoreKind kind);     // "failed-check", "rollback", "interrupted"
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "platform/file_system.h"
 #include "updater/installer/install_protocol.h"
+#include "updater/run/run_journal.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -189,7 +191,8 @@ inline QStringList runJournals(const QString& folder)
 }
 
 // A journal the installer keeps must be root's alone (a regular file of one name that nobody else may
-// write); its document, to tell its state ("state") and files ("files": "name", ...).
+// write); its document as the installer reads it (with the changes appended to it), to tell its state
+// ("state") and files ("files": "name", ...). Empty when it is not among the kept journals.
 inline QJsonObject rootsJournal(const QString& path)
 {
     const struct stat st = RootInstallation::status(path);
@@ -197,7 +200,13 @@ inline QJsonObject rootsJournal(const QString& path)
     EXPECT_EQ(st.st_uid, 0u) << path.toStdString();
     EXPECT_EQ(st.st_mode & 022, 0u) << path.toStdString();
     EXPECT_EQ(st.st_nlink, 1u) << path.toStdString();
-    return QJsonDocument::fromJson(RootInstallation::read(path)).object();
+    const QFileInfo info(path);
+    const platform::fs::Folder folder = platform::fs::Folder::open(info.absolutePath());
+    for (const updater::RunJournal& journal : updater::RunJournalStore(folder).load()) {
+        if (updater::RunJournalStore::fileName(journal.number) == info.fileName())
+            return QJsonDocument::fromJson(updater::journalDocument(journal)).object();
+    }
+    return QJsonObject();
 }
 
 // The names of the files a journal lists.
