@@ -270,8 +270,9 @@ updater::RestoreContext InstallSession::restoreContext(const updater::VerifiedCa
     return context;
 }
 
-// What a killed session left goes first: a restore under way is finished, a run never confirmed is
-// taken back (or, without a check after the update, confirmed). Said on the installer's standard
+// What a killed session left goes first: a restore under way is finished, a run killed during its
+// check is checked again, any other run never confirmed is taken back (or, without a check after the
+// update, confirmed). Said on the installer's standard
 // error, which is the window's.
 void InstallSession::finishInterruptedRuns()
 {
@@ -284,7 +285,14 @@ void InstallSession::finishInterruptedRuns()
     if (!unfinished)
         return;
     // A restore under way settled its MIN_VERSION when it began; an interrupted run goes back whole.
-    const updater::RestoreContext context = restoreContext(nullptr);
+    // A run that a kill stopped during root's own check (its files in place) goes on to that check.
+    updater::RestoreContext context = restoreContext(nullptr);
+    if (hasHealthCheck()) {
+        context.check = [this] {
+            const updater::HealthCheckResult checked = updater::runHealthCheck(*m_healthCheck, m_updaterPath);
+            return std::make_pair(checked.passed, checked.failure);
+        };
+    }
     for (const updater::RestoreReport& report : updater::finishInterruptedRuns(context, !hasHealthCheck())) {
         for (const QString& line : report.logLines())
             std::fprintf(stderr, "%s\n", line.toUtf8().constData());

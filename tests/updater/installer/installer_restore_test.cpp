@@ -776,6 +776,44 @@ const Killed kKilled[] = {{"WithACheckAfterTheUpdate", true}, {"WithoutACheck", 
 INSTANTIATE_TEST_SUITE_P(Signals, KilledSessionTest, ::testing::ValuesIn(kKilled),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A session killed while root's own check runs leaves its files in place and the run checking: the
+// next session runs the check again and, as it passes now, confirms the run; nothing is taken back
+// merely because the session was killed.
+TEST_F(RestoreRequestTest, ASessionKilledDuringItsCheckIsCheckedAgainByTheNextSession)
+{
+    const QString signals = installation.root() + "/signale";
+    ASSERT_TRUE(QDir().mkpath(signals));
+    ASSERT_EQ(::chmod(QFile::encodeName(signals).constData(), 0777), 0);
+    writeCheck("/bin/sh -c \"[ -e " + signals.toUtf8() + "/weiter ] && exit 0; touch " + signals.toUtf8() +
+               "/laeuft; sleep 10; exit 1\"");
+    {
+        platform::ChildProcess session = start(Program::Install);
+        const pid_t pid = session.pid();
+        expectOk(session, hello());
+        expectOk(session, begin(7, "a.bin", installation.updaterFolder(), "1.0"));
+        ASSERT_EQ(protocol::writeMessage(session.channel(), protocol::encodeData(kNewA.constData(), 5)), 0);
+        expectOk(session, protocol::encode(Kind::End, {"5"}));
+        expectOk(session, version("a.bin", "2.0"));
+        ASSERT_EQ(protocol::writeMessage(session.channel(), check()), 0);
+        QDeadlineTimer deadline(30000);
+        while (!QFile::exists(signals + "/laeuft") && !deadline.hasExpired())
+            QThread::msleep(50);
+        ASSERT_TRUE(QFile::exists(signals + "/laeuft"));
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        EXPECT_EQ(session.wait(), 128 + SIGKILL);
+    }
+    ASSERT_EQ(rootsJournal(journal()).value("state").toString(), "checking");
+    RootInstallation::write(signals + "/weiter", "");
+
+    const QList<protocol::Message> all = exchange(Program::Install, quit());
+    ASSERT_EQ(all.size(), 1);
+    EXPECT_EQ(all[0].kind, Kind::Ok) << all[0].fields.value(0).toStdString();
+    EXPECT_EQ(rootsJournal(journal()).value("state").toString(), "confirmed");
+    EXPECT_EQ(RootInstallation::read(app("a.bin")), kNewA);
+    EXPECT_TRUE(RootInstallation::read(app("ZUB15.cfg")).contains("a.bin=2.0"));
+    EXPECT_FALSE(QFileInfo::exists(app("zub_zev15.hold")));
+}
+
 // ---------------------------------------------------------------------------------------------------
 // The verdict after an update is root's own. Whatever a caller says of the check, and however it
 // ends the session, the run stands or goes back by the installer's check of root's zub_zev15.conf.
