@@ -259,7 +259,7 @@ TEST_F(DesktopNoticesProgramTest, ARunTakenBackAfterItsCheckGetsACriticalNoticeN
     // The release is held now: nothing waits, the notice of the restore alone.
     const testsupport::ProgramOutcome told = run({"--notify"});
     EXPECT_EQ(told.exitCode, 0) << told.err.toStdString();
-    ASSERT_TRUE(desktop.waitForDisplayed(1));
+    ASSERT_TRUE(desktop.waitForDisplayed(1)) << told.out.toStdString() << told.err.toStdString();
     desktop.closeAll();
     std::vector<Notice> shown = desktop.history();
     ASSERT_EQ(shown.size(), 1u);
@@ -334,7 +334,7 @@ TEST_F(DesktopNoticesProgramTest, ARestoreThatCouldNotPutAFileBackGetsACriticalN
 
     const testsupport::ProgramOutcome told = run({"--notify"});
     EXPECT_EQ(told.exitCode, 0) << told.err.toStdString();
-    ASSERT_TRUE(desktop.waitForDisplayed(1));
+    ASSERT_TRUE(desktop.waitForDisplayed(1)) << told.out.toStdString() << told.err.toStdString();
     desktop.closeAll();
     std::vector<Notice> shown = desktop.history();
     ASSERT_EQ(shown.size(), 1u);
