@@ -726,7 +726,6 @@ QString noBackupText(const fs::Folder& target, const JournalFile& file)
 void refuseRollbackWithoutBackups(const RunJournal& journal, const RestoreContext& context)
 {
     QStringList missing;
-    bool anyWayBack = false;
     std::map<QString, fs::Folder> folders;
     for (const JournalFile& file : journal.files) {
         if (!file.keep.isEmpty() || (file.existed && file.backup.isEmpty()))
@@ -736,12 +735,12 @@ void refuseRollbackWithoutBackups(const RunJournal& journal, const RestoreContex
             folder = folders.emplace(file.folder, context.openFolder(file.folder)).first;
         if (digestOfFile(folder->second, file.name) != std::optional<QByteArray>(file.after))
             continue;
+        // One way back is enough: the restore itself checks every file again.
         if (!file.existed || hasWayBack(folder->second, file))
-            anyWayBack = true;
-        else
-            missing.append(QStringLiteral("%1: %2").arg(shown(file), noBackupText(folder->second, file)));
+            return;
+        missing.append(QStringLiteral("%1: %2").arg(shown(file), noBackupText(folder->second, file)));
     }
-    if (missing.isEmpty() || anyWayBack)
+    if (missing.isEmpty())
         return;
     throw platform::Exception(
         (QStringList{QStringLiteral("Das Update (Lauf %1) wird nicht zurückgenommen, es bleibt, wie es ist: für keine "
