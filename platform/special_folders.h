@@ -3,6 +3,7 @@
 #include "platform/path_case.h"
 
 #include <QString>
+#include <string_view>
 
 namespace platform {
 
@@ -35,5 +36,8 @@ QString executableFolder();
 // the nearest existing folder above it and the way to it. Throws platform::Exception with a German
 // message naming the first variable that fails. For any other user it does nothing.
 void requireRootAloneFolderVariables();
+
+// Whether `name` is one of the variables above that requireRootAloneFolderVariables() checks.
+bool isCheckedFolderVariable(std::string_view name);
 
 } // namespace platform

@@ -142,6 +142,15 @@ void requireRootAloneFolderVariables()
     }
 }
 
+bool isCheckedFolderVariable(std::string_view name)
+{
+    for (const FolderVariable& variable : FolderVariables) {
+        if (name == variable.name)
+            return true;
+    }
+    return false;
+}
+
 QString specialFolderPath(SpecialFolder folder, FolderOverrides overrides)
 {
     for (const FolderEntry& entry : FolderTable) {
