@@ -12,8 +12,8 @@ inline constexpr char kRootSearchPath[] = "/usr/local/sbin:/usr/local/bin:/usr/s
 enum class RootDisplay { None, Window };
 
 // What root keeps of an environment (NAME=value entries, ending with nullptr), in its order:
-// - LANG, LC_* and TERM, each only with a value without "/" (a name, never a path to locale or
-//   terminal data);
+// - LANG, LC_*, TERM and TZ, each only with a value without "/" (a name, never a path to locale,
+//   terminal or time zone data);
 // - NO_COLOR, and DBUS_SESSION_BUS_ADDRESS when every address in it is "unix:" (a socket to connect
 //   to; a transport such as "unixexec:" would start a program);
 // - HOME and the folder variables that requireRootAloneFolderVariables() checks (XDG_DATA_HOME,
@@ -24,8 +24,8 @@ enum class RootDisplay { None, Window };
 // and PATH=kRootSearchPath last. Everything else goes, among it what leads a library to code or
 // data of the caller's: OPENSSL_CONF, OPENSSL_MODULES, OPENSSL_ENGINES, SSL_CERT_FILE, SSL_CERT_DIR,
 // CURL_CA_BUNDLE, the proxy variables, QT_PLUGIN_PATH, QT_QPA_PLATFORM_PLUGIN_PATH and every other
-// QT_*, GCONV_PATH, LOCPATH, NLSPATH, LD_*, GLIBC_TUNABLES, MALLOC_*, HOSTALIASES, RES_OPTIONS, TZ,
-// TZDIR and TMPDIR. An entry without "=" and every later entry of a name already seen go too (the
+// QT_*, GCONV_PATH, LOCPATH, NLSPATH, LD_*, GLIBC_TUNABLES, MALLOC_*, HOSTALIASES, RES_OPTIONS, TZDIR
+// and TMPDIR. An entry without "=" and every later entry of a name already seen go too (the
 // C library reads the first).
 std::vector<std::string> rootEnvironment(const char* const* environment, RootDisplay display);
 

@@ -54,7 +54,7 @@ bool onlySockets(std::string_view addresses)
 
 bool keptForRoot(std::string_view name, std::string_view value, RootDisplay display)
 {
-    if (name == "LANG" || name.substr(0, 3) == "LC_" || name == "TERM")
+    if (name == "LANG" || name.substr(0, 3) == "LC_" || name == "TERM" || name == "TZ")
         return isName(value);
     if (name == "NO_COLOR")
         return true;
@@ -66,7 +66,8 @@ bool keptForRoot(std::string_view name, std::string_view value, RootDisplay disp
         // QT_QPA_PLATFORM names a platform plugin (offscreen, xcb, wayland), found only in Qt's own
         // plugin folder once QT_PLUGIN_PATH and QT_QPA_PLATFORM_PLUGIN_PATH are gone; the tests show
         // the window offscreen through it.
-        if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "XAUTHORITY" || name == "QT_QPA_PLATFORM")
+        if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "XAUTHORITY" ||
+            name == "QT_QPA_PLATFORM")
             return true;
     }
     if (kSanitized && (name == "ASAN_OPTIONS" || name == "UBSAN_OPTIONS" || name == "LSAN_OPTIONS"))
@@ -125,9 +126,10 @@ void keepOnlyRootEnvironment(int argc, char** argv, const char* programName, Roo
     }
     ::execve("/proc/self/exe", arguments.data(), envp.data());
     const int error = errno;
-    throw Exception(QStringLiteral("Als Administrator (root) kann sich das Onlineupdate nicht ohne die Umgebung "
-                                   "seines Aufrufers neu starten: %1")
-                        .arg(systemErrorText(error)));
+    throw Exception(
+        QStringLiteral("Als Administrator (root) kann sich das Onlineupdate nicht ohne die Umgebung "
+                       "seines Aufrufers neu starten: %1")
+            .arg(systemErrorText(error)));
 }
 
 } // namespace platform

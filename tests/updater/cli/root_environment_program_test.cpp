@@ -1,0 +1,276 @@
+#include "platform/child_process.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/program_run.h"
+#include "tests/support/sandbox.h"
+#include "tests/updater/installer/root_installation.h"
+#include "updater/installer/install_protocol.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <vector>
+
+// Root's programs (the window, the command line and the rollback program) started with a user's
+// environment kept, as "sudo -E" or "su" without "-" leave it: every variable below leads a library
+// to a copy of a probe library (root_environment_probe.cpp) that notes its loading. None of them may
+// be loaded, and each run works as it does without the variables. The same window run as a user
+// loads them: the probes are live and a user's environment counts for a user as before.
+namespace {
+
+namespace protocol = updater::protocol;
+using Kind = protocol::Kind;
+
+constexpr char kUser[] = "zubupdate";
+constexpr char kPassword[] = "root-environment-secret";
+
+// A way in: the variables it sets (values relative to the case's own probe folder, "@" standing for
+// it) and the files of the folder, each a copy of the probe or a text. `live`: the window run as a
+// user loads a probe through it.
+struct WayIn
+{
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> variables;
+    std::vector<const char*> probes;                        // copies of the probe library
+    std::vector<std::pair<const char*, const char*>> texts; // other files ("@" for the folder)
+    bool live;
+};
+
+const char kProviderConfig[] = "openssl_conf = init\n[init]\nproviders = providers\n"
+                               "[providers]\nprobe = probe\ndefault = default\n"
+                               "[probe]\nmodule = %MODULE%\nactivate = 1\n[default]\nactivate = 1\n";
+
+const std::vector<WayIn>& waysIn()
+{
+    static const std::vector<WayIn> ways = {
+        {"OPENSSL_CONF",
+         {{"OPENSSL_CONF", "@/openssl.cnf"}},
+         {"probe.so"},
+         {{"openssl.cnf", "@/probe.so"}},
+         true},
+        {"OPENSSL_MODULES",
+         {{"OPENSSL_CONF", "@/openssl.cnf"}, {"OPENSSL_MODULES", "@"}},
+         {"probe.so"},
+         {{"openssl.cnf", "probe.so"}},
+         true},
+        {"QT_PLUGIN_PATH", {{"QT_PLUGIN_PATH", "@"}}, {"platforms/libqoffscreen.so"}, {}, true},
+        // Qt's own folder comes first for the same key: the user asks for the probe's own key first.
+        {"QT_QPA_PLATFORM_PLUGIN_PATH",
+         {{"QT_QPA_PLATFORM_PLUGIN_PATH", "@"}, {"QT_QPA_PLATFORM", "zubprobe;offscreen"}},
+         {"libzubprobe.so"},
+         {},
+         true},
+        {"LD_LIBRARY_PATH",
+         {{"LD_LIBRARY_PATH", "@"}},
+         {ZUB_TEST_CURL_LIBRARY_FILE, ZUB_TEST_CRYPTO_LIBRARY_FILE},
+         {},
+         true},
+        {"GCONV_PATH",
+         {{"GCONV_PATH", "@"}, {"LC_ALL", "C.UTF-8"}},
+         {"ZUBPROBE.so"},
+         {{"gconv-modules",
+           "module UTF-8// ZUBPROBE// ZUBPROBE 1\nmodule ZUBPROBE// UTF-8// ZUBPROBE 1\n"
+           "module INTERNAL ZUBPROBE// ZUBPROBE 1\nmodule ZUBPROBE// INTERNAL ZUBPROBE 1\n"}},
+         false},
+    };
+    return ways;
+}
+
+class RootEnvironmentProgramTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "the programs must run as root";
+        QDir().mkpath(sandbox.updaterFolder());
+        ASSERT_TRUE(QFile::copy(QStringLiteral(ZUB_TEST_PROGRAM), program()));
+        ASSERT_EQ(::chmod(QFile::encodeName(program()).constData(), 0755), 0);
+        // The user's window reaches the program and the probes, and the probes their marks.
+        for (const QString& folder : {sandbox.root(), sandbox.updaterFolder()})
+            ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(probes.path()).constData(), 0755), 0);
+        for (const WayIn& way : waysIn()) {
+            const QString folder = probeFolder(way);
+            for (const char* probe : way.probes) {
+                const QString path = folder + u'/' + QString::fromLatin1(probe);
+                QDir().mkpath(QFileInfo(path).absolutePath());
+                ASSERT_TRUE(QFile::copy(QStringLiteral(ZUB_TEST_PROBE), path)) << path.toStdString();
+                ::chmod(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), 0777);
+            }
+            for (const auto& [name, text] : way.texts) {
+                QByteArray content(text);
+                if (QByteArray(name) == "openssl.cnf")
+                    content = QByteArray(kProviderConfig).replace("%MODULE%", content);
+                Sandbox::write(folder + u'/' + QString::fromLatin1(name),
+                               content.replace("@", QFile::encodeName(folder)));
+            }
+        }
+    }
+
+    QString program() const { return sandbox.updaterFolder() + "zub_zev15"; }
+    QString app(const QString& name) const { return sandbox.updaterFolder() + name; }
+    QString probeFolder(const WayIn& way) const
+    {
+        return probes.path() + u'/' + QString::fromLatin1(way.name);
+    }
+
+    // The way's variables, with its folder for "@".
+    QMap<QString, QString> variables(const WayIn& way) const
+    {
+        QMap<QString, QString> set;
+        for (const auto& [name, value] : way.variables)
+            set.insert(QString::fromLatin1(name), QString::fromLatin1(value).replace(u'@', probeFolder(way)));
+        return set;
+    }
+
+    // The marks the probes of a way left (all ways: empty `way`).
+    QStringList marks(const WayIn* way = nullptr) const
+    {
+        QStringList found;
+        QDirIterator it(way ? probeFolder(*way) : probes.path(), {QStringLiteral("*.ran")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found.append(it.next());
+        return found;
+    }
+    void clearMarks() const
+    {
+        for (const QString& mark : marks())
+            QFile::remove(mark);
+    }
+
+    // The window, offscreen, with the way's variables; as "nobody" when `asUser`.
+    std::unique_ptr<QProcess> startWindow(const WayIn& way, bool asUser) const
+    {
+        QMap<QString, QString> set = variables(way);
+        if (!set.contains(QStringLiteral("QT_QPA_PLATFORM")))
+            set.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(testsupport::programEnvironment(sandbox, set));
+        if (asUser)
+            process->start(QStringLiteral(ZUB_TEST_SETPRIV),
+                           {"--reuid=nobody", "--regid=nogroup", "--clear-groups", program()});
+        else
+            process->start(program(), QStringList());
+        EXPECT_TRUE(process->waitForStarted(10000)) << way.name;
+        return process;
+    }
+
+    static void end(QProcess& process)
+    {
+        process.kill();
+        process.waitForFinished(10000);
+    }
+
+    QString nginxUrl()
+    {
+        if (!m_nginx) {
+            testsupport::NginxOptions options;
+            options.root = served.path();
+            options.basicAuthUser = QString::fromUtf8(kUser);
+            options.basicAuthPassword = QString::fromUtf8(kPassword);
+            m_nginx = std::make_unique<testsupport::NginxServer>(options);
+        }
+        return m_nginx->baseUrl();
+    }
+
+    Sandbox sandbox;
+    QTemporaryDir probes;
+    QTemporaryDir served;
+    std::unique_ptr<testsupport::NginxServer> m_nginx;
+};
+
+TEST_F(RootEnvironmentProgramTest, RootsInstallLoadsNothingTheCallersEnvironmentNames)
+{
+    Sandbox::write(app("zub_zev15.conf"), "[SERVER]\r\nURL=" + nginxUrl().toUtf8() + "\r\nHTTP_USER=" +
+                                              kUser + "\r\nHTTP_PASS=" + kPassword + "\r\n");
+    Sandbox::write(served.filePath("a.dll"), "new a");
+    sandbox.writeCatalogue("[MAIN]\r\nFILE1=a.dll\r\n[FILE1]\r\nVERSION=2.0\r\n");
+    for (const WayIn& way : waysIn()) {
+        sandbox.writeSettings("[VERSION]\r\na.dll=1.0\r\n");
+        Sandbox::write(app("a.dll"), "old a");
+        const testsupport::ProgramOutcome outcome =
+            testsupport::runProgram(program(), sandbox, {"--install"}, variables(way));
+        EXPECT_EQ(outcome.exitCode, 0) << way.name << ": " << outcome.err.toStdString();
+        EXPECT_TRUE(outcome.out.contains(u"Das Update wurde fehlerfrei verarbeitet.")) << way.name;
+        EXPECT_EQ(Sandbox::read(app("a.dll")), "new a") << way.name;
+        EXPECT_EQ(marks(), QStringList()) << way.name;
+        clearMarks();
+    }
+}
+
+TEST_F(RootEnvironmentProgramTest, RootsWindowLoadsNothingTheCallersEnvironmentNamesWhereAUsersDoes)
+{
+    // An update on offer: the window then loads libcurl, which reads OpenSSL's configuration.
+    sandbox.writeSettings("[VERSION]\r\na.dll=1.0\r\n");
+    sandbox.writeCatalogue("[MAIN]\r\nFILE1=a.dll\r\n[FILE1]\r\nVERSION=2.0\r\n");
+
+    // The user's windows, all at once: each live way leads the window to its probe.
+    std::vector<std::unique_ptr<QProcess>> windows;
+    for (const WayIn& way : waysIn())
+        windows.push_back(startWindow(way, true));
+    const QDeadlineTimer deadline(30000);
+    for (const WayIn& way : waysIn()) {
+        if (!way.live)
+            continue;
+        while (marks(&way).isEmpty() && !deadline.hasExpired())
+            QThread::msleep(20);
+        EXPECT_FALSE(marks(&way).isEmpty()) << way.name << ": the user's window loaded no probe";
+    }
+    for (auto& window : windows)
+        end(*window);
+    clearMarks();
+
+    // Root's windows, all at once, well past the time the user's took: still up, and no probe.
+    windows.clear();
+    for (const WayIn& way : waysIn())
+        windows.push_back(startWindow(way, false));
+    QThread::msleep(2500);
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        EXPECT_EQ(windows[i]->state(), QProcess::Running)
+            << waysIn()[i].name << ": " << windows[i]->readAllStandardError().toStdString();
+        end(*windows[i]);
+    }
+    EXPECT_EQ(marks(), QStringList());
+}
+
+TEST_F(RootEnvironmentProgramTest, TheRollbackProgramLoadsNothingTheCallersEnvironmentNames)
+{
+    RootInstallation installation;
+    RootInstallation::write(installation.updaterFolder() + "ZUB15.cfg", "[VERSION]\r\nKunden.dll=1.0\r\n");
+    installation.writeCatalogue();
+    for (const WayIn& way : waysIn()) {
+        QStringList command = {QStringLiteral("/usr/bin/env"), QStringLiteral("-i")};
+        for (const char* kept : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+            if (qEnvironmentVariableIsSet(kept))
+                command.append(QString::fromLatin1(kept) + u'=' + qEnvironmentVariable(kept));
+        }
+        const QMap<QString, QString> set = variables(way);
+        for (auto it = set.cbegin(); it != set.cend(); ++it)
+            command.append(it.key() + u'=' + it.value());
+        command << QStringLiteral(ZUB_TEST_ROLLBACK) << QStringLiteral("--folder")
+                << installation.updaterFolder();
+        platform::ChildProcess session = platform::ChildProcess::start(command);
+        protocol::writeMessage(session.channel(),
+                               protocol::encode(Kind::Hello, {QString::number(protocol::kVersion)}) +
+                                   protocol::encode(Kind::Quit));
+        const QList<protocol::Message> answers = answersUntilClosed(session.channel());
+        ASSERT_FALSE(answers.isEmpty()) << way.name;
+        EXPECT_EQ(answers.front().kind, Kind::Ok)
+            << way.name << ": " << answers.front().fields.value(0).toStdString();
+        EXPECT_EQ(session.wait(), 0) << way.name;
+        EXPECT_EQ(marks(), QStringList()) << way.name;
+        clearMarks();
+    }
+}
+
+} // namespace
