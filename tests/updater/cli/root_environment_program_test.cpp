@@ -2,6 +2,7 @@
 #include "tests/support/nginx_server.h"
 #include "tests/support/program_run.h"
 #include "tests/support/sandbox.h"
+#include "tests/support/test_certificates.h"
 #include "tests/updater/installer/root_installation.h"
 #include "updater/installer/install_protocol.h"
 
@@ -28,9 +29,6 @@ namespace {
 
 namespace protocol = updater::protocol;
 using Kind = protocol::Kind;
-
-constexpr char kUser[] = "zubupdate";
-constexpr char kPassword[] = "root-environment-secret";
 
 // A way in: the variables it sets (values relative to the case's own probe folder, "@" standing for
 // it) and the files of the folder, each a copy of the probe or a text. `live`: the window run as a
@@ -171,16 +169,22 @@ protected:
         process.waitForFinished(10000);
     }
 
-    QString nginxUrl()
+    // The server of a.dll 2.0, over https when `tls` (its certificate from the test's own CA).
+    void serveNewA(bool tls, const QByteArray& moreSettings = {})
     {
-        if (!m_nginx) {
-            testsupport::NginxOptions options;
-            options.root = served.path();
-            options.basicAuthUser = QString::fromUtf8(kUser);
-            options.basicAuthPassword = QString::fromUtf8(kPassword);
-            m_nginx = std::make_unique<testsupport::NginxServer>(options);
-        }
-        return m_nginx->baseUrl();
+        testsupport::NginxOptions options;
+        options.root = served.path();
+        options.tls = tls;
+        m_nginx = std::make_unique<testsupport::NginxServer>(options);
+        Sandbox::write(served.filePath("a.dll"), "new a");
+        Sandbox::write(app("zub_zev15.conf"),
+                       "[SERVER]\r\nURL=" + m_nginx->baseUrl().toUtf8() + "\r\n" + moreSettings);
+        sandbox.writeCatalogue("[MAIN]\r\nFILE1=a.dll\r\n[FILE1]\r\nVERSION=2.0\r\n");
+    }
+    void installOldA() const
+    {
+        sandbox.writeSettings("[VERSION]\r\na.dll=1.0\r\n");
+        Sandbox::write(app("a.dll"), "old a");
     }
 
     Sandbox sandbox;
@@ -191,13 +195,9 @@ protected:
 
 TEST_F(RootEnvironmentProgramTest, RootsInstallLoadsNothingTheCallersEnvironmentNames)
 {
-    Sandbox::write(app("zub_zev15.conf"), "[SERVER]\r\nURL=" + nginxUrl().toUtf8() + "\r\nHTTP_USER=" +
-                                              kUser + "\r\nHTTP_PASS=" + kPassword + "\r\n");
-    Sandbox::write(served.filePath("a.dll"), "new a");
-    sandbox.writeCatalogue("[MAIN]\r\nFILE1=a.dll\r\n[FILE1]\r\nVERSION=2.0\r\n");
+    serveNewA(false);
     for (const WayIn& way : waysIn()) {
-        sandbox.writeSettings("[VERSION]\r\na.dll=1.0\r\n");
-        Sandbox::write(app("a.dll"), "old a");
+        installOldA();
         const testsupport::ProgramOutcome outcome =
             testsupport::runProgram(program(), sandbox, {"--install"}, variables(way));
         EXPECT_EQ(outcome.exitCode, 0) << way.name << ": " << outcome.err.toStdString();
@@ -206,6 +206,34 @@ TEST_F(RootEnvironmentProgramTest, RootsInstallLoadsNothingTheCallersEnvironment
         EXPECT_EQ(marks(), QStringList()) << way.name;
         clearMarks();
     }
+}
+
+// A certificate authority of the caller's makes root trust no server; root's own CA_FILE does.
+TEST_F(RootEnvironmentProgramTest, RootsInstallTrustsNoCertificateAuthorityTheCallerNames)
+{
+    serveNewA(true);
+    const QString ca = testsupport::TestCertificates::shared().caFile();
+    QTemporaryDir hashed;
+    ASSERT_TRUE(QFile::copy(ca, hashed.filePath("ca.pem")));
+    QProcess rehash;
+    rehash.start(QStringLiteral(ZUB_TEST_OPENSSL), {"rehash", hashed.path()});
+    ASSERT_TRUE(rehash.waitForFinished(30000));
+    ASSERT_EQ(rehash.exitCode(), 0) << rehash.readAllStandardError().toStdString();
+    const std::pair<const char*, QString> callers[] = {
+        {"SSL_CERT_FILE", ca}, {"SSL_CERT_DIR", hashed.path()}, {"CURL_CA_BUNDLE", ca}};
+    for (const auto& [name, value] : callers) {
+        installOldA();
+        const testsupport::ProgramOutcome outcome =
+            testsupport::runProgram(program(), sandbox, {"--install"}, {{QString::fromLatin1(name), value}});
+        EXPECT_EQ(outcome.exitCode, 1) << name << ": " << outcome.out.toStdString();
+        EXPECT_EQ(Sandbox::read(app("a.dll")), "old a") << name;
+    }
+
+    serveNewA(true, "CA_FILE=" + QFile::encodeName(ca) + "\r\n");
+    installOldA();
+    const testsupport::ProgramOutcome outcome = testsupport::runProgram(program(), sandbox, {"--install"});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+    EXPECT_EQ(Sandbox::read(app("a.dll")), "new a");
 }
 
 TEST_F(RootEnvironmentProgramTest, RootsWindowLoadsNothingTheCallersEnvironmentNamesWhereAUsersDoes)
