@@ -8,6 +8,21 @@ namespace platform {
 // The search path of a program run as root, and of what it starts: the system's own folders only.
 inline constexpr char kRootSearchPath[] = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 
+// Whether this build runs under the sanitizers, whose runtime reads its options from the
+// environment.
+inline constexpr bool kSanitizedBuild =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
+
 // Whether the program shows a window: only a window keeps the variables that find a display.
 enum class RootDisplay { None, Window };
 

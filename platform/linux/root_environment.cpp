@@ -16,21 +16,6 @@ namespace platform {
 
 namespace {
 
-// Whether this build runs under the sanitizers, whose runtime reads its options from the
-// environment.
-constexpr bool kSanitized =
-#if defined(__SANITIZE_ADDRESS__)
-    true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    true;
-#else
-    false;
-#endif
-#else
-    false;
-#endif
-
 bool isName(std::string_view value)
 {
     return value.find('/') == std::string_view::npos;
@@ -70,7 +55,7 @@ bool keptForRoot(std::string_view name, std::string_view value, RootDisplay disp
             name == "QT_QPA_PLATFORM")
             return true;
     }
-    if (kSanitized && (name == "ASAN_OPTIONS" || name == "UBSAN_OPTIONS" || name == "LSAN_OPTIONS"))
+    if (kSanitizedBuild && (name == "ASAN_OPTIONS" || name == "UBSAN_OPTIONS" || name == "LSAN_OPTIONS"))
         return true;
     return false;
 }

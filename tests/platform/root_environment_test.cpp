@@ -25,19 +25,6 @@ bool kept(const char* entry, RootDisplay display)
     return result.size() == 2 && result.front() == entry;
 }
 
-constexpr bool kSanitized =
-#if defined(__SANITIZE_ADDRESS__)
-    true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    true;
-#else
-    false;
-#endif
-#else
-    false;
-#endif
-
 TEST(RootEnvironment, KeepsOnlyWhatNamesNoCodeOrDataOfTheCaller)
 {
     struct Case
@@ -112,7 +99,7 @@ TEST(RootEnvironment, KeepsOnlyWhatNamesNoCodeOrDataOfTheCaller)
     }
     for (const char* options : {"ASAN_OPTIONS=detect_leaks=1", "UBSAN_OPTIONS=print_stacktrace=1",
                                 "LSAN_OPTIONS=suppressions=/x"})
-        EXPECT_EQ(kept(options, RootDisplay::None), kSanitized) << options;
+        EXPECT_EQ(kept(options, RootDisplay::None), platform::kSanitizedBuild) << options;
 }
 
 TEST(RootEnvironment, PathIsRootsOwnAndTheFirstOfANameCounts)
