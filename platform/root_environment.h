@@ -32,7 +32,8 @@ enum class RootDisplay { None, Window };
 // - NO_COLOR, and DBUS_SESSION_BUS_ADDRESS when every address in it is "unix:" (a socket to connect
 //   to; a transport such as "unixexec:" would start a program);
 // - HOME and the folder variables that requireRootAloneFolderVariables() checks (XDG_DATA_HOME,
-//   XDG_STATE_HOME, ZUB_FOLDER_*): kept here, refused there when root does not own their folder;
+//   XDG_STATE_HOME, ZUB_FOLDER_*): kept here, refused there when root does not own their folder
+//   (HOME and XDG_* only with an absolute value, which is all that check and the folders go by);
 // - with a window DISPLAY, WAYLAND_DISPLAY, XAUTHORITY and QT_QPA_PLATFORM;
 // - in a build under the sanitizers their ASAN_OPTIONS, UBSAN_OPTIONS and LSAN_OPTIONS (the tests
 //   need them; a build for use has no sanitizer to read them);

@@ -37,7 +37,9 @@ QString executableFolder();
 // message naming the first variable that fails. For any other user it does nothing.
 void requireRootAloneFolderVariables();
 
-// Whether `name` is one of the variables above that requireRootAloneFolderVariables() checks.
-bool isCheckedFolderVariable(std::string_view name);
+// Whether `name`=`value` is a variable that requireRootAloneFolderVariables() checks: one of those
+// above, and of XDG_DATA_HOME, XDG_STATE_HOME and HOME only an absolute value (a relative one counts
+// as not set).
+bool isCheckedFolderVariable(std::string_view name, std::string_view value);
 
 } // namespace platform

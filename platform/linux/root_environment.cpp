@@ -45,7 +45,7 @@ bool keptForRoot(std::string_view name, std::string_view value, RootDisplay disp
         return true;
     if (name == "DBUS_SESSION_BUS_ADDRESS")
         return onlySockets(value);
-    if (isCheckedFolderVariable(name))
+    if (isCheckedFolderVariable(name, value))
         return true;
     if (display == RootDisplay::Window) {
         // QT_QPA_PLATFORM names a platform plugin (offscreen, xcb, wayland), found only in Qt's own

@@ -142,11 +142,11 @@ void requireRootAloneFolderVariables()
     }
 }
 
-bool isCheckedFolderVariable(std::string_view name)
+bool isCheckedFolderVariable(std::string_view name, std::string_view value)
 {
     for (const FolderVariable& variable : FolderVariables) {
         if (name == variable.name)
-            return true;
+            return !variable.onlyAbsolute || value.substr(0, 1) == "/";
     }
     return false;
 }

@@ -44,7 +44,10 @@ TEST(RootEnvironment, KeepsOnlyWhatNamesNoCodeOrDataOfTheCaller)
         {"HOME=/home/anna", true, true}, // the folder checks refuse it when root does not own it
         {"XDG_DATA_HOME=/home/anna/.local/share", true, true},
         {"XDG_STATE_HOME=/home/anna/.local/state", true, true},
+        {"HOME=anna", false, false}, // relative: counts as not set
+        {"XDG_STATE_HOME=state", false, false},
         {"ZUB_FOLDER_SYSTEM=/opt/system", true, true},
+        {"ZUB_FOLDER_WINDOWS=share", true, true}, // made absolute and checked
         {"ZUB_FOLDER_EXECUTABLE=/opt/zub", true, true},
         {"DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus", true, true},
         {"DBUS_SESSION_BUS_ADDRESS=unix:abstract=/tmp/dbus-x;unix:path=/run/user/1000/bus", true, true},
