@@ -1,4 +1,5 @@
 #include "platform/child_process.h"
+#include "platform/root_environment.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/program_run.h"
 #include "tests/support/sandbox.h"
@@ -163,6 +164,20 @@ protected:
         return process;
     }
 
+    // The environment a running process has, from /proc.
+    static QList<QByteArray> runningEnvironment(qint64 pid)
+    {
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (!environ.open(QIODevice::ReadOnly))
+            return {};
+        QList<QByteArray> entries;
+        for (const QByteArray& entry : environ.readAll().split('\0')) {
+            if (entry.contains('='))
+                entries.append(entry);
+        }
+        return entries;
+    }
+
     static void end(QProcess& process)
     {
         process.kill();
@@ -266,6 +281,22 @@ TEST_F(RootEnvironmentProgramTest, RootsWindowLoadsNothingTheCallersEnvironmentN
     for (std::size_t i = 0; i < windows.size(); ++i) {
         EXPECT_EQ(windows[i]->state(), QProcess::Running)
             << waysIn()[i].name << ": " << windows[i]->readAllStandardError().toStdString();
+        // The window's environment is what the test gave it, less everything of the way but
+        // QT_QPA_PLATFORM (a plugin's name) and LC_ALL, with root's PATH.
+        QStringList names;
+        for (const QByteArray& entry : runningEnvironment(windows[i]->processId())) {
+            const QByteArray name = entry.left(entry.indexOf('='));
+            if (!name.endsWith("SAN_OPTIONS"))
+                names.append(QString::fromLatin1(name));
+            if (name == "PATH") {
+                EXPECT_EQ(entry, QByteArray("PATH=") + platform::kRootSearchPath) << waysIn()[i].name;
+            }
+        }
+        names.sort();
+        QStringList expected = {"HOME", "LANG", "PATH", "QT_QPA_PLATFORM", "XDG_DATA_HOME", "XDG_STATE_HOME"};
+        if (variables(waysIn()[i]).contains(QStringLiteral("LC_ALL")))
+            expected.insert(2, QStringLiteral("LC_ALL"));
+        EXPECT_EQ(names.join(u' ').toStdString(), expected.join(u' ').toStdString()) << waysIn()[i].name;
         end(*windows[i]);
     }
     EXPECT_EQ(marks(), QStringList());
