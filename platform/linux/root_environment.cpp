@@ -5,7 +5,6 @@
 #include "platform/system_info.h"
 
 #include <cerrno>
-#include <cstring>
 #include <set>
 #include <string_view>
 #include <unistd.h>

@@ -19,8 +19,8 @@ std::optional<QString> startPrivilegedProgram(int argc, char** argv, const char*
 {
     try {
         // Started as root some other way than through pkexec (sudo -E, su without "-"), the
-        // program first leaves the caller's environment behind, before the dynamic loader's second
-        // start reads it; what is kept is cleared below as well.
+        // program first starts again without the caller's environment, so that neither the
+        // dynamic loader nor a library goes by it; what is kept is cleared below as well.
         platform::keepOnlyRootEnvironment(argc, argv, programName, platform::RootDisplay::None);
         takeOverProcessState();
     } catch (const std::exception& error) {
