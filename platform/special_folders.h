@@ -3,6 +3,7 @@
 #include "platform/path_case.h"
 
 #include <QString>
+#include <string_view>
 
 namespace platform {
 
@@ -35,5 +36,10 @@ QString executableFolder();
 // the nearest existing folder above it and the way to it. Throws platform::Exception with a German
 // message naming the first variable that fails. For any other user it does nothing.
 void requireRootAloneFolderVariables();
+
+// Whether `name`=`value` is a variable that requireRootAloneFolderVariables() checks: one of those
+// above, and of XDG_DATA_HOME, XDG_STATE_HOME and HOME only an absolute value (a relative one counts
+// as not set).
+bool isCheckedFolderVariable(std::string_view name, std::string_view value);
 
 } // namespace platform

@@ -142,6 +142,15 @@ void requireRootAloneFolderVariables()
     }
 }
 
+bool isCheckedFolderVariable(std::string_view name, std::string_view value)
+{
+    for (const FolderVariable& variable : FolderVariables) {
+        if (name == variable.name)
+            return !variable.onlyAbsolute || value.substr(0, 1) == "/";
+    }
+    return false;
+}
+
 QString specialFolderPath(SpecialFolder folder, FolderOverrides overrides)
 {
     for (const FolderEntry& entry : FolderTable) {

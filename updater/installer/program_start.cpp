@@ -1,6 +1,7 @@
 #include "updater/installer/program_start.h"
 
 #include "platform/exception.h"
+#include "platform/root_environment.h"
 #include "updater/installer/install_protocol.h"
 #include "updater/installer/process_guard.h"
 
@@ -17,6 +18,10 @@ std::optional<QString> startPrivilegedProgram(int argc, char** argv, const char*
                                               const QString& builtInFolder, int& exitCode)
 {
     try {
+        // Started as root some other way than through pkexec (sudo -E, su without "-"), the
+        // program first starts again without the caller's environment, so that neither the
+        // dynamic loader nor a library goes by it; what is kept is cleared below as well.
+        platform::keepOnlyRootEnvironment(argc, argv, programName, platform::RootDisplay::None);
         takeOverProcessState();
     } catch (const std::exception& error) {
         updater::protocol::writeMessage(

@@ -1,6 +1,7 @@
 #include "updater/run/health_check.h"
 
 #include "platform/ini_file.h"
+#include "platform/root_environment.h"
 #include "platform/system_info.h"
 #include "updater/catalogue/file_names.h"
 #include "updater/catalogue/updater_folders.h"
@@ -28,8 +29,8 @@ namespace updater {
 
 namespace {
 
-// Where a check run for root looks for its program, and the PATH it gets.
-constexpr char kRootPath[] = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+// Where a check run for root looks for its program, and the PATH it gets: root's own.
+constexpr const char* kRootPath = platform::kRootSearchPath;
 constexpr int kDefaultTimeoutSeconds = 60;
 constexpr qsizetype kOutputLimit = 64 * 1024;
 
