@@ -51,6 +51,14 @@ bool hasControlCharacter(const QString& text)
     return false;
 }
 
+QString sessionTooLong(std::chrono::seconds limit)
+{
+    return QStringLiteral("Die Sitzung des Installationsprogramms hat zu lange gedauert: sie darf höchstens "
+                          "%1 Sekunden dauern (SESSION_SECONDS in zub_zev15.conf). Das Installationsprogramm "
+                          "beendet sie; eine Datei, die es noch nicht ganz empfangen hat, installiert es nicht.")
+        .arg(limit.count());
+}
+
 QString outOfOrder()
 {
     return QStringLiteral("Das Installationsprogramm hat eine Nachricht außer der Reihe erhalten.");
@@ -187,6 +195,23 @@ InstallSession::~InstallSession()
 {
     dropTemporary();
     settleAtEnd();
+}
+
+std::chrono::seconds InstallSession::sessionLimit() const
+{
+    int seconds = kDefaultSessionSeconds;
+    try {
+        const QString name = QString::fromUtf16(updater::names::kServerConf);
+        if (updater::trustedFileOrMissing(m_updaterFolder, name)) {
+            const platform::IniFile conf(pathOf(updater::names::kServerConf), platform::IniFile::Links::Refuse);
+            const qint32 set = conf.readInteger(u"INSTALL", u"SESSION_SECONDS", kDefaultSessionSeconds);
+            if (set >= 1)
+                seconds = std::min(set, qint32(kMaxSessionSeconds));
+        }
+    } catch (const std::exception&) {
+        // Not root's alone or unreadable: the built-in limit holds.
+    }
+    return std::chrono::seconds(seconds);
 }
 
 // Whether the installation has a check after the update (zub_zev15.conf [INSTALL] HEALTH_CHECK,
@@ -876,8 +901,20 @@ int serve(int in, int out, const QString& updaterFolder, SessionPolicy policy)
                 idleTimeout);
             return 1;
         }
+        // The session's time counts from its start; no message of the window's is waited for beyond it.
+        const std::chrono::seconds limit = session->sessionLimit();
+        const auto ends = std::chrono::steady_clock::now() + limit;
         for (;;) {
-            const std::optional<protocol::Message> message = protocol::readMessage(in, session->idleTimeout());
+            std::optional<protocol::Message> message;
+            try {
+                if (std::chrono::steady_clock::now() >= ends)
+                    refuse(sessionTooLong(limit));
+                message = protocol::readMessage(in, session->idleTimeout(), ends);
+            } catch (const protocol::ProtocolError&) {
+                if (std::chrono::steady_clock::now() >= ends)
+                    refuse(sessionTooLong(limit));
+                throw;
+            }
             if (!message) {
                 // The window closed the channel: fine between two files; a body cut off is dropped.
                 if (!session->receiving())
