@@ -375,4 +375,39 @@ const BusyWindow kBusyWindows[] = {
 INSTANTIATE_TEST_SUITE_P(Windows, SessionLimitTest, ::testing::ValuesIn(kBusyWindows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+
+// SESSION_SECONDS counts as root set it, within its bounds; a value out of them, no number, or a
+// zub_zev15.conf that somebody besides root could have written leaves the built-in hour.
+TEST_F(InstallerKillTest, SessionLimitIsRootsSettingWithinItsBounds)
+{
+    struct Setting
+    {
+        const char* conf; // nullptr: no zub_zev15.conf
+        mode_t mode;
+        int seconds;
+    };
+    const Setting settings[] = {
+        {nullptr, 0644, 3600},
+        {"[INSTALL]\r\n", 0644, 3600},
+        {"[INSTALL]\r\nSESSION_SECONDS=3\r\n", 0644, 3},
+        {"[INSTALL]\r\nSESSION_SECONDS=7200\r\n", 0644, 7200},
+        {"[INSTALL]\r\nSESSION_SECONDS=1000000\r\n", 0644, 86400},
+        {"[INSTALL]\r\nSESSION_SECONDS=0\r\n", 0644, 3600},
+        {"[INSTALL]\r\nSESSION_SECONDS=-5\r\n", 0644, 3600},
+        {"[INSTALL]\r\nSESSION_SECONDS=eine Stunde\r\n", 0644, 3600},
+        {"[SERVER]\r\nSESSION_SECONDS=3\r\n", 0644, 3600},
+        {"[INSTALL]\r\nSESSION_SECONDS=3\r\n", 0666, 3600},
+    };
+    installer::SessionPolicy policy;
+    policy.registered = {QStringLiteral("/nonexistent"), TestRegistration::file(), {installation.updaterFolder()}};
+    for (const Setting& setting : settings) {
+        SCOPED_TRACE(setting.conf ? setting.conf : "no zub_zev15.conf");
+        ::unlink(QFile::encodeName(app("zub_zev15.conf")).constData());
+        if (setting.conf)
+            RootInstallation::write(app("zub_zev15.conf"), setting.conf, setting.mode);
+        const installer::InstallSession session(installation.updaterFolder(), policy);
+        EXPECT_EQ(session.sessionLimit(), std::chrono::seconds(setting.seconds));
+    }
+}
+
 } // namespace
