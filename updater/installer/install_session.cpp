@@ -886,7 +886,18 @@ void InstallSession::recordCatalogueSerial()
 
 int serve(int in, int out, const QString& updaterFolder, SessionPolicy policy)
 {
+    using Clock = std::chrono::steady_clock;
     const std::chrono::milliseconds idleTimeout = policy.idleTimeout;
+    // The session's end, once it holds the lock: no message of the window's is waited for beyond it,
+    // and an answer or the last refusal waits at most kLastWord beyond it for the window to take it.
+    std::optional<Clock::time_point> ends;
+    const std::chrono::milliseconds kLastWord = std::min<std::chrono::milliseconds>(std::chrono::seconds(5), idleTimeout);
+    const auto writeTimeout = [&] {
+        if (!ends)
+            return idleTimeout;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*ends - Clock::now());
+        return std::clamp(left, kLastWord, idleTimeout);
+    };
     platform::InstanceLock lock; // outlives the session, whose end drops its temporary file
     std::optional<InstallSession> session;
     try {
@@ -901,17 +912,16 @@ int serve(int in, int out, const QString& updaterFolder, SessionPolicy policy)
                 idleTimeout);
             return 1;
         }
-        // The session's time counts from its start; no message of the window's is waited for beyond it.
         const std::chrono::seconds limit = session->sessionLimit();
-        const auto ends = std::chrono::steady_clock::now() + limit;
+        ends = Clock::now() + limit;
         for (;;) {
             std::optional<protocol::Message> message;
             try {
-                if (std::chrono::steady_clock::now() >= ends)
+                if (Clock::now() >= *ends)
                     refuse(sessionTooLong(limit));
-                message = protocol::readMessage(in, session->idleTimeout(), ends);
+                message = protocol::readMessage(in, session->idleTimeout(), *ends);
             } catch (const protocol::ProtocolError&) {
-                if (std::chrono::steady_clock::now() >= ends)
+                if (Clock::now() >= *ends)
                     refuse(sessionTooLong(limit));
                 throw;
             }
@@ -923,7 +933,7 @@ int serve(int in, int out, const QString& updaterFolder, SessionPolicy policy)
                 return 1;
             }
             const std::optional<QByteArray> answer = session->handle(*message);
-            if (answer && protocol::writeMessage(out, *answer, idleTimeout) != 0)
+            if (answer && protocol::writeMessage(out, *answer, writeTimeout()) != 0)
                 return 1;
             if (session->finished())
                 return 0;
@@ -931,12 +941,12 @@ int serve(int in, int out, const QString& updaterFolder, SessionPolicy policy)
     } catch (const protocol::ProtocolError& error) {
         if (session)
             session->dropTemporary();
-        protocol::writeMessage(out, protocol::encode(protocol::Kind::Refused, {error.message}), idleTimeout);
+        protocol::writeMessage(out, protocol::encode(protocol::Kind::Refused, {error.message}), writeTimeout());
     } catch (const std::exception& error) {
         if (session)
             session->dropTemporary();
         protocol::writeMessage(out, protocol::encode(protocol::Kind::Refused, {platform::messageOf(error)}),
-                               idleTimeout);
+                               writeTimeout());
     }
     return 1;
 }
