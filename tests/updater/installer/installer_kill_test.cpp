@@ -313,6 +313,11 @@ struct BusyWindow
     bool installsFirst;  // a.bin is installed before the window keeps the session busy
 };
 
+void PrintTo(const BusyWindow& window, std::ostream* out)
+{
+    *out << window.name;
+}
+
 class SessionLimitTest : public InstallerKillTest, public ::testing::WithParamInterface<BusyWindow>
 {
 };
