@@ -25,8 +25,9 @@ packages=(
     # local servers of the tests and benchmarks: nginx, an HTTP proxy, certificates, curl as yardstick,
     # nghttp2 for the HTTP/2 server that misbehaves on purpose
     nginx-light tinyproxy-bin openssl curl libnghttp2-dev
-    # the Debian package of the updater and its test (dpkg-deb comes with dpkg, gzip is essential)
-    dpkg-dev lintian file
+    # the Debian package of the updater and its test (dpkg-deb comes with dpkg, gzip is essential);
+    # dpkg-buildflags gives every build Debian's hardening flags, hardening-check checks the package's
+    dpkg-dev lintian file devscripts
     # the package test checks the service and timer with systemd-analyze, the polkit actions with
     # xmllint against polkitd's document type
     systemd libxml2-utils polkitd

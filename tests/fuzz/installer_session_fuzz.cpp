@@ -144,16 +144,29 @@ void resetInstallation(bool signedCatalogue, bool confirmedRun)
               QFile::encodeName(kSystem + "b.bin.dat").constData());
 }
 
+} // namespace
+
+// The scratch installation has a fixed place (its paths are in the corpus): a second fuzzer on this
+// machine, of another checkout, waits for this one instead of working in the same folders. It waits
+// here, before libFuzzer's timer runs: a wait in the first input would count as that input's
+// timeout.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    if (::geteuid() != 0)
+        return 0;
+    const int lock = ::open((QFile::encodeName(kBase) + ".lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    check(lock >= 0 && ::flock(lock, LOCK_EX) == 0, "cannot take the scratch installation's lock");
+    return 0;
+}
+
+namespace {
+
 bool setUp()
 {
     if (::geteuid() != 0) {
         std::fprintf(stderr, "the installer's fuzz target needs root; every input is skipped\n");
         return false;
     }
-    // The scratch installation has a fixed place (its paths are in the corpus): a second fuzzer on
-    // this machine, of another checkout, waits for this one instead of working in the same folders.
-    const int lock = ::open((QFile::encodeName(kBase) + ".lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    check(lock >= 0 && ::flock(lock, LOCK_EX) == 0, "cannot take the scratch installation's lock");
     QDir(kBase).removeRecursively();
     ::mkdir(QFile::encodeName(kBase).constData(), 0755);
     ::mkdir(QFile::encodeName(kVictim).constData(), 0755);

@@ -98,6 +98,11 @@ cp "$root/usr/lib/systemd/user/zub-zev15-notify.timer" "$user_units/"
 verify=$(cd "$user_units" && XDG_RUNTIME_DIR="$scratch/runtime" systemd-analyze verify --user --man=no ./zub-zev15-notify.service ./zub-zev15-notify.timer 2>&1) ||
     fail "systemd-analyze verify --user: $verify"
 [[ -z "$verify" ]] || fail "systemd-analyze verify --user says: $verify"
+# The notices' exposure as a user's manager rates it: at most 5.0 ("MEDIUM"). systemd-analyze's
+# --threshold counts in tenths of the level it shows (0 to 100).
+user_exposure=$(XDG_RUNTIME_DIR="$scratch/runtime" systemd-analyze security --user --offline=true --threshold=50 \
+    --no-pager "$user_units/zub-zev15-notify.service" 2>&1) || fail "notify service exposure is above 5.0: $user_exposure"
+echo "notify service exposure: $(sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p' <<<"$user_exposure")"
 grep -q "^ExecStart=$install_folder/zub_zev15 --fetch-catalogue --notify\$" "$root/usr/lib/systemd/user/zub-zev15-notify.service" ||
     fail "notify service: ExecStart"
 grep -q '^RandomizedDelaySec=' "$root/usr/lib/systemd/user/zub-zev15-notify.timer" || fail "notify timer: RandomizedDelaySec"
@@ -111,6 +116,13 @@ exposure=$(systemd-analyze security --offline=true --no-pager \
     "$root/usr/lib/systemd/system/zub-zev15-update.service" 2>&1 | sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
 echo "service exposure: ${exposure:-none}"
 awk -v e="${exposure:-99}" 'BEGIN { exit !(e <= 4.0) }' || fail "service exposure ${exposure:-unknown} is above 4.0"
+# Every program built with Debian's hardening flags: lintian names no hardening tag, even pedantic,
+# and hardening-check finds PIE, the stack protector, fortified functions, RELRO and binding at load
+# time (control-flow protection is not among Debian 12's hardening=+all).
+hardening=$(lintian --pedantic --tag-display-limit 0 "$deb" 2>/dev/null | grep -- ' hardening-' || true)
+[[ -z "$hardening" ]] || fail "lintian --pedantic: $hardening"
+checked=$(hardening-check --nocfprotection --quiet "$root$install_folder/zub_zev15" "$root$installer" "$root$rollback" 2>&1) ||
+    fail "hardening-check: $checked"
 depends=$(dpkg-deb -f "$deb" Depends)
 for needed in libcurl4 pkexec libqt6widgets6; do
     grep -q "$needed" <<<"$depends" || fail "Depends lacks $needed: $depends"

@@ -79,11 +79,13 @@ qsizetype readFully(int fd, char* into, qsizetype size, std::optional<Clock::tim
     return got;
 }
 
-std::optional<Clock::time_point> deadlineAfter(std::optional<std::chrono::milliseconds> timeout)
+std::optional<Clock::time_point> deadlineAfter(std::optional<std::chrono::milliseconds> timeout,
+                                               std::optional<Clock::time_point> notAfter = std::nullopt)
 {
     if (!timeout)
-        return std::nullopt;
-    return Clock::now() + *timeout;
+        return notAfter;
+    const Clock::time_point deadline = Clock::now() + *timeout;
+    return notAfter ? std::min(deadline, *notAfter) : deadline;
 }
 
 QString kindText(char kind)
@@ -163,10 +165,11 @@ QByteArray encodeCatalogue(const QByteArray& catalogue, const QByteArray& signat
     return out;
 }
 
-std::optional<Message> readMessage(int fd, std::optional<std::chrono::milliseconds> timeout)
+std::optional<Message> readMessage(int fd, std::optional<std::chrono::milliseconds> timeout,
+                                   std::optional<Clock::time_point> notAfter)
 {
     char header[kHeaderSize];
-    const qsizetype got = readFully(fd, header, kHeaderSize, deadlineAfter(timeout));
+    const qsizetype got = readFully(fd, header, kHeaderSize, deadlineAfter(timeout, notAfter));
     if (got == 0)
         return std::nullopt;
     if (got < kHeaderSize)
@@ -188,7 +191,7 @@ std::optional<Message> readMessage(int fd, std::optional<std::chrono::millisecon
                 .arg(length)};
     }
     QByteArray payload(qsizetype(length), Qt::Uninitialized);
-    if (readFully(fd, payload.data(), payload.size(), deadlineAfter(timeout)) < payload.size())
+    if (readFully(fd, payload.data(), payload.size(), deadlineAfter(timeout, notAfter)) < payload.size())
         throw ProtocolError{QStringLiteral("Eine Nachricht an das Installationsprogramm ist unvollständig.")};
     if (isData) {
         message.data = std::move(payload);

@@ -123,7 +123,9 @@
 // 'X' [message] refuses a request with a German message for the user; the installer then deletes
 // its temporary file and ends. An end of the channel (the window closed it, or died) does the same,
 // and so does a window that sends no message for five minutes, stops half-way through one or takes
-// no answer for as long.
+// no answer for as long. However busy the window keeps it, a session ends after SESSION_SECONDS
+// (zub_zev15.conf of the updater folder, [INSTALL], root's alone; install_session.h) with such a
+// refusal: the installation's lock is never held longer by a caller.
 //
 // Whatever ends the installer, no file of it stays behind: a body is received into a file without
 // a name in the target folder, which is gone with the installer's last descriptor, and only a
@@ -194,8 +196,10 @@ struct ProtocolError
 // Reads one whole message from `fd`. Returns nullopt at an end of the channel before the first byte
 // of a message; throws ProtocolError for a message cut off by the end of the channel or breaking
 // the rules, and platform::Exception for a read error. With a `timeout`, it waits at most that long
-// for a message's header and as long again for the rest of it; then it throws ProtocolError.
-std::optional<Message> readMessage(int fd, std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+// for a message's header and as long again for the rest of it; then it throws ProtocolError. With
+// `notAfter`, it waits for no part of the message beyond that moment either.
+std::optional<Message> readMessage(int fd, std::optional<std::chrono::milliseconds> timeout = std::nullopt,
+                                   std::optional<std::chrono::steady_clock::time_point> notAfter = std::nullopt);
 
 // Writes all of `bytes`; returns 0 or the errno of the failure (EPIPE when the other side is gone).
 // With a `timeout`, a side that takes nothing for that long fails it with ETIMEDOUT.

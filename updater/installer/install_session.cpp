@@ -51,6 +51,14 @@ bool hasControlCharacter(const QString& text)
     return false;
 }
 
+QString sessionTooLong(std::chrono::seconds limit)
+{
+    return QStringLiteral("Die Sitzung des Installationsprogramms hat zu lange gedauert: sie darf höchstens "
+                          "%1 Sekunden dauern (SESSION_SECONDS in zub_zev15.conf). Das Installationsprogramm "
+                          "beendet sie; eine Datei, die es noch nicht ganz empfangen hat, installiert es nicht.")
+        .arg(limit.count());
+}
+
 QString outOfOrder()
 {
     return QStringLiteral("Das Installationsprogramm hat eine Nachricht außer der Reihe erhalten.");
@@ -187,6 +195,23 @@ InstallSession::~InstallSession()
 {
     dropTemporary();
     settleAtEnd();
+}
+
+std::chrono::seconds InstallSession::sessionLimit() const
+{
+    int seconds = kDefaultSessionSeconds;
+    try {
+        const QString name = QString::fromUtf16(updater::names::kServerConf);
+        if (updater::trustedFileOrMissing(m_updaterFolder, name)) {
+            const platform::IniFile conf(pathOf(updater::names::kServerConf), platform::IniFile::Links::Refuse);
+            const qint32 set = conf.readInteger(u"INSTALL", u"SESSION_SECONDS", kDefaultSessionSeconds);
+            if (set >= 1)
+                seconds = std::min(set, qint32(kMaxSessionSeconds));
+        }
+    } catch (const std::exception&) {
+        // Not root's alone or unreadable: the built-in limit holds.
+    }
+    return std::chrono::seconds(seconds);
 }
 
 // Whether the installation has a check after the update (zub_zev15.conf [INSTALL] HEALTH_CHECK,
@@ -861,7 +886,18 @@ void InstallSession::recordCatalogueSerial()
 
 int serve(int in, int out, const QString& updaterFolder, SessionPolicy policy)
 {
+    using Clock = std::chrono::steady_clock;
     const std::chrono::milliseconds idleTimeout = policy.idleTimeout;
+    // The session's end, once it holds the lock: no message of the window's is waited for beyond it,
+    // and an answer or the last refusal waits at most kLastWord beyond it for the window to take it.
+    std::optional<Clock::time_point> ends;
+    const std::chrono::milliseconds kLastWord = std::min<std::chrono::milliseconds>(std::chrono::seconds(5), idleTimeout);
+    const auto writeTimeout = [&] {
+        if (!ends)
+            return idleTimeout;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*ends - Clock::now());
+        return std::clamp(left, kLastWord, idleTimeout);
+    };
     platform::InstanceLock lock; // outlives the session, whose end drops its temporary file
     std::optional<InstallSession> session;
     try {
@@ -876,8 +912,19 @@ int serve(int in, int out, const QString& updaterFolder, SessionPolicy policy)
                 idleTimeout);
             return 1;
         }
+        const std::chrono::seconds limit = session->sessionLimit();
+        ends = Clock::now() + limit;
         for (;;) {
-            const std::optional<protocol::Message> message = protocol::readMessage(in, session->idleTimeout());
+            std::optional<protocol::Message> message;
+            try {
+                if (Clock::now() >= *ends)
+                    refuse(sessionTooLong(limit));
+                message = protocol::readMessage(in, session->idleTimeout(), *ends);
+            } catch (const protocol::ProtocolError&) {
+                if (Clock::now() >= *ends)
+                    refuse(sessionTooLong(limit));
+                throw;
+            }
             if (!message) {
                 // The window closed the channel: fine between two files; a body cut off is dropped.
                 if (!session->receiving())
@@ -886,7 +933,7 @@ int serve(int in, int out, const QString& updaterFolder, SessionPolicy policy)
                 return 1;
             }
             const std::optional<QByteArray> answer = session->handle(*message);
-            if (answer && protocol::writeMessage(out, *answer, idleTimeout) != 0)
+            if (answer && protocol::writeMessage(out, *answer, writeTimeout()) != 0)
                 return 1;
             if (session->finished())
                 return 0;
@@ -894,12 +941,12 @@ int serve(int in, int out, const QString& updaterFolder, SessionPolicy policy)
     } catch (const protocol::ProtocolError& error) {
         if (session)
             session->dropTemporary();
-        protocol::writeMessage(out, protocol::encode(protocol::Kind::Refused, {error.message}), idleTimeout);
+        protocol::writeMessage(out, protocol::encode(protocol::Kind::Refused, {error.message}), writeTimeout());
     } catch (const std::exception& error) {
         if (session)
             session->dropTemporary();
         protocol::writeMessage(out, protocol::encode(protocol::Kind::Refused, {platform::messageOf(error)}),
-                               idleTimeout);
+                               writeTimeout());
     }
     return 1;
 }

@@ -71,6 +71,15 @@ public:
     // How long the session waits for the window's next message.
     std::chrono::milliseconds idleTimeout() const noexcept { return m_policy.idleTimeout; }
 
+    // How long the whole session may last, whatever the window sends: [INSTALL] SESSION_SECONDS of
+    // the installation's zub_zev15.conf, root's alone (a file anybody else could write counts for
+    // nothing here, and trust() refuses it where it is needed), never anything of the caller's.
+    // Whole seconds from 1 to kMaxSessionSeconds (more is taken as that); missing, no number or
+    // below 1: kDefaultSessionSeconds.
+    static constexpr int kDefaultSessionSeconds = 3600;
+    static constexpr int kMaxSessionSeconds = 24 * 3600;
+    std::chrono::seconds sessionLimit() const;
+
     // Deletes the temporary file of a file that was not finished.
     void dropTemporary() noexcept;
 
@@ -177,8 +186,9 @@ private:
     std::unique_ptr<updater::ContentCheckingSink> m_check;
 };
 
-// Serves the channel (requests from `in`, answers to `out`) until the window quits or closes it, or a request
-// is refused. The session holds the installation lock (updater/run/installation_lock.h) from its start to
+// Serves the channel (requests from `in`, answers to `out`) until the window quits or closes it, a request
+// is refused or the session's time (InstallSession::sessionLimit()) is up; then the window gets a refusal
+// saying so, a body under way is dropped and the run installed is settled as at any other end. The session holds the installation lock (updater/run/installation_lock.h) from its start to
 // its end; while another copy holds it, every request is refused with the message that an update is
 // already running and who runs it. Returns the exit code of the installer: 0 after a quit or a closed
 // channel between two files, else 1.

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <thread>
 #include <vector>
 
@@ -300,5 +301,118 @@ const Silence kSilences[] = {
 
 INSTANTIATE_TEST_SUITE_P(Windows, IdleInstallerTest, ::testing::ValuesIn(kSilences),
                          [](const auto& info) { return std::string(info.param.name); });
+
+
+// However busy the window keeps it, a session ends at SESSION_SECONDS of the installation's
+// zub_zev15.conf: the window gets a refusal saying so, a body under way is dropped, the run
+// installed is settled as at any other end, and the next session gets the lock.
+struct BusyWindow
+{
+    const char* name;
+    QByteArray install;  // zub_zev15.conf [INSTALL] besides SESSION_SECONDS
+    bool installsFirst;  // a.bin is installed before the window keeps the session busy
+};
+
+void PrintTo(const BusyWindow& window, std::ostream* out)
+{
+    *out << window.name;
+}
+
+class SessionLimitTest : public InstallerKillTest, public ::testing::WithParamInterface<BusyWindow>
+{
+};
+
+TEST_P(SessionLimitTest, EndsAtTheLimitWithTheLockFree)
+{
+    const BusyWindow& window = GetParam();
+    RootInstallation::write(app("zub_zev15.conf"), "[INSTALL]\r\nSESSION_SECONDS=3\r\n" + window.install);
+    const QMap<QString, QByteArray> before = installation.snapshot();
+    const auto started = std::chrono::steady_clock::now();
+    platform::ChildProcess installer = start();
+    expectOk(installer, protocol::encode(Kind::Hello, {QString::number(protocol::kVersion)}));
+    expectOk(installer, begin(installation.updaterFolder()));
+    if (window.installsFirst) {
+        ASSERT_EQ(protocol::writeMessage(installer.channel(), data(kNew)), 0);
+        expectOk(installer, protocol::encode(Kind::End, {QString::number(kNew.size())}));
+    }
+    // A message every 300 ms, each taken: the next version record, or the next bytes of the body.
+    std::optional<protocol::Message> last;
+    qsizetype sent = 0;
+    while (!(last && last->kind != Kind::Ok) && std::chrono::steady_clock::now() - started < std::chrono::seconds(60)) {
+        const QByteArray next = window.installsFirst ? protocol::encode(Kind::Version, {"a.bin", "2.0"})
+                                                     : data(kNew.mid(sent++ * 100, 100));
+        if (protocol::writeMessage(installer.channel(), next) != 0)
+            break; // gone: its last answer is still to be read
+        pollfd ready{installer.channel(), POLLIN, 0};
+        if (::poll(&ready, 1, 300) > 0)
+            last = protocol::readMessage(installer.channel(), std::chrono::seconds(10));
+    }
+    if (!last || last->kind == Kind::Ok) {
+        const QList<protocol::Message> rest = answersUntilClosed(installer.channel());
+        if (!rest.isEmpty())
+            last = rest.back();
+    }
+    EXPECT_EQ(installer.wait(), 1);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->kind, Kind::Refused);
+    EXPECT_TRUE(last->fields.value(0).contains("zu lange gedauert") &&
+                last->fields.value(0).contains("3 Sekunden"))
+        << last->fields.value(0).toStdString();
+    EXPECT_GE(took, std::chrono::seconds(3));
+    EXPECT_LT(took, std::chrono::seconds(30));
+    expectOldOrWhole(before, window.installsFirst, window.installsFirst, "confirmed");
+
+    // The lock went with the session: the next one is served.
+    platform::ChildProcess next = start();
+    expectOk(next, protocol::encode(Kind::Hello, {QString::number(protocol::kVersion)}));
+    ASSERT_EQ(protocol::writeMessage(next.channel(), protocol::encode(Kind::Quit)), 0);
+    EXPECT_TRUE(answersUntilClosed(next.channel()).isEmpty());
+    EXPECT_EQ(next.wait(), 0);
+}
+
+const BusyWindow kBusyWindows[] = {
+    {"BodyUnderWay", "", false},
+    {"RunInstalled", "", true},
+    {"RunInstalledWithRootsCheck", "HEALTH_CHECK=/bin/true\r\n", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Windows, SessionLimitTest, ::testing::ValuesIn(kBusyWindows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+
+// SESSION_SECONDS counts as root set it, within its bounds; a value out of them, no number, or a
+// zub_zev15.conf that somebody besides root could have written leaves the built-in hour.
+TEST_F(InstallerKillTest, SessionLimitIsRootsSettingWithinItsBounds)
+{
+    struct Setting
+    {
+        const char* conf; // nullptr: no zub_zev15.conf
+        mode_t mode;
+        int seconds;
+    };
+    const Setting settings[] = {
+        {nullptr, 0644, 3600},
+        {"[INSTALL]\r\n", 0644, 3600},
+        {"[INSTALL]\r\nSESSION_SECONDS=3\r\n", 0644, 3},
+        {"[INSTALL]\r\nSESSION_SECONDS=7200\r\n", 0644, 7200},
+        {"[INSTALL]\r\nSESSION_SECONDS=1000000\r\n", 0644, 86400},
+        {"[INSTALL]\r\nSESSION_SECONDS=0\r\n", 0644, 3600},
+        {"[INSTALL]\r\nSESSION_SECONDS=-5\r\n", 0644, 3600},
+        {"[INSTALL]\r\nSESSION_SECONDS=eine Stunde\r\n", 0644, 3600},
+        {"[SERVER]\r\nSESSION_SECONDS=3\r\n", 0644, 3600},
+        {"[INSTALL]\r\nSESSION_SECONDS=3\r\n", 0666, 3600},
+    };
+    installer::SessionPolicy policy;
+    policy.registered = {QStringLiteral("/nonexistent"), TestRegistration::file(), {installation.updaterFolder()}};
+    for (const Setting& setting : settings) {
+        SCOPED_TRACE(setting.conf ? setting.conf : "no zub_zev15.conf");
+        ::unlink(QFile::encodeName(app("zub_zev15.conf")).constData());
+        if (setting.conf)
+            RootInstallation::write(app("zub_zev15.conf"), setting.conf, setting.mode);
+        const installer::InstallSession session(installation.updaterFolder(), policy);
+        EXPECT_EQ(session.sessionLimit(), std::chrono::seconds(setting.seconds));
+    }
+}
 
 } // namespace
