@@ -13,7 +13,8 @@
 // (process_guard.h): a session of its own without the caller's terminal, terminal signals ignored,
 // resource limits of its own. Neither a key on the caller's terminal nor a limit the caller lowered
 // ends it half-way; whatever ends it, a body it received leaves no file behind, and a window that
-// stays silent for five minutes ends the session (install_protocol.h).
+// stays silent for five minutes, or keeps it busy beyond SESSION_SECONDS, ends the session
+// (install_protocol.h).
 #include "updater/installer/install_session.h"
 #include "updater/installer/own_fetch.h"
 #include "updater/installer/program_start.h"

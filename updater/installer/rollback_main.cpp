@@ -14,8 +14,8 @@
 // cleared before anything reads it, and before that the process is made the program's own
 // (process_guard.h): a session of its own without the caller's terminal, terminal signals ignored,
 // resource limits of its own. Neither a key on the caller's terminal nor a limit the caller lowered
-// ends it half-way, and a caller that stays silent for five minutes ends the session
-// (install_protocol.h).
+// ends it half-way, and a caller that stays silent for five minutes, or keeps it busy beyond
+// SESSION_SECONDS, ends the session (install_protocol.h).
 #include "updater/installer/install_session.h"
 #include "updater/installer/program_start.h"
 
