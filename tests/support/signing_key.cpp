@@ -3,6 +3,8 @@
 #include "platform/ini_file.h"
 #include "updater/catalogue/server_defaults.h"
 
+#include <QCryptographicHash>
+
 #include <openssl/evp.h>
 
 #include <stdexcept>
@@ -48,6 +50,16 @@ QByteArray SigningKey::sign(QByteArrayView message) const
 QByteArray SigningKey::signatureFile(QByteArrayView message) const
 {
     return sign(message).toBase64() + "\n";
+}
+
+QByteArray SigningKey::keyId() const
+{
+    return QCryptographicHash::hash(publicKey(), QCryptographicHash::Sha256).toHex().left(16);
+}
+
+QByteArray SigningKey::signedLine(QByteArrayView message) const
+{
+    return keyId() + ' ' + sign(message).toBase64() + "\n";
 }
 
 QByteArray releasable(const QByteArray& catalogue)

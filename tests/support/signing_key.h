@@ -20,6 +20,11 @@ public:
     QByteArray sign(QByteArrayView message) const; // 64 bytes
     // The content of a signature file for `message`: one line of Base64 text.
     QByteArray signatureFile(QByteArrayView message) const;
+    // The key's id as the publisher's tool writes it (16 hexadecimal digits of the key's SHA-256),
+    // computed here independently of the updater's code.
+    QByteArray keyId() const;
+    // One line "<key id> <Base64 signature>" for `message`, with its line end.
+    QByteArray signedLine(QByteArrayView message) const;
 
 private:
     std::shared_ptr<evp_pkey_st> m_key;

@@ -7,7 +7,7 @@
 #include "updater/catalogue/catalogue_signature.h"
 #include "updater/catalogue/server_defaults.h"
 #include "updater/catalogue/verified_catalogue.h"
-#include "updater/transfer/sha256.h"
+#include "updater/catalogue/sha256.h"
 
 #include <QDir>
 #include <QFile>
@@ -242,7 +242,10 @@ void signCatalogue(const QString& catalogueFile, const QString& privateKeyFile, 
         throw platform::Exception(
             QStringLiteral("Der Updatekatalog %1 kann nicht signiert werden.").arg(native(catalogueFile)));
     const QString signatureFile = catalogueFile + QString::fromUtf16(updater::kSignatureSuffix);
-    platform::profile_io::replaceFile(signatureFile, signature.toBase64() + "\n");
+    // The key id tells the seats which key signed, and which retired key did once it is retired.
+    const QByteArray keyId =
+        updater::ed25519KeyId(QByteArray::fromBase64(publicKeyText(key.get()).toLatin1())).toLatin1();
+    platform::profile_io::replaceFile(signatureFile, keyId + ' ' + signature.toBase64() + "\n");
 }
 
 QString verifyCatalogue(const QString& catalogueFile, const QString& publicKeys)

@@ -23,8 +23,8 @@ QString publicKeyOf(const QString& privateKeyFile);
 // every file could be read. Returns the file names, in catalogue order.
 QStringList fillDigests(const QString& catalogueFile, const QString& releaseFolder);
 
-// Writes "<catalogue>.sig": the Base64 text of the Ed25519 signature over the catalogue's bytes. The
-// updater takes a signed catalogue only with SERIAL, EXPIRES and PRODUCT in [MAIN]: one without
+// Writes "<catalogue>.sig": the key's id and the Base64 text of the Ed25519 signature over the
+// catalogue's bytes (catalogue_signature.h). The updater takes a signed catalogue only with SERIAL, EXPIRES and PRODUCT in [MAIN]: one without
 // SERIAL or EXPIRES is refused here before anything is written, and a missing PRODUCT is filled in
 // first (`product`, or the product this build serves when empty).
 void signCatalogue(const QString& catalogueFile, const QString& privateKeyFile, const QString& product = {});

@@ -23,7 +23,7 @@
 #include "updater/transfer/fetch_queue.h"
 #include "updater/transfer/threaded_download.h"
 #include "updater/transfer/transfer_error.h"
-#include "updater/transfer/sha256.h"
+#include "updater/catalogue/sha256.h"
 
 #include <QDir>
 #include <QFileInfo>

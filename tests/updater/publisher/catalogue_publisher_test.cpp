@@ -1,10 +1,11 @@
 #include "tests/support/sandbox.h"
 #include "tests/support/signing_key.h"
 #include "updater/catalogue/server_defaults.h"
+#include "updater/catalogue/sha256.h"
 #include "updater/catalogue/verified_catalogue.h"
 #include "updater/publisher/catalogue_publisher.h"
-#include "updater/transfer/sha256.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QProcess>
 #include <gtest/gtest.h>
@@ -94,6 +95,15 @@ TEST_F(CataloguePublisherTest, KeygenDigestSignVerifyRoundTripIsWhatTheUpdaterAc
 
     const ToolRun sign = tool({"sign", catalogue(), keyFile()});
     ASSERT_EQ(sign.exitCode, 0) << sign.err.toStdString();
+    // One line: the id of the signing key (the first 16 hexadecimal digits of its SHA-256), then
+    // the signature.
+    const QByteArray keyId =
+        QCryptographicHash::hash(QByteArray::fromBase64(publicKey.toLatin1()), QCryptographicHash::Sha256)
+            .toHex()
+            .left(16);
+    const QByteArray signatureFile = Sandbox::read(catalogue() + ".sig");
+    EXPECT_TRUE(signatureFile.startsWith(keyId + ' ')) << signatureFile.toStdString();
+    EXPECT_EQ(signatureFile.count('\n'), 1);
     const ToolRun verify = tool({"verify", catalogue(), publicKey});
     EXPECT_EQ(verify.exitCode, 0) << verify.err.toStdString();
     EXPECT_TRUE(verify.out.contains(QStringLiteral("gültig signiert, SERIAL=4"))) << verify.out.toStdString();
