@@ -62,6 +62,29 @@ QByteArray SigningKey::signedLine(QByteArrayView message) const
     return keyId() + ' ' + sign(message).toBase64() + "\n";
 }
 
+QByteArray TrustText::text() const
+{
+    QByteArray text = "[TRUST]\r\nVERSION=" + QByteArray::number(version) + "\r\nEXPIRES=" + expires +
+                      "\r\nTHRESHOLD=" + QByteArray::number(threshold) + "\r\n";
+    for (std::size_t n = 0; n < roots.size(); ++n)
+        text += "ROOT" + QByteArray::number(qsizetype(n + 1)) + "=" + roots[n]->publicKey().toBase64() + "\r\n";
+    for (std::size_t n = 0; n < catalogueKeys.size(); ++n) {
+        text += "CATALOGUE" + QByteArray::number(qsizetype(n + 1)) + "=" + catalogueKeys[n]->publicKey().toBase64() +
+                "\r\n";
+    }
+    if (serialFloor >= 0)
+        text += "SERIAL_FLOOR=" + QByteArray::number(serialFloor) + "\r\n";
+    return text;
+}
+
+QByteArray signedLines(QByteArrayView message, const std::vector<const SigningKey*>& keys)
+{
+    QByteArray lines;
+    for (const SigningKey* key : keys)
+        lines += key->signedLine(message);
+    return lines;
+}
+
 QByteArray releasable(const QByteArray& catalogue)
 {
     const platform::IniSnapshot content(catalogue);

@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QString>
 #include <memory>
+#include <vector>
 
 struct evp_pkey_st;
 
@@ -29,6 +30,22 @@ public:
 private:
     std::shared_ptr<evp_pkey_st> m_key;
 };
+
+// The text of a trust file "zub_zev15.trust" naming these keys; `serialFloor` < 0: none.
+struct TrustText
+{
+    int version = 1;
+    QByteArray expires = "2099-12-31";
+    int threshold = 2;
+    std::vector<const SigningKey*> roots;
+    std::vector<const SigningKey*> catalogueKeys;
+    long long serialFloor = -1;
+
+    QByteArray text() const;
+};
+
+// The content of a signature file with one "<key id> <signature>" line for `message` by each key.
+QByteArray signedLines(QByteArrayView message, const std::vector<const SigningKey*>& keys);
 
 // What an installation asks of every signed catalogue besides its signature: `catalogue` with
 // SERIAL=1, EXPIRES=2099-12-31 and PRODUCT=<the product of this build> added at the top of [MAIN]

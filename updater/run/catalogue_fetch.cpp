@@ -308,7 +308,7 @@ CatalogueFetchResult fetchCatalogue(const UpdateCheckFolders& folders, bool also
     const platform::IniFile settings = settingsFileAt(appPath + QString::fromUtf16(names::kSettings));
     settings.checkReadable();
     const ProxySettings proxy = peekProxySettings(settings);
-    CatalogueTrust trust = loadCatalogueTrust(server, settings, updaterFolder);
+    CatalogueTrust trust = loadCatalogueTrust(server, settings, updaterFolder, catalogueFolder(folders.localAppData));
 
     // The copies this fetch replaces, each checked against itself below; the user's copy also
     // against its own floor.

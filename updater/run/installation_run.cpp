@@ -634,7 +634,8 @@ void InstallationRun::prepare()
 {
     const platform::IniFile settings =
         settingsFileAt(m_settings.appPath + QString::fromUtf16(names::kSettings));
-    const CatalogueTrust trust = loadCatalogueTrust(m_settings.server, settings, m_settings.updaterFolder);
+    const CatalogueTrust trust =
+        loadCatalogueTrust(m_settings.server, settings, m_settings.updaterFolder, m_settings.userFolder);
     m_signed = trust.checksSignatures();
     if (trust.checksSignatures()) {
         // Under a publisher's key only what can be checked is installed.
