@@ -30,6 +30,14 @@ QString nativePath(const QString& path)
 }
 } // namespace
 
+std::optional<QByteArray> decodePublicKey(const QString& text)
+{
+    const auto raw = decodeBase64(text.trimmed().toLatin1());
+    if (!raw || raw->size() != Ed25519PublicKey::kKeySize)
+        return std::nullopt;
+    return raw;
+}
+
 std::vector<Ed25519PublicKey> parsePublicKeys(const QString& text)
 {
     std::vector<Ed25519PublicKey> keys;
@@ -37,8 +45,8 @@ std::vector<Ed25519PublicKey> parsePublicKeys(const QString& text)
         return keys;
     for (const QString& part : text.split(u',')) {
         const QString keyText = part.trimmed();
-        const auto raw = decodeBase64(keyText.toLatin1());
-        if (!raw || raw->size() != Ed25519PublicKey::kKeySize) {
+        const auto raw = decodePublicKey(keyText);
+        if (!raw) {
             throw CatalogueRefused(
                 QStringLiteral("Der hinterlegte öffentliche Schlüssel für den Updatekatalog (PUBLIC_KEY) ist "
                                "ungültig: \"%1\". Erwartet wird der Base64-Text eines Ed25519-Schlüssels von "

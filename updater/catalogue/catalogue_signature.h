@@ -5,6 +5,7 @@
 
 #include <QByteArrayView>
 #include <QString>
+#include <optional>
 #include <vector>
 
 // Signed catalogues: the file "<catalogue>.sig" beside a catalogue copy holds one signature a line,
@@ -28,6 +29,10 @@ public:
 };
 
 inline constexpr char16_t kSignatureSuffix[] = u".sig";
+
+// The 32 raw bytes of a key given as their Base64 text (blanks around it do not count); none for
+// any other text.
+std::optional<QByteArray> decodePublicKey(const QString& text);
 
 // The keys of a PUBLIC_KEY text; none for a blank text. Throws CatalogueRefused when a part is not
 // the Base64 text of a 32-byte key.

@@ -37,10 +37,8 @@ void readKeys(const platform::IniSnapshot& ini, const QString& where, const QStr
         if (!ini.valueExists(kSection, name))
             break;
         const QString text = ini.readString(kSection, name, QString()).trimmed();
-        const auto decoded =
-            QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-        const QByteArray raw = decoded ? *decoded : QByteArray();
-        if (text.isEmpty() || !decoded || raw.size() != Ed25519PublicKey::kKeySize)
+        const QByteArray raw = decodePublicKey(text).value_or(QByteArray());
+        if (raw.isEmpty())
             refuse(where, QStringLiteral("%1 ist nicht der Base64-Text eines Ed25519-Schlüssels von 32 Byte.").arg(name));
         try {
             keys.emplace_back(raw);
