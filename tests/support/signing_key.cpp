@@ -77,6 +77,35 @@ QByteArray TrustText::text() const
     return text;
 }
 
+const SigningKey& rootKey(int n)
+{
+    static const SigningKey keys[5];
+    return keys[n];
+}
+
+const SigningKey& catalogueKey(int n)
+{
+    static const SigningKey keys[3];
+    return keys[n];
+}
+
+TrustText firstTrust()
+{
+    TrustText text;
+    text.roots = {&rootKey(0), &rootKey(1), &rootKey(2)};
+    text.catalogueKeys = {&catalogueKey(0)};
+    return text;
+}
+
+TrustText secondTrust()
+{
+    TrustText text = firstTrust();
+    text.version = 2;
+    text.roots = {&rootKey(0), &rootKey(1), &rootKey(3)};
+    text.catalogueKeys = {&catalogueKey(1)};
+    return text;
+}
+
 QByteArray signedLines(QByteArrayView message, const std::vector<const SigningKey*>& keys)
 {
     QByteArray lines;

@@ -44,6 +44,14 @@ struct TrustText
     QByteArray text() const;
 };
 
+// Root keys 0..4 and catalogue keys 0..2 for the tests of the trust file, made once a program.
+const SigningKey& rootKey(int n);
+const SigningKey& catalogueKey(int n);
+// Version 1 of a trust file: roots 0, 1 and 2, threshold 2, catalogue key 0.
+TrustText firstTrust();
+// Version 2: root 2 retired for root 3, catalogue key 0 for 1.
+TrustText secondTrust();
+
 // The content of a signature file with one "<key id> <signature>" line for `message` by each key.
 QByteArray signedLines(QByteArrayView message, const std::vector<const SigningKey*>& keys);
 

@@ -167,19 +167,21 @@ QString rotationProblem(const TrustFile& current, const TrustFile& next, const Q
         readSignatureLines(signature, where + QString::fromUtf16(kSignatureSuffix), kMaxTrustSignatureLines);
     if (!lines.problem.isEmpty())
         return prefix + lines.problem;
-    const int old = distinctSigners(current.roots, current.rootIds, lines.lines, next.bytes);
-    if (old < current.threshold) {
-        return prefix + QStringLiteral("sie trägt gültige Signaturen von %1 der bisherigen Wurzelschlüssel, "
-                                       "verlangt sind %2.")
-                            .arg(old)
-                            .arg(current.threshold);
-    }
-    const int own = distinctSigners(next.roots, next.rootIds, lines.lines, next.bytes);
-    if (own < next.threshold) {
-        return prefix + QStringLiteral("sie trägt gültige Signaturen von %1 ihrer eigenen Wurzelschlüssel, "
-                                       "verlangt sind %2.")
-                            .arg(own)
-                            .arg(next.threshold);
+    // Both the old roots and the new ones: a rotation by stolen old keys alone cannot name new
+    // roots nobody holds, nor can new roots alone replace the old ones.
+    const struct
+    {
+        const TrustFile& by;
+        const char* whose;
+    } checks[] = {{current, "der bisherigen"}, {next, "ihrer eigenen"}};
+    for (const auto& check : checks) {
+        const int count = distinctSigners(check.by.roots, check.by.rootIds, lines.lines, next.bytes);
+        if (count < check.by.threshold) {
+            return prefix + QStringLiteral("sie trägt gültige Signaturen von %1 %2 Wurzelschlüssel, verlangt sind %3.")
+                                .arg(count)
+                                .arg(QString::fromLatin1(check.whose))
+                                .arg(check.by.threshold);
+        }
     }
     return {};
 }

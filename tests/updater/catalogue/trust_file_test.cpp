@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 using testsupport::SigningKey;
+using testsupport::catalogueKey;
+using testsupport::firstTrust;
+using testsupport::rootKey;
+using testsupport::secondTrust;
 using testsupport::TrustText;
 using updater::CatalogueRefused;
 
@@ -17,34 +21,6 @@ const QByteArray kCatalogue = "[MAIN]\r\nSERIAL=7\r\nEXPIRES=2099-12-31\r\nPRODU
                               QByteArray(updater::defaults::kProduct) + "\r\n";
 
 // Root keys 0..4 and catalogue keys 0..2, made once for all cases.
-const SigningKey& root(int n)
-{
-    static const SigningKey keys[5];
-    return keys[n];
-}
-const SigningKey& signer(int n)
-{
-    static const SigningKey keys[3];
-    return keys[n];
-}
-
-TrustText version1()
-{
-    TrustText text;
-    text.roots = {&root(0), &root(1), &root(2)};
-    text.catalogueKeys = {&signer(0)};
-    return text;
-}
-
-// Version 2: root 2 retired for root 3, catalogue key 0 for 1.
-TrustText version2()
-{
-    TrustText text = version1();
-    text.version = 2;
-    text.roots = {&root(0), &root(1), &root(3)};
-    text.catalogueKeys = {&signer(1)};
-    return text;
-}
 
 updater::TrustFile parsed(const TrustText& text)
 {
@@ -53,25 +29,25 @@ updater::TrustFile parsed(const TrustText& text)
 
 TEST(TrustFile, ReadsItsValues)
 {
-    TrustText text = version1();
-    text.catalogueKeys = {&signer(0), &signer(1)};
+    TrustText text = firstTrust();
+    text.catalogueKeys = {&catalogueKey(0), &catalogueKey(1)};
     text.serialFloor = 0;
     const updater::TrustFile trust = parsed(text);
     EXPECT_EQ(trust.version, 1u);
     EXPECT_EQ(trust.expires, QDate(2099, 12, 31));
     EXPECT_EQ(trust.threshold, 2);
     ASSERT_EQ(trust.roots.size(), 3u);
-    EXPECT_EQ(trust.rootIds[1].toLatin1(), root(1).keyId());
+    EXPECT_EQ(trust.rootIds[1].toLatin1(), rootKey(1).keyId());
     ASSERT_EQ(trust.catalogueKeys.size(), 2u);
-    EXPECT_EQ(trust.catalogueKeys[1].raw(), signer(1).publicKey());
+    EXPECT_EQ(trust.catalogueKeys[1].raw(), catalogueKey(1).publicKey());
     EXPECT_EQ(trust.serialFloor, 0u);
-    EXPECT_FALSE(parsed(version1()).serialFloor);
+    EXPECT_FALSE(parsed(firstTrust()).serialFloor);
 }
 
 TEST(TrustFile, ValuesNotOfTheirFormAreRefusedNamingThem)
 {
-    const QByteArray good = version1().text();
-    const QByteArray rootLine = "ROOT1=" + root(0).publicKey().toBase64() + "\r\n";
+    const QByteArray good = firstTrust().text();
+    const QByteArray rootLine = "ROOT1=" + rootKey(0).publicKey().toBase64() + "\r\n";
     const struct
     {
         const char* name;
@@ -86,11 +62,11 @@ TEST(TrustFile, ValuesNotOfTheirFormAreRefusedNamingThem)
         {"threshold_zero", QByteArray(good).replace("THRESHOLD=2", "THRESHOLD=0"), "THRESHOLD"},
         {"threshold_above_the_roots", QByteArray(good).replace("THRESHOLD=2", "THRESHOLD=4"), "THRESHOLD"},
         {"root_no_key", QByteArray(good).replace(rootLine, "ROOT1=AAAA\r\n"), "ROOT1"},
-        {"root_twice", QByteArray(good).replace("ROOT2=" + root(1).publicKey().toBase64(),
-                                                "ROOT2=" + root(0).publicKey().toBase64()),
-         root(0).keyId().constData()},
+        {"root_twice", QByteArray(good).replace("ROOT2=" + rootKey(1).publicKey().toBase64(),
+                                                "ROOT2=" + rootKey(0).publicKey().toBase64()),
+         rootKey(0).keyId().constData()},
         {"no_catalogue_key",
-         QByteArray(good).replace("CATALOGUE1=" + signer(0).publicKey().toBase64() + "\r\n", ""), "CATALOGUE1"},
+         QByteArray(good).replace("CATALOGUE1=" + catalogueKey(0).publicKey().toBase64() + "\r\n", ""), "CATALOGUE1"},
         {"serial_floor_no_number", good + "SERIAL_FLOOR=viel\r\n", "SERIAL_FLOOR"},
     };
     for (const auto& c : cases) {
@@ -110,13 +86,13 @@ TEST(TrustFile, ValuesNotOfTheirFormAreRefusedNamingThem)
 QString rotation(const TrustText& next, const std::vector<const SigningKey*>& signers)
 {
     const updater::TrustFile parsedNext = parsed(next);
-    return updater::rotationProblem(parsed(version1()), parsedNext, testsupport::signedLines(next.text(), signers),
+    return updater::rotationProblem(parsed(firstTrust()), parsedNext, testsupport::signedLines(next.text(), signers),
                                     QStringLiteral("zub_zev15.trust.2"));
 }
 
 TEST(TrustRotation, NeedsThresholdOfTheOldAndOfTheNewRoots)
 {
-    TrustText named2AsVersion3 = version2();
+    TrustText named2AsVersion3 = secondTrust();
     named2AsVersion3.version = 3;
     const struct
     {
@@ -126,17 +102,17 @@ TEST(TrustRotation, NeedsThresholdOfTheOldAndOfTheNewRoots)
         const char* expected; // empty: taken
     } cases[] = {
         // Roots 0 and 1 are in both versions: two signatures are two of the old and two of the new.
-        {"two_kept_roots", version2(), {&root(0), &root(1)}, ""},
-        {"old_and_new_roots_overlapping", version2(), {&root(2), &root(1), &root(3)}, ""},
-        {"retiring_roots_only", version2(), {&root(2), &root(1)}, "1 ihrer eigenen"},
-        {"two_old_two_new", version2(), {&root(2), &root(1), &root(3), &root(0)}, ""},
-        {"one_old_signature", version2(), {&root(0)}, "1 der bisherigen"},
-        {"same_key_twice", version2(), {&root(0), &root(0)}, "1 der bisherigen"},
-        {"retired_root_only", version2(), {&root(2)}, "1 der bisherigen"},
-        {"new_roots_only", version2(), {&root(3), &root(4)}, "0 der bisherigen"},
-        {"catalogue_key_is_no_root", version2(), {&signer(0), &signer(1)}, "0 der bisherigen"},
-        {"version_3_in_the_file_of_2", named2AsVersion3, {&root(0), &root(1)}, "VERSION=3"},
-        {"same_version", version1(), {&root(0), &root(1)}, "VERSION=1"},
+        {"two_kept_roots", secondTrust(), {&rootKey(0), &rootKey(1)}, ""},
+        {"old_and_new_roots_overlapping", secondTrust(), {&rootKey(2), &rootKey(1), &rootKey(3)}, ""},
+        {"retiring_roots_only", secondTrust(), {&rootKey(2), &rootKey(1)}, "1 ihrer eigenen"},
+        {"two_old_two_new", secondTrust(), {&rootKey(2), &rootKey(1), &rootKey(3), &rootKey(0)}, ""},
+        {"one_old_signature", secondTrust(), {&rootKey(0)}, "1 der bisherigen"},
+        {"same_key_twice", secondTrust(), {&rootKey(0), &rootKey(0)}, "1 der bisherigen"},
+        {"retired_root_only", secondTrust(), {&rootKey(2)}, "1 der bisherigen"},
+        {"new_roots_only", secondTrust(), {&rootKey(3), &rootKey(4)}, "0 der bisherigen"},
+        {"catalogue_key_is_no_root", secondTrust(), {&catalogueKey(0), &catalogueKey(1)}, "0 der bisherigen"},
+        {"version_3_in_the_file_of_2", named2AsVersion3, {&rootKey(0), &rootKey(1)}, "VERSION=3"},
+        {"same_version", firstTrust(), {&rootKey(0), &rootKey(1)}, "VERSION=1"},
     };
     for (const auto& c : cases) {
         const QString problem = rotation(c.next, c.signers);
@@ -150,18 +126,18 @@ TEST(TrustRotation, NeedsThresholdOfTheOldAndOfTheNewRoots)
 
 TEST(TrustRotation, SignatureLinesWithoutKeyIdCountForTheKeyThatMadeThem)
 {
-    const QByteArray next = version2().text();
-    const QByteArray lines = root(0).signatureFile(next) + root(1).signatureFile(next);
-    EXPECT_TRUE(updater::rotationProblem(parsed(version1()), parsed(version2()), lines, QStringLiteral("t.2")).isEmpty());
+    const QByteArray next = secondTrust().text();
+    const QByteArray lines = rootKey(0).signatureFile(next) + rootKey(1).signatureFile(next);
+    EXPECT_TRUE(updater::rotationProblem(parsed(firstTrust()), parsed(secondTrust()), lines, QStringLiteral("t.2")).isEmpty());
     // A signature over other bytes counts for nothing.
-    TrustText other = version2();
-    other.catalogueKeys = {&signer(2)};
-    EXPECT_FALSE(updater::rotationProblem(parsed(version1()), parsed(other), lines, QStringLiteral("t.2")).isEmpty());
+    TrustText other = secondTrust();
+    other.catalogueKeys = {&catalogueKey(2)};
+    EXPECT_FALSE(updater::rotationProblem(parsed(firstTrust()), parsed(other), lines, QStringLiteral("t.2")).isEmpty());
 }
 
 TEST(TrustFileExpiry, WarnsFromThirtyDaysBefore)
 {
-    TrustText text = version1();
+    TrustText text = firstTrust();
     text.expires = "2030-12-31";
     const updater::TrustFile trust = parsed(text);
     EXPECT_TRUE(updater::trustExpiryNote(trust, QDate(2030, 11, 30)).isEmpty());
@@ -207,59 +183,59 @@ protected:
 
 TEST_F(TrustedCatalogue, TheTrustFileWinsOverPublicKeyAndSaysSoOnce)
 {
-    const updater::CatalogueTrust both = trust(version1().text(), &signer(2));
+    const updater::CatalogueTrust both = trust(firstTrust().text(), &catalogueKey(2));
     ASSERT_EQ(both.notes.size(), 1);
     EXPECT_TRUE(both.notes[0].contains(QStringLiteral("PUBLIC_KEY"))) << both.notes[0].toStdString();
-    EXPECT_TRUE(refusal(signer(0).signedLine(kCatalogue), both).isEmpty());
-    EXPECT_TRUE(refusal(signer(0).signatureFile(kCatalogue), both).isEmpty());
+    EXPECT_TRUE(refusal(catalogueKey(0).signedLine(kCatalogue), both).isEmpty());
+    EXPECT_TRUE(refusal(catalogueKey(0).signatureFile(kCatalogue), both).isEmpty());
     // PUBLIC_KEY's key counts no more; its id names it.
-    const QString refused = refusal(signer(2).signedLine(kCatalogue), both);
-    EXPECT_TRUE(refused.contains(QString::fromLatin1(signer(2).keyId()))) << refused.toStdString();
+    const QString refused = refusal(catalogueKey(2).signedLine(kCatalogue), both);
+    EXPECT_TRUE(refused.contains(QString::fromLatin1(catalogueKey(2).keyId()))) << refused.toStdString();
 }
 
 TEST_F(TrustedCatalogue, WithoutATrustFilePublicKeyKeepsWorking)
 {
-    const updater::CatalogueTrust keyOnly = trust(QByteArray(), &signer(2));
+    const updater::CatalogueTrust keyOnly = trust(QByteArray(), &catalogueKey(2));
     EXPECT_FALSE(keyOnly.trustFile);
     EXPECT_TRUE(keyOnly.notes.isEmpty());
-    EXPECT_TRUE(refusal(signer(2).signatureFile(kCatalogue), keyOnly).isEmpty());
+    EXPECT_TRUE(refusal(catalogueKey(2).signatureFile(kCatalogue), keyOnly).isEmpty());
     // A trust file alone turns on the checks.
-    const updater::CatalogueTrust fileOnly = trust(version1().text(), nullptr);
+    const updater::CatalogueTrust fileOnly = trust(firstTrust().text(), nullptr);
     EXPECT_TRUE(fileOnly.checksSignatures());
     EXPECT_TRUE(fileOnly.notes.isEmpty());
 }
 
 TEST_F(TrustedCatalogue, AnInvalidOrUnreadableTrustFileIsAnErrorNotAFallBack)
 {
-    EXPECT_THROW(trust("[TRUST]\r\nVERSION=1\r\n", &signer(2)), CatalogueRefused);
+    EXPECT_THROW(trust("[TRUST]\r\nVERSION=1\r\n", &catalogueKey(2)), CatalogueRefused);
     QDir().mkpath(sandbox.updaterFolder() + "zub_zev15.trust");
-    EXPECT_THROW(trust(QByteArray(), &signer(2)), CatalogueRefused);
+    EXPECT_THROW(trust(QByteArray(), &catalogueKey(2)), CatalogueRefused);
 }
 
 TEST_F(TrustedCatalogue, RotationsKeptInTheUserFolderCountAsFarAsTheyChain)
 {
-    const QByteArray next = version2().text();
+    const QByteArray next = secondTrust().text();
     Sandbox::write(sandbox.catalogueFolder() + "zub_zev15.trust.2", next);
-    Sandbox::write(sandbox.catalogueFolder() + "zub_zev15.trust.2.sig", testsupport::signedLines(next, {&root(0)}));
+    Sandbox::write(sandbox.catalogueFolder() + "zub_zev15.trust.2.sig", testsupport::signedLines(next, {&rootKey(0)}));
     // One root signature is not enough: version 1 still holds.
-    EXPECT_EQ(trust(version1().text(), nullptr).trustFile->version, 1u);
+    EXPECT_EQ(trust(firstTrust().text(), nullptr).trustFile->version, 1u);
     Sandbox::write(sandbox.catalogueFolder() + "zub_zev15.trust.2.sig",
-                   testsupport::signedLines(next, {&root(0), &root(1)}));
+                   testsupport::signedLines(next, {&rootKey(0), &rootKey(1)}));
     const updater::CatalogueTrust rotated = trust(QByteArray(), nullptr);
     EXPECT_EQ(rotated.trustFile->version, 2u);
-    EXPECT_TRUE(refusal(signer(1).signedLine(kCatalogue), rotated).isEmpty());
-    const QString retired = refusal(signer(0).signedLine(kCatalogue), rotated);
-    EXPECT_TRUE(retired.contains(QString::fromLatin1(signer(0).keyId()))) << retired.toStdString();
+    EXPECT_TRUE(refusal(catalogueKey(1).signedLine(kCatalogue), rotated).isEmpty());
+    const QString retired = refusal(catalogueKey(0).signedLine(kCatalogue), rotated);
+    EXPECT_TRUE(retired.contains(QString::fromLatin1(catalogueKey(0).keyId()))) << retired.toStdString();
 }
 
 TEST_F(TrustedCatalogue, ExpiredTrustFileStillVerifiesAndWarns)
 {
-    TrustText text = version1();
+    TrustText text = firstTrust();
     text.expires = "2026-01-31";
     const updater::CatalogueTrust expired = trust(text.text(), nullptr);
     ASSERT_EQ(expired.notes.size(), 1);
     EXPECT_TRUE(expired.notes[0].contains(QStringLiteral("abgelaufen"))) << expired.notes[0].toStdString();
-    EXPECT_TRUE(refusal(signer(0).signedLine(kCatalogue), expired).isEmpty());
+    EXPECT_TRUE(refusal(catalogueKey(0).signedLine(kCatalogue), expired).isEmpty());
 }
 
 } // namespace

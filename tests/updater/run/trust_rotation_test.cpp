@@ -15,38 +15,13 @@
 #include <gtest/gtest.h>
 
 using testsupport::SigningKey;
+using testsupport::catalogueKey;
+using testsupport::firstTrust;
+using testsupport::rootKey;
+using testsupport::secondTrust;
 using testsupport::TrustText;
 
 namespace {
-
-const SigningKey& root(int n)
-{
-    static const SigningKey keys[5];
-    return keys[n];
-}
-const SigningKey& signer(int n)
-{
-    static const SigningKey keys[3];
-    return keys[n];
-}
-
-TrustText version1()
-{
-    TrustText text;
-    text.roots = {&root(0), &root(1), &root(2)};
-    text.catalogueKeys = {&signer(0)};
-    return text;
-}
-
-// Version 2: root 2 retired for root 3, catalogue key 0 for 1.
-TrustText version2()
-{
-    TrustText text = version1();
-    text.version = 2;
-    text.roots = {&root(0), &root(1), &root(3)};
-    text.catalogueKeys = {&signer(1)};
-    return text;
-}
 
 class TrustRotationTest : public ::testing::Test
 {
@@ -59,7 +34,7 @@ protected:
         nginx = std::make_unique<testsupport::NginxServer>(options);
         Sandbox::write(sandbox.updaterFolder() + "zub_zev15.conf",
                        "[SERVER]\r\nURL=" + nginx->baseUrl().toUtf8() + "\r\n");
-        Sandbox::write(sandbox.updaterFolder() + "zub_zev15.trust", version1().text());
+        Sandbox::write(sandbox.updaterFolder() + "zub_zev15.trust", firstTrust().text());
     }
 
     static QByteArray catalogue(quint64 serial)
@@ -126,27 +101,27 @@ protected:
 
 TEST_F(TrustRotationTest, RotationWithTheThresholdOfOldAndNewRootsIsTakenAndItsCatalogueKeyCounts)
 {
-    offer(3, signer(0));
+    offer(3, catalogueKey(0));
     ASSERT_EQ(fetch().serial, 3u);
     // Two of three old roots (0, 2) and two of three new ones (0, 3).
-    publishRotation(2, version2(), {&root(0), &root(2), &root(3)});
-    offer(4, signer(1));
+    publishRotation(2, secondTrust(), {&rootKey(0), &rootKey(2), &rootKey(3)});
+    offer(4, catalogueKey(1));
     EXPECT_EQ(fetch().serial, 4u);
     EXPECT_EQ(trustVersion(), 2u);
     EXPECT_TRUE(Sandbox::exists(sandbox.catalogueFolder() + "zub_zev15.trust.2.sig"));
     // The shipped file in the updater folder stays as it was: the user's chain starts from it.
-    EXPECT_EQ(Sandbox::read(sandbox.updaterFolder() + "zub_zev15.trust"), version1().text());
+    EXPECT_EQ(Sandbox::read(sandbox.updaterFolder() + "zub_zev15.trust"), firstTrust().text());
 
     // The retired catalogue key is refused by its id.
-    offer(5, signer(0));
+    offer(5, catalogueKey(0));
     const QString refused = fetchRefusal();
-    EXPECT_TRUE(refused.contains(QString::fromLatin1(signer(0).keyId()))) << refused.toStdString();
+    EXPECT_TRUE(refused.contains(QString::fromLatin1(catalogueKey(0).keyId()))) << refused.toStdString();
     EXPECT_EQ(Sandbox::read(sandbox.catalogueFolder() + "zub_zev15.ini"), catalogue(4));
 }
 
 TEST_F(TrustRotationTest, RotationsNotSignedAsAskedAreRefusedAndTheTrustStays)
 {
-    TrustText version3InTheFileOf2 = version2();
+    TrustText version3InTheFileOf2 = secondTrust();
     version3InTheFileOf2.version = 3;
     const struct
     {
@@ -155,16 +130,16 @@ TEST_F(TrustRotationTest, RotationsNotSignedAsAskedAreRefusedAndTheTrustStays)
         std::vector<const SigningKey*> signers;
         const char* expected;
     } cases[] = {
-        {"one_old_signature", version2(), {&root(0), &root(3)}, "1 der bisherigen"},
-        {"same_key_twice", version2(), {&root(0), &root(0), &root(0)}, "1 der bisherigen"},
-        {"version_3_in_the_file_named_2", version3InTheFileOf2, {&root(0), &root(1)}, "VERSION=3"},
-        {"retired_root_only", version2(), {&root(2)}, "1 der bisherigen"},
+        {"one_old_signature", secondTrust(), {&rootKey(0), &rootKey(3)}, "1 der bisherigen"},
+        {"same_key_twice", secondTrust(), {&rootKey(0), &rootKey(0), &rootKey(0)}, "1 der bisherigen"},
+        {"version_3_in_the_file_named_2", version3InTheFileOf2, {&rootKey(0), &rootKey(1)}, "VERSION=3"},
+        {"retired_root_only", secondTrust(), {&rootKey(2)}, "1 der bisherigen"},
     };
-    offer(3, signer(0));
+    offer(3, catalogueKey(0));
     ASSERT_EQ(fetch().serial, 3u);
     for (const auto& c : cases) {
         publishRotation(2, c.text, c.signers);
-        offer(4, signer(1));
+        offer(4, catalogueKey(1));
         const QString refused = fetchRefusal();
         EXPECT_TRUE(refused.contains(QString::fromUtf8(c.expected))) << c.name << ": " << refused.toStdString();
         EXPECT_EQ(trustVersion(), 1u) << c.name;
@@ -176,15 +151,15 @@ TEST_F(TrustRotationTest, RotationsNotSignedAsAskedAreRefusedAndTheTrustStays)
 TEST_F(TrustRotationTest, RotationWithSerialFloorUndoesACatalogueSignedWithAStolenKey)
 {
     // A stolen catalogue key publishes a serial no genuine catalogue can pass.
-    offer(quint64(1) << 62, signer(0));
+    offer(quint64(1) << 62, catalogueKey(0));
     ASSERT_EQ(fetch().serial, quint64(1) << 62);
-    offer(6, signer(0));
+    offer(6, catalogueKey(0));
     EXPECT_FALSE(fetchRefusal().isEmpty());
 
-    TrustText recovery = version2();
+    TrustText recovery = secondTrust();
     recovery.serialFloor = 0;
-    publishRotation(2, recovery, {&root(0), &root(1)});
-    offer(6, signer(1));
+    publishRotation(2, recovery, {&rootKey(0), &rootKey(1)});
+    offer(6, catalogueKey(1));
     EXPECT_EQ(fetch().serial, 6u);
     EXPECT_EQ(floorIn(stateFolder()), 6u);
     EXPECT_EQ(floorIn(sandbox.updaterFolder()), 6u);
@@ -193,24 +168,24 @@ TEST_F(TrustRotationTest, RotationWithSerialFloorUndoesACatalogueSignedWithAStol
 
 TEST_F(TrustRotationTest, ExpiredTrustFileStillTakesARotation)
 {
-    TrustText expired = version1();
+    TrustText expired = firstTrust();
     expired.expires = "2020-01-31";
     Sandbox::write(sandbox.updaterFolder() + "zub_zev15.trust", expired.text());
-    publishRotation(2, version2(), {&root(0), &root(1)});
-    offer(4, signer(1));
+    publishRotation(2, secondTrust(), {&rootKey(0), &rootKey(1)});
+    offer(4, catalogueKey(1));
     EXPECT_EQ(fetch().serial, 4u);
     EXPECT_EQ(trustVersion(), 2u);
 }
 
 TEST_F(TrustRotationTest, TwoRotationsWaitingAreTakenInOneFetch)
 {
-    TrustText version3 = version2();
+    TrustText version3 = secondTrust();
     version3.version = 3;
-    version3.roots = {&root(0), &root(3), &root(4)};
-    version3.catalogueKeys = {&signer(2)};
-    publishRotation(2, version2(), {&root(0), &root(1)});
-    publishRotation(3, version3, {&root(1), &root(3), &root(0), &root(4)});
-    offer(4, signer(2));
+    version3.roots = {&rootKey(0), &rootKey(3), &rootKey(4)};
+    version3.catalogueKeys = {&catalogueKey(2)};
+    publishRotation(2, secondTrust(), {&rootKey(0), &rootKey(1)});
+    publishRotation(3, version3, {&rootKey(1), &rootKey(3), &rootKey(0), &rootKey(4)});
+    offer(4, catalogueKey(2));
     EXPECT_EQ(fetch().serial, 4u);
     EXPECT_EQ(trustVersion(), 3u);
 }
