@@ -52,7 +52,7 @@ TEST(TrustFile, ValuesNotOfTheirFormAreRefusedNamingThem)
     {
         const char* name;
         QByteArray text;
-        const char* expected;
+        QByteArray expected;
     } cases[] = {
         {"no_section", QByteArray(good).replace("[TRUST]", "[MAIN]"), "[TRUST]"},
         {"version_missing", QByteArray(good).replace("VERSION=1\r\n", ""), "VERSION"},
@@ -64,7 +64,7 @@ TEST(TrustFile, ValuesNotOfTheirFormAreRefusedNamingThem)
         {"root_no_key", QByteArray(good).replace(rootLine, "ROOT1=AAAA\r\n"), "ROOT1"},
         {"root_twice", QByteArray(good).replace("ROOT2=" + rootKey(1).publicKey().toBase64(),
                                                 "ROOT2=" + rootKey(0).publicKey().toBase64()),
-         rootKey(0).keyId().constData()},
+         rootKey(0).keyId()},
         {"no_catalogue_key",
          QByteArray(good).replace("CATALOGUE1=" + catalogueKey(0).publicKey().toBase64() + "\r\n", ""), "CATALOGUE1"},
         {"serial_floor_no_number", good + "SERIAL_FLOOR=viel\r\n", "SERIAL_FLOOR"},
@@ -76,7 +76,7 @@ TEST(TrustFile, ValuesNotOfTheirFormAreRefusedNamingThem)
         } catch (const CatalogueRefused& refused) {
             EXPECT_TRUE(refused.message().startsWith(QStringLiteral("Die Vertrauensdatei zub_zev15.trust ist ungültig")))
                 << c.name << ": " << refused.message().toStdString();
-            EXPECT_TRUE(refused.message().contains(QString::fromUtf8(c.expected)))
+            EXPECT_TRUE(refused.message().contains(QString::fromLatin1(c.expected)))
                 << c.name << ": " << refused.message().toStdString();
         }
     }
