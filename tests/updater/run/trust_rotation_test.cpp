@@ -65,9 +65,10 @@ protected:
         Sandbox::write(served.filePath(name + ".sig"), testsupport::signedLines(text.text(), signers));
     }
 
-    updater::CatalogueFetchResult fetch() const
+    updater::CatalogueFetchResult fetch(bool alsoUpdaterFolder = false) const
     {
-        return updater::fetchCatalogue({sandbox.updaterFolder(), sandbox.localAppData(), stateFolder()}, false);
+        return updater::fetchCatalogue({sandbox.updaterFolder(), sandbox.localAppData(), stateFolder()},
+                                       alsoUpdaterFolder);
     }
     // The message of the refusal of a fetch, empty when it succeeded.
     QString fetchRefusal() const
@@ -188,6 +189,35 @@ TEST_F(TrustRotationTest, TwoRotationsWaitingAreTakenInOneFetch)
     offer(4, catalogueKey(2));
     EXPECT_EQ(fetch().serial, 4u);
     EXPECT_EQ(trustVersion(), 3u);
+}
+
+TEST_F(TrustRotationTest, AFetchTakesAtMostSixteenRotations)
+{
+    // Versions 2 to 18, each signed by the same two roots.
+    for (int version = 2; version <= 18; ++version) {
+        TrustText text = secondTrust();
+        text.version = version;
+        publishRotation(version, text, {&rootKey(0), &rootKey(1)});
+    }
+    offer(4, catalogueKey(1));
+    EXPECT_EQ(fetch().serial, 4u);
+    EXPECT_EQ(trustVersion(), 17u);
+    // The next fetch goes on from there.
+    offer(5, catalogueKey(1));
+    EXPECT_EQ(fetch().serial, 5u);
+    EXPECT_EQ(trustVersion(), 18u);
+}
+
+// Root's fetch on a root-owned installation keeps the rotation in the updater folder, where the
+// installer, which never reads a user's chain, finds it.
+TEST_F(TrustRotationTest, AFetchForTheUpdaterFolderKeepsTheRotationThere)
+{
+    publishRotation(2, secondTrust(), {&rootKey(0), &rootKey(1)});
+    offer(4, catalogueKey(1));
+    EXPECT_EQ(fetch(true).serial, 4u);
+    EXPECT_TRUE(Sandbox::exists(sandbox.updaterFolder() + "zub_zev15.trust.2"));
+    EXPECT_FALSE(Sandbox::exists(sandbox.catalogueFolder() + "zub_zev15.trust.2"));
+    EXPECT_EQ(updater::effectiveTrustFile(sandbox.updaterFolder(), QString())->version, 2u);
 }
 
 } // namespace
