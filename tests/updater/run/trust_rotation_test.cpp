@@ -10,7 +10,6 @@
 #include "updater/run/catalogue_fetch.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -48,13 +47,8 @@ protected:
     {
         const QByteArray bytes = catalogue(serial);
         const QDateTime time = QDateTime::fromSecsSinceEpoch(1700000000 + 100 * qint64(++m_offers));
-        for (const auto& [name, content] : {std::pair{QStringLiteral("zub_zev15.ini"), bytes},
-                                            std::pair{QStringLiteral("zub_zev15.ini.sig"), by.signedLine(bytes)}}) {
-            Sandbox::write(served.filePath(name), content);
-            QFile file(served.filePath(name));
-            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-            ASSERT_TRUE(file.setFileTime(time, QFileDevice::FileModificationTime));
-        }
+        Sandbox::writeAt(served.filePath("zub_zev15.ini"), bytes, time);
+        Sandbox::writeAt(served.filePath("zub_zev15.ini.sig"), by.signedLine(bytes), time);
     }
 
     // Puts `text` on the server as the rotation named for `version`, signed by `signers`.
