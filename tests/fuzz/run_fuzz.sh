@@ -59,10 +59,11 @@ installer_session)
     U=$SOURCE_DIR/updater
     SOURCES="$SOURCE_DIR/tests/fuzz/installer_session_fuzz.cpp $U/installer/install_session.cpp
              $U/installer/install_protocol.cpp $U/installer/trusted_folder.cpp $U/installer/registered_installations.cpp
-             $U/run/file_operations.cpp $U/run/installation_lock.cpp $U/transfer/body_digest.cpp $U/transfer/sha256.cpp
+             $U/run/file_operations.cpp $U/run/installation_lock.cpp $U/transfer/body_digest.cpp $U/catalogue/sha256.cpp
              $U/transfer/free_space_reserve.cpp $U/transfer/download_sink.cpp
              $U/catalogue/expected_content.cpp $U/catalogue/catalogue_keys.cpp $U/catalogue/verified_catalogue.cpp
              $U/catalogue/catalogue_signature.cpp $U/catalogue/catalogue_pair.cpp $U/catalogue/ed25519.cpp
+             $U/catalogue/trust_file.cpp
              $U/catalogue/crypto_library.cpp
              $U/catalogue/settings_file.cpp $U/catalogue/serial_floor.cpp $U/catalogue/server_settings.cpp
              $U/catalogue/updater_folders.cpp $U/catalogue/release_holds.cpp $U/catalogue/version_key.cpp

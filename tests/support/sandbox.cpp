@@ -21,6 +21,14 @@ void Sandbox::write(const QString& path, const QByteArray& content)
         throw std::runtime_error("cannot write test file " + path.toStdString());
 }
 
+void Sandbox::writeAt(const QString& path, const QByteArray& content, const QDateTime& time)
+{
+    write(path, content);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite) || !file.setFileTime(time, QFileDevice::FileModificationTime))
+        throw std::runtime_error("cannot set the time of test file " + path.toStdString());
+}
+
 QByteArray Sandbox::read(const QString& path)
 {
     QFile file(path);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -20,6 +21,9 @@ public:
 
     // Writes a file, creating its folders.
     static void write(const QString& path, const QByteArray& content);
+    // The same with the file's modification time set: nginx's validators (time and size) then tell
+    // apart files of one length written within the same second.
+    static void writeAt(const QString& path, const QByteArray& content, const QDateTime& time);
     static QByteArray read(const QString& path);
     static bool exists(const QString& path);
 

@@ -3,6 +3,8 @@
 #include "platform/ini_file.h"
 #include "updater/catalogue/server_defaults.h"
 
+#include <QCryptographicHash>
+
 #include <openssl/evp.h>
 
 #include <stdexcept>
@@ -48,6 +50,68 @@ QByteArray SigningKey::sign(QByteArrayView message) const
 QByteArray SigningKey::signatureFile(QByteArrayView message) const
 {
     return sign(message).toBase64() + "\n";
+}
+
+QByteArray SigningKey::keyId() const
+{
+    return QCryptographicHash::hash(publicKey(), QCryptographicHash::Sha256).toHex().left(16);
+}
+
+QByteArray SigningKey::signedLine(QByteArrayView message) const
+{
+    return keyId() + ' ' + sign(message).toBase64() + "\n";
+}
+
+QByteArray TrustText::text() const
+{
+    QByteArray text = "[TRUST]\r\nVERSION=" + QByteArray::number(version) + "\r\nEXPIRES=" + expires +
+                      "\r\nTHRESHOLD=" + QByteArray::number(threshold) + "\r\n";
+    for (std::size_t n = 0; n < roots.size(); ++n)
+        text += "ROOT" + QByteArray::number(qsizetype(n + 1)) + "=" + roots[n]->publicKey().toBase64() + "\r\n";
+    for (std::size_t n = 0; n < catalogueKeys.size(); ++n) {
+        text += "CATALOGUE" + QByteArray::number(qsizetype(n + 1)) + "=" + catalogueKeys[n]->publicKey().toBase64() +
+                "\r\n";
+    }
+    if (serialFloor >= 0)
+        text += "SERIAL_FLOOR=" + QByteArray::number(serialFloor) + "\r\n";
+    return text;
+}
+
+const SigningKey& rootKey(int n)
+{
+    static const SigningKey keys[5];
+    return keys[n];
+}
+
+const SigningKey& catalogueKey(int n)
+{
+    static const SigningKey keys[3];
+    return keys[n];
+}
+
+TrustText firstTrust()
+{
+    TrustText text;
+    text.roots = {&rootKey(0), &rootKey(1), &rootKey(2)};
+    text.catalogueKeys = {&catalogueKey(0)};
+    return text;
+}
+
+TrustText secondTrust()
+{
+    TrustText text = firstTrust();
+    text.version = 2;
+    text.roots = {&rootKey(0), &rootKey(1), &rootKey(3)};
+    text.catalogueKeys = {&catalogueKey(1)};
+    return text;
+}
+
+QByteArray signedLines(QByteArrayView message, const std::vector<const SigningKey*>& keys)
+{
+    QByteArray lines;
+    for (const SigningKey* key : keys)
+        lines += key->signedLine(message);
+    return lines;
 }
 
 QByteArray releasable(const QByteArray& catalogue)

@@ -2,6 +2,7 @@
 
 #include "platform/exception.h"
 #include "updater/catalogue/crypto_library.h"
+#include "updater/catalogue/sha256.h"
 
 #include <openssl/evp.h>
 
@@ -51,6 +52,16 @@ QByteArray Ed25519PublicKey::raw() const
         return {};
     bytes.resize(qsizetype(length));
     return bytes;
+}
+
+QString Ed25519PublicKey::id() const
+{
+    return ed25519KeyId(raw());
+}
+
+QString ed25519KeyId(QByteArrayView raw)
+{
+    return QString::fromLatin1(Sha256::of(raw).toHex().left(kKeyIdLength));
 }
 
 } // namespace updater

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QString>
 #include <memory>
 
 struct evp_pkey_st;
@@ -23,9 +24,15 @@ public:
     bool verify(QByteArrayView message, QByteArrayView signature) const;
 
     QByteArray raw() const;
+    // The key's id, as signature files name it: see ed25519KeyId.
+    QString id() const;
 
 private:
     std::shared_ptr<evp_pkey_st> m_key;
 };
+
+// A key's id: the first 16 hexadecimal digits (lower case) of the SHA-256 of its 32 raw bytes.
+inline constexpr qsizetype kKeyIdLength = 16;
+QString ed25519KeyId(QByteArrayView raw);
 
 } // namespace updater

@@ -8,6 +8,7 @@ inline constexpr char16_t kCatalogueValidators[] = u"zub_zev15.ini.validators"; 
 inline constexpr char16_t kSettings[] = u"ZUB15.cfg";                   // the installation's settings file
 inline constexpr char16_t kServerConf[] = u"zub_zev15.conf";            // admin settings of the update server
 inline constexpr char16_t kSerialFloor[] = u"zub_zev15.serial";        // the highest SERIAL ever accepted
+inline constexpr char16_t kTrustFile[] = u"zub_zev15.trust";         // the keys trusted, and who may rotate them (trust_file.h)
 inline constexpr char16_t kInstallationLock[] = u"zub_zev15.lock";      // one copy at a time (installation_lock.h)
 inline constexpr char16_t kMainProgram[] = u"zub_belegix.exe";          // started again after a failed run
 inline constexpr char16_t kChangeLog[] = u"CHANGELOG_BELEGIX.HTML";

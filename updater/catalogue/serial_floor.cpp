@@ -5,6 +5,7 @@
 #include "updater/catalogue/file_names.h"
 
 #include <cerrno>
+#include <optional>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -30,6 +31,11 @@ QString floorName()
     if (!why.isEmpty())
         message += QStringLiteral("\r\n") + why;
     throw platform::Exception(message);
+}
+
+void setSerialFloor(const fs::Folder& folder, quint64 serial)
+{
+    fs::replaceContent(folder, floorName(), QByteArray::number(serial) + '\n');
 }
 
 } // namespace
@@ -62,17 +68,31 @@ void raiseSerialFloor(const fs::Folder& updaterFolder, quint64 serial)
 {
     if (serial <= readSerialFloor(updaterFolder))
         return;
-    fs::replaceContent(updaterFolder, floorName(), QByteArray::number(serial) + '\n');
+    setSerialFloor(updaterFolder, serial);
 }
+
+namespace {
+// The updater folder when this process may write it: as root walked without links and root's
+// alone, as every folder root writes into.
+std::optional<fs::Folder> writableUpdaterFolder(const QString& updaterFolder)
+{
+    fs::Folder folder = fs::openFolderForWriting(updaterFolder);
+    if (::faccessat(folder.fd(), ".", W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EROFS))
+        return std::nullopt;
+    return folder;
+}
+} // namespace
 
 void raiseSerialFloorWherePossible(const QString& updaterFolder, quint64 serial)
 {
-    // As root the folder is walked without links and must be root's alone, as every folder root
-    // writes into.
-    const fs::Folder folder = fs::openFolderForWriting(updaterFolder);
-    if (::faccessat(folder.fd(), ".", W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EROFS))
-        return;
-    raiseSerialFloor(folder, serial);
+    if (const auto folder = writableUpdaterFolder(updaterFolder))
+        raiseSerialFloor(*folder, serial);
+}
+
+void setSerialFloorWherePossible(const QString& updaterFolder, quint64 serial)
+{
+    if (const auto folder = writableUpdaterFolder(updaterFolder))
+        setSerialFloor(*folder, serial);
 }
 
 quint64 readUserSerialFloor(const QString& stateFolder)
@@ -93,6 +113,11 @@ void raiseUserSerialFloor(const QString& stateFolder, quint64 serial)
     if (serial == 0)
         return;
     raiseSerialFloor(fs::createFolderForWriting(stateFolder, 0700), serial);
+}
+
+void setUserSerialFloor(const QString& stateFolder, quint64 serial)
+{
+    setSerialFloor(fs::createFolderForWriting(stateFolder, 0700), serial);
 }
 
 } // namespace updater

@@ -26,6 +26,12 @@ void raiseSerialFloor(const platform::fs::Folder& updaterFolder, quint64 serial)
 // root-owned installation cannot, and leaves it to the installer. Other failures throw.
 void raiseSerialFloorWherePossible(const QString& updaterFolder, quint64 serial);
 
+// Sets the floor to `serial`, also below what it was: only a rotation of the trust file that names
+// SERIAL_FLOOR does this (trust_file.h), the way back after a catalogue signed with a stolen key
+// raised it beyond any genuine one. Where this process may write the updater folder; throws as
+// raiseSerialFloorWherePossible.
+void setSerialFloorWherePossible(const QString& updaterFolder, quint64 serial);
+
 // The floor of the user's own catalogue copy: the highest SERIAL accepted for that copy, kept on its
 // own in the user's state folder (userStateFolder(), updater_folders.h), in a file of the same form
 // and name. It is never read back from the copy, so a copy that is deleted or broken leaves it as it
@@ -35,5 +41,7 @@ quint64 readUserSerialFloor(const QString& stateFolder);
 // Raises it to `serial` when that is higher (crash-safe as raiseSerialFloor), creating the folder
 // (mode 0700) where it is missing. Throws platform::Exception.
 void raiseUserSerialFloor(const QString& stateFolder, quint64 serial);
+// Sets it to `serial`, also below what it was (as setSerialFloorWherePossible). Throws platform::Exception.
+void setUserSerialFloor(const QString& stateFolder, quint64 serial);
 
 } // namespace updater

@@ -78,7 +78,9 @@ void runUpdateCheck(const UpdateCheckFolders& folders, UpdateListModel& list, Up
     platform::IniFile settings = settingsFileAt(settingsFile);
     settings.checkReadable();
 
-    const CatalogueTrust trust = loadCatalogueTrust(result.server, settings, folders.updaterFolder);
+    const CatalogueTrust trust = loadCatalogueTrust(result.server, settings, folders.updaterFolder,
+                                                    catalogueFolder(folders.localAppData));
+    result.notes << trust.notes;
     if (trust.checksSignatures()) {
         // Both copies are checked before anything is listed; the list comes from the checked bytes.
         // The user's copy also against its own floor, which a lost copy does not lower.

@@ -3,6 +3,7 @@
 #include "platform/profile_io.h"
 #include "updater/catalogue/catalogue_keys.h"
 #include "updater/catalogue/expected_content.h"
+#include "updater/catalogue/file_names.h"
 #include "updater/catalogue/serial_floor.h"
 #include "updater/catalogue/settings_file.h"
 
@@ -112,12 +113,28 @@ void checkContent(const QString& path, VerifiedCatalogue& verified, const Catalo
 }
 } // namespace
 
+void applyTrustFile(CatalogueTrust& trust, const QString& updaterFolder, const QString& userFolder)
+{
+    trust.trustFile = effectiveTrustFile(updaterFolder, userFolder);
+    if (!trust.trustFile)
+        return;
+    if (!trust.keys.empty()) {
+        trust.notes << QStringLiteral("Hinweis: Die Vertrauensdatei %1 gilt; PUBLIC_KEY in zub_zev15.conf wird "
+                                      "nicht verwendet.")
+                           .arg(QString::fromUtf16(names::kTrustFile));
+    }
+    trust.keys = trust.trustFile->catalogueKeys;
+    if (const QString expiry = trustExpiryNote(*trust.trustFile, trust.today); !expiry.isEmpty())
+        trust.notes << expiry;
+}
+
 CatalogueTrust loadCatalogueTrust(const ServerSettings& server, const platform::IniFile& settings,
-                                  const QString& updaterFolder)
+                                  const QString& updaterFolder, const QString& userFolder)
 {
     CatalogueTrust trust;
     trust.keys = parsePublicKeys(server.publicKeys);
     trust.product = server.product;
+    applyTrustFile(trust, updaterFolder, userFolder);
     // Serials count only where catalogues are signed.
     if (trust.checksSignatures())
         trust.highestSerial = std::max(readRecordedSerial(settings), readSerialFloorAt(updaterFolder));

@@ -3,9 +3,11 @@
 #include "platform/ini_file.h"
 #include "updater/catalogue/catalogue_signature.h"
 #include "updater/catalogue/server_settings.h"
+#include "updater/catalogue/trust_file.h"
 
 #include <QDate>
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <vector>
 
@@ -21,15 +23,26 @@ struct CatalogueTrust
     quint64 highestSerial = 0;
     QDate today = QDate::currentDate();
     QString product; // what a signed catalogue's PRODUCT must be
+    // The trust file the keys come from (trust_file.h); none: they are PUBLIC_KEY's.
+    std::optional<TrustFile> trustFile;
+    // What the trust has to say, one line each: that the trust file wins over PUBLIC_KEY, that it
+    // expires.
+    QStringList notes;
 
     bool checksSignatures() const { return !keys.empty(); }
 };
 
 // The trust of this installation: the keys and product of its server settings, and as floor the
 // higher of the serial recorded in the settings file and the floor kept in the updater folder.
-// Throws CatalogueRefused when the key text holds no keys.
+// Where the updater folder holds a trust file, its CATALOGUE keys (followed through the rotations
+// kept there and in `userFolder`, trust_file.h) take the place of PUBLIC_KEY. Throws
+// CatalogueRefused when the key text holds no keys or the trust file is invalid.
 CatalogueTrust loadCatalogueTrust(const ServerSettings& server, const platform::IniFile& settings,
-                                  const QString& updaterFolder);
+                                  const QString& updaterFolder, const QString& userFolder = {});
+
+// Puts the keys of the trust file that `updaterFolder` (and the rotations of `userFolder`) give in
+// place of `trust`'s, with its notes; nothing changes without a trust file. Throws CatalogueRefused.
+void applyTrustFile(CatalogueTrust& trust, const QString& updaterFolder, const QString& userFolder);
 
 // A catalogue copy read once; with keys it has passed every check, on exactly these bytes.
 struct VerifiedCatalogue

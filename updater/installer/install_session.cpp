@@ -515,6 +515,9 @@ const updater::CatalogueTrust& InstallSession::trust()
     trust.keys = updater::parsePublicKeys(server.publicKeys);
     trust.today = m_policy.today;
     trust.product = server.product;
+    // Root's own trust file: the updater folder's (root's alone, or missing), never a user's chain.
+    updater::trustedFileOrMissing(m_updaterFolder, QString::fromUtf16(updater::names::kTrustFile));
+    updater::applyTrustFile(trust, m_updaterPath, QString());
     if (trust.checksSignatures()) {
         // The floor: the higher of what ZUB15.cfg records and the floor root keeps. Both are root's
         // files here; a floor file that is not root's alone counts for nothing.

@@ -6,8 +6,9 @@
 #include "updater/catalogue/catalogue_keys.h"
 #include "updater/catalogue/catalogue_signature.h"
 #include "updater/catalogue/server_defaults.h"
+#include "updater/catalogue/trust_file.h"
 #include "updater/catalogue/verified_catalogue.h"
-#include "updater/transfer/sha256.h"
+#include "updater/catalogue/sha256.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace publisher {
@@ -105,6 +107,23 @@ std::pair<QByteArray, quint64> digestOfFile(const QString& path)
         size += quint64(got);
     }
     return {sha.finish(), size};
+}
+
+// The line "<key id> <Base64 signature>" of `key` over `bytes` (catalogue_signature.h), with its
+// line end; `what` names the file signed in messages. The key id tells the seats which key signed,
+// and which retired key did once it is retired.
+QByteArray signedLine(EVP_PKEY* key, const QByteArray& bytes, const QString& what)
+{
+    const std::unique_ptr<EVP_MD_CTX, FreeContext> context(EVP_MD_CTX_new());
+    QByteArray signature(64, Qt::Uninitialized);
+    size_t length = size_t(signature.size());
+    if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key) != 1 ||
+        EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
+                       reinterpret_cast<const unsigned char*>(bytes.constData()), size_t(bytes.size())) != 1 ||
+        length != 64)
+        throw platform::Exception(QStringLiteral("Die Datei %1 kann nicht signiert werden.").arg(native(what)));
+    const QByteArray keyId = updater::ed25519KeyId(QByteArray::fromBase64(publicKeyText(key).toLatin1())).toLatin1();
+    return keyId + ' ' + signature.toBase64() + "\n";
 }
 
 } // namespace
@@ -231,18 +250,8 @@ void signCatalogue(const QString& catalogueFile, const QString& privateKeyFile, 
         bytes = withMainKey(bytes, "PRODUCT", named.toUtf8());
         platform::profile_io::replaceFile(catalogueFile, bytes);
     }
-    const std::unique_ptr<EVP_MD_CTX, FreeContext> context(EVP_MD_CTX_new());
-    QByteArray signature(64, Qt::Uninitialized);
-    size_t length = size_t(signature.size());
-    if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-        EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
-                       reinterpret_cast<const unsigned char*>(bytes.constData()),
-                       size_t(bytes.size())) != 1 ||
-        length != 64)
-        throw platform::Exception(
-            QStringLiteral("Der Updatekatalog %1 kann nicht signiert werden.").arg(native(catalogueFile)));
     const QString signatureFile = catalogueFile + QString::fromUtf16(updater::kSignatureSuffix);
-    platform::profile_io::replaceFile(signatureFile, signature.toBase64() + "\n");
+    platform::profile_io::replaceFile(signatureFile, signedLine(key.get(), bytes, catalogueFile));
 }
 
 QString verifyCatalogue(const QString& catalogueFile, const QString& publicKeys)
@@ -267,6 +276,120 @@ QString verifyCatalogue(const QString& catalogueFile, const QString& publicKeys)
         summary += QStringLiteral(", EXPIRES=%1").arg(expires);
     summary += QStringLiteral(", PRODUCT=%1").arg(trust.product);
     return summary + u'.';
+}
+
+namespace {
+
+constexpr qint64 kMaxTrustFileSize = updater::kMaxTrustFileBytes;
+
+QByteArray rawKey(const QString& text)
+{
+    const auto decoded = updater::decodePublicKey(text);
+    if (!decoded) {
+        throw platform::Exception(
+            QStringLiteral("\"%1\" ist nicht der Base64-Text eines öffentlichen Ed25519-Schlüssels von 32 Byte.")
+                .arg(text));
+    }
+    return *decoded;
+}
+
+struct TrustValues
+{
+    quint64 version = 1;
+    QString expires;
+    int threshold = 0;
+    QList<QByteArray> roots; // raw keys
+    QList<QByteArray> catalogueKeys;
+    std::optional<quint64> serialFloor;
+};
+
+QByteArray trustText(const TrustValues& values)
+{
+    QByteArray text = "[TRUST]\r\nVERSION=" + QByteArray::number(values.version) +
+                      "\r\nEXPIRES=" + values.expires.toLatin1() +
+                      "\r\nTHRESHOLD=" + QByteArray::number(values.threshold) + "\r\n";
+    for (qsizetype n = 0; n < values.roots.size(); ++n)
+        text += "ROOT" + QByteArray::number(n + 1) + "=" + values.roots[n].toBase64() + "\r\n";
+    for (qsizetype n = 0; n < values.catalogueKeys.size(); ++n)
+        text += "CATALOGUE" + QByteArray::number(n + 1) + "=" + values.catalogueKeys[n].toBase64() + "\r\n";
+    if (values.serialFloor)
+        text += "SERIAL_FLOOR=" + QByteArray::number(*values.serialFloor) + "\r\n";
+    return text;
+}
+
+// The keys of `keys` without those of the ids `removed`; each id must name one of them.
+QList<QByteArray> withoutIds(const QList<QByteArray>& keys, const QStringList& removed, const QString& what)
+{
+    QList<QByteArray> kept;
+    for (const QString& id : removed) {
+        if (std::none_of(keys.begin(), keys.end(),
+                         [&](const QByteArray& key) { return updater::ed25519KeyId(key) == id.trimmed(); }))
+            throw platform::Exception(QStringLiteral("Die Vertrauensdatei nennt keinen %1 mit der Kennung %2.").arg(what, id));
+    }
+    for (const QByteArray& key : keys) {
+        if (!removed.contains(updater::ed25519KeyId(key)))
+            kept << key;
+    }
+    return kept;
+}
+
+} // namespace
+
+void writeFirstTrustFile(const QStringList& roots, const QStringList& catalogueKeys, int threshold,
+                         const QString& expires, const QString& outFile)
+{
+    TrustValues values;
+    values.expires = expires;
+    values.threshold = threshold;
+    for (const QString& root : roots)
+        values.roots << rawKey(root);
+    for (const QString& key : catalogueKeys)
+        values.catalogueKeys << rawKey(key);
+    const QByteArray text = trustText(values);
+    // Checked as a seat reads it: a file it would refuse is not written.
+    updater::parseTrustFile(text, outFile);
+    platform::profile_io::replaceFile(outFile, text);
+}
+
+QString writeTrustRotation(const QString& currentFile, const QString& outFile, const TrustChange& change)
+{
+    const QByteArray currentBytes = readWholeFile(currentFile, kMaxTrustFileSize, QStringLiteral("Die Vertrauensdatei"));
+    const updater::TrustFile current = updater::parseTrustFile(currentBytes, currentFile);
+    TrustValues values;
+    values.version = current.version + 1;
+    values.expires = change.expires.isEmpty() ? current.expires.toString(Qt::ISODate) : change.expires;
+    values.threshold = change.threshold.value_or(current.threshold);
+    for (const updater::Ed25519PublicKey& key : current.roots)
+        values.roots << key.raw();
+    for (const updater::Ed25519PublicKey& key : current.catalogueKeys)
+        values.catalogueKeys << key.raw();
+    values.roots = withoutIds(values.roots, change.removeRoots, QStringLiteral("Wurzelschlüssel"));
+    values.catalogueKeys =
+        withoutIds(values.catalogueKeys, change.removeCatalogueKeys, QStringLiteral("Katalogschlüssel"));
+    for (const QString& key : change.addRoots)
+        values.roots << rawKey(key);
+    for (const QString& key : change.addCatalogueKeys)
+        values.catalogueKeys << rawKey(key);
+    values.serialFloor = change.serialFloor;
+    const QByteArray text = trustText(values);
+    const updater::TrustFile next = updater::parseTrustFile(text, outFile);
+
+    QByteArray signature;
+    for (const QString& keyFile : change.signingKeys) {
+        const Key key = loadPrivateKey(keyFile);
+        signature += signedLine(key.get(), text, outFile);
+    }
+    // The seats' own verifier: a rotation they would refuse is not written.
+    const QString problem = updater::rotationProblem(current, next, signature, outFile);
+    if (!problem.isEmpty())
+        throw platform::Exception(problem);
+    // The signature first: a rotation counts only with both, and a crash between leaves none.
+    platform::profile_io::replaceFile(outFile + QString::fromUtf16(updater::kSignatureSuffix), signature);
+    platform::profile_io::replaceFile(outFile, text);
+    return QStringLiteral("Vertrauensdatei VERSION=%1 geschrieben: %2 (mit %3 Signaturen in %2.sig)")
+        .arg(next.version)
+        .arg(native(outFile))
+        .arg(change.signingKeys.size());
 }
 
 } // namespace publisher

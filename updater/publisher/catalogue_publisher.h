@@ -4,6 +4,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
+#include <QStringList>
 
 // What a publisher does to release a catalogue: make a key pair, fill in the digests and sizes of
 // the released files, sign the catalogue, and check it the way the updater will. Every failure is a
@@ -23,8 +25,8 @@ QString publicKeyOf(const QString& privateKeyFile);
 // every file could be read. Returns the file names, in catalogue order.
 QStringList fillDigests(const QString& catalogueFile, const QString& releaseFolder);
 
-// Writes "<catalogue>.sig": the Base64 text of the Ed25519 signature over the catalogue's bytes. The
-// updater takes a signed catalogue only with SERIAL, EXPIRES and PRODUCT in [MAIN]: one without
+// Writes "<catalogue>.sig": the key's id and the Base64 text of the Ed25519 signature over the
+// catalogue's bytes (catalogue_signature.h). The updater takes a signed catalogue only with SERIAL, EXPIRES and PRODUCT in [MAIN]: one without
 // SERIAL or EXPIRES is refused here before anything is written, and a missing PRODUCT is filled in
 // first (`product`, or the product this build serves when empty).
 void signCatalogue(const QString& catalogueFile, const QString& privateKeyFile, const QString& product = {});
@@ -33,5 +35,30 @@ void signCatalogue(const QString& catalogueFile, const QString& privateKeyFile, 
 // no serial recorded yet, for the product it names; throws with the updater's message. Returns a
 // summary line.
 QString verifyCatalogue(const QString& catalogueFile, const QString& publicKeys);
+
+// The trust file (updater/catalogue/trust_file.h) of a first release: version 1 with these root
+// keys and catalogue keys (Base64 texts of 32-byte public keys, as keygen prints them). Written to
+// `outFile` only when it is one the seats read.
+void writeFirstTrustFile(const QStringList& roots, const QStringList& catalogueKeys, int threshold,
+                         const QString& expires, const QString& outFile);
+
+// What changes from one trust file to the next; an empty value keeps what the current file says
+// (SERIAL_FLOOR is never carried over: it applies once, when the seat takes the rotation).
+struct TrustChange
+{
+    QStringList signingKeys; // private key files: the roots that sign the rotation
+    QStringList addRoots;
+    QStringList removeRoots; // key ids
+    QStringList addCatalogueKeys;
+    QStringList removeCatalogueKeys; // key ids
+    std::optional<int> threshold;
+    QString expires;
+    std::optional<quint64> serialFloor;
+};
+
+// Writes the rotation of the trust file `currentFile` (version N) to `outFile`, version N+1, and
+// its signature file "<outFile>.sig" with one line for each signing key. Refuses, writing nothing,
+// a rotation the seats would not take: checked with their own verifier. Returns a summary line.
+QString writeTrustRotation(const QString& currentFile, const QString& outFile, const TrustChange& change);
 
 } // namespace publisher

@@ -5,7 +5,10 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
+#include <optional>
 
 namespace {
 
@@ -27,12 +30,129 @@ constexpr char kUsage[] =
     "      schreibt die Signatur nach zub_zev15.ini.sig; der Katalog braucht SERIAL und EXPIRES,\n"
     "      PRODUCT wird eingetragen, wo es fehlt (ohne --product das Produkt dieses Builds)\n"
     "  zub_catalogue verify <zub_zev15.ini> <öffentliche Schlüssel, durch Kommas getrennt>\n"
-    "      prüft den Katalog wie das Onlineupdate\n";
+    "      prüft den Katalog wie das Onlineupdate\n"
+    "  zub_catalogue trust-init --root <öffentl. Schlüssel>... --catalogue <öffentl. Schlüssel>...\n"
+    "                           --threshold <n> --expires <JJJJ-MM-TT> <zub_zev15.trust>\n"
+    "      schreibt die erste Vertrauensdatei (VERSION=1)\n"
+    "  zub_catalogue trust-rotate <aktuelle Vertrauensdatei> <neue Datei> --sign <private Schlüsseldatei>...\n"
+    "                             [--add-root <öffentl. Schlüssel>] [--remove-root <Kennung>]\n"
+    "                             [--add-catalogue <öffentl. Schlüssel>] [--remove-catalogue <Kennung>]\n"
+    "                             [--threshold <n>] [--expires <JJJJ-MM-TT>] [--serial-floor <n>]\n"
+    "      schreibt die nächste Fassung (VERSION=N+1) und ihre Signaturen nach <neue Datei>.sig;\n"
+    "      signieren müssen so viele bisherige und so viele neue Wurzelschlüssel, wie THRESHOLD\n"
+    "      jeweils verlangt\n";
 
 void print(std::FILE* stream, const QString& text)
 {
     std::fputs(text.toLocal8Bit().constData(), stream);
     std::fputc('\n', stream);
+}
+
+// Options of the form "--name value..." (a value is anything not starting with "--") and the
+// arguments before and after them; no value when an option is not one of `known`.
+struct Options
+{
+    QStringList positional;
+    std::map<QString, QStringList> values;
+
+    QString single(const QString& name) const
+    {
+        const auto found = values.find(name);
+        return found == values.end() || found->second.size() != 1 ? QString() : found->second.front();
+    }
+};
+
+std::optional<Options> parseOptions(const QStringList& args, const QStringList& known)
+{
+    Options options;
+    QString current;
+    for (const QString& arg : args) {
+        if (arg.startsWith(u"--")) {
+            if (!known.contains(arg))
+                return std::nullopt;
+            current = arg;
+            options.values[current];
+        } else if (current.isEmpty()) {
+            options.positional << arg;
+        } else {
+            options.values[current] << arg;
+        }
+    }
+    // Every option has a value.
+    for (const auto& [name, list] : options.values) {
+        if (list.isEmpty())
+            return std::nullopt;
+    }
+    return options;
+}
+
+std::optional<quint64> number(const QString& text)
+{
+    bool ok = false;
+    const quint64 value = text.toULongLong(&ok);
+    if (!ok || text.isEmpty() || !std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); }))
+        return std::nullopt;
+    return value;
+}
+
+// The first trust file: the last argument is the file written.
+int trustInit(const QStringList& args)
+{
+    if (args.size() < 2 || args.last().startsWith(u"--"))
+        return -1;
+    const QString out = args.last();
+    const auto options =
+        parseOptions(args.mid(0, args.size() - 1), {QStringLiteral("--root"), QStringLiteral("--catalogue"),
+                                                    QStringLiteral("--threshold"), QStringLiteral("--expires")});
+    if (!options || !options->positional.isEmpty())
+        return -1;
+    const auto threshold = number(options->single(QStringLiteral("--threshold")));
+    const QString expires = options->single(QStringLiteral("--expires"));
+    if (expires.isEmpty() || !threshold || *threshold > 1000 || !options->values.count(QStringLiteral("--root")) ||
+        !options->values.count(QStringLiteral("--catalogue")))
+        return -1;
+    publisher::writeFirstTrustFile(options->values.at(QStringLiteral("--root")),
+                                   options->values.at(QStringLiteral("--catalogue")), int(*threshold), expires, out);
+    print(stdout, QStringLiteral("Vertrauensdatei VERSION=1 geschrieben: ") + out);
+    return 0;
+}
+
+int trustRotate(const QStringList& args)
+{
+    const auto options = parseOptions(
+        args, {QStringLiteral("--sign"), QStringLiteral("--add-root"), QStringLiteral("--remove-root"),
+               QStringLiteral("--add-catalogue"), QStringLiteral("--remove-catalogue"), QStringLiteral("--threshold"),
+               QStringLiteral("--expires"), QStringLiteral("--serial-floor")});
+    if (!options || options->positional.size() != 2 || !options->values.count(QStringLiteral("--sign")))
+        return -1;
+    const auto list = [&](const char* name) {
+        const auto found = options->values.find(QString::fromLatin1(name));
+        return found == options->values.end() ? QStringList() : found->second;
+    };
+    publisher::TrustChange change;
+    change.signingKeys = list("--sign");
+    change.addRoots = list("--add-root");
+    change.removeRoots = list("--remove-root");
+    change.addCatalogueKeys = list("--add-catalogue");
+    change.removeCatalogueKeys = list("--remove-catalogue");
+    for (const char* single : {"--threshold", "--expires", "--serial-floor"}) {
+        if (list(single).size() > 1)
+            return -1;
+    }
+    if (!list("--threshold").isEmpty()) {
+        const auto threshold = number(list("--threshold")[0]);
+        if (!threshold || *threshold > 1000)
+            return -1;
+        change.threshold = int(*threshold);
+    }
+    change.expires = list("--expires").value(0);
+    if (!list("--serial-floor").isEmpty()) {
+        change.serialFloor = number(list("--serial-floor")[0]);
+        if (!change.serialFloor)
+            return -1;
+    }
+    print(stdout, publisher::writeTrustRotation(options->positional[0], options->positional[1], change));
+    return 0;
 }
 
 int run(const QStringList& args)
@@ -84,6 +204,14 @@ int run(const QStringList& args)
     if (command == u"verify" && args.size() == 3) {
         print(stdout, publisher::verifyCatalogue(args[1], args[2]));
         return 0;
+    }
+    if (command == u"trust-init") {
+        if (const int code = trustInit(args.mid(1)); code >= 0)
+            return code;
+    }
+    if (command == u"trust-rotate") {
+        if (const int code = trustRotate(args.mid(1)); code >= 0)
+            return code;
     }
     std::fputs(kUsage, stderr);
     return 2;

@@ -16,6 +16,7 @@
 #include "updater/transfer/download_client.h"
 #include "updater/transfer/download_sink.h"
 #include "updater/transfer/retrying_fetch.h"
+#include "updater/transfer/transfer_error.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -287,6 +288,56 @@ void raiseFloors(const QString& updaterFolder, const QString& userFloor, Catalog
     }
 }
 
+// At most this many rotations of the trust file a fetch takes.
+constexpr int kMaxRotationsPerFetch = 16;
+
+bool isMissingOnServer(const TransferError& error)
+{
+    return error.reason() == TransferError::Reason::HttpStatus && (error.status() == 404 || error.status() == 410);
+}
+
+// Takes the rotations of the trust file waiting on `server` beside the catalogue, one version
+// after the other (trust_file.h), before the catalogue is checked: a catalogue signed with a new
+// key is checked with it. Each one taken is kept in `keepFolder` (its signature file first, then
+// the file: a rotation counts only with both, so a crash between the two leaves the trust as it
+// was), and its SERIAL_FLOOR sets the floors this process may write. A rotation that is not valid
+// stops the fetch with CatalogueRefused; the trust stays as it was.
+void takeRotations(const DownloadClient& client, const QString& server, const QString& keepFolder,
+                   const QString& updaterFolder, const QString& userFloor, CatalogueTrust& trust,
+                   const CancelToken* cancel)
+{
+    for (int step = 0; step < kMaxRotationsPerFetch; ++step) {
+        const QString name = rotationName(trust.trustFile->version + 1);
+        const QString signatureName = name + QString::fromUtf16(kSignatureSuffix);
+        FetchedFile file;
+        try {
+            file = fetchBytes(client, {server}, name, kMaxTrustFileBytes, cancel, nullptr, {});
+        } catch (const TransferError& error) {
+            if (isMissingOnServer(error))
+                return;
+            throw;
+        }
+        const FetchedFile signature =
+            fetchBytes(client, {server}, signatureName, kMaxTrustSignatureBytes, cancel, nullptr, {});
+        const QString url = joinUrl(server, name);
+        TrustFile next = parseTrustFile(file.bytes, url);
+        const QString problem = rotationProblem(*trust.trustFile, next, signature.bytes, url);
+        if (!problem.isEmpty())
+            throw CatalogueRefused(problem, platform::ErrorCode::CatalogueSignature);
+
+        const platform::fs::Folder folder = platform::fs::createFolderForWriting(keepFolder, 0700);
+        platform::fs::replaceContent(folder, signatureName, signature.bytes);
+        platform::fs::replaceContent(folder, name, file.bytes);
+        if (next.serialFloor) {
+            setUserSerialFloor(userFloor, *next.serialFloor);
+            setSerialFloorWherePossible(updaterFolder, *next.serialFloor);
+            trust.highestSerial = *next.serialFloor;
+        }
+        trust.keys = next.catalogueKeys;
+        trust.trustFile = std::move(next);
+    }
+}
+
 } // namespace
 
 bool isRootOnRootInstallation(const QString& updaterFolder)
@@ -308,7 +359,7 @@ CatalogueFetchResult fetchCatalogue(const UpdateCheckFolders& folders, bool also
     const platform::IniFile settings = settingsFileAt(appPath + QString::fromUtf16(names::kSettings));
     settings.checkReadable();
     const ProxySettings proxy = peekProxySettings(settings);
-    CatalogueTrust trust = loadCatalogueTrust(server, settings, updaterFolder);
+    CatalogueTrust trust = loadCatalogueTrust(server, settings, updaterFolder, catalogueFolder(folders.localAppData));
 
     // The copies this fetch replaces, each checked against itself below; the user's copy also
     // against its own floor.
@@ -358,6 +409,22 @@ CatalogueFetchResult fetchCatalogue(const UpdateCheckFolders& folders, bool also
     result.notModified = catalogue.facts.notModified;
     const QByteArray& bytes = catalogue.bytes;
     const QString url = joinUrl(result.server, name);
+
+    if (trust.trustFile) {
+        // Root on a root-owned installation keeps the rotations in the updater folder, root's own;
+        // a user in the user's catalogue folder, whose chain starts from the updater folder's.
+        const quint64 before = trust.trustFile->version;
+        takeRotations(client, result.server, alsoUpdaterFolder ? updaterFolder : userFolder, updaterFolder,
+                      userFloor, trust, cancel);
+        if (trust.trustFile->version != before) {
+            // The copies in place count for the floor only as far as the new keys sign them.
+            for (const QString& folder : targetFolders) {
+                trust.highestSerial = std::max(
+                    trust.highestSerial, signedSerialOf(folder + QString::fromUtf16(names::kCatalogue), trust.keys));
+            }
+            trust.highestSerial = std::max(trust.highestSerial, readUserSerialFloor(userFloor));
+        }
+    }
 
     std::optional<QByteArray> signature;
     FetchedFile signatureFetch;

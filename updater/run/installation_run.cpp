@@ -23,7 +23,7 @@
 #include "updater/transfer/fetch_queue.h"
 #include "updater/transfer/threaded_download.h"
 #include "updater/transfer/transfer_error.h"
-#include "updater/transfer/sha256.h"
+#include "updater/catalogue/sha256.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -634,7 +634,8 @@ void InstallationRun::prepare()
 {
     const platform::IniFile settings =
         settingsFileAt(m_settings.appPath + QString::fromUtf16(names::kSettings));
-    const CatalogueTrust trust = loadCatalogueTrust(m_settings.server, settings, m_settings.updaterFolder);
+    const CatalogueTrust trust =
+        loadCatalogueTrust(m_settings.server, settings, m_settings.updaterFolder, m_settings.userFolder);
     m_signed = trust.checksSignatures();
     if (trust.checksSignatures()) {
         // Under a publisher's key only what can be checked is installed.

@@ -6,7 +6,7 @@
 #include "updater/catalogue/settings_file.h"
 #include "updater/catalogue/version_key.h"
 #include "updater/catalogue/release_holds.h"
-#include "updater/transfer/sha256.h"
+#include "updater/catalogue/sha256.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

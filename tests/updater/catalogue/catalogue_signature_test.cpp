@@ -95,6 +95,7 @@ std::vector<SignatureCase> signatureCases()
     const QString key = publisher().publicKeyBase64();
     const QString other = stranger().publicKeyBase64();
     const QByteArray signature = publisher().sign(kCatalogue);
+    static const QByteArray strangerId = stranger().keyId();
     return {
         {"valid", kCatalogue, good, key, ""},
         {"valid_with_crlf_and_blanks", kCatalogue, " " + signature.toBase64() + "\r\n", key, ""},
@@ -117,6 +118,22 @@ std::vector<SignatureCase> signatureCases()
         {"neither_of_two_lines", kCatalogue,
          publisher().signatureFile("[MAIN]\r\n") + stranger().signatureFile(kCatalogue), key, "passt nicht"},
         {"three_lines", kCatalogue, good + good + good, key, "mehr als zwei Zeilen"},
+        // Lines naming the key that made them.
+        {"line_with_key_id", kCatalogue, publisher().signedLine(kCatalogue), key, ""},
+        {"line_with_key_id_among_two_keys", kCatalogue, publisher().signedLine(kCatalogue),
+         other + QStringLiteral(",") + key, ""},
+        {"key_id_and_signature_of_different_keys", kCatalogue,
+         stranger().keyId() + ' ' + signature.toBase64() + "\n", other + QStringLiteral(",") + key, "passt nicht"},
+        {"key_id_of_a_key_not_trusted_names_it", kCatalogue, stranger().signedLine(kCatalogue), key,
+         strangerId.constData()},
+        {"key_id_in_upper_case", kCatalogue, publisher().keyId().toUpper() + ' ' + signature.toBase64(), key,
+         "Schlüsselkennung"},
+        {"key_id_too_short", kCatalogue, publisher().keyId().left(15) + ' ' + signature.toBase64(), key,
+         "Schlüsselkennung"},
+        {"key_id_with_two_blanks", kCatalogue, publisher().keyId() + "  " + signature.toBase64(), key, ""},
+        {"key_id_without_signature", kCatalogue, publisher().keyId() + " \n", key, "12 Byte lang statt 64"},
+        {"old_form_and_key_id_lines", kCatalogue,
+         publisher().signatureFile("[MAIN]\r\n") + publisher().signedLine(kCatalogue), key, ""},
         {"no_key_configured_ignores_a_bad_signature", flipped(kCatalogue, 20), QByteArray("@@"), QString(),
          ""},
         {"no_key_configured_ignores_a_missing_signature", kCatalogue, QByteArray(), QStringLiteral("  "), ""},

@@ -451,3 +451,37 @@ TEST_F(CommandLineProgramTest, RunAsRootItFollowsNoFolderOfTheEnvironmentThatAUs
     EXPECT_TRUE(Sandbox::read(state + "/zub_zev15/update.log").contains("Starte Download : a.dll"));
     EXPECT_EQ(QFileInfo(state + "/zub_zev15").ownerId(), 0u);
 }
+
+namespace {
+
+// With a trust file beside PUBLIC_KEY the trust file's catalogue key counts; --check says so once,
+// and that the trust file runs out soon.
+TEST_F(CommandLineProgramTest, CheckSaysOnceThatTheTrustFileWinsAndThatItExpires)
+{
+    const testsupport::SigningKey root1;
+    const testsupport::SigningKey root2;
+    const testsupport::SigningKey catalogueKey;
+    testsupport::TrustText trust;
+    trust.roots = {&root1, &root2};
+    trust.catalogueKeys = {&catalogueKey};
+    trust.expires = QDate::currentDate().addDays(10).toString(Qt::ISODate).toLatin1();
+    Sandbox::write(app("zub_zev15.trust"), trust.text());
+    serverSettings(QStringLiteral("http://127.0.0.1:9/"), key.publicKeyBase64());
+    const QByteArray newer = testsupport::releasable("[MAIN]\r\n" + kTwoFiles +
+                                                     "[FILE1]\r\nVERSION=2.0\r\n[FILE2]\r\nVERSION=1.0\r\n");
+    sandbox.writeCatalogue(newer);
+    Sandbox::write(sandbox.catalogueFolder() + "zub_zev15.ini.sig", catalogueKey.signedLine(newer));
+
+    const Outcome outcome = run({"--check"});
+    EXPECT_EQ(outcome.exitCode, 100) << outcome.err.toStdString();
+    EXPECT_EQ(outcome.err.count(QStringLiteral("PUBLIC_KEY")), 1) << outcome.err.toStdString();
+    EXPECT_TRUE(outcome.err.contains(QStringLiteral("läuft am"))) << outcome.err.toStdString();
+
+    // PUBLIC_KEY's key no longer signs for this seat.
+    Sandbox::write(sandbox.catalogueFolder() + "zub_zev15.ini.sig", key.signedLine(newer));
+    const Outcome refused = run({"--check"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.err.contains(QString::fromLatin1(key.keyId()))) << refused.err.toStdString();
+}
+
+} // namespace

@@ -20,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 namespace protocol = updater::protocol;
 using protocol::Kind;
@@ -301,6 +302,37 @@ const Hostile kHostile[] = {
      [](auto& t) {
          t.requireSignatures(keys().publisher);
          QFile::remove(t.app("zub_zev15.ini.sig"));
+     }},
+    // A trust file in the updater folder wins over PUBLIC_KEY, for root too; one that is not root's
+    // alone decides nothing.
+    {"CatalogueSignedByPublicKeyUnderATrustFile", nullptr,
+     [](auto& t) {
+         return catalogueMessage(t, keys().publisher) + begin(7, "a.bin", t.installation.updaterFolder()) +
+                body(kNewA);
+     },
+     "nicht gültig signiert",
+     [](auto& t) {
+         t.requireSignatures(keys().publisher);
+         testsupport::TrustText trust;
+         trust.threshold = 1;
+         trust.roots = {&keys().other};
+         trust.catalogueKeys = {&keys().other};
+         RootInstallation::write(t.app("zub_zev15.trust"), trust.text());
+     }},
+    {"TrustFileNotRootsAlone", nullptr,
+     [](auto& t) {
+         return catalogueMessage(t, keys().publisher) + begin(7, "a.bin", t.installation.updaterFolder()) +
+                body(kNewA);
+     },
+     "nicht allein dem Administrator vorbehalten",
+     [](auto& t) {
+         t.requireSignatures(keys().publisher);
+         testsupport::TrustText trust;
+         trust.threshold = 1;
+         trust.roots = {&keys().publisher};
+         trust.catalogueKeys = {&keys().publisher};
+         RootInstallation::write(t.app("zub_zev15.trust"), trust.text());
+         ::chmod(QFile::encodeName(t.app("zub_zev15.trust")).constData(), 0666);
      }},
     {"EntryWithoutDigestAndSizeUnderAKey", nullptr,
      [](auto& t) {

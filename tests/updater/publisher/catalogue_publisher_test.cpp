@@ -1,11 +1,13 @@
 #include "tests/support/sandbox.h"
 #include "tests/support/signing_key.h"
 #include "updater/catalogue/server_defaults.h"
+#include "updater/catalogue/sha256.h"
 #include "updater/catalogue/verified_catalogue.h"
 #include "updater/publisher/catalogue_publisher.h"
-#include "updater/transfer/sha256.h"
 
+#include <QCryptographicHash>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <gtest/gtest.h>
 
@@ -94,6 +96,15 @@ TEST_F(CataloguePublisherTest, KeygenDigestSignVerifyRoundTripIsWhatTheUpdaterAc
 
     const ToolRun sign = tool({"sign", catalogue(), keyFile()});
     ASSERT_EQ(sign.exitCode, 0) << sign.err.toStdString();
+    // One line: the id of the signing key (the first 16 hexadecimal digits of its SHA-256), then
+    // the signature.
+    const QByteArray keyId =
+        QCryptographicHash::hash(QByteArray::fromBase64(publicKey.toLatin1()), QCryptographicHash::Sha256)
+            .toHex()
+            .left(16);
+    const QByteArray signatureFile = Sandbox::read(catalogue() + ".sig");
+    EXPECT_TRUE(signatureFile.startsWith(keyId + ' ')) << signatureFile.toStdString();
+    EXPECT_EQ(signatureFile.count('\n'), 1);
     const ToolRun verify = tool({"verify", catalogue(), publicKey});
     EXPECT_EQ(verify.exitCode, 0) << verify.err.toStdString();
     EXPECT_TRUE(verify.out.contains(QStringLiteral("gültig signiert, SERIAL=4"))) << verify.out.toStdString();
@@ -304,3 +315,101 @@ TEST(ReleasePatchesTest, PatchesFromEachEarlierReleaseAndACompressedFileWithThei
     EXPECT_TRUE(none.patches.empty());
     EXPECT_FALSE(none.compressed);
 }
+
+namespace {
+
+// The publisher's trust commands: the files they write are what the seats read and take.
+class TrustPublisherTest : public ::testing::Test
+{
+protected:
+    QString key(int n) const { return sandbox.root() + QStringLiteral("/root%1.pem").arg(n); }
+    QString trust(int version) const
+    {
+        return sandbox.root() + (version == 1 ? QStringLiteral("/zub_zev15.trust")
+                                              : QStringLiteral("/zub_zev15.trust.%1").arg(version));
+    }
+    QString publicKey(int n)
+    {
+        if (!publicKeys.contains(n))
+            publicKeys[n] = publisher::generateKey(key(n));
+        return publicKeys[n];
+    }
+    updater::TrustFile read(int version) const
+    {
+        return updater::parseTrustFile(Sandbox::read(trust(version)), trust(version));
+    }
+
+    Sandbox sandbox;
+    QMap<int, QString> publicKeys;
+};
+
+TEST_F(TrustPublisherTest, InitAndRotateWriteWhatTheSeatsTake)
+{
+    // Keys 1 to 3 are roots, 10 and 11 catalogue keys, 4 a root to come.
+    const ToolRun init = tool({"trust-init", "--root", publicKey(1), publicKey(2), publicKey(3), "--catalogue",
+                               publicKey(10), "--threshold", "2", "--expires", "2030-12-31", trust(1)});
+    ASSERT_EQ(init.exitCode, 0) << init.err.toStdString();
+    const updater::TrustFile first = read(1);
+    EXPECT_EQ(first.version, 1u);
+    EXPECT_EQ(first.threshold, 2);
+    EXPECT_EQ(first.expires, QDate(2030, 12, 31));
+    ASSERT_EQ(first.roots.size(), 3u);
+    EXPECT_EQ(first.catalogueKeys.at(0).raw(), QByteArray::fromBase64(publicKey(10).toLatin1()));
+
+    const QString retiredRoot = first.rootIds[2];
+    const QString retiredCatalogue = first.catalogueIds[0];
+    const ToolRun rotate =
+        tool({"trust-rotate", trust(1), trust(2), "--sign", key(1), key(3), key(4), "--add-root", publicKey(4),
+              "--remove-root", retiredRoot, "--add-catalogue", publicKey(11), "--remove-catalogue", retiredCatalogue,
+              "--serial-floor", "0", "--expires", "2032-06-30"});
+    ASSERT_EQ(rotate.exitCode, 0) << rotate.err.toStdString();
+    const updater::TrustFile second = read(2);
+    EXPECT_EQ(second.version, 2u);
+    EXPECT_EQ(second.expires, QDate(2032, 6, 30));
+    EXPECT_EQ(second.serialFloor, 0u);
+    EXPECT_FALSE(second.rootIds.contains(retiredRoot));
+    ASSERT_EQ(second.catalogueKeys.size(), 1u);
+    EXPECT_EQ(second.catalogueKeys[0].raw(), QByteArray::fromBase64(publicKey(11).toLatin1()));
+    EXPECT_TRUE(updater::rotationProblem(first, second, Sandbox::read(trust(2) + ".sig"), trust(2)).isEmpty());
+    // SERIAL_FLOOR applies once: the next rotation does not carry it.
+    const ToolRun again = tool({"trust-rotate", trust(2), trust(3), "--sign", key(1), key(2), key(4)});
+    ASSERT_EQ(again.exitCode, 0) << again.err.toStdString();
+    EXPECT_FALSE(read(3).serialFloor);
+}
+
+TEST_F(TrustPublisherTest, ARotationTheSeatsWouldRefuseIsNotWritten)
+{
+    ASSERT_EQ(tool({"trust-init", "--root", publicKey(1), publicKey(2), publicKey(3), "--catalogue", publicKey(10),
+                    "--threshold", "2", "--expires", "2030-12-31", trust(1)})
+                  .exitCode,
+              0);
+    const QString root1 = read(1).rootIds[0];
+    const struct
+    {
+        const char* name;
+        QStringList args;
+        const char* expected;
+    } cases[] = {
+        {"one_signature", {"--sign", key(1)}, "1 der bisherigen"},
+        {"same_key_twice", {"--sign", key(1), key(1)}, "1 der bisherigen"},
+        {"new_root_only", {"--sign", key(4), "--add-root", publicKey(4)}, "0 der bisherigen"},
+        {"threshold_above_the_roots", {"--sign", key(1), key(2), "--threshold", "4"}, "THRESHOLD"},
+        {"unknown_id", {"--sign", key(1), key(2), "--remove-root", "0123456789abcdef"}, "0123456789abcdef"},
+        {"no_catalogue_key_left", {"--sign", key(1), key(2), "--remove-catalogue", read(1).catalogueIds[0]},
+         "CATALOGUE1"},
+        // Root 1 removed: its signature counts for the old version only, so the new lacks one.
+        {"removed_root_signs_for_the_new", {"--sign", key(1), key(2), "--remove-root", root1}, "ihrer eigenen"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = tool(QStringList{"trust-rotate", trust(1), trust(2)} + c.args);
+        EXPECT_EQ(run.exitCode, 1) << c.name;
+        EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.expected))) << c.name << ": " << run.err.toStdString();
+        EXPECT_FALSE(Sandbox::exists(trust(2))) << c.name;
+        EXPECT_FALSE(Sandbox::exists(trust(2) + ".sig")) << c.name;
+    }
+    // Wrong use is told with the usage.
+    EXPECT_EQ(tool({"trust-rotate", trust(1), trust(2)}).exitCode, 2);
+    EXPECT_EQ(tool({"trust-init", "--root", publicKey(1), "--threshold", "1", trust(1)}).exitCode, 2);
+}
+
+} // namespace

@@ -58,13 +58,8 @@ protected:
     void offerAt(quint64 serial, const QDateTime& time)
     {
         const QByteArray bytes = catalogue(serial);
-        for (const auto& [name, content] : {std::pair{QStringLiteral("zub_zev15.ini"), bytes},
-                                            std::pair{QStringLiteral("zub_zev15.ini.sig"), key.signatureFile(bytes)}}) {
-            Sandbox::write(served.filePath(name), content);
-            QFile file(served.filePath(name));
-            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-            ASSERT_TRUE(file.setFileTime(time, QFileDevice::FileModificationTime));
-        }
+        Sandbox::writeAt(served.filePath("zub_zev15.ini"), bytes, time);
+        Sandbox::writeAt(served.filePath("zub_zev15.ini.sig"), key.signatureFile(bytes), time);
     }
 
     updater::UpdateCheckFolders folders() const

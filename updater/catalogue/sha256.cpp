@@ -1,4 +1,4 @@
-#include "updater/transfer/sha256.h"
+#include "updater/catalogue/sha256.h"
 
 #include "platform/exception.h"
 #include "updater/catalogue/crypto_library.h"
