@@ -72,6 +72,11 @@ printf '%s\n' "$catalogue" > "$app/zub_zev15.ini"
 # release installed now and compressed files, the signature.
 tool=build/bin/zub_catalogue
 public_key=$("$tool" keygen "$demo/publisher.pem")
+# The trust file the seats keep: three root keys, two of which may rotate the catalogue key.
+roots=()
+for n in 1 2 3; do roots+=("$("$tool" keygen "$demo/root$n.pem")"); done
+"$tool" trust-init --root "${roots[@]}" --catalogue "$public_key" --threshold 2 \
+    --expires "$(date -u -d '+5 years' +%F)" "$app/zub_zev15.trust" >/dev/null
 "$tool" digest "$app/zub_zev15.ini" "$served" >/dev/null
 "$tool" patches --sign "$demo/publisher.pem" "$app/zub_zev15.ini" "$served" "$previous" >/dev/null
 cp "$app/zub_zev15.ini" "$app/zub_zev15.ini.sig" "$appdata/ZUB-BELEGIX/"
@@ -83,13 +88,14 @@ while (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$(shuf -i 20000-60
 password=$(openssl rand -hex 12)
 ./scripts/demo_server.sh "$demo/nginx" "$served" "$port" zubupdate "$password"
 trap 'kill "$(cat "$demo/nginx/nginx.pid")" 2>/dev/null || true' EXIT
-printf '[SERVER]\nURL=https://127.0.0.1:%s/zub_15/\nHTTP_USER=zubupdate\nHTTP_PASS=%s\nCA_FILE=%s\nPUBLIC_KEY=%s\n' \
-    "$port" "$password" "$demo/nginx/ca.pem" "$public_key" > "$app/zub_zev15.conf"
+printf '[SERVER]\nURL=https://127.0.0.1:%s/zub_15/\nHTTP_USER=zubupdate\nHTTP_PASS=%s\nCA_FILE=%s\n' \
+    "$port" "$password" "$demo/nginx/ca.pem" > "$app/zub_zev15.conf"
 chmod 600 "$app/zub_zev15.conf"
 
 echo "Sandbox installation: $app"
 echo "Update server:        https://127.0.0.1:$port/zub_15/ (nginx, TLS 1.2, HTTP/2, basic auth)"
-echo "Catalogue:            signed with $demo/publisher.pem (PUBLIC_KEY=$public_key)"
+echo "Catalogue:            signed with $demo/publisher.pem, trusted through $app/zub_zev15.trust"
+echo "                      (root keys $demo/root1.pem … root3.pem; zub_catalogue trust-rotate turns the key over)"
 run=("$app/zub_zev15")
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
     echo "No display found: the window runs on a virtual X display (Xvfb)."

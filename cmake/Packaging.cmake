@@ -13,6 +13,7 @@
 #   /usr/share/applications, icons, metainfo, man1    desktop integration and documentation
 #   /usr/lib/systemd/system/zub-zev15-update.{service,timer}   unattended daily update, not enabled
 #   /usr/lib/systemd/user/zub-zev15-notify.{service,timer}     the seats' notices, not enabled
+#   ${ZUB_INSTALL_FOLDER}/zub_zev15.trust             the publisher's trust file, where the build names one
 set(ZUB_APP_ID "de.zub_belegix.zub_zev15")
 
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -22,6 +23,22 @@ set(zub_package_dir ${PROJECT_SOURCE_DIR}/packaging)
 set(zub_generated_dir ${CMAKE_BINARY_DIR}/packaging)
 
 install(TARGETS zub_zev15 RUNTIME DESTINATION ${ZUB_INSTALL_FOLDER})
+
+# The publisher's trust file (zub_catalogue trust-init): its root keys may rotate the catalogue keys
+# on every seat. Shipped beside the program as zub_zev15.trust, root's and readable by all; without
+# one the seats go by PUBLIC_KEY of zub_zev15.conf.
+set(ZUB_TRUST_FILE "" CACHE FILEPATH "Trust file the package ships as zub_zev15.trust (zub_catalogue trust-init); empty: none")
+if(ZUB_TRUST_FILE)
+    if(NOT EXISTS "${ZUB_TRUST_FILE}" OR IS_DIRECTORY "${ZUB_TRUST_FILE}")
+        message(FATAL_ERROR "ZUB_TRUST_FILE names no file: ${ZUB_TRUST_FILE}")
+    endif()
+    file(READ "${ZUB_TRUST_FILE}" zub_trust_text LIMIT 65536)
+    if(NOT zub_trust_text MATCHES "\\[TRUST\\]" OR NOT zub_trust_text MATCHES "VERSION=")
+        message(FATAL_ERROR "ZUB_TRUST_FILE is no trust file (no [TRUST] section with VERSION): ${ZUB_TRUST_FILE}")
+    endif()
+    install(FILES "${ZUB_TRUST_FILE}" DESTINATION ${ZUB_INSTALL_FOLDER} RENAME zub_zev15.trust
+            PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endif()
 install(TARGETS zub_zev15-install zub_zev15-rollback RUNTIME DESTINATION ${ZUB_LIBEXEC_FOLDER}
         PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 file(MAKE_DIRECTORY ${zub_generated_dir})

@@ -12,7 +12,12 @@ trap 'rm -rf "$scratch"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-"$source_dir/scripts/package.sh" --build-dir "$scratch/build" >"$scratch/package.log" 2>&1 ||
+# A trust file as the publisher's trust-init writes it (the package ships it as it is).
+key() { head -c 32 /dev/urandom | base64; }
+printf '[TRUST]\nVERSION=1\nEXPIRES=2030-12-31\nTHRESHOLD=2\nROOT1=%s\nROOT2=%s\nROOT3=%s\nCATALOGUE1=%s\n' \
+    "$(key)" "$(key)" "$(key)" "$(key)" >"$scratch/publisher.trust"
+"$source_dir/scripts/package.sh" --build-dir "$scratch/build" --trust "$scratch/publisher.trust" \
+    >"$scratch/package.log" 2>&1 ||
     { cat "$scratch/package.log"; exit 1; }
 tail -n 20 "$scratch/package.log"
 deb=$(tail -n 1 "$scratch/package.log")
@@ -27,6 +32,7 @@ expect_entry() { # mode owner path
     [[ "$line" == "$1 $2" ]] || fail "$3: expected '$1 $2', found '${line:-nothing}'"
 }
 expect_entry -rwxr-xr-x root/root "${install_folder#/}/zub_zev15"
+expect_entry -rw-r--r-- root/root "${install_folder#/}/zub_zev15.trust"
 expect_entry -rwxr-xr-x root/root "${installer#/}"
 expect_entry -rwxr-xr-x root/root "${rollback#/}"
 expect_entry -rw-r--r-- root/root "usr/share/polkit-1/actions/$app_id.policy"
@@ -45,6 +51,8 @@ grep -q ' ./usr/bin/zub_zev15 -> '"$install_folder"'/zub_zev15$' <<<"$listing" |
 
 root="$scratch/root"
 dpkg -x "$deb" "$root"
+cmp -s "$scratch/publisher.trust" "$root$install_folder/zub_zev15.trust" ||
+    fail "the package does not ship the trust file the build named"
 file -b "$root$install_folder/zub_zev15" | grep -q 'ELF.*stripped' || fail "the program is not a stripped ELF file"
 file -b "$root$install_folder/zub_zev15" | grep -q 'not stripped' && fail "the program is not stripped"
 for program in "$installer" "$rollback"; do
