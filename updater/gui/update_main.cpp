@@ -287,7 +287,6 @@ void TMainForm::FormShow()
     }
     const updater::UpdateCheckResult& result = m_session->checked();
     AppPath = result.appPath;
-    m_leftoversPending = true;
     if (!result.catalogueFound) {
         clearLeftovers();
         close();
@@ -452,16 +451,13 @@ void TMainForm::HTTP1Work(QObject*, int, qint64 AWorkCount)
 
 void TMainForm::clearLeftovers()
 {
-    if (!std::exchange(m_leftoversPending, false))
-        return;
-    m_session->cleanUp(m_list);
+    m_session->cleanUp(m_list); // once per session; a later call does nothing
 }
 
 void TMainForm::UpdateBtnClick()
 {
     if (m_running || !m_session)
         return;
-    clearLeftovers();
     ui->UpdateBtn->setEnabled(false);
     ui->pc1->setCurrentWidget(ui->TabSheet2);
     QCoreApplication::processEvents();

@@ -104,7 +104,6 @@ private:
     std::unique_ptr<updater::UpdateSession> m_session;
     bool m_running = false;                  // while a run is under way
     updater::CancelToken* m_fetch = nullptr; // while the catalogue is fetched
-    bool m_leftoversPending = false;         // the start-up clean-up is still to be done
     updater::CurlPreload m_curlPreload; // once the list is shown
 
     qint64 WorkCountMax = 0; // expected bytes of the transfer under way
