@@ -77,7 +77,7 @@ struct LatencyProxy::Relay
     explicit Relay(LatencyOptions options) : options(options) {}
 
     void serve();
-    void accept(Clock::time_point now);
+    void accept();
     void pump(Connection& connection, short clientEvents, short serverEvents, Clock::time_point now);
     void read(Connection& connection, Direction& direction, Clock::time_point now);
     void write(Connection& connection, Direction& direction, Clock::time_point now);
@@ -201,11 +201,11 @@ void LatencyProxy::Relay::serve()
             }
         }
         if (fds[1].revents != 0)
-            accept(then);
+            accept();
     }
 }
 
-void LatencyProxy::Relay::accept(Clock::time_point now)
+void LatencyProxy::Relay::accept()
 {
     for (;;) {
         const int client = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -225,7 +225,8 @@ void LatencyProxy::Relay::accept(Clock::time_point now)
         setNoDelay(client);
         setNoDelay(server);
         Connection& connection = connections.emplace_back();
-        connection.opened = now;
+        // Timed from its own accept: one that came in after this round's poll woke opened later than it.
+        connection.opened = Clock::now();
         connection.up.from = connection.down.to = client;
         connection.up.to = connection.down.from = server;
         connection.up.upstream = true;
