@@ -33,12 +33,13 @@ QString floorName()
     throw platform::Exception(message);
 }
 
+
+} // namespace
+
 void setSerialFloor(const fs::Folder& folder, quint64 serial)
 {
     fs::replaceContent(folder, floorName(), QByteArray::number(serial) + '\n');
 }
-
-} // namespace
 
 quint64 readSerialFloor(const fs::Folder& updaterFolder)
 {

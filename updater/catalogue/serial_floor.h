@@ -26,7 +26,9 @@ void raiseSerialFloor(const platform::fs::Folder& updaterFolder, quint64 serial)
 // root-owned installation cannot, and leaves it to the installer. Other failures throw.
 void raiseSerialFloorWherePossible(const QString& updaterFolder, quint64 serial);
 
-// Sets the floor to `serial`, also below what it was: only a rotation of the trust file that names
+// Sets the floor to `serial`, also below what it was (see below), crash-safe as raiseSerialFloor.
+void setSerialFloor(const platform::fs::Folder& updaterFolder, quint64 serial);
+// The same by path. Only a rotation of the trust file that names
 // SERIAL_FLOOR does this (trust_file.h), the way back after a catalogue signed with a stolen key
 // raised it beyond any genuine one. Where this process may write the updater folder; throws as
 // raiseSerialFloorWherePossible.

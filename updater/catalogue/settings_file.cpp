@@ -122,4 +122,10 @@ void recordSerial(platform::IniFile& settings, quint64 serial)
         settings.writeString(kUpdate, kSerial, QString::number(serial));
 }
 
+void lowerRecordedSerial(platform::IniFile& settings, quint64 serial)
+{
+    if (serial < readRecordedSerial(settings))
+        settings.writeString(kUpdate, kSerial, QString::number(serial));
+}
+
 } // namespace updater

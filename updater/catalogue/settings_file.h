@@ -55,5 +55,9 @@ quint64 readRecordedSerial(const platform::IniFile& settings);
 // Records `serial` under [UPDATE] SERIAL unless a higher one is recorded already. Throws
 // platform::IniWriteError.
 void recordSerial(platform::IniFile& settings, quint64 serial);
+// Records `serial` there when a higher one is recorded: a rotation of the trust file that names
+// SERIAL_FLOOR (trust_file.h) lowers what a catalogue signed with a stolen key left. Throws
+// platform::IniWriteError, or platform::Exception as readRecordedSerial.
+void lowerRecordedSerial(platform::IniFile& settings, quint64 serial);
 
 } // namespace updater

@@ -90,12 +90,14 @@ std::optional<QByteArray> readOptional(const QString& path, qint64 maxSize, cons
     }
 }
 
-// Follows the rotations kept in `folder` from `trust` on, as far as each one chains.
-void followChain(TrustFile& trust, const QString& folder)
+// Follows the rotations kept in `folder` from `trust` on, as far as each one chains (at most
+// `max`); `taken` (when given) receives each one followed.
+void followChain(TrustFile& trust, const QString& folder, int max = kMaxChain,
+                 std::vector<KeptRotation>* taken = nullptr)
 {
     if (folder.isEmpty())
         return;
-    for (int step = 0; step < kMaxChain; ++step) {
+    for (int step = 0; step < max; ++step) {
         const QString path = QDir(folder).filePath(rotationName(trust.version + 1));
         try {
             const auto bytes = readOptional(path, kMaxTrustFileBytes, QStringLiteral("Die Vertrauensdatei"));
@@ -103,10 +105,9 @@ void followChain(TrustFile& trust, const QString& folder)
                                                 QStringLiteral("Die Signaturdatei"));
             if (!bytes || !signature)
                 return;
-            TrustFile next = parseTrustFile(*bytes, path);
-            if (!rotationProblem(trust, next, *signature, path).isEmpty())
-                return;
-            trust = std::move(next);
+            trust = takeRotation(trust, *bytes, *signature, path);
+            if (taken)
+                taken->push_back({*bytes, *signature});
         } catch (const CatalogueRefused&) {
             // A rotation kept that does not chain counts for nothing: the chain ends before it.
             return;
@@ -186,6 +187,32 @@ QString rotationProblem(const TrustFile& current, const TrustFile& next, const Q
     return {};
 }
 
+TrustFile takeRotation(const TrustFile& current, const QByteArray& bytes, const QByteArray& signature,
+                       const QString& where)
+{
+    TrustFile next = parseTrustFile(bytes, where);
+    const QString problem = rotationProblem(current, next, signature, where);
+    if (!problem.isEmpty())
+        throw CatalogueRefused(problem, platform::ErrorCode::CatalogueSignature);
+    next.updaterFolderVersion = current.updaterFolderVersion;
+    next.retiredKeys = current.retiredKeys;
+    for (std::size_t k = 0; k < current.catalogueKeys.size(); ++k) {
+        if (!next.catalogueIds.contains(current.catalogueIds[qsizetype(k)]))
+            next.retiredKeys.push_back(current.catalogueKeys[k]);
+    }
+    next.lastFloorReset = current.lastFloorReset;
+    if (next.serialFloor)
+        next.lastFloorReset = TrustFile::FloorReset{next.version, *next.serialFloor};
+    return next;
+}
+
+void keepRotation(const platform::fs::Folder& folder, const TrustFile& rotation, const QByteArray& signature)
+{
+    const QString name = rotationName(rotation.version);
+    platform::fs::replaceContent(folder, name + QString::fromUtf16(kSignatureSuffix), signature);
+    platform::fs::replaceContent(folder, name, rotation.bytes);
+}
+
 QString trustExpiryNote(const TrustFile& trust, QDate today)
 {
     const QString date = trust.expires.toString(QStringLiteral("dd.MM.yyyy"));
@@ -212,9 +239,22 @@ std::optional<TrustFile> effectiveTrustFile(const QString& updaterFolder, const 
     if (!trust)
         return std::nullopt;
     followChain(*trust, updaterFolder);
+    trust->updaterFolderVersion = trust->version;
     if (!userFolder.isEmpty() && QDir::cleanPath(userFolder) != QDir::cleanPath(updaterFolder))
         followChain(*trust, userFolder);
     return trust;
+}
+
+std::vector<KeptRotation> rotationsBeyondUpdaterFolder(const QString& updaterFolder, const QString& userFolder,
+                                                       int max)
+{
+    std::vector<KeptRotation> rotations;
+    auto trust = readTrustFileAt(QDir(updaterFolder).filePath(QString::fromUtf16(names::kTrustFile)));
+    if (!trust || userFolder.isEmpty() || QDir::cleanPath(userFolder) == QDir::cleanPath(updaterFolder))
+        return rotations;
+    followChain(*trust, updaterFolder);
+    followChain(*trust, userFolder, max, &rotations);
+    return rotations;
 }
 
 } // namespace updater

@@ -2,6 +2,7 @@
 
 #include "updater/catalogue/catalogue_signature.h"
 #include "updater/catalogue/ed25519.h"
+#include "platform/file_system.h"
 
 #include <QByteArray>
 #include <QDate>
@@ -45,6 +46,28 @@ struct TrustFile
     QStringList catalogueIds;
     std::optional<quint64> serialFloor;
     QByteArray bytes; // the file's exact bytes
+
+    // What the chain that led here tells (effectiveTrustFile, takeRotation):
+    // how far the updater folder's own chain reaches (the rotations root took), ...
+    quint64 updaterFolderVersion = 0;
+    // ... the catalogue keys of earlier versions that this one no longer names, ...
+    std::vector<Ed25519PublicKey> retiredKeys;
+    // ... and the newest rotation in the chain that named SERIAL_FLOOR, with that floor.
+    struct FloorReset
+    {
+        quint64 version = 0;
+        quint64 floor = 0;
+    };
+    std::optional<FloorReset> lastFloorReset;
+
+    // Whether the updater folder's serial records (its floor file, its ZUB15.cfg) date from before a
+    // floor reset that only a user's chain holds so far: they then count for nothing, since the
+    // process that took the reset could not set them (root takes the rotation itself, and sets its
+    // own).
+    bool updaterRecordsPredateReset() const
+    {
+        return lastFloorReset && lastFloorReset->version > updaterFolderVersion;
+    }
 };
 
 // At most this many bytes a trust file has, and this many lines its signature file.
@@ -66,6 +89,18 @@ std::optional<TrustFile> readTrustFileAt(const QString& path);
 QString rotationProblem(const TrustFile& current, const TrustFile& next, const QByteArray& signature,
                         const QString& where);
 
+// The rotation after `current` from its bytes and the content of its signature file, when it may
+// follow (rotationProblem), carrying on what the chain tells; `where` names it in messages. Throws
+// CatalogueRefused (code CatalogueSignature for a rotation that may not follow, CatalogueInvalid for
+// one that is no trust file).
+TrustFile takeRotation(const TrustFile& current, const QByteArray& bytes, const QByteArray& signature,
+                       const QString& where);
+
+// Keeps a rotation taken in `folder` as "zub_zev15.trust.<N>" beside its signature file, each
+// crash-safely, the signature file first: a rotation counts only with both, so a crash between the
+// two leaves the trust as it was. Throws platform::fs::FileError.
+void keepRotation(const platform::fs::Folder& folder, const TrustFile& rotation, const QByteArray& signature);
+
 // The note that the trust file expires soon (from 30 days before EXPIRES) or has expired; empty
 // before that.
 QString trustExpiryNote(const TrustFile& trust, QDate today);
@@ -78,5 +113,16 @@ QString rotationName(quint64 version);
 // No value when the updater folder has no trust file. Throws CatalogueRefused for a trust file in
 // the updater folder that is invalid.
 std::optional<TrustFile> effectiveTrustFile(const QString& updaterFolder, const QString& userFolder);
+
+// The rotations kept in `userFolder` beyond the updater folder's own chain, in the order of their
+// versions, each only as far as it chains: what a user's run hands the installer, which takes them
+// only by its own check. At most `max`; none without a trust file in the updater folder.
+struct KeptRotation
+{
+    QByteArray bytes;
+    QByteArray signature;
+};
+std::vector<KeptRotation> rotationsBeyondUpdaterFolder(const QString& updaterFolder, const QString& userFolder,
+                                                       int max);
 
 } // namespace updater

@@ -93,8 +93,14 @@ void runUpdateCheck(const UpdateCheckFolders& folders, UpdateListModel& list, Up
             return;
         }
         raiseUserSerialFloor(userFloor, listed->serial.value_or(0));
-        const auto targets = readVerifiedCatalogue(
-            withTrailingSeparator(folders.updaterFolder) + QString::fromUtf16(names::kCatalogue), trust);
+        // A copy there from before a rotation of the trust file (root takes the rotation at its next
+        // run) counts as none: the user's copy, checked under the new keys, names the folders then.
+        bool retired = false;
+        const auto targets = readKeptCatalogue(
+            withTrailingSeparator(folders.updaterFolder) + QString::fromUtf16(names::kCatalogue), trust, &retired);
+        if (retired)
+            result.notes << QStringLiteral("Hinweis: Die Katalogkopie im Updateordner ist mit einem nicht mehr "
+                                           "gültigen Schlüssel signiert; sie wird beim nächsten Update ersetzt.");
         result.catalogueSerial =
             std::max(listed->serial.value_or(0), targets ? targets->serial.value_or(0) : 0);
         // Accepted: from now on nothing older counts, also before anything is installed. The

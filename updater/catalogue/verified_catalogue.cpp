@@ -136,7 +136,11 @@ CatalogueTrust loadCatalogueTrust(const ServerSettings& server, const platform::
     trust.product = server.product;
     applyTrustFile(trust, updaterFolder, userFolder);
     // Serials count only where catalogues are signed.
-    if (trust.checksSignatures())
+    if (!trust.checksSignatures())
+        return trust;
+    if (trust.trustFile && trust.trustFile->updaterRecordsPredateReset())
+        trust.highestSerial = trust.trustFile->lastFloorReset->floor;
+    else
         trust.highestSerial = std::max(readRecordedSerial(settings), readSerialFloorAt(updaterFolder));
     return trust;
 }
@@ -182,6 +186,39 @@ VerifiedCatalogue verifyCatalogueBytes(const QByteArray& bytes, const QByteArray
     verified.signature = line + '\n';
     checkContent(path, verified, trust);
     return verified;
+}
+
+bool retiredByRotation(QByteArrayView bytes, const QByteArray& signature, const CatalogueTrust& trust)
+{
+    if (!trust.trustFile || trust.trustFile->retiredKeys.empty())
+        return false;
+    const QString none;
+    const bool byRetired = signatureContentProblem(bytes, signature, none, trust.trustFile->retiredKeys).isEmpty();
+    return byRetired && !signatureContentProblem(bytes, signature, none, trust.keys).isEmpty();
+}
+
+std::optional<VerifiedCatalogue> readKeptCatalogue(const QString& path, const CatalogueTrust& trust, bool* retired)
+{
+    if (retired)
+        *retired = false;
+    try {
+        return readVerifiedCatalogue(path, trust);
+    } catch (const CatalogueRefused& refused) {
+        if (refused.code() != platform::ErrorCode::CatalogueSignature)
+            throw;
+        QByteArray bytes;
+        QByteArray signature;
+        const auto read = [](const QString& file, qint64 max, QByteArray& into) {
+            return platform::profile_io::readFile(file, max, into) == platform::profile_io::ReadStatus::Ok;
+        };
+        if (!read(path, platform::IniFile::MaxFileSize, bytes) ||
+            !read(path + QString::fromUtf16(kSignatureSuffix), kMaxSignatureFileBytes, signature) ||
+            !retiredByRotation(bytes, signature, trust))
+            throw;
+        if (retired)
+            *retired = true;
+        return std::nullopt;
+    }
 }
 
 } // namespace updater

@@ -65,4 +65,15 @@ std::optional<VerifiedCatalogue> readVerifiedCatalogue(const QString& path, cons
 VerifiedCatalogue verifyCatalogueBytes(const QByteArray& bytes, const QByteArray& signature,
                                        const QString& path, const CatalogueTrust& trust);
 
+// Whether a copy kept in place was signed under a catalogue key that a rotation of the trust file
+// retired, and by none the trust names now: it dates from before the rotation, names nothing that
+// counts any more, and is replaced by the next copy checked under the new keys. `signature` is the
+// content of its signature file.
+bool retiredByRotation(QByteArrayView bytes, const QByteArray& signature, const CatalogueTrust& trust);
+
+// As readVerifiedCatalogue, for a copy kept in place (the updater folder's, which names the target
+// folders): a copy retiredByRotation() reads as missing, and `retired` (when given) says so.
+std::optional<VerifiedCatalogue> readKeptCatalogue(const QString& path, const CatalogueTrust& trust,
+                                                   bool* retired = nullptr);
+
 } // namespace updater

@@ -102,6 +102,7 @@ std::optional<int> fieldCount(Kind kind)
     switch (kind) {
     case Kind::Hello:
     case Kind::Catalogue:
+    case Kind::Rotation:
     case Kind::End:
     case Kind::Restore:
     case Kind::Ok: // the answer to hello carries the version; every other Ok carries nothing
@@ -153,16 +154,28 @@ QByteArray encodeData(const char* data, quint32 size)
     return out;
 }
 
-QByteArray encodeCatalogue(const QByteArray& catalogue, const QByteArray& signature)
+namespace {
+QByteArray encodeSigned(Kind kind, const QByteArray& document, const QByteArray& signature)
 {
     QByteArray out;
-    out.reserve(kHeaderSize + 4 + signature.size() + catalogue.size());
-    out.append(char(Kind::Catalogue));
-    appendLength(out, quint32(4 + signature.size() + catalogue.size()));
+    out.reserve(kHeaderSize + 4 + signature.size() + document.size());
+    out.append(char(kind));
+    appendLength(out, quint32(4 + signature.size() + document.size()));
     appendLength(out, quint32(signature.size()));
     out.append(signature);
-    out.append(catalogue);
+    out.append(document);
     return out;
+}
+} // namespace
+
+QByteArray encodeCatalogue(const QByteArray& catalogue, const QByteArray& signature)
+{
+    return encodeSigned(Kind::Catalogue, catalogue, signature);
+}
+
+QByteArray encodeRotation(const QByteArray& rotation, const QByteArray& signature)
+{
+    return encodeSigned(Kind::Rotation, rotation, signature);
 }
 
 std::optional<Message> readMessage(int fd, std::optional<std::chrono::milliseconds> timeout,
@@ -184,7 +197,7 @@ std::optional<Message> readMessage(int fd, std::optional<std::chrono::millisecon
         throw ProtocolError{QStringLiteral("Das Installationsprogramm kennt die Nachricht %1 nicht.")
                                 .arg(kindText(header[0]))};
     }
-    const bool isCatalogue = message.kind == Kind::Catalogue;
+    const bool isCatalogue = message.kind == Kind::Catalogue || message.kind == Kind::Rotation;
     if (length > (isData ? kMaxDataPayload : isCatalogue ? kMaxCataloguePayload : kMaxControlPayload)) {
         throw ProtocolError{
             QStringLiteral("Eine Nachricht an das Installationsprogramm ist zu lang (%1 Bytes).")

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <optional>
 
-// The channel between the window and the installer program zub_zev15-install, version 5.
+// The channel between the window and the installer program zub_zev15-install, version 6.
 //
 // The window starts the installer once per run with a connected stream socket as its standard input
 // and output, and sends requests; the installer answers some of them. Both sides read and write
@@ -14,16 +14,18 @@
 //
 //   kind     1 byte, an ASCII letter (below)
 //   length   4 bytes, unsigned, big-endian: the number of payload bytes that follow
-//   payload  for data messages the bytes of the body; for the catalogue message one field (below)
-//            followed by the catalogue's bytes; for all others a list of fields, each a 4-byte
+//   payload  for data messages the bytes of the body; for the catalogue and rotation messages one
+//            field (below) followed by the document's bytes; for all others a list of fields, each a 4-byte
 //            big-endian length followed by that many bytes of UTF-8 text
 //
-// A payload is at most kMaxControlPayload bytes (data: kMaxDataPayload, catalogue:
+// A payload is at most kMaxControlPayload bytes (data: kMaxDataPayload, catalogue and rotation:
 // kMaxCataloguePayload), a field at most kMaxFieldLength bytes. Each kind has a fixed number of
 // fields.
 //
 // Requests (window to installer) and the installer's answer:
 //   'H' hello      [protocol version]                          -> 'O' [protocol version] | 'X'
+//   'T' rotation   [content of the signature file] + the exact -> 'O' []                 | 'X'
+//                  bytes of a rotation of the trust file
 //   'C' catalogue  [content of the signature file] + the exact -> 'O' []                 | 'X'
 //                  bytes of the catalogue copy the list came from
 //   'B' begin      [catalogue number, file name, installed     -> 'O' [] or ["fetch"]    | 'X'
@@ -40,7 +42,8 @@
 //   'R' restore    [what]                                      -> 'O' [] or [notes]      | 'X'
 //   'Q' quit       []                                          (no answer; the installer ends)
 //
-// Order: hello first, once; then catalogue, at most once and before the first begin; between
+// Order: hello first, once; then rotations, in the order of their versions, at most
+// kMaxRotations; then catalogue, at most once and before the first begin; between
 // files: begin, version, proxy, serial, check, restore or quit; after a check or a restore only
 // quit. After begin: data messages, then end or abort; after a begin answered with "fetch": fetch
 // or abort. Anything else is refused.
@@ -49,6 +52,15 @@
 // in, or one listed in the administrator's installations file), whose folders only root can change.
 // The publisher's keys are the built-in ones or PUBLIC_KEY of that installation's root-owned
 // zub_zev15.conf; the installer reads them itself.
+//
+// rotation: where the installation has a trust file (zub_zev15.trust in the updater folder, root's;
+// trust_file.h), the window hands over the rotations its user took that root's chain does not
+// reach yet. The installer takes one only by the rules of a rotation, against its own trust file
+// followed through the rotations kept in the updater folder: VERSION one above root's, signed by the
+// threshold of root's current roots and of its own. Then it sets root's floors to its SERIAL_FLOOR
+// (the floor file, the SERIAL its ZUB15.cfg records), and keeps the rotation beside its trust
+// file. A rotation root holds already is answered 'O' and changes nothing; any other is refused,
+// and nothing of it is kept. Key, threshold and floor come only from a rotation that passed.
 //
 // catalogue: with keys, the window sends the catalogue copy its list came from (the per-user copy)
 // with its signature; the installer checks signature, SERIAL (not below the one recorded in
@@ -136,7 +148,9 @@
 // its terminal, its signals and its resource limits end no body half-way.
 namespace updater::protocol {
 
-inline constexpr int kVersion = 5;
+inline constexpr int kVersion = 6;
+// At most this many rotations a session takes.
+inline constexpr int kMaxRotations = 64;
 // The field of a restore request.
 inline constexpr char16_t kRestoreRollback[] = u"rollback";
 // The first field of the answer to check: what became of the run.
@@ -155,6 +169,7 @@ inline constexpr quint32 kMaxFieldLength = 4096;
 enum class Kind : char {
     Hello = 'H',
     Catalogue = 'C',
+    Rotation = 'T',
     Begin = 'B',
     Data = 'D',
     End = 'E',
@@ -175,8 +190,8 @@ enum class Kind : char {
 struct Message
 {
     Kind kind = Kind::Quit;
-    QList<QString> fields; // control messages; the catalogue message: its signature
-    QByteArray data;       // data messages; the catalogue message: the catalogue's bytes
+    QList<QString> fields; // control messages; the catalogue and rotation messages: the signature
+    QByteArray data;       // data messages; the catalogue and rotation messages: the document's bytes
 };
 
 // The number of fields a kind carries; nullopt for an unknown kind or a data message.
@@ -185,6 +200,7 @@ std::optional<int> fieldCount(Kind kind);
 QByteArray encode(Kind kind, const QList<QString>& fields = {});
 QByteArray encodeData(const char* data, quint32 size);
 QByteArray encodeCatalogue(const QByteArray& catalogue, const QByteArray& signature);
+QByteArray encodeRotation(const QByteArray& rotation, const QByteArray& signature);
 
 // A message that breaks the rules above: unknown kind, too long, wrong number of fields, a field
 // that is no UTF-8 text.

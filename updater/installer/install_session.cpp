@@ -433,6 +433,9 @@ std::optional<QByteArray> InstallSession::handle(const protocol::Message& messag
         finishInterruptedRuns();
         m_state = State::Idle;
         return protocol::encode(protocol::Kind::Ok, {QString::number(protocol::kVersion)});
+    case protocol::Kind::Rotation:
+        takeRotation(message);
+        return protocol::encode(protocol::Kind::Ok);
     case protocol::Kind::Catalogue:
         takeCatalogue(message);
         return protocol::encode(protocol::Kind::Ok);
@@ -533,6 +536,43 @@ const updater::CatalogueTrust& InstallSession::trust()
     return *m_trust;
 }
 
+// A rotation of the trust file the caller took: checked against root's own trust file alone
+// (trust(): the updater folder's, followed through the rotations kept there), never a key,
+// threshold or floor of the caller's. Root's floors are set first, then the rotation is kept: a
+// crash between the two leaves the old trust, and the floors are set again with the next handover.
+void InstallSession::takeRotation(const protocol::Message& message)
+{
+    if (m_begun || m_listed || m_rotations >= protocol::kMaxRotations)
+        refuse(outOfOrder());
+    ++m_rotations;
+    if (!trust().trustFile) {
+        refuse(QStringLiteral("Die Installation %1 hat keine Vertrauensdatei; das Installationsprogramm nimmt "
+                              "keine neue an.")
+                   .arg(QDir::toNativeSeparators(m_updaterPath)));
+    }
+    const updater::TrustFile& current = *m_trust->trustFile;
+    const QString where = QStringLiteral("(Vertrauensdatei des Updatefensters)");
+    // One root holds already: the window's chain only started lower.
+    const updater::TrustFile offered = updater::parseTrustFile(message.data, where);
+    if (offered.version <= current.version)
+        return;
+    updater::TrustFile next = updater::takeRotation(current, message.data, message.fields[0].toUtf8(), where);
+    if (next.serialFloor) {
+        updater::setSerialFloor(m_updaterFolder, *next.serialFloor);
+        const QString settings = QString::fromUtf16(updater::names::kSettings);
+        const std::optional<struct stat> status = m_updaterFolder.status(settings, fs::Links::NoFollow);
+        if (status && S_ISREG(status->st_mode)) {
+            platform::IniFile recorded = updater::settingsFileAt(pathOf(updater::names::kSettings));
+            updater::lowerRecordedSerial(recorded, *next.serialFloor);
+        }
+    }
+    updater::keepRotation(m_updaterFolder, next, message.fields[0].toUtf8());
+    // Everything the trust decides is read again under the new keys: the copy in place among it.
+    m_trust.reset();
+    m_own.reset();
+    m_ownRead = false;
+}
+
 // The updater folder's own catalogue copy, read once; with keys it must be validly signed.
 const std::optional<updater::VerifiedCatalogue>& InstallSession::ownCatalogue()
 {
@@ -546,6 +586,12 @@ const std::optional<updater::VerifiedCatalogue>& InstallSession::ownCatalogue()
             const std::optional<QByteArray> signature =
                 readTrustedFile(m_updaterFolder, QString::fromUtf16(updater::names::kCatalogueSignature),
                                 updater::kMaxSignatureFileBytes);
+            if (updater::retiredByRotation(*bytes, signature.value_or(QByteArray()), trust())) {
+                // From before a rotation of the trust file: it names nothing now, and the window's
+                // copy, checked under the new keys, takes its place.
+                m_ownRead = true;
+                return m_own;
+            }
             m_own = updater::verifyCatalogueBytes(*bytes, signature.value_or(QByteArray()), path, trust());
             // Nothing older than root's own copy counts in this session; the floor on disk rose
             // when that copy was accepted.

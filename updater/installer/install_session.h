@@ -89,6 +89,7 @@ public:
 private:
     enum class State { New, Idle, Receiving, Finished };
 
+    void takeRotation(const updater::protocol::Message& message);
     void takeCatalogue(const updater::protocol::Message& message);
     void begin(const QList<QString>& fields);
     void receive(const QByteArray& data);
@@ -129,6 +130,7 @@ private:
     QString m_updaterPath; // without links, with trailing separator
     State m_state = State::New;
     bool m_begun = false; // a file was begun: the catalogue can no longer be sent
+    int m_rotations = 0;  // rotations handed over in this session
 
     // With keys: the one checked copy that names the files and their folders (the window's, or the
     // installer's own when both have the same serial).

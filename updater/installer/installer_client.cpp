@@ -136,6 +136,12 @@ void InstallerClient::failChannel()
                                   .arg(QDir::toNativeSeparators(m_program), how));
 }
 
+void InstallerClient::sendRotation(const QByteArray& rotation, const QByteArray& signature)
+{
+    write(protocol::encodeRotation(rotation, signature));
+    awaitOk();
+}
+
 void InstallerClient::sendCatalogue(const QByteArray& catalogue, const QByteArray& signature)
 {
     write(protocol::encodeCatalogue(catalogue, signature));

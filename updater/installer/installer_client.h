@@ -59,6 +59,9 @@ public:
     InstallerClient(const InstallerClient&) = delete;
     InstallerClient& operator=(const InstallerClient&) = delete;
 
+    // Hands over a rotation of the trust file this user took, with its signature file, before the
+    // catalogue; the installer checks it against its own trust file.
+    void sendRotation(const QByteArray& rotation, const QByteArray& signature);
     // Hands over the catalogue copy the list came from, with its signature, before the first file.
     void sendCatalogue(const QByteArray& catalogue, const QByteArray& signature);
     // Announces the file of a catalogue entry; the installer prepares a temporary file in `folder`.

@@ -4,6 +4,7 @@
 #include "platform/ini_file.h"
 #include "platform/path_walk.h"
 #include "platform/profile_io.h"
+#include "platform/write_access.h"
 #include "updater/catalogue/catalogue_keys.h"
 #include "updater/catalogue/catalogue_pair.h"
 #include "updater/catalogue/catalogue_signature.h"
@@ -298,17 +299,17 @@ bool isMissingOnServer(const TransferError& error)
 
 // Takes the rotations of the trust file waiting on `server` beside the catalogue, one version
 // after the other (trust_file.h), before the catalogue is checked: a catalogue signed with a new
-// key is checked with it. Each one taken is kept in `keepFolder` (its signature file first, then
-// the file: a rotation counts only with both, so a crash between the two leaves the trust as it
-// was), and its SERIAL_FLOOR sets the floors this process may write. A rotation that is not valid
-// stops the fetch with CatalogueRefused; the trust stays as it was.
+// key is checked with it. A rotation naming SERIAL_FLOOR first sets the floors this process may
+// write (the user's, the updater folder's, what `settings` records), then each one is kept in
+// `keepFolder` (keepRotation): a crash between the two only sets the floors again at the next
+// fetch. A rotation that is not valid stops the fetch with CatalogueRefused; the trust stays as it
+// was.
 void takeRotations(const DownloadClient& client, const QString& server, const QString& keepFolder,
-                   const QString& updaterFolder, const QString& userFloor, CatalogueTrust& trust,
-                   const CancelToken* cancel)
+                   const QString& updaterFolder, const QString& userFloor, platform::IniFile& settings,
+                   CatalogueTrust& trust, const CancelToken* cancel)
 {
     for (int step = 0; step < kMaxRotationsPerFetch; ++step) {
         const QString name = rotationName(trust.trustFile->version + 1);
-        const QString signatureName = name + QString::fromUtf16(kSignatureSuffix);
         FetchedFile file;
         try {
             file = fetchBytes(client, {server}, name, kMaxTrustFileBytes, cancel, nullptr, {});
@@ -317,22 +318,17 @@ void takeRotations(const DownloadClient& client, const QString& server, const QS
                 return;
             throw;
         }
-        const FetchedFile signature =
-            fetchBytes(client, {server}, signatureName, kMaxTrustSignatureBytes, cancel, nullptr, {});
-        const QString url = joinUrl(server, name);
-        TrustFile next = parseTrustFile(file.bytes, url);
-        const QString problem = rotationProblem(*trust.trustFile, next, signature.bytes, url);
-        if (!problem.isEmpty())
-            throw CatalogueRefused(problem, platform::ErrorCode::CatalogueSignature);
-
-        const platform::fs::Folder folder = platform::fs::createFolderForWriting(keepFolder, 0700);
-        platform::fs::replaceContent(folder, signatureName, signature.bytes);
-        platform::fs::replaceContent(folder, name, file.bytes);
+        const FetchedFile signature = fetchBytes(client, {server}, name + QString::fromUtf16(kSignatureSuffix),
+                                                 kMaxTrustSignatureBytes, cancel, nullptr, {});
+        TrustFile next = takeRotation(*trust.trustFile, file.bytes, signature.bytes, joinUrl(server, name));
         if (next.serialFloor) {
             setUserSerialFloor(userFloor, *next.serialFloor);
             setSerialFloorWherePossible(updaterFolder, *next.serialFloor);
+            if (platform::isWritableFile(settings.fileName()))
+                lowerRecordedSerial(settings, *next.serialFloor);
             trust.highestSerial = *next.serialFloor;
         }
+        keepRotation(platform::fs::createFolderForWriting(keepFolder, 0700), next, signature.bytes);
         trust.keys = next.catalogueKeys;
         trust.trustFile = std::move(next);
     }
@@ -356,7 +352,7 @@ CatalogueFetchResult fetchCatalogue(const UpdateCheckFolders& folders, bool also
         throw platform::Exception(QStringLiteral("In zub_zev15.conf ist kein Updateserver (URL) eingetragen."));
 
     const QString appPath = installationFolder(updaterFolder, folders.localAppData);
-    const platform::IniFile settings = settingsFileAt(appPath + QString::fromUtf16(names::kSettings));
+    platform::IniFile settings = settingsFileAt(appPath + QString::fromUtf16(names::kSettings));
     settings.checkReadable();
     const ProxySettings proxy = peekProxySettings(settings);
     CatalogueTrust trust = loadCatalogueTrust(server, settings, updaterFolder, catalogueFolder(folders.localAppData));
@@ -415,7 +411,7 @@ CatalogueFetchResult fetchCatalogue(const UpdateCheckFolders& folders, bool also
         // a user in the user's catalogue folder, whose chain starts from the updater folder's.
         const quint64 before = trust.trustFile->version;
         takeRotations(client, result.server, alsoUpdaterFolder ? updaterFolder : userFolder, updaterFolder,
-                      userFloor, trust, cancel);
+                      userFloor, settings, trust, cancel);
         if (trust.trustFile->version != before) {
             // The copies in place count for the floor only as far as the new keys sign them.
             for (const QString& folder : targetFolders) {

@@ -9,6 +9,7 @@
 #include "updater/catalogue/serial_floor.h"
 #include "updater/catalogue/updater_folders.h"
 #include "updater/catalogue/verified_catalogue.h"
+#include "updater/installer/install_protocol.h"
 #include "updater/installer/installer_client.h"
 #include "updater/installer/registered_installations.h"
 #include "updater/run/file_delivery.h"
@@ -648,9 +649,14 @@ void InstallationRun::prepare()
                         .arg(file.row->name));
             }
         }
+        // A copy from before a rotation of the trust file names nothing: the listed copy, checked under
+        // the new keys, names the folders (and the installer checks them against it again).
+        bool retired = false;
         const auto targets =
-            readVerifiedCatalogue(m_settings.updaterFolder + QString::fromUtf16(names::kCatalogue), trust);
-        m_checkedTargets = targets ? targets->content : platform::IniSnapshot();
+            readKeptCatalogue(m_settings.updaterFolder + QString::fromUtf16(names::kCatalogue), trust, &retired);
+        m_checkedTargets = targets    ? targets->content
+                           : retired ? platform::IniSnapshot(m_settings.listedCatalogue)
+                                     : platform::IniSnapshot();
         m_serial = std::max(m_settings.catalogueSerial, targets ? targets->serial.value_or(0) : 0);
         raiseSerialFloorWherePossible(m_settings.updaterFolder, m_serial);
         m_plan.placeIn(&*m_checkedTargets, nullptr, m_settings.updaterFolder);
@@ -1154,8 +1160,14 @@ void InstallationRun::startInstaller()
     if (registered.match(m_settings.updaterFolder).isEmpty())
         throw platform::Exception(notRegisteredMessage(m_settings.updaterFolder, registered.file));
     m_installer = std::make_unique<InstallerClient>(m_settings.installer, m_settings.updaterFolder);
-    if (m_signed)
-        m_installer->sendCatalogue(m_settings.listedCatalogue, m_settings.listedSignature);
+    if (!m_signed)
+        return;
+    // Root goes by its own trust file: the rotations this user took since are handed over first,
+    // and root checks each one itself.
+    for (const KeptRotation& rotation :
+         rotationsBeyondUpdaterFolder(m_settings.updaterFolder, m_settings.userFolder, updater::protocol::kMaxRotations))
+        m_installer->sendRotation(rotation.bytes, rotation.signature);
+    m_installer->sendCatalogue(m_settings.listedCatalogue, m_settings.listedSignature);
 }
 
 // Hands a planned file to the installer: its entry, name and installed version, and the target
