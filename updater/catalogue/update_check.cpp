@@ -81,6 +81,7 @@ void runUpdateCheck(const UpdateCheckFolders& folders, UpdateListModel& list, Up
     const CatalogueTrust trust = loadCatalogueTrust(result.server, settings, folders.updaterFolder,
                                                     catalogueFolder(folders.localAppData));
     result.notes << trust.notes;
+    result.catalogueSigned = trust.checksSignatures();
     if (trust.checksSignatures()) {
         // Both copies are checked before anything is listed; the list comes from the checked bytes.
         // The user's copy also against its own floor, which a lost copy does not lower.
@@ -98,6 +99,7 @@ void runUpdateCheck(const UpdateCheckFolders& folders, UpdateListModel& list, Up
         bool retired = false;
         const auto targets = readKeptCatalogue(
             withTrailingSeparator(folders.updaterFolder) + QString::fromUtf16(names::kCatalogue), trust, &retired);
+        result.updaterCopyRetired = retired;
         if (retired)
             result.notes << QStringLiteral("Hinweis: Die Katalogkopie im Updateordner ist mit einem nicht mehr "
                                            "gültigen Schlüssel signiert; sie wird beim nächsten Update ersetzt.");

@@ -34,6 +34,10 @@ struct UpdateCheckResult
     QString appPath; // installation folder holding ZUB15.cfg, ends in a separator
     ServerSettings server;
     ProxySettings proxy;
+    bool catalogueSigned = false; // the copies are checked against keys (PUBLIC_KEY or the trust file)
+    // The updater folder's copy dates from before a rotation of the trust file: the listed copy
+    // names the target folders until root replaces it.
+    bool updaterCopyRetired = false;
     quint64 catalogueSerial = 0; // highest SERIAL of the signed catalogue copies; recorded when a run ends
     // With publisher keys: the exact bytes and signature of the listed copy, which a run hands to
     // the installer to check on its own.

@@ -42,7 +42,7 @@ UpdateReport reportOf(const UpdateCheckFolders& folders, const UpdateCheckResult
 {
     UpdateReport report;
     report.catalogueFile = QDir::toNativeSeparators(result.catalogueFile);
-    report.isSigned = !result.server.publicKeys.trimmed().isEmpty();
+    report.isSigned = result.catalogueSigned;
     if (report.isSigned) {
         report.serial = result.catalogueSerial;
         const platform::IniSnapshot listed(result.listedCatalogue);
@@ -56,8 +56,10 @@ UpdateReport reportOf(const UpdateCheckFolders& folders, const UpdateCheckResult
     std::optional<platform::IniSnapshot> targets;
     try {
         QByteArray bytes;
-        targets = platform::IniSnapshot::readFile(updaterFolder + QString::fromUtf16(names::kCatalogue), bytes)
-                      .value_or(platform::IniSnapshot());
+        targets = result.updaterCopyRetired
+                      ? platform::IniSnapshot(result.listedCatalogue)
+                      : platform::IniSnapshot::readFile(updaterFolder + QString::fromUtf16(names::kCatalogue), bytes)
+                            .value_or(platform::IniSnapshot());
     } catch (const platform::IniReadError&) {
     }
 

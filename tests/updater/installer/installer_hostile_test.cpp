@@ -717,3 +717,133 @@ TEST_F(HostileRequestTest, AKilledInstallersTemporaryFilesAreClearedAtTheNextBeg
 }
 
 } // namespace
+
+// Rotations of the trust file handed over by the caller: root takes one only by its own check
+// against its own trust file, whatever else the caller sends.
+class RotationHandoverTest : public HostileRequestTest
+{
+public:
+    static constexpr quint64 kStolenSerial = quint64(1) << 62;
+
+    // Root's trust file of version 1 (catalogue key 0), and what a stolen catalogue key left: root's
+    // own copy, its record and its floor at SERIAL=2^62.
+    void SetUp() override
+    {
+        HostileRequestTest::SetUp();
+        if (IsSkipped())
+            return;
+        RootInstallation::write(app("zub_zev15.trust"), testsupport::firstTrust().text());
+        const QByteArray stolen = releasedCatalogue("SERIAL=" + QByteArray::number(kStolenSerial) + "\r\n");
+        RootInstallation::write(app("zub_zev15.ini"), stolen);
+        RootInstallation::write(app("zub_zev15.ini.sig"), testsupport::catalogueKey(0).signedLine(stolen));
+        RootInstallation::write(app("ZUB15.cfg"), "[VERSION]\r\na.bin=1.0\r\n[UPDATE]\r\nSERIAL=" +
+                                                      QByteArray::number(kStolenSerial) + "\r\n");
+        RootInstallation::write(app("zub_zev15.serial"), QByteArray::number(kStolenSerial) + "\n");
+    }
+
+    // Version 2: root 2 retired for root 3, catalogue key 1, the floor back to 0.
+    static testsupport::TrustText recovery()
+    {
+        testsupport::TrustText text = testsupport::secondTrust();
+        text.serialFloor = 0;
+        return text;
+    }
+    static QByteArray rotation(const testsupport::TrustText& text,
+                               const std::vector<const testsupport::SigningKey*>& signers)
+    {
+        return protocol::encodeRotation(text.text(), testsupport::signedLines(text.text(), signers));
+    }
+    // The genuine catalogue after the recovery: SERIAL=6 under catalogue key 1.
+    QByteArray genuineCatalogue() const
+    {
+        const QByteArray bytes = releasedCatalogue("SERIAL=6\r\n");
+        return protocol::encodeCatalogue(bytes, testsupport::catalogueKey(1).signedLine(bytes));
+    }
+    QByteArray installA() const
+    {
+        return begin(7, "a.bin", installation.updaterFolder()) + body(kNewA) + version("a.bin", "2.0") +
+               protocol::encode(Kind::Serial) + protocol::encode(Kind::Quit);
+    }
+};
+
+TEST_F(RotationHandoverTest, ARotationRootChecksItselfUndoesAStolenKeysSerialAndItsNewKeyInstalls)
+{
+    using testsupport::rootKey;
+    const QList<protocol::Message> all = exchange(
+        installation.updaterFolder(),
+        rotation(recovery(), {&rootKey(0), &rootKey(1), &rootKey(3)}) + genuineCatalogue() + installA());
+
+    ASSERT_EQ(all.size(), 7);
+    for (const protocol::Message& answer : all)
+        EXPECT_EQ(answer.kind, Kind::Ok) << answer.fields.value(0).toStdString();
+    EXPECT_EQ(RootInstallation::read(app("a.bin")), kNewA);
+    // Root keeps the rotation beside its trust file, its own; the shipped file stays.
+    EXPECT_EQ(RootInstallation::read(app("zub_zev15.trust.2")), recovery().text());
+    EXPECT_EQ(RootInstallation::status(app("zub_zev15.trust.2")).st_uid, 0u);
+    EXPECT_EQ(RootInstallation::status(app("zub_zev15.trust.2.sig")).st_uid, 0u);
+    EXPECT_EQ(RootInstallation::read(app("zub_zev15.trust")), testsupport::firstTrust().text());
+    // Every floor of root's is the genuine catalogue's now.
+    EXPECT_EQ(RootInstallation::read(app("zub_zev15.serial")), "6\n");
+    const QByteArray settings = RootInstallation::read(app("ZUB15.cfg"));
+    EXPECT_TRUE(settings.contains("SERIAL=6\r\n")) << settings.toStdString();
+    EXPECT_TRUE(settings.contains("a.bin=2.0")) << settings.toStdString();
+
+    // A rotation handed over again, which root holds already, changes nothing; the old key is retired.
+    const QByteArray stolenAgain = releasedCatalogue("SERIAL=" + QByteArray::number(kStolenSerial + 1) + "\r\n");
+    const QList<protocol::Message> again = exchange(
+        installation.updaterFolder(),
+        rotation(recovery(), {&rootKey(0), &rootKey(1), &rootKey(3)}) +
+            protocol::encodeCatalogue(stolenAgain, testsupport::catalogueKey(0).signedLine(stolenAgain)));
+    ASSERT_EQ(again.size(), 3);
+    EXPECT_EQ(again[1].kind, Kind::Ok);
+    EXPECT_EQ(again[2].kind, Kind::Refused);
+    EXPECT_TRUE(again[2].fields.value(0).contains(QString::fromLatin1(testsupport::catalogueKey(0).keyId())))
+        << again[2].fields.value(0).toStdString();
+    EXPECT_EQ(RootInstallation::read(app("zub_zev15.serial")), "6\n");
+}
+
+TEST_F(RotationHandoverTest, ForgedRotationsAreRefusedAndRootsTrustAndFloorsStay)
+{
+    using testsupport::catalogueKey;
+    using testsupport::rootKey;
+    testsupport::TrustText version3 = recovery();
+    version3.version = 3;
+    testsupport::TrustText ownRoots = recovery();
+    ownRoots.roots = {&catalogueKey(1), &catalogueKey(2), &rootKey(4)};
+    const QByteArray signedText = recovery().text();
+    const QByteArray changedAfterSigning = QByteArray(signedText).replace("THRESHOLD=2", "THRESHOLD=1");
+    const struct
+    {
+        const char* name;
+        QByteArray message;
+        const char* refusal;
+    } cases[] = {
+        {"one_old_root", rotation(recovery(), {&rootKey(0), &rootKey(3)}), "1 der bisherigen"},
+        {"one_old_root_three_times", rotation(recovery(), {&rootKey(0), &rootKey(0), &rootKey(0)}), "1 der bisherigen"},
+        {"version_3_after_1", rotation(version3, {&rootKey(0), &rootKey(1), &rootKey(3)}), "VERSION=3"},
+        {"signed_by_catalogue_keys", rotation(recovery(), {&catalogueKey(0), &catalogueKey(1)}), "0 der bisherigen"},
+        // Two old roots alone (stolen, say) cannot name new roots that do not sign.
+        {"new_roots_that_do_not_sign", rotation(ownRoots, {&rootKey(0), &rootKey(1)}), "0 ihrer eigenen"},
+        {"changed_after_signing",
+         protocol::encodeRotation(changedAfterSigning,
+                                  testsupport::signedLines(signedText, {&rootKey(0), &rootKey(1), &rootKey(3)})),
+         "0 der bisherigen"},
+        {"no_trust_file_at_all", protocol::encodeRotation("[TRUST]\r\nVERSION=2\r\n", {}), "ungültig"},
+    };
+    for (const auto& c : cases) {
+        const QMap<QString, QByteArray> before = snapshot();
+        const QList<protocol::Message> all =
+            exchange(installation.updaterFolder(), c.message + genuineCatalogue() + installA());
+        ASSERT_EQ(all.size(), 2) << c.name;
+        EXPECT_EQ(all.back().kind, Kind::Refused) << c.name;
+        EXPECT_TRUE(all.back().fields.value(0).contains(QString::fromUtf8(c.refusal)))
+            << c.name << ": " << all.back().fields.value(0).toStdString();
+        EXPECT_EQ(snapshot(), before) << c.name;
+    }
+    // Without the rotation root goes on trusting the old key only: the new one's catalogue is refused.
+    const QList<protocol::Message> unrotated = exchange(installation.updaterFolder(), genuineCatalogue() + installA());
+    ASSERT_EQ(unrotated.size(), 2);
+    EXPECT_EQ(unrotated.back().kind, Kind::Refused);
+    EXPECT_EQ(RootInstallation::read(app("a.bin")), "old a");
+    EXPECT_FALSE(QFileInfo::exists(app("zub_zev15.trust.2")));
+}

@@ -590,3 +590,53 @@ TEST_F(InstallerRunTest, APlainCatalogueWithoutDigestsIsFetchedByTheInstallerFro
 }
 
 } // namespace
+
+namespace {
+
+// A catalogue key was stolen and published SERIAL=2^62, which root's copy, record and floor hold;
+// the publisher rotates the key and resets the floor. The user's own run takes the rotation from
+// the server, hands it over, and root, checking it itself, installs the next genuine catalogue.
+TEST_F(InstallerRunTest, ARotationTheUsersRunTakesIsHandedOverAndRootsOwnCheckUndoesAStolenKey)
+{
+    using testsupport::catalogueKey;
+    using testsupport::rootKey;
+    const QByteArray stolenSerial = QByteArray::number(quint64(1) << 62);
+    installation.listedFiles = "FILE1=zub_belegix.exe\r\n";
+    const QByteArray digest = QCryptographicHash::hash("new program", QCryptographicHash::Sha256).toHex();
+    const auto release = [&](const QByteArray& serial) {
+        return testsupport::releasable(installation.catalogue({}, "SERIAL=" + serial + "\r\n")
+                                           .replace("[FILE1]\r\n", "[FILE1]\r\nVERSION=1.5.1.7\r\nSHA256=" + digest +
+                                                                         "\r\nSIZE=11\r\n"));
+    };
+    RootInstallation::write(app("zub_zev15.trust"), testsupport::firstTrust().text());
+    RootInstallation::write(app("zub_zev15.ini"), release(stolenSerial));
+    RootInstallation::write(app("zub_zev15.ini.sig"), catalogueKey(0).signedLine(release(stolenSerial)));
+    RootInstallation::write(app("ZUB15.cfg"),
+                            "[VERSION]\r\nzub_belegix.exe=1.5.1.6\r\n[UPDATE]\r\nSERIAL=" + stolenSerial + "\r\n");
+    RootInstallation::write(app("zub_zev15.serial"), stolenSerial + "\n");
+
+    testsupport::TrustText recovery = testsupport::secondTrust();
+    recovery.serialFloor = 0;
+    offer("zub_zev15.trust.2", recovery.text());
+    offer("zub_zev15.trust.2.sig", testsupport::signedLines(recovery.text(), {&rootKey(0), &rootKey(1), &rootKey(3)}));
+    offer("zub_zev15.ini", release("6"));
+    offer("zub_zev15.ini.sig", catalogueKey(1).signedLine(release("6")));
+    offer("zub_belegix.exe", "new program");
+
+    QTemporaryDir home;
+    QByteArray out, err;
+    EXPECT_EQ(runProgramAsNobody(app(QString()), home.path(), release(stolenSerial),
+                                 {QStringLiteral("--fetch-catalogue"), QStringLiteral("--install")}, out, err),
+              0)
+        << out.toStdString() << err.toStdString();
+    EXPECT_EQ(RootInstallation::read(app("zub_belegix.exe")), "new program");
+    EXPECT_EQ(RootInstallation::read(app("zub_zev15.trust.2")), recovery.text());
+    EXPECT_EQ(RootInstallation::status(app("zub_zev15.trust.2")).st_uid, 0u);
+    EXPECT_EQ(RootInstallation::read(app("zub_zev15.serial")), "6\n");
+    EXPECT_EQ(RootInstallation::read(app("zub_zev15.ini")), release("6"));
+    const QByteArray settings = RootInstallation::read(app("ZUB15.cfg"));
+    EXPECT_TRUE(settings.contains("SERIAL=6\r\n")) << settings.toStdString();
+    EXPECT_TRUE(settings.contains("zub_belegix.exe=1.5.1.7")) << settings.toStdString();
+}
+
+} // namespace

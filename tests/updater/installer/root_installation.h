@@ -244,7 +244,7 @@ inline QString installStandIn(const QString& folder)
 // separator), run as "nobody" with `argument` and the user's own folders in `home` (the catalogue
 // copy `catalogue`, the run log). Answers the exit code; `out` and `err` what it printed.
 inline int runProgramAsNobody(const QString& updaterFolder, const QString& home, const QByteArray& catalogue,
-                              const QString& argument, QByteArray& out, QByteArray& err)
+                              const QStringList& arguments, QByteArray& out, QByteArray& err)
 {
     const QString program = updaterFolder + "zub_zev15";
     if (!QFile::exists(program)) {
@@ -268,11 +268,17 @@ inline int runProgramAsNobody(const QString& updaterFolder, const QString& home,
     environment.insert("XDG_DATA_HOME", home + "/data");
     environment.insert("XDG_STATE_HOME", home + "/state");
     process.setProcessEnvironment(environment);
-    process.start(QStringLiteral("setpriv"), {"--reuid=nobody", "--regid=nogroup", "--clear-groups", program, argument});
+    process.start(QStringLiteral("setpriv"),
+                  QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", program} + arguments);
     EXPECT_TRUE(process.waitForFinished(120000));
     out = process.readAllStandardOutput();
     err = process.readAllStandardError();
     return process.exitCode();
+}
+inline int runProgramAsNobody(const QString& updaterFolder, const QString& home, const QByteArray& catalogue,
+                              const QString& argument, QByteArray& out, QByteArray& err)
+{
+    return runProgramAsNobody(updaterFolder, home, catalogue, QStringList{argument}, out, err);
 }
 #endif
 

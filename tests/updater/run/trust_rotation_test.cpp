@@ -7,6 +7,7 @@
 #include "tests/support/signing_key.h"
 #include "updater/catalogue/catalogue_signature.h"
 #include "updater/catalogue/trust_file.h"
+#include "updater/catalogue/verified_catalogue.h"
 #include "updater/run/catalogue_fetch.h"
 
 #include <QDateTime>
@@ -145,9 +146,10 @@ TEST_F(TrustRotationTest, RotationsNotSignedAsAskedAreRefusedAndTheTrustStays)
 
 TEST_F(TrustRotationTest, RotationWithSerialFloorUndoesACatalogueSignedWithAStolenKey)
 {
-    // A stolen catalogue key publishes a serial no genuine catalogue can pass.
+    // A stolen catalogue key publishes a serial no genuine catalogue can pass, and a run records it.
     offer(quint64(1) << 62, catalogueKey(0));
     ASSERT_EQ(fetch().serial, quint64(1) << 62);
+    sandbox.writeSettings("[VERSION]\r\na.dll=1.1\r\n[UPDATE]\r\nSERIAL=4611686018427387904\r\n");
     offer(6, catalogueKey(0));
     EXPECT_FALSE(fetchRefusal().isEmpty());
 
@@ -159,6 +161,33 @@ TEST_F(TrustRotationTest, RotationWithSerialFloorUndoesACatalogueSignedWithAStol
     EXPECT_EQ(floorIn(stateFolder()), 6u);
     EXPECT_EQ(floorIn(sandbox.updaterFolder()), 6u);
     EXPECT_EQ(Sandbox::read(sandbox.catalogueFolder() + "zub_zev15.ini"), catalogue(6));
+    // The record is the floor's now; the next run's end raises it again.
+    EXPECT_TRUE(Sandbox::read(sandbox.updaterFolder() + "ZUB15.cfg").contains("SERIAL=0\r\n"));
+}
+
+// Where the user could not set the installation's records (root's, on a root-owned installation),
+// a reset that only the user's chain holds sets them aside; once root holds the rotation too, they
+// count again (root set them when it took it).
+TEST_F(TrustRotationTest, RecordsTheUserCouldNotLowerCountForNothingUntilRootHoldsTheReset)
+{
+    const QByteArray stolen = "4611686018427387904";
+    sandbox.writeSettings("[VERSION]\r\na.dll=1.1\r\n[UPDATE]\r\nSERIAL=" + stolen + "\r\n");
+    Sandbox::write(sandbox.updaterFolder() + "zub_zev15.serial", stolen + "\n");
+    TrustText recovery = secondTrust();
+    recovery.serialFloor = 0;
+    const QByteArray signature = testsupport::signedLines(recovery.text(), {&rootKey(0), &rootKey(1)});
+    Sandbox::write(sandbox.catalogueFolder() + "zub_zev15.trust.2", recovery.text());
+    Sandbox::write(sandbox.catalogueFolder() + "zub_zev15.trust.2.sig", signature);
+
+    const auto highestSerial = [&] {
+        const platform::IniFile settings(sandbox.updaterFolder() + "ZUB15.cfg");
+        return updater::loadCatalogueTrust({}, settings, sandbox.updaterFolder(), sandbox.catalogueFolder())
+            .highestSerial;
+    };
+    EXPECT_EQ(highestSerial(), 0u);
+    Sandbox::write(sandbox.updaterFolder() + "zub_zev15.trust.2", recovery.text());
+    Sandbox::write(sandbox.updaterFolder() + "zub_zev15.trust.2.sig", signature);
+    EXPECT_EQ(highestSerial(), stolen.toULongLong());
 }
 
 TEST_F(TrustRotationTest, ExpiredTrustFileStillTakesARotation)
