@@ -10,7 +10,7 @@
 // which the session ends. Runs as root (the installer's folders must be root's); as another user
 // every input is skipped.
 #include "platform/exception.h"
-#include "updater/installer/install_protocol.h"
+#include "updater/channel/install_protocol.h"
 #include "updater/installer/install_session.h"
 
 #include <QDir>

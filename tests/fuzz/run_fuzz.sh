@@ -58,16 +58,16 @@ installer_session)
     # The installer's session with the parts of the core and the platform layer it uses.
     U=$SOURCE_DIR/updater
     SOURCES="$SOURCE_DIR/tests/fuzz/installer_session_fuzz.cpp $U/installer/install_session.cpp
-             $U/installer/install_protocol.cpp $U/installer/trusted_folder.cpp $U/installer/registered_installations.cpp
-             $U/run/file_operations.cpp $U/run/installation_lock.cpp $U/transfer/body_digest.cpp $U/catalogue/sha256.cpp
+             $U/channel/install_protocol.cpp $U/channel/trusted_folder.cpp $U/channel/registered_installations.cpp
+             $U/steps/file_operations.cpp $U/steps/installation_lock.cpp $U/transfer/body_digest.cpp $U/trust/sha256.cpp
              $U/transfer/free_space_reserve.cpp $U/transfer/download_sink.cpp
-             $U/catalogue/expected_content.cpp $U/catalogue/catalogue_keys.cpp $U/catalogue/verified_catalogue.cpp
-             $U/catalogue/catalogue_signature.cpp $U/catalogue/catalogue_pair.cpp $U/catalogue/ed25519.cpp
-             $U/catalogue/trust_file.cpp
-             $U/catalogue/crypto_library.cpp
-             $U/catalogue/settings_file.cpp $U/catalogue/serial_floor.cpp $U/catalogue/server_settings.cpp
+             $U/catalogue/expected_content.cpp $U/catalogue/catalogue_keys.cpp $U/trust/verified_catalogue.cpp
+             $U/trust/catalogue_signature.cpp $U/trust/catalogue_pair.cpp $U/trust/ed25519.cpp
+             $U/trust/trust_file.cpp
+             $U/trust/crypto_library.cpp
+             $U/catalogue/settings_file.cpp $U/trust/serial_floor.cpp $U/catalogue/server_settings.cpp
              $U/catalogue/updater_folders.cpp $U/catalogue/release_holds.cpp $U/catalogue/version_key.cpp
-             $U/run/run_journal.cpp $U/run/health_check.cpp
+             $U/steps/run_journal.cpp $U/steps/health_check.cpp
              $SOURCE_DIR/platform/*.cpp $SOURCE_DIR/platform/linux/*.cpp"
     HEADERS="$U/*/*.h $SOURCE_DIR/platform/*.h"
     EXTRA_FLAGS="-I$GENERATED_DIR -DZUB_INSTALL_FOLDER=\"/nonexistent\" -DZUB_INSTALLATIONS_FILE=\"/nonexistent\"

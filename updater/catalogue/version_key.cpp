@@ -1,6 +1,9 @@
 #include "updater/catalogue/version_key.h"
 
 #include "platform/str_to_int.h"
+#include "updater/catalogue/file_names.h"
+
+#include <QString>
 
 namespace updater {
 
@@ -20,6 +23,16 @@ double versionKey(QStringView text)
     if (!rest.isEmpty())
         key += double(platform::strToIntDef(rest, 0));
     return key;
+}
+
+bool isOffered(const QString& name, const QString& installed, const QString& offered)
+{
+    const double installedKey = versionKey(installed);
+    const double offeredKey = versionKey(offered);
+    if (name.compare(QString::fromUtf16(names::kChangeLog), Qt::CaseInsensitive) == 0 &&
+        offeredKey != installedKey)
+        return true;
+    return offeredKey > installedKey;
 }
 
 } // namespace updater

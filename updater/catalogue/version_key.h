@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QStringView>
 
 namespace updater {
@@ -9,5 +10,9 @@ namespace updater {
 // with fewer dots gives its last component the weight 1 ("1.5" folds to 10^12 + 5). A component that
 // is not an integer counts 0. All version comparisons of the updater go through this key.
 double versionKey(QStringView text);
+
+// Whether the catalogue offers `offered` for a file installed as `installed`: a newer version key,
+// or for the change-log file any other key.
+bool isOffered(const QString& name, const QString& installed, const QString& offered);
 
 } // namespace updater

@@ -1,6 +1,6 @@
 #include "updater/cli/update_report.h"
 
-#include "updater/run/run_journal.h"
+#include "updater/steps/run_journal.h"
 
 #include "platform/ini_file.h"
 #include "updater/catalogue/catalogue_keys.h"

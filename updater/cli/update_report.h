@@ -1,6 +1,6 @@
 #pragma once
 
-#include "updater/catalogue/update_check.h"
+#include "updater/run/update_check.h"
 #include "updater/catalogue/update_list_model.h"
 
 #include <QByteArray>

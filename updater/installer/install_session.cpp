@@ -5,17 +5,17 @@
 #include "platform/path_case.h"
 #include "platform/unused_files.h"
 #include "updater/catalogue/catalogue_keys.h"
-#include "updater/catalogue/catalogue_pair.h"
-#include "updater/catalogue/catalogue_signature.h"
+#include "updater/trust/catalogue_pair.h"
+#include "updater/trust/catalogue_signature.h"
 #include "updater/catalogue/expected_content.h"
 #include "updater/catalogue/file_names.h"
-#include "updater/catalogue/serial_floor.h"
+#include "updater/trust/serial_floor.h"
 #include "updater/catalogue/server_settings.h"
 #include "updater/catalogue/settings_file.h"
 #include "updater/catalogue/updater_folders.h"
-#include "updater/installer/trusted_folder.h"
-#include "updater/run/health_check.h"
-#include "updater/run/installation_lock.h"
+#include "updater/channel/trusted_folder.h"
+#include "updater/steps/health_check.h"
+#include "updater/steps/installation_lock.h"
 
 #include <QDir>
 #include <QFileInfo>

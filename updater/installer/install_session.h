@@ -1,13 +1,13 @@
 #pragma once
 
 #include "platform/file_system.h"
-#include "updater/catalogue/verified_catalogue.h"
-#include "updater/installer/install_protocol.h"
+#include "updater/trust/verified_catalogue.h"
+#include "updater/channel/install_protocol.h"
 #include "updater/installer/own_fetch.h"
-#include "updater/installer/registered_installations.h"
-#include "updater/run/file_operations.h"
-#include "updater/run/health_check.h"
-#include "updater/run/run_journal.h"
+#include "updater/channel/registered_installations.h"
+#include "updater/steps/file_operations.h"
+#include "updater/steps/health_check.h"
+#include "updater/steps/run_journal.h"
 #include "updater/transfer/body_digest.h"
 #include "updater/transfer/download_sink.h"
 #include "updater/transfer/free_space_reserve.h"
@@ -41,7 +41,7 @@ struct SessionPolicy
     SessionMode mode = SessionMode::Install;
 };
 
-// The installer's side of the channel (updater/installer/install_protocol.h). It grants one thing: the
+// The installer's side of the channel (updater/channel/install_protocol.h). It grants one thing: the
 // files the publisher released, into a registered installation. Whoever speaks to it and whatever
 // they send, it takes from the caller only bare file names, version texts, the number of a
 // catalogue entry, the bytes of a body whose digest and size a catalogue it trusts gives (any other
@@ -190,7 +190,7 @@ private:
 
 // Serves the channel (requests from `in`, answers to `out`) until the window quits or closes it, a request
 // is refused or the session's time (InstallSession::sessionLimit()) is up; then the window gets a refusal
-// saying so, a body under way is dropped and the run installed is settled as at any other end. The session holds the installation lock (updater/run/installation_lock.h) from its start to
+// saying so, a body under way is dropped and the run installed is settled as at any other end. The session holds the installation lock (updater/steps/installation_lock.h) from its start to
 // its end; while another copy holds it, every request is refused with the message that an update is
 // already running and who runs it. Returns the exit code of the installer: 0 after a quit or a closed
 // channel between two files, else 1.

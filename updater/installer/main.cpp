@@ -1,5 +1,5 @@
 // zub_zev15-install: carries out the file steps of an installation run for the window, which runs as
-// the user and talks to it over standard input and output (updater/installer/install_protocol.h). The
+// the user and talks to it over standard input and output (updater/channel/install_protocol.h). The
 // window starts it once per run through pkexec when the run writes where the user may not.
 //
 //   zub_zev15-install [--folder <updater folder>]

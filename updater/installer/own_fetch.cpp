@@ -5,7 +5,7 @@
 #include "updater/catalogue/file_names.h"
 #include "updater/catalogue/server_settings.h"
 #include "updater/catalogue/settings_file.h"
-#include "updater/installer/trusted_folder.h"
+#include "updater/channel/trusted_folder.h"
 #include "updater/transfer/download_client.h"
 #include "updater/transfer/transfer_error.h"
 

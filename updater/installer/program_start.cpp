@@ -2,7 +2,7 @@
 
 #include "platform/exception.h"
 #include "platform/root_environment.h"
-#include "updater/installer/install_protocol.h"
+#include "updater/channel/install_protocol.h"
 #include "updater/installer/process_guard.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 // zub_zev15-rollback: takes back the last confirmed update run of an installation for the window or
 // for "zub_zev15 --rollback", which run as the user and talk to it over standard input and output
-// (updater/installer/install_protocol.h). Taking a run back is a downgrade, so it is a program of its
+// (updater/channel/install_protocol.h). Taking a run back is a downgrade, so it is a program of its
 // own under a polkit action of its own that asks for an administrator every time: a rule that lets a
 // group install updates does not let it take them back. The caller starts it through pkexec when
 // the installation is one the user may not write.

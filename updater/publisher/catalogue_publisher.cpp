@@ -4,11 +4,11 @@
 #include "platform/ini_file.h"
 #include "platform/profile_io.h"
 #include "updater/catalogue/catalogue_keys.h"
-#include "updater/catalogue/catalogue_signature.h"
+#include "updater/trust/catalogue_signature.h"
 #include "updater/catalogue/server_defaults.h"
-#include "updater/catalogue/trust_file.h"
-#include "updater/catalogue/verified_catalogue.h"
-#include "updater/catalogue/sha256.h"
+#include "updater/trust/trust_file.h"
+#include "updater/trust/verified_catalogue.h"
+#include "updater/trust/sha256.h"
 
 #include <QDir>
 #include <QFile>

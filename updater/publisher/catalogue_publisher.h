@@ -36,7 +36,7 @@ void signCatalogue(const QString& catalogueFile, const QString& privateKeyFile, 
 // summary line.
 QString verifyCatalogue(const QString& catalogueFile, const QString& publicKeys);
 
-// The trust file (updater/catalogue/trust_file.h) of a first release: version 1 with these root
+// The trust file (updater/trust/trust_file.h) of a first release: version 1 with these root
 // keys and catalogue keys (Base64 texts of 32-byte public keys, as keygen prints them). Written to
 // `outFile` only when it is one the seats read.
 void writeFirstTrustFile(const QStringList& roots, const QStringList& catalogueKeys, int threshold,

@@ -4,7 +4,7 @@
 #include "platform/file_system.h"
 #include "platform/ini_file.h"
 #include "updater/publisher/catalogue_publisher.h"
-#include "updater/catalogue/sha256.h"
+#include "updater/trust/sha256.h"
 
 #include <QDir>
 #include <QFile>

@@ -8,7 +8,7 @@
 #include "updater/transfer/download_sink.h"
 #include "updater/transfer/body_digest.h"
 #include "updater/transfer/free_space_reserve.h"
-#include "updater/catalogue/sha256.h"
+#include "updater/trust/sha256.h"
 #include "updater/transfer/transfer_error.h"
 #include "updater/transfer/zstd_decoding_sink.h"
 

@@ -2,7 +2,7 @@
 
 #include "platform/ini_file.h"
 #include "updater/catalogue/update_list_model.h"
-#include "updater/run/file_operations.h"
+#include "updater/steps/file_operations.h"
 
 #include <QString>
 #include <exception>

@@ -5,8 +5,8 @@
 #include "platform/write_access.h"
 #include "updater/catalogue/file_names.h"
 #include "updater/catalogue/updater_folders.h"
-#include "updater/installer/installer_client.h"
-#include "updater/run/health_check.h"
+#include "updater/channel/installer_client.h"
+#include "updater/steps/health_check.h"
 
 #include <QFileInfo>
 #include <algorithm>

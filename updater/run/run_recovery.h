@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/exception.h"
-#include "updater/run/run_journal.h"
+#include "updater/steps/run_journal.h"
 
 #include <QString>
 #include <QStringList>

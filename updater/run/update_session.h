@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/instance_lock.h"
-#include "updater/catalogue/update_check.h"
+#include "updater/run/update_check.h"
 #include "updater/catalogue/update_list_model.h"
 #include "updater/run/catalogue_fetch.h"
 #include "updater/run/installation_run.h"

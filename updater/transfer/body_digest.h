@@ -3,7 +3,7 @@
 #include "platform/exception.h"
 #include "updater/catalogue/expected_content.h"
 #include "updater/transfer/download_sink.h"
-#include "updater/catalogue/sha256.h"
+#include "updater/trust/sha256.h"
 
 #include <optional>
 

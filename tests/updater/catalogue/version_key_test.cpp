@@ -1,4 +1,4 @@
-#include "updater/catalogue/update_check.h"
+#include "updater/run/update_check.h"
 #include "updater/catalogue/version_key.h"
 
 #include <gtest/gtest.h>

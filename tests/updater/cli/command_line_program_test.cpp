@@ -5,7 +5,7 @@
 #include "tests/support/signing_key.h"
 #include "tests/updater/run/lock_squatter.h"
 #include "platform/instance_lock.h"
-#include "updater/run/installation_lock.h"
+#include "updater/steps/installation_lock.h"
 
 #include <QDate>
 #include <QDir>

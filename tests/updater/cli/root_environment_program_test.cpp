@@ -5,7 +5,7 @@
 #include "tests/support/sandbox.h"
 #include "tests/support/test_certificates.h"
 #include "tests/updater/installer/root_installation.h"
-#include "updater/installer/install_protocol.h"
+#include "updater/channel/install_protocol.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

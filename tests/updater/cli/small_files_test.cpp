@@ -8,7 +8,7 @@
 #include "tests/support/sandbox.h"
 #include "tests/support/signing_key.h"
 #include "updater/catalogue/rollout_turn.h"
-#include "updater/catalogue/update_check.h"
+#include "updater/run/update_check.h"
 #include "updater/catalogue/update_list_model.h"
 #include "updater/cli/desktop_notices.h"
 #include "updater/cli/service_status.h"

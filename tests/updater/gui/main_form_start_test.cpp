@@ -1,7 +1,7 @@
 #include "tests/updater/gui/form_environment.h"
 #include "updater/gui/update_main.h"
 #include "updater/catalogue/release_holds.h"
-#include "updater/run/installation_lock.h"
+#include "updater/steps/installation_lock.h"
 
 #include <QCoreApplication>
 #include <QDir>

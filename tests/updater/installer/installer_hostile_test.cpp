@@ -6,9 +6,9 @@
 #include "tests/support/fault_server.h"
 #include "tests/support/signing_key.h"
 #include "tests/updater/installer/root_installation.h"
-#include "updater/installer/install_protocol.h"
+#include "updater/channel/install_protocol.h"
 #include "updater/installer/install_session.h"
-#include "updater/run/installation_lock.h"
+#include "updater/steps/installation_lock.h"
 #include "updater/transfer/free_space_reserve.h"
 
 #include <QCryptographicHash>

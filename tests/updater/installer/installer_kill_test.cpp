@@ -3,7 +3,7 @@
 // before, and the installation holds either the old file or the whole new one with its backup.
 #include "platform/child_process.h"
 #include "tests/updater/installer/root_installation.h"
-#include "updater/installer/install_protocol.h"
+#include "updater/channel/install_protocol.h"
 #include "updater/installer/install_session.h"
 
 #include <QCryptographicHash>

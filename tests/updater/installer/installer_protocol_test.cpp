@@ -1,6 +1,6 @@
 #include "platform/child_process.h"
 #include "tests/updater/installer/root_installation.h"
-#include "updater/installer/install_protocol.h"
+#include "updater/channel/install_protocol.h"
 
 #include <QList>
 #include <functional>

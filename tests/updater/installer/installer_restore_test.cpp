@@ -7,8 +7,8 @@
 #include "tests/support/nginx_server.h"
 #include "tests/updater/installer/root_installation.h"
 #include "updater/catalogue/release_holds.h"
-#include "updater/installer/install_protocol.h"
-#include "updater/run/run_journal.h"
+#include "updater/channel/install_protocol.h"
+#include "updater/steps/run_journal.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>

@@ -2,7 +2,7 @@
 #include "tests/support/nginx_server.h"
 #include "tests/support/signing_key.h"
 #include "tests/updater/installer/root_installation.h"
-#include "updater/run/installation_lock.h"
+#include "updater/steps/installation_lock.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>

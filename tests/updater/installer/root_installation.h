@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/file_system.h"
-#include "updater/installer/install_protocol.h"
-#include "updater/run/run_journal.h"
+#include "updater/channel/install_protocol.h"
+#include "updater/steps/run_journal.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -9,9 +9,9 @@
 //   run_probe --check <updater folder> <local application data folder>
 // runs the update check as the window does and prints catalogueFound, rows and proxyPort.
 #include "updater/catalogue/expected_content.h"
-#include "updater/catalogue/update_check.h"
+#include "updater/run/update_check.h"
 #include "updater/catalogue/update_list_model.h"
-#include "updater/installer/installer_client.h"
+#include "updater/channel/installer_client.h"
 #include "updater/run/installation_run.h"
 
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 #include "tests/support/sandbox.h"
 #include "tests/support/signing_key.h"
 #include "updater/catalogue/server_defaults.h"
-#include "updater/catalogue/sha256.h"
-#include "updater/catalogue/verified_catalogue.h"
+#include "updater/trust/sha256.h"
+#include "updater/trust/verified_catalogue.h"
 #include "updater/publisher/catalogue_publisher.h"
 
 #include <QCryptographicHash>

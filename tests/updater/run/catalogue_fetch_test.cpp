@@ -6,11 +6,11 @@
 #include "tests/support/nginx_server.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/signing_key.h"
-#include "updater/catalogue/catalogue_signature.h"
+#include "updater/trust/catalogue_signature.h"
 #include "updater/catalogue/server_defaults.h"
-#include "updater/catalogue/update_check.h"
+#include "updater/run/update_check.h"
 #include "updater/catalogue/update_list_model.h"
-#include "updater/catalogue/verified_catalogue.h"
+#include "updater/trust/verified_catalogue.h"
 #include "updater/run/catalogue_fetch.h"
 
 #include <QCryptographicHash>

@@ -6,7 +6,7 @@
 #include "tests/updater/run/run_support.h"
 #include "updater/catalogue/expected_content.h"
 #include "updater/run/installation_run.h"
-#include "updater/catalogue/sha256.h"
+#include "updater/trust/sha256.h"
 
 #include <QDir>
 #include <QProcess>

@@ -10,7 +10,7 @@
 #include "platform/ini_file.h"
 #include "updater/catalogue/settings_file.h"
 #include "updater/run/installation_run.h"
-#include "updater/run/run_journal.h"
+#include "updater/steps/run_journal.h"
 #include "updater/run/run_recovery.h"
 #include "updater/transfer/download_sink.h"
 

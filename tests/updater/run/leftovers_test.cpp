@@ -1,6 +1,6 @@
 #include "updater/run/leftovers.h"
 
-#include "updater/run/installation_lock.h"
+#include "updater/steps/installation_lock.h"
 
 #include "tests/support/sandbox.h"
 #include "updater/transfer/download_sink.h"

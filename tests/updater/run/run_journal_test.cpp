@@ -6,7 +6,7 @@
 #include "platform/file_system.h"
 #include "platform/file_system_faults.h"
 #include "updater/run/installation_run.h"
-#include "updater/run/run_journal.h"
+#include "updater/steps/run_journal.h"
 #include "updater/transfer/download_sink.h"
 #include "tests/updater/run/run_support.h"
 

@@ -5,9 +5,9 @@
 #include "tests/support/nginx_server.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/signing_key.h"
-#include "updater/catalogue/catalogue_signature.h"
-#include "updater/catalogue/trust_file.h"
-#include "updater/catalogue/verified_catalogue.h"
+#include "updater/trust/catalogue_signature.h"
+#include "updater/trust/trust_file.h"
+#include "updater/trust/verified_catalogue.h"
 #include "updater/run/catalogue_fetch.h"
 
 #include <QDateTime>
