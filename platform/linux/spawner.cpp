@@ -209,9 +209,10 @@ void takeIdentity(const ProcessIdentity& identity, int report) noexcept
         giveUp(report, Step::Identity, errno);
     if (::setuid(identity.uid) != 0)
         giveUp(report, Step::Identity, errno);
-    // It took, and for good: real and effective ids are the new ones, and root's cannot come back.
+    // It took, and for good: real and effective ids and the groups are the new ones, and root's cannot
+    // come back.
     if (::getuid() != identity.uid || ::geteuid() != identity.uid || ::getgid() != identity.gid ||
-        ::getegid() != identity.gid)
+        ::getegid() != identity.gid || ::getgroups(0, nullptr) != int(identity.groups.size()))
         giveUp(report, Step::Identity, EPERM);
     if (identity.uid != 0 && (::setuid(0) == 0 || ::seteuid(0) == 0))
         giveUp(report, Step::Identity, EPERM);

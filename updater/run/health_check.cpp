@@ -212,7 +212,7 @@ HealthCheckResult runHealthCheck(const HealthCheckSettings& settings, const QStr
         switch (failure.step()) {
         case platform::SpawnError::Step::Identity:
             result.failure = QStringLiteral("%1 ließ sich nicht als Benutzer %2 starten: %3")
-                                 .arg(quoted(command), options.identity->name,
+                                 .arg(quoted(command), options.identity ? options.identity->name : QString(),
                                       platform::systemErrorText(failure.error()));
             break;
         case platform::SpawnError::Step::Folder:
