@@ -67,8 +67,8 @@ bool makePipe(fs::File& readEnd, fs::File& writeEnd)
     return readEnd.isOpen() && writeEnd.isOpen();
 }
 
-// What the child puts on one standard descriptor: `fd` (above the standard ones) or, not open, what
-// it has.
+// One standard stream: what the child puts on its descriptor (not open: it keeps ours), and our end
+// of a pipe.
 struct ChildStream
 {
     fs::File childEnd;

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <pthread.h>
+#include <thread>
 #include <unistd.h>
 
 using platform::Grouping;
@@ -301,6 +302,26 @@ TEST(SpawnTest, ADetachedProgramIsNotOursAndLeadsNoSession)
     EXPECT_NE(ids[2], ids[0]);              // which it does not lead
     EXPECT_FALSE(process.wait().known());
     EXPECT_FALSE(testsupport::hasZombieChild());
+}
+
+TEST(SpawnTest, AProgramLeftRunningIsReapedInTheBackground)
+{
+    SpawnOptions options;
+    options.grouping = Grouping::ProcessGroup;
+    platform::Process process = platform::spawn({"/bin/sleep", "30"}, options);
+    const pid_t pid = process.pid();
+    ASSERT_GT(pid, 0);
+
+    EXPECT_FALSE(process.waitUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(50)).has_value());
+    EXPECT_EQ(::kill(pid, 0), 0); // still running, still ours
+    process.reapInBackground();
+    EXPECT_EQ(process.pid(), -1);
+    ::kill(pid, SIGKILL);
+
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(::kill(pid, 0), 0); // not even a zombie: reaped
 }
 
 // A start that fails in the child: the step, its errno, and nothing left of the child.
