@@ -27,8 +27,8 @@
 //   (setgroups, setgid, setuid, then a check that root's rights are gone for good); the working folder;
 //   execve.
 // - A step that fails in the child is reported with its errno through a close-on-exec pipe, which the
-//   successful execve closes: spawn() returns only once the program runs, and throws SpawnError when it
-//   does not. A failed child is reaped before the throw.
+//   successful execve closes: spawn() returns only once the program runs (or the time limit has ended it
+//   before), and throws SpawnError when it does not. A failed child is reaped before the throw.
 // - At the time limit the program is killed (SIGKILL) with its whole process group, and reaped; its end
 //   says it timed out. A process group is killed only while its leader is not yet reaped, so that its
 //   id cannot belong to anybody else by then.
