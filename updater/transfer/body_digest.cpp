@@ -1,13 +1,118 @@
 #include "updater/transfer/body_digest.h"
 
+#include "updater/transfer/threaded_download.h"
+
+#include <algorithm>
+#include <cstring>
+
 namespace updater {
+
+StreamDigest::StreamDigest()
+{
+    m_sha.emplace();
+}
+
+StreamDigest::~StreamDigest() = default;
+
+void StreamDigest::update(const char* data, qsizetype size)
+{
+    if (!m_worker && m_given + size <= kBesideFrom) {
+        m_sha->update(QByteArrayView(data, size));
+        m_given += size;
+        return;
+    }
+    if (!m_worker) {
+        m_blocks = std::make_unique_for_overwrite<char[]>(size_t(kBlocks) * size_t(kBlockSize));
+        m_worker = std::make_unique<WorkerThread>();
+    }
+    m_given += size;
+    while (size > 0) {
+        if (m_used == 0)
+            settle(m_place); // its earlier block is digested before it is filled again
+        const qsizetype piece = std::min(size, kBlockSize - m_used);
+        std::memcpy(m_blocks.get() + qsizetype(m_place) * kBlockSize + m_used, data, size_t(piece));
+        m_used += piece;
+        data += piece;
+        size -= piece;
+        if (m_used == kBlockSize)
+            post();
+    }
+}
+
+void StreamDigest::post()
+{
+    const int place = m_place;
+    const char* block = m_blocks.get() + qsizetype(place) * kBlockSize;
+    const qsizetype used = m_used;
+    m_done[size_t(place)] = m_worker->post([this, place, block, used] {
+        try {
+            m_sha->update(QByteArrayView(block, used));
+        } catch (...) {
+            m_failures[size_t(place)] = std::current_exception();
+        }
+    });
+    m_place = (m_place + 1) % kBlocks;
+    m_used = 0;
+}
+
+void StreamDigest::settle(int place)
+{
+    std::future<void>& done = m_done[size_t(place)];
+    if (!done.valid())
+        return;
+    done.wait();
+    done = {};
+    if (std::exception_ptr failure = std::exchange(m_failures[size_t(place)], nullptr))
+        std::rethrow_exception(failure);
+}
+
+void StreamDigest::settleAll()
+{
+    // From the oldest on, so that a failure is rethrown only once all of them are done.
+    std::exception_ptr first;
+    for (int n = 0; n < kBlocks; ++n) {
+        try {
+            settle((m_place + n) % kBlocks);
+        } catch (...) {
+            if (!first)
+                first = std::current_exception();
+        }
+    }
+    if (first)
+        std::rethrow_exception(first);
+}
+
+QByteArray StreamDigest::finish()
+{
+    if (m_worker) {
+        if (m_used > 0)
+            post();
+        try {
+            settleAll();
+        } catch (...) {
+            reset();
+            throw;
+        }
+    }
+    m_given = 0;
+    return m_sha->finish();
+}
+
+void StreamDigest::reset()
+{
+    try {
+        settleAll();
+    } catch (...) {
+        // what was given is dropped anyway
+    }
+    m_used = 0;
+    m_given = 0;
+    m_sha.emplace();
+}
 
 ContentCheckingSink::ContentCheckingSink(QString fileName, ExpectedContent expected, DownloadSink& target)
     : m_fileName(std::move(fileName)), m_expected(std::move(expected)), m_target(target)
-{
-    if (m_expected.sha256)
-        m_sha.emplace();
-}
+{}
 
 ContentMismatch ContentCheckingSink::longer() const
 {
@@ -56,8 +161,7 @@ void ContentCheckingSink::takeKept(const char* data, qsizetype size)
 {
     if (m_expected.size && quint64(size) > *m_expected.size - m_received)
         throw longer();
-    if (m_sha)
-        m_sha->update(QByteArrayView(data, size));
+    m_sha.update(data, size);
     m_received += quint64(size);
 }
 
@@ -66,8 +170,8 @@ void ContentCheckingSink::restart()
     m_target.restart();
     m_received = 0;
     m_verdict.reset();
-    if (m_sha)
-        m_sha.emplace();
+    m_digest.clear();
+    m_sha.reset();
 }
 
 void ContentCheckingSink::write(const char* data, qsizetype size)
@@ -86,17 +190,18 @@ void ContentCheckingSink::finish()
     if (!m_verdict) {
         if (m_expected.size && m_received != *m_expected.size) {
             m_verdict = shorter(m_received).message();
-        } else if (m_sha) {
-            const QByteArray actual = m_sha->finish();
-            m_verdict = actual == *m_expected.sha256
-                            ? QString()
-                            : QStringLiteral("Die Prüfsumme der Datei %1 stimmt nicht mit dem "
-                                             "Updatekatalog überein: SHA256 ist %2, erwartet wird %3. "
-                                             "Sie wird nicht installiert.")
-                                  .arg(m_fileName, QString::fromLatin1(actual.toHex()),
-                                       QString::fromLatin1(m_expected.sha256->toHex()));
         } else {
-            m_verdict = QString();
+            const QByteArray actual = m_sha.finish();
+            if (!m_expected.sha256 || actual == *m_expected.sha256) {
+                m_verdict = QString();
+                m_digest = actual;
+            } else {
+                m_verdict = QStringLiteral("Die Prüfsumme der Datei %1 stimmt nicht mit dem "
+                                           "Updatekatalog überein: SHA256 ist %2, erwartet wird %3. "
+                                           "Sie wird nicht installiert.")
+                                .arg(m_fileName, QString::fromLatin1(actual.toHex()),
+                                     QString::fromLatin1(m_expected.sha256->toHex()));
+            }
         }
     }
     if (!m_verdict->isEmpty())
