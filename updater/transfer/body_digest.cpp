@@ -1,6 +1,6 @@
 #include "updater/transfer/body_digest.h"
 
-#include "updater/transfer/threaded_download.h"
+#include "updater/transfer/worker_thread.h"
 
 #include <algorithm>
 #include <cstring>
