@@ -3,6 +3,7 @@
 #include "updater/transfer/worker_thread.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace updater {
@@ -21,16 +22,14 @@ void StreamDigest::update(const char* data, qsizetype size)
         m_given += size;
         return;
     }
-    if (!m_worker) {
-        m_blocks = std::make_unique_for_overwrite<char[]>(size_t(kBlocks) * size_t(kBlockSize));
+    if (!m_worker)
         m_worker = std::make_unique<WorkerThread>();
-    }
     m_given += size;
     while (size > 0) {
-        if (m_used == 0)
-            settle(m_place); // its earlier block is digested before it is filled again
+        if (m_place < 0)
+            m_place = freePlace();
         const qsizetype piece = std::min(size, kBlockSize - m_used);
-        std::memcpy(m_blocks.get() + qsizetype(m_place) * kBlockSize + m_used, data, size_t(piece));
+        std::memcpy(m_blocks[size_t(m_place)].get() + m_used, data, size_t(piece));
         m_used += piece;
         data += piece;
         size -= piece;
@@ -39,10 +38,27 @@ void StreamDigest::update(const char* data, qsizetype size)
     }
 }
 
+int StreamDigest::freePlace()
+{
+    // The jobs run in the order posted: when the oldest is done, so are all before the newest.
+    if (!m_posted.empty() &&
+        m_done[size_t(m_posted.front())].wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+        settleOldest();
+    if (m_free.empty() && m_made < kBlocks) {
+        m_blocks[size_t(m_made)] = std::make_unique_for_overwrite<char[]>(size_t(kBlockSize));
+        m_free.push_back(m_made++);
+    }
+    if (m_free.empty())
+        settleOldest();
+    const int place = m_free.back();
+    m_free.pop_back();
+    return place;
+}
+
 void StreamDigest::post()
 {
     const int place = m_place;
-    const char* block = m_blocks.get() + qsizetype(place) * kBlockSize;
+    const char* block = m_blocks[size_t(place)].get();
     const qsizetype used = m_used;
     m_done[size_t(place)] = m_worker->post([this, place, block, used] {
         try {
@@ -51,28 +67,29 @@ void StreamDigest::post()
             m_failures[size_t(place)] = std::current_exception();
         }
     });
-    m_place = (m_place + 1) % kBlocks;
+    m_posted.push_back(place);
+    m_place = -1;
     m_used = 0;
 }
 
-void StreamDigest::settle(int place)
+void StreamDigest::settleOldest()
 {
-    std::future<void>& done = m_done[size_t(place)];
-    if (!done.valid())
-        return;
-    done.wait();
-    done = {};
+    const int place = m_posted.front();
+    m_posted.pop_front();
+    m_done[size_t(place)].wait();
+    m_done[size_t(place)] = {};
+    m_free.push_back(place);
     if (std::exception_ptr failure = std::exchange(m_failures[size_t(place)], nullptr))
         std::rethrow_exception(failure);
 }
 
 void StreamDigest::settleAll()
 {
-    // From the oldest on, so that a failure is rethrown only once all of them are done.
+    // Every block, so that a failure is rethrown only once none is on its way.
     std::exception_ptr first;
-    for (int n = 0; n < kBlocks; ++n) {
+    while (!m_posted.empty()) {
         try {
-            settle((m_place + n) % kBlocks);
+            settleOldest();
         } catch (...) {
             if (!first)
                 first = std::current_exception();
@@ -84,15 +101,13 @@ void StreamDigest::settleAll()
 
 QByteArray StreamDigest::finish()
 {
-    if (m_worker) {
-        if (m_used > 0)
-            post();
-        try {
-            settleAll();
-        } catch (...) {
-            reset();
-            throw;
-        }
+    if (m_place >= 0 && m_used > 0)
+        post();
+    try {
+        settleAll();
+    } catch (...) {
+        reset();
+        throw;
     }
     m_given = 0;
     return m_sha->finish();
@@ -105,6 +120,9 @@ void StreamDigest::reset()
     } catch (...) {
         // what was given is dropped anyway
     }
+    if (m_place >= 0)
+        m_free.push_back(m_place);
+    m_place = -1;
     m_used = 0;
     m_given = 0;
     m_sha.emplace();

@@ -6,10 +6,12 @@
 #include "updater/trust/sha256.h"
 
 #include <array>
+#include <deque>
 #include <exception>
 #include <future>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace updater {
 
@@ -18,8 +20,9 @@ class WorkerThread;
 // The SHA-256 of a body that arrives piece by piece. A small body is digested as it comes; beyond
 // kBesideFrom bytes the pieces are gathered into blocks that a thread of its own digests, so that
 // the thread that receives the body (the line's, which also decrypts it) only copies them and a
-// large file's digest costs its transfer next to no time. At most kBlocks blocks are on their way:
-// memory stays flat. Used by one thread at a time.
+// large file's digest costs its transfer next to no time. At most kBlocks blocks are on their way,
+// each made when it is first needed (the thread keeps up with the line, so mostly two): memory
+// stays flat. Used by one thread at a time.
 class StreamDigest
 {
 public:
@@ -36,19 +39,23 @@ public:
     void reset();
 
     static constexpr qint64 kBesideFrom = 4 * 1024 * 1024;
-    static constexpr qsizetype kBlockSize = 1024 * 1024;
+    static constexpr qsizetype kBlockSize = 512 * 1024;
     static constexpr int kBlocks = 4;
 
 private:
-    void post();            // the block being filled, to the thread
-    void settle(int place); // waits for the block in that place; rethrows its failure
+    int freePlace();     // a block to fill: one whose digest is done, a new one, or the oldest once done
+    void post();         // the block being filled, to the thread
+    void settleOldest(); // waits for the block posted first; rethrows its failure
     void settleAll();
 
     std::optional<Sha256> m_sha;
     qint64 m_given = 0;
-    std::unique_ptr<char[]> m_blocks;                     // kBlocks of kBlockSize, from the first block on
-    int m_place = 0;                                      // of the block being filled
-    qsizetype m_used = 0;                                 // bytes in it
+    std::array<std::unique_ptr<char[]>, kBlocks> m_blocks{}; // of kBlockSize each, made when needed
+    int m_made = 0;
+    int m_place = -1;     // of the block being filled; -1: none
+    qsizetype m_used = 0; // bytes in it
+    std::vector<int> m_free;                              // blocks made and not in use
+    std::deque<int> m_posted;                             // blocks on their way, in the order posted
     std::array<std::future<void>, kBlocks> m_done{};      // of the block posted from each place
     std::array<std::exception_ptr, kBlocks> m_failures{}; // written by the thread before m_done
     std::unique_ptr<WorkerThread> m_worker;               // last: it ends, and with it every job, first
