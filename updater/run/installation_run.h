@@ -213,8 +213,8 @@ private:
     std::vector<PendingFile> m_pending;     // downloaded, waiting to be put in place
     qint64 m_pendingBytes = 0;
     std::chrono::steady_clock::time_point m_pendingSince; // when the first waiting file came
-    std::mutex m_folderNamesMutex; // the files' own threads list folders too
-    std::map<QString, files::FolderNames> m_folderNames;  // listed since the last group was put in place
+    class TargetFolders;
+    std::unique_ptr<TargetFolders> m_targets; // each opened and listed once for the whole run
     InstallationRunResult* m_result = nullptr;            // of runRows(), while it runs
     InstallationRunView* m_out = &m_view;                 // what the run's thread reports to
     std::unique_ptr<WorkerThread> m_groupThread;          // puts groups in place
