@@ -1070,9 +1070,14 @@ void InstallationRun::fetchAndPutInPlace(const std::vector<UpdateRow>& rows, Ins
                 m_installedNames.append(first->file->row->name);
                 countInstalled(result, 1);
             } else {
-                // Downloads wait for a busy group thread once there are many.
-                if (int(m_pending.size()) >= kMostWaitingFiles && !finishGroups())
-                    break;
+                // Downloads wait for a busy group thread once there are many, and then go in place
+                // together while the next files arrive.
+                if (int(m_pending.size()) >= kMostWaitingFiles) {
+                    collectGroup(true);
+                    startGroup(true);
+                    if (m_groupFailed)
+                        break;
+                }
                 if (m_pending.empty())
                     m_pendingSince = std::chrono::steady_clock::now();
                 m_pendingBytes += first->downloaded->sink->size();
@@ -1178,6 +1183,10 @@ std::unique_ptr<InstallationRun::PendingFile> InstallationRun::fetchFile(const P
     }
     // Usually said already on the line's thread, where the client learnt that the body was complete.
     sink->end();
+    // To the disk here, beside the transfers of the files after it: flushes made at once on the
+    // workers share the file system's commits, and the group that puts the file in place finds it
+    // flushed. One that fails is this file's error when its turn comes (the download is gone).
+    sink->flush();
     // The installed file's digest for the journal, while the next files arrive.
     auto digests = std::make_shared<PendingFile::Digests>();
     digests->name = installedName;
