@@ -923,8 +923,10 @@ void InstallationRun::fetchAndPutInPlace(const std::vector<UpdateRow>& rows, Ins
         files.push_back(&m_plan.of(row));
         bytesNotStarted += row.expected.size ? qint64(*row.expected.size) : 0;
     }
-    // As many workers as files go on the line at once, however long the list.
-    FetchQueue queue(m_cancel.get(), std::min(int(files.size()), std::max(1, m_settings.server.maxParallelDownloads)));
+    // However long the list: as many workers as files go on the line at once, and as many again for
+    // the files that left it and go to the disk meanwhile.
+    FetchQueue queue(m_cancel.get(),
+                     std::min(int(files.size()), 2 * std::max(1, m_settings.server.maxParallelDownloads)));
     std::deque<std::shared_ptr<StartedFile>> started; // beside the queue's fetches, in their order
     size_t next = 0;                                   // the next file to start
     int taken = 0;
@@ -987,7 +989,7 @@ void InstallationRun::fetchAndPutInPlace(const std::vector<UpdateRow>& rows, Ins
             }, size);
         } else {
             queue.start([this, &file, slot](FetchReport& report, const CancelToken& stop) {
-                slot->downloaded = fetchFile(file, deliveryContext(report, stop));
+                slot->downloaded = fetchFile(file, deliveryContext(report, stop), report);
             }, size);
         }
         started.push_back(std::move(slot));
@@ -1011,7 +1013,7 @@ void InstallationRun::fetchAndPutInPlace(const std::vector<UpdateRow>& rows, Ins
                     throw platform::Exception(row.expected.problem);
                 file.targetFolder(); // throws the planned problem
             }
-            if (queue.running() >= filesAtOnce() || queue.size() >= kMostWaitingFiles)
+            if (queue.onTheLine() >= filesAtOnce() || queue.size() >= kMostWaitingFiles)
                 return;
             if (!queue.empty() && m_pendingBytes + queue.bytesAhead() >= kMostBytesAhead)
                 return;
@@ -1145,7 +1147,8 @@ DeliveryContext InstallationRun::deliveryContext(FetchReport& report, const Canc
 // the group is put in place, so that an earlier file of the group is already there. Runs on the
 // file's own thread.
 std::unique_ptr<InstallationRun::PendingFile> InstallationRun::fetchFile(const PlannedFile& file,
-                                                                         const DeliveryContext& context)
+                                                                         const DeliveryContext& context,
+                                                                         FetchReport& report)
 {
     const QString& folderPath = file.folder;
     // Opened once for the run; the file's sink keeps a handle of its own on it.
@@ -1181,6 +1184,8 @@ std::unique_ptr<InstallationRun::PendingFile> InstallationRun::fetchFile(const P
         }
         throw;
     }
+    // The body is here: the next file may go on the line while this one goes to the disk.
+    report.leaveTheLine();
     // Usually said already on the line's thread, where the client learnt that the body was complete.
     sink->end();
     // To the disk here, beside the transfers of the files after it: flushes made at once on the

@@ -178,7 +178,7 @@ private:
     int filesAtOnce() const;
     DeliveryContext deliveryContext(FetchReport& report, const CancelToken& stop) const;
     struct PendingFile;
-    std::unique_ptr<PendingFile> fetchFile(const PlannedFile& file, const DeliveryContext& context);
+    std::unique_ptr<PendingFile> fetchFile(const PlannedFile& file, const DeliveryContext& context, FetchReport& report);
     bool waitsBeside(const UpdateRow& row, const QString& folder) const;
     InstallationRunResult runRows(const std::vector<UpdateRow>& rows); // on the run's own thread
     void startGroup(bool evenSmall = false);

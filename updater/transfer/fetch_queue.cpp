@@ -16,6 +16,12 @@ ProgressHandlers FetchReport::handlers()
     return handlers;
 }
 
+void FetchReport::leaveTheLine()
+{
+    if (!m_offTheLine.exchange(true, std::memory_order_acq_rel) && m_left)
+        m_left();
+}
+
 void FetchReport::log(const QString& text)
 {
     const std::lock_guard lock(m_mutex);
@@ -64,6 +70,11 @@ void FetchQueue::start(Job job, qint64 size)
     fetch->stop = std::make_unique<CancelToken>(m_cancel);
     fetch->size = size;
     fetch->job = std::move(job);
+    fetch->report->m_left = [this] {
+        const std::lock_guard lock(m_mutex);
+        ++m_ends; // room on the line, as an end makes
+        m_ended.notify_all();
+    };
     Fetch* started = fetch.get();
     bool needsWorker = false;
     {
@@ -122,6 +133,15 @@ int FetchQueue::ended() const
     int count = 0;
     for (const auto& fetch : m_fetches)
         count += fetch->ended ? 1 : 0;
+    return count;
+}
+
+int FetchQueue::onTheLine() const
+{
+    const std::lock_guard lock(m_mutex);
+    int count = 0;
+    for (const auto& fetch : m_fetches)
+        count += fetch->ended || fetch->report->leftTheLine() ? 0 : 1;
     return count;
 }
 

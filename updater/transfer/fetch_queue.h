@@ -33,14 +33,21 @@ public:
     QStringList takeLines();
     // The waits begun since the last call, for whoever says them at once (they stay lines, too).
     QStringList takeFreshWaits();
+    // The fetch has what it needs of the line; what it does from here (flushing to the disk, say)
+    // leaves the line to the next fetch.
+    void leaveTheLine();
+    bool leftTheLine() const noexcept { return m_offTheLine.load(std::memory_order_acquire); }
     int begins() const noexcept { return m_begins.load(std::memory_order_acquire); }
     qint64 expected() const noexcept { return m_expected.load(std::memory_order_acquire); }
     qint64 received() const noexcept { return m_received.load(std::memory_order_acquire); }
 
 private:
+    friend class FetchQueue;
     std::mutex m_mutex;
     QStringList m_lines;
     QStringList m_freshWaits;
+    std::function<void()> m_left; // tells the queue
+    std::atomic<bool> m_offTheLine{false};
     std::atomic<int> m_begins{0};
     std::atomic<qint64> m_expected{0};
     std::atomic<qint64> m_received{0};
@@ -58,7 +65,8 @@ class FetchQueue
 public:
     using Job = std::function<void(FetchReport& report, const CancelToken& stop)>;
 
-    // `workers`: the most fetches that run at once (at least one).
+    // `workers`: the most fetches that run at once (at least one); beside the ones on the line, a
+    // caller may give some to fetches that left it.
     FetchQueue(const CancelToken* cancel, int workers);
     ~FetchQueue(); // stops every fetch still running and waits for it; a fetch not begun never runs
     FetchQueue(const FetchQueue&) = delete;
@@ -72,11 +80,13 @@ public:
     int size() const noexcept { return int(m_fetches.size()); }
     int ended() const; // fetches that have ended and wait to be taken
     int running() const { return size() - ended(); }
+    // Fetches not ended that still use the line: begun or waiting for a worker, not yet left it.
+    int onTheLine() const;
     int workers() const noexcept { return int(m_workers.size()); } // threads made so far
     // The first fetch's report.
     FetchReport& front() const { return *m_fetches.front()->report; }
-    // Waits up to `timeout` for the first fetch to end, or for any other fetch to end since the last
-    // call (there may be room for another then); whether the first one has ended.
+    // Waits up to `timeout` for the first fetch to end, or for any other fetch to end or leave the
+    // line since the last call (there may be room for another then); whether the first one has ended.
     bool waitForFront(std::chrono::milliseconds timeout);
     // Takes the first fetch, which has ended (waits for it otherwise); rethrows what its job threw.
     void take();

@@ -686,9 +686,10 @@ TEST_F(InstallationRunTest, AFileThatCannotBePutInPlaceEndsTheRunAfterTheFilesBe
     EXPECT_EQ(view.overall.back(), (QPair<int, int>(kFailing - 1, kFiles)));
 }
 
-// A long list costs no more threads than a short one: the files go on the line through a pool as
-// wide as MAX_PARALLEL_DOWNLOADS, every file is installed and shown in list order, and ZUB15.cfg is
-// replaced once per group, never written in place.
+// A long list costs no more threads than a short one: the files go through a pool twice as wide as
+// MAX_PARALLEL_DOWNLOADS (the files on the line, and those that left it for the disk), no more than
+// MAX_PARALLEL_DOWNLOADS are on the line at once, every file is installed and shown in list order,
+// and ZUB15.cfg is replaced once per group, never written in place.
 TEST_F(InstallationRunTest, ALongListTravelsThroughAFixedPoolAndIsRecordedOncePerGroup)
 {
     constexpr int kParallel = 4;
@@ -700,6 +701,8 @@ TEST_F(InstallationRunTest, ALongListTravelsThroughAFixedPoolAndIsRecordedOncePe
     std::mutex mutex;
     std::set<pid_t> fetchThreads;
     int mostThreads = 0;
+    int onTheLine = 0;
+    int mostOnTheLine = 0;
     adjustSettings = [&](updater::InstallationRunSettings& settings) {
         settings.server.maxParallelDownloads = kParallel;
         settings.fetch = [&](const QString& url, updater::DownloadSink& sink, const updater::ProgressHandlers& progress,
@@ -708,12 +711,16 @@ TEST_F(InstallationRunTest, ALongListTravelsThroughAFixedPoolAndIsRecordedOncePe
                 const std::lock_guard lock(mutex);
                 fetchThreads.insert(::gettid());
                 mostThreads = std::max(mostThreads, threadsNow());
+                mostOnTheLine = std::max(mostOnTheLine, ++onTheLine);
             }
             const QByteArray body = "new " + url.section(u'/', -1).toUtf8();
             progress.onBegin(body.size());
             sink.begin(body.size());
             sink.write(body.constData(), body.size());
             progress.onWork(body.size());
+            QThread::usleep(200); // long enough for the next files to want the line
+            const std::lock_guard lock(mutex);
+            --onTheLine;
         };
     };
     // Each replacement of ZUB15.cfg is a rename onto it; a write in place would be a change of it.
@@ -741,9 +748,11 @@ TEST_F(InstallationRunTest, ALongListTravelsThroughAFixedPoolAndIsRecordedOncePe
         }
     }
 
-    EXPECT_LE(int(fetchThreads.size()), kParallel);
+    EXPECT_LE(int(fetchThreads.size()), 2 * kParallel);
+    EXPECT_LE(mostOnTheLine, kParallel);
+    EXPECT_GT(mostOnTheLine, 1) << "the files travel together";
     // Beside the pool: the run's thread, the group thread and the digests' thread.
-    EXPECT_LE(mostThreads, threadsBefore + kParallel + 3);
+    EXPECT_LE(mostThreads, threadsBefore + 2 * kParallel + 3);
     QStringList started;
     for (const QString& entry : view.log) {
         if (entry.startsWith(u"Starte Download : "))

@@ -138,3 +138,33 @@ TEST(FetchQueueTest, AtItsEndFetchesOnTheirWayStopAndWaitingOnesNeverBegin)
     EXPECT_EQ(begun.load(), 2);
     EXPECT_EQ(stopped.load(), 2);
 }
+
+// A fetch that left the line no longer counts as on it, and its leaving wakes the caller's wait as
+// an end would: the next fetch can go on the line while it still works.
+TEST(FetchQueueTest, AFetchThatLeftTheLineMakesRoomWhileItStillWorks)
+{
+    std::atomic<bool> release{false};
+    FetchQueue queue(nullptr, 4);
+    queue.start(
+        [](FetchReport&, const CancelToken& stop) {
+            while (!stop.isCancelled())
+                std::this_thread::sleep_for(1ms);
+        },
+        -1);
+    queue.start(
+        [&release](FetchReport& report, const CancelToken& stop) {
+            report.leaveTheLine();
+            while (!release && !stop.isCancelled())
+                std::this_thread::sleep_for(1ms);
+        },
+        -1);
+    EXPECT_EQ(queue.running(), 2);
+    // The first never ends meanwhile: what wakes the wait is the second leaving the line.
+    for (int i = 0; i < 2000 && queue.onTheLine() != 1; ++i)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(queue.onTheLine(), 1);
+    EXPECT_FALSE(queue.waitForFront(5s)); // returns at once: the leaving was news
+    EXPECT_EQ(queue.running(), 2);
+    release = true;
+    queue.stopAll();
+}
