@@ -1190,7 +1190,8 @@ void Bench::journals()
 // which goes first; the figures are what each further file costs (from 100 to 1,000 files and from
 // 1,000 to 5,000, taken within a round), how that cost grows from the first step to the second, and
 // the peak memory each further file adds. Over the latency proxy (50 ms round trip) the smallest and
-// the largest run are compared with curl as a whole.
+// the largest run are compared with curl as a whole, with the default MAX_PARALLEL_DOWNLOADS and with
+// 50 (as many as curl puts on the line).
 
 void Bench::scale()
 {
@@ -1213,12 +1214,13 @@ void Bench::scale()
         double cpuMs = 0;
         double peakKb = 0;
     };
-    const auto ours = [&](const QStringList& files, const QString& base) {
+    const auto ours = [&](const QStringList& files, const QString& base, const QByteArray& moreSettings = {}) {
         const QString updater = makeManyInstallation(folder, files, kManySmallSize / 2);
         writeFile(updater + QStringLiteral("zub_zev15.conf"),
                   QStringLiteral("[SERVER]\r\nURL=%1\r\nHTTP_USER=%2\r\nHTTP_PASS=%3\r\nCA_FILE=%4\r\n")
-                      .arg(base, QString::fromLatin1(kUser), m_password, m_servers->caFile())
-                      .toUtf8());
+                          .arg(base, QString::fromLatin1(kUser), m_password, m_servers->caFile())
+                          .toUtf8() +
+                      moreSettings);
         settle();
         const ProbeRun p = probe(bin("zub_bench_fetch"), {QStringLiteral("install"), QStringLiteral("--folder"), updater,
                                                           QStringLiteral("--files"), files.join(QLatin1Char(','))});
@@ -1375,45 +1377,62 @@ void Bench::scale()
                                    {QStringLiteral("curlParallelMs"), curlMs[i].json()}});
     }
 
-    // Over a line with a round trip: the smallest and the largest run.
+    // Over a line with a round trip: the smallest and the largest run, with the default of
+    // MAX_PARALLEL_DOWNLOADS (32) and as wide as curl --parallel (50), whose files on the line at once
+    // bound what a round trip can carry.
     const testsupport::LatencyProxy proxy(
         {.targetPort = quint16(QUrl(m_servers->url(true)).port()), .roundTrip = kRoundTrip});
     const QString far = proxy.baseUrl(true);
+    const QByteArray wide = "MAX_PARALLEL_DOWNLOADS=50\r\n";
     for (const size_t i : {size_t(0), sizes - 1}) {
         const QStringList files = all.mid(0, counts[i]);
-        Series farOurs, farCurl, farRun;
+        Series farOurs, farWide, farCurl, farRun;
         for (int round = 0; round < m_options.rounds; ++round) {
-            Measured measured;
+            Measured measured, measuredWide;
             double curlRound = 0;
-            for (int turn = 0; turn < 2; ++turn) {
-                if ((turn == 0) == (round % 2 == 0))
+            for (int turn = 0; turn < 3; ++turn) {
+                switch ((turn + round) % 3) { // each round another one goes first
+                case 0:
                     measured = ours(files, far);
-                else
+                    break;
+                case 1:
+                    measuredWide = ours(files, far, wide);
+                    break;
+                default:
                     curlRound = curl(files, far);
+                }
             }
             farOurs.add(measured.wallMs);
             farRun.add(measured.runMs);
+            farWide.add(measuredWide.wallMs);
             farCurl.add(curlRound);
-            note(QStringLiteral("round %1/%2  %3 files of 10 kB at %4 ms round trip: ours %5 ms, curl --parallel %6 ms")
+            note(QStringLiteral("round %1/%2  %3 files of 10 kB at %4 ms round trip: ours %5 ms, "
+                                "MAX_PARALLEL_DOWNLOADS=50 %6 ms, curl --parallel %7 ms")
                      .arg(round + 1)
                      .arg(m_options.rounds)
                      .arg(counts[i])
                      .arg(kRoundTrip.count())
                      .arg(measured.wallMs, 0, 'f', 1)
+                     .arg(measuredWide.wallMs, 0, 'f', 1)
                      .arg(curlRound, 0, 'f', 1));
         }
-        Figure figure = ratioFigure(QStringLiteral("scale_far_%1").arg(counts[i]),
-                                    QStringLiteral("run of %1 files of 10 kB, %2 ms round trip")
-                                        .arg(countText(counts[i]))
-                                        .arg(kRoundTrip.count()),
-                                    farOurs, QStringLiteral("curl --parallel"), farCurl, 1.3);
-        figure.remark = QStringLiteral("HTTPS, HTTP/2; process start to end; the run alone %1 ms (median)")
-                            .arg(farRun.median(), 0, 'f', 0);
+        const QString what =
+            QStringLiteral("run of %1 files of 10 kB, %2 ms round trip").arg(countText(counts[i])).arg(kRoundTrip.count());
+        Figure figure = ratioFigure(QStringLiteral("scale_far_%1").arg(counts[i]), what, farOurs,
+                                    QStringLiteral("curl --parallel"), farCurl, 1.3);
+        figure.remark = QStringLiteral("HTTPS, HTTP/2; process start to end; the run alone %1 ms; at most %2 round "
+                                       "trips of 32 files at once (medians)")
+                            .arg(farRun.median(), 0, 'f', 0)
+                            .arg((counts[i] + 31) / 32);
         m_figures.push_back(figure);
+        m_figures.push_back(ratioFigure(QStringLiteral("scale_far_%1_wide").arg(counts[i]),
+                                        what + QStringLiteral(", MAX_PARALLEL_DOWNLOADS=50"), farWide,
+                                        QStringLiteral("curl --parallel"), farCurl, 1.3));
         details.append(QJsonObject{{QStringLiteral("files"), counts[i]},
                                    {QStringLiteral("roundTripMs"), double(kRoundTrip.count())},
                                    {QStringLiteral("oursMs"), farOurs.json()},
                                    {QStringLiteral("runMs"), farRun.json()},
+                                   {QStringLiteral("wideMs"), farWide.json()},
                                    {QStringLiteral("curlParallelMs"), farCurl.json()}});
     }
     QDir(target).removeRecursively();
