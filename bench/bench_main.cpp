@@ -55,6 +55,7 @@
 namespace {
 
 using bench::Figure;
+using bench::medianFigure;
 using bench::monotonicNs;
 using bench::msBetween;
 using bench::peakMemoryFigure;
@@ -1327,32 +1328,20 @@ void Bench::scale()
         m_figures.push_back(figure);
     }
 
-    Figure linear;
-    linear.id = QStringLiteral("scale_growth");
-    linear.title = QStringLiteral("cost per further file, %1 to %2 files vs %3 to %4")
-                       .arg(countText(counts[sizes - 2]), countText(counts[sizes - 1]), countText(counts[0]),
-                            countText(counts[1]));
-    linear.unit = QStringLiteral("ratio");
-    linear.ours = growth;
-    linear.valueName = QStringLiteral("median");
-    linear.value = growth.median();
-    linear.goal = QStringLiteral("<= 1.20");
-    linear.met = linear.value <= 1.2;
+    Figure linear = medianFigure(QStringLiteral("scale_growth"),
+                                 QStringLiteral("cost per further file, %1 to %2 files vs %3 to %4")
+                                     .arg(countText(counts[sizes - 2]), countText(counts[sizes - 1]),
+                                          countText(counts[0]), countText(counts[1])),
+                                 QStringLiteral("ratio"), growth, 1.2, QStringLiteral("<= 1.20"));
     linear.remark = QStringLiteral("the cost per file of the second step over that of the first, within each round; "
                                    "curl's: %1")
                         .arg(curlStep[sizes - 2].median() / curlStep[0].median(), 0, 'f', 2);
     m_figures.push_back(linear);
 
-    Figure memory;
-    memory.id = QStringLiteral("scale_peak_per_file");
-    memory.title = QStringLiteral("peak memory per further file, %1 to %2 files")
-                       .arg(countText(counts.front()), countText(counts.back()));
-    memory.unit = QStringLiteral("kB");
-    memory.ours = peakPerFileKb;
-    memory.valueName = QStringLiteral("median kB");
-    memory.value = peakPerFileKb.median();
-    memory.goal = QStringLiteral("<= 4 kB");
-    memory.met = memory.value <= 4;
+    Figure memory = medianFigure(QStringLiteral("scale_peak_per_file"),
+                                 QStringLiteral("peak memory per further file, %1 to %2 files")
+                                     .arg(countText(counts.front()), countText(counts.back())),
+                                 QStringLiteral("kB"), peakPerFileKb, 4, QStringLiteral("<= 4 kB"));
     QStringList peaks, cpus, runs;
     for (size_t i = 0; i < sizes; ++i) {
         peaks << QString::number(peakMiB[i].median(), 'f', 1);
@@ -1701,15 +1690,9 @@ void Bench::unchangedCatalogue()
     }
     QDir(root).removeRecursively();
 
-    Figure figure;
-    figure.id = QStringLiteral("catalogue_unchanged_bytes");
-    figure.title = QStringLiteral("body bytes of a daily --fetch-catalogue --check, nothing changed");
-    figure.unit = QStringLiteral("B");
-    figure.ours = second;
-    figure.valueName = QStringLiteral("median B");
-    figure.value = second.median();
-    figure.goal = QStringLiteral("<= 1024 B");
-    figure.met = figure.value <= 1024;
+    Figure figure = medianFigure(QStringLiteral("catalogue_unchanged_bytes"),
+                                 QStringLiteral("body bytes of a daily --fetch-catalogue --check, nothing changed"),
+                                 QStringLiteral("B"), second, 1024, QStringLiteral("<= 1024 B"));
     figure.remark = QStringLiteral("replies of the second run: %1; the first run fetched %2 B (a signed "
                                    "catalogue of %3 entries)")
                         .arg(statuses)
