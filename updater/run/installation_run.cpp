@@ -1074,7 +1074,7 @@ void InstallationRun::fetchAndPutInPlace(const std::vector<UpdateRow>& rows, Ins
             } else {
                 // Downloads wait for a busy group thread once there are many, and then go in place
                 // together while the next files arrive.
-                if (int(m_pending.size()) >= kMostWaitingFiles) {
+                if (int(m_pending.size()) >= kMostPendingFiles) {
                     collectGroup(true);
                     startGroup(true);
                     if (m_groupFailed)

@@ -144,7 +144,10 @@ struct InstallationRunResult
 class InstallationRun
 {
 public:
-    static constexpr int kMostWaitingFiles = 64;
+    static constexpr int kMostWaitingFiles = 64;  // fetched or on the line, not yet taken by the run
+    // Taken and waiting for their group while the group thread is busy: the more that wait, the
+    // larger the next group, and the fewer times a long run writes its journal and ZUB15.cfg.
+    static constexpr int kMostPendingFiles = 128;
     static constexpr qint64 kMostBytesAhead = 64 * 1024 * 1024; // fetched or on the line, not yet in place
     static constexpr qint64 kMostFetchedAhead = 8 * 1024 * 1024; // a file for the installer fetched ahead
     static constexpr int kGroupFiles = 16;                      // a group starts with this many files,
