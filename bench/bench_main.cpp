@@ -1205,9 +1205,14 @@ void Bench::scale()
     for (const QString& name : all)
         writeServedFile(QDir(served).filePath(name), kManySmallSize);
 
-    const QString folder = workPath(QStringLiteral("scale"));
-    const QString target = workPath(QStringLiteral("target"));
-    QDir().mkpath(target);
+    // Every measurement in a folder of its own, all removed at the end: files the set-up has just
+    // deleted would make the file system look further for free inodes (ext4 passes over inodes
+    // deleted moments ago), and more for ours, whose set-up deletes more, than for curl.
+    const QString scratch = workPath(QStringLiteral("scale"));
+    int measurements = 0;
+    const auto freshFolder = [&](const char* kind) {
+        return scratch + QStringLiteral("/%1-%2").arg(QLatin1String(kind)).arg(++measurements);
+    };
     struct Measured
     {
         double wallMs = 0;
@@ -1216,7 +1221,7 @@ void Bench::scale()
         double peakKb = 0;
     };
     const auto ours = [&](const QStringList& files, const QString& base, const QByteArray& moreSettings = {}) {
-        const QString updater = makeManyInstallation(folder, files, kManySmallSize / 2);
+        const QString updater = makeManyInstallation(freshFolder("ours"), files, kManySmallSize / 2);
         writeFile(updater + QStringLiteral("zub_zev15.conf"),
                   QStringLiteral("[SERVER]\r\nURL=%1\r\nHTTP_USER=%2\r\nHTTP_PASS=%3\r\nCA_FILE=%4\r\n")
                           .arg(base, QString::fromLatin1(kUser), m_password, m_servers->caFile())
@@ -1232,7 +1237,6 @@ void Bench::scale()
                 break;
             }
         }
-        QDir(folder).removeRecursively();
         if (!missing.isEmpty())
             fail(QStringLiteral("the run did not install %1").arg(missing));
         return Measured{msBetween(p.startNs, p.endNs), p.result.value(QStringLiteral("runMs")).toDouble(),
@@ -1241,7 +1245,8 @@ void Bench::scale()
                         p.result.value(QStringLiteral("vmHwmKb")).toDouble()};
     };
     const auto curl = [&](const QStringList& files, const QString& base) {
-        emptyFolder(target);
+        const QString target = freshFolder("curl");
+        QDir().mkpath(target);
         settle();
         QStringList arguments = {QStringLiteral("--silent"),   QStringLiteral("--show-error"),
                                  QStringLiteral("--fail"),     QStringLiteral("--http2"),
@@ -1262,7 +1267,6 @@ void Bench::scale()
             if (QFileInfo(QDir(target).filePath(file)).size() != kManySmallSize)
                 fail(QStringLiteral("curl's download of %1 is incomplete").arg(file));
         }
-        emptyFolder(target);
         return msBetween(run.startNs, run.endNs);
     };
 
@@ -1424,7 +1428,7 @@ void Bench::scale()
                                    {QStringLiteral("wideMs"), farWide.json()},
                                    {QStringLiteral("curlParallelMs"), farCurl.json()}});
     }
-    QDir(target).removeRecursively();
+    QDir(scratch).removeRecursively();
     for (const QString& name : all)
         QFile::remove(QDir(served).filePath(name));
     m_details.insert(QStringLiteral("scale"), details);
