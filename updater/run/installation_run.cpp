@@ -536,7 +536,6 @@ int InstallationRun::putInPlace(std::vector<PendingFile>& group, std::exception_
         QString target;
         files::Replacement replacement;
         bool installed; // the target was there
-        QString backup;
     };
     std::vector<Step> steps;
     std::vector<JournalFile> journaled;
@@ -596,7 +595,7 @@ int InstallationRun::putInPlace(std::vector<PendingFile>& group, std::exception_
             steps.push_back({&file, row.downloaded, row.target,
                              files::keepInstalledCopy(folder, row.downloaded, row.target, row.backup,
                                                       fs::FolderFlush::ByCaller, &notes),
-                             row.installed, row.backup.name});
+                             row.installed});
             if (notes.size() != notesBefore)
                 m_targets->relist(file.folder); // a backup was moved aside
             else if (steps.back().installed && steps.back().replacement == files::Replacement::Needed &&
