@@ -126,7 +126,8 @@ struct InstallationRunResult
 //     fetched: its names, its target folder, what its bytes must be, its route (the run's own file
 //     steps, or the installer's when the run would write where the user may not).
 //  2. Fetch: each file streams, checked against SHA256 and SIZE where given, into a temporary file
-//     beside its target, on the run's own thread; the window only shows what the run reports.
+//     beside its target, on a fixed pool of workers (fetch_queue.h), where it is also flushed once its
+//     body is in; the window only shows what the run reports.
 //  3. Put in place: waiting downloads go in place in groups on a second thread (kGroupFiles files,
 //     kGroupBytes bytes or kGroupWait, and at the end, an error or a cancel): each becomes its
 //     ".dat" copy and the backup is made, the folders are flushed, the targets are replaced, the
