@@ -15,7 +15,9 @@
 //   - runs of many files over a line with a 50 ms round trip (the latency proxy), against curl
 //     fetching the same URLs in parallel and one after another,
 //   - the body bytes a daily --fetch-catalogue --check costs the server when nothing changed,
-//   - the run's journal alone for runs of 100, 1,000 and 5,000 files: time and bytes per file.
+//   - the run's journal alone for runs of 100, 1,000 and 5,000 files: time and bytes per file,
+//   - runs of 100, 1,000 and 5,000 files of 10 kB without a window, on loopback and over a line with a
+//     50 ms round trip, against curl --parallel: what each further file costs, and its memory.
 // The machine may be shared and noisy: every figure gives minimum, median and maximum, and the
 // goals are ratios of medians. Prints one table and writes all samples as JSON.
 
@@ -39,6 +41,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QThread>
+#include <QLocale>
 #include <QUrl>
 
 #include <algorithm>
@@ -52,6 +55,7 @@
 namespace {
 
 using bench::Figure;
+using bench::medianFigure;
 using bench::monotonicNs;
 using bench::msBetween;
 using bench::peakMemoryFigure;
@@ -84,6 +88,7 @@ struct Options
     qint64 smallSize = 1 * kMiB;
     int manySmallCount = 100;
     int manyBigCount = 20;
+    std::vector<int> scaleCounts = {100, 1000, 5000};
     QString work;
     QString output;
     QString binDir;
@@ -247,6 +252,7 @@ private:
     void latency();
     void unchangedCatalogue();
     void journals();
+    void scale();
 
     void writeResults() const;
 
@@ -1176,6 +1182,258 @@ void Bench::journals()
 }
 
 // ---------------------------------------------------------------------------------------------
+// Runs of many small files: 100, 1,000 and 5,000 files of 10 kB, the whole run without a window (as
+// zub_zev15 --install makes it; zub_bench_fetch, mode "install", takes the run's list directly, so
+// the catalogue's length is no limit), against curl --parallel --http2 fetching the same URLs with
+// the same account and CA into files, in one process. Both are timed from the start of their process
+// to its end. On loopback each round measures every size, ours and curl back to back, alternating
+// which goes first; the figures are what each further file costs (from 100 to 1,000 files and from
+// 1,000 to 5,000, taken within a round), how that cost grows from the first step to the second, and
+// the peak memory each further file adds. Over the latency proxy (50 ms round trip) the smallest and
+// the largest run are compared with curl as a whole, with the default MAX_PARALLEL_DOWNLOADS and with
+// 50 (as many as curl puts on the line).
+
+void Bench::scale()
+{
+    constexpr auto kRoundTrip = std::chrono::milliseconds(50);
+    const std::vector<int>& counts = m_options.scaleCounts;
+    const size_t sizes = counts.size();
+    const QStringList all = manyFileNames(QStringLiteral("scale"), counts.back());
+    const QString served = workPath(QStringLiteral("served"));
+    note(QStringLiteral("making %1 served files of %2 B ...").arg(all.size()).arg(kManySmallSize));
+    for (const QString& name : all)
+        writeServedFile(QDir(served).filePath(name), kManySmallSize);
+
+    // Every measurement in a folder of its own, all removed at the end: files the set-up has just
+    // deleted would make the file system look further for free inodes (ext4 passes over inodes
+    // deleted moments ago), and more for ours, whose set-up deletes more, than for curl.
+    const QString scratch = workPath(QStringLiteral("scale"));
+    int measurements = 0;
+    const auto freshFolder = [&](const char* kind) {
+        return scratch + QStringLiteral("/%1-%2").arg(QLatin1String(kind)).arg(++measurements);
+    };
+    struct Measured
+    {
+        double wallMs = 0;
+        double runMs = 0;
+        double cpuMs = 0;
+        double peakKb = 0;
+    };
+    const auto ours = [&](const QStringList& files, const QString& base, const QByteArray& moreSettings = {}) {
+        const QString updater = makeManyInstallation(freshFolder("ours"), files, kManySmallSize / 2);
+        writeFile(updater + QStringLiteral("zub_zev15.conf"),
+                  QStringLiteral("[SERVER]\r\nURL=%1\r\nHTTP_USER=%2\r\nHTTP_PASS=%3\r\nCA_FILE=%4\r\n")
+                          .arg(base, QString::fromLatin1(kUser), m_password, m_servers->caFile())
+                          .toUtf8() +
+                      moreSettings);
+        settle();
+        const ProbeRun p = probe(bin("zub_bench_fetch"), {QStringLiteral("install"), QStringLiteral("--folder"), updater,
+                                                          QStringLiteral("--files"), files.join(QLatin1Char(','))});
+        QString missing;
+        for (const QString& file : files) {
+            if (QFileInfo(updater + file).size() != kManySmallSize) {
+                missing = file;
+                break;
+            }
+        }
+        if (!missing.isEmpty())
+            fail(QStringLiteral("the run did not install %1").arg(missing));
+        return Measured{msBetween(p.startNs, p.endNs), p.result.value(QStringLiteral("runMs")).toDouble(),
+                        p.result.value(QStringLiteral("cpuUserMs")).toDouble() +
+                            p.result.value(QStringLiteral("cpuSystemMs")).toDouble(),
+                        p.result.value(QStringLiteral("vmHwmKb")).toDouble()};
+    };
+    const auto curl = [&](const QStringList& files, const QString& base) {
+        const QString target = freshFolder("curl");
+        QDir().mkpath(target);
+        settle();
+        QStringList arguments = {QStringLiteral("--silent"),   QStringLiteral("--show-error"),
+                                 QStringLiteral("--fail"),     QStringLiteral("--http2"),
+                                 QStringLiteral("--parallel"), QStringLiteral("--config"),
+                                 m_curlConfig,                 QStringLiteral("--tlsv1.2"),
+                                 QStringLiteral("--tls-max"),  QStringLiteral("1.2"),
+                                 QStringLiteral("--cacert"),   m_servers->caFile()};
+        // The URLs go in a config file: 5,000 of them would not fit on a command line.
+        QByteArray urls;
+        for (const QString& file : files)
+            urls += "output = \"" + QDir(target).filePath(file).toUtf8() + "\"\nurl = \"" + (base + file).toUtf8() +
+                    "\"\n";
+        const QString list = workPath(QStringLiteral("scale-urls.conf"));
+        writeFile(list, urls);
+        arguments << QStringLiteral("--config") << list;
+        const ProbeRun run = probe(m_curl, arguments, false);
+        for (const QString& file : files) {
+            if (QFileInfo(QDir(target).filePath(file)).size() != kManySmallSize)
+                fail(QStringLiteral("curl's download of %1 is incomplete").arg(file));
+        }
+        return msBetween(run.startNs, run.endNs);
+    };
+
+    // Loopback.
+    const QString direct = m_servers->url(true);
+    std::vector<Series> oursMs(sizes), curlMs(sizes), runMs(sizes), cpuMs(sizes), peakMiB(sizes);
+    std::vector<Series> oursStep(sizes - 1), curlStep(sizes - 1), stepRatio(sizes - 1);
+    Series growth, peakPerFileKb;
+    for (int round = 0; round < m_options.rounds; ++round) {
+        std::vector<Measured> measured(sizes);
+        std::vector<double> curlRound(sizes);
+        for (size_t i = 0; i < sizes; ++i) {
+            const QStringList files = all.mid(0, counts[i]);
+            for (int turn = 0; turn < 2; ++turn) {
+                if ((turn == 0) == (round % 2 == 0))
+                    measured[i] = ours(files, direct);
+                else
+                    curlRound[i] = curl(files, direct);
+            }
+            oursMs[i].add(measured[i].wallMs);
+            runMs[i].add(measured[i].runMs);
+            cpuMs[i].add(measured[i].cpuMs);
+            peakMiB[i].add(measured[i].peakKb / 1024);
+            curlMs[i].add(curlRound[i]);
+            note(QStringLiteral("round %1/%2  %3 files of 10 kB: ours %4 ms (run %5 ms, CPU %6 ms, peak %7 MiB), "
+                                "curl --parallel %8 ms")
+                     .arg(round + 1)
+                     .arg(m_options.rounds)
+                     .arg(counts[i])
+                     .arg(measured[i].wallMs, 0, 'f', 1)
+                     .arg(measured[i].runMs, 0, 'f', 1)
+                     .arg(measured[i].cpuMs, 0, 'f', 0)
+                     .arg(measured[i].peakKb / 1024, 0, 'f', 1)
+                     .arg(curlRound[i], 0, 'f', 1));
+        }
+        for (size_t i = 0; i + 1 < sizes; ++i) {
+            const double files = counts[i + 1] - counts[i];
+            const double oursPerFile = (measured[i + 1].wallMs - measured[i].wallMs) / files;
+            const double curlPerFile = (curlRound[i + 1] - curlRound[i]) / files;
+            oursStep[i].add(oursPerFile);
+            curlStep[i].add(curlPerFile);
+            stepRatio[i].add(oursPerFile / curlPerFile);
+        }
+        growth.add(oursStep[sizes - 2].values.back() / oursStep[0].values.back());
+        peakPerFileKb.add((measured[sizes - 1].peakKb - measured[0].peakKb) / (counts.back() - counts.front()));
+    }
+
+    const auto countText = [](int count) { return QLocale(QLocale::English).toString(count); };
+    QJsonArray details;
+    for (size_t i = 0; i + 1 < sizes; ++i) {
+        Figure figure = ratioFigure(
+            QStringLiteral("scale_step_%1_%2").arg(counts[i]).arg(counts[i + 1]),
+            QStringLiteral("cost per further file of 10 kB, %1 to %2 files").arg(countText(counts[i]), countText(counts[i + 1])),
+            oursStep[i], QStringLiteral("curl --parallel"), curlStep[i], 2.0);
+        figure.remark = QStringLiteral("HTTPS, HTTP/2; paired ratios %1..%2; whole runs %3 / %4 ms, curl %5 / %6 ms "
+                                       "(medians, process start to end)")
+                            .arg(stepRatio[i].min(), 0, 'f', 2)
+                            .arg(stepRatio[i].max(), 0, 'f', 2)
+                            .arg(oursMs[i].median(), 0, 'f', 0)
+                            .arg(oursMs[i + 1].median(), 0, 'f', 0)
+                            .arg(curlMs[i].median(), 0, 'f', 0)
+                            .arg(curlMs[i + 1].median(), 0, 'f', 0);
+        m_figures.push_back(figure);
+    }
+
+    Figure linear = medianFigure(QStringLiteral("scale_growth"),
+                                 QStringLiteral("cost per further file, %1 to %2 files vs %3 to %4")
+                                     .arg(countText(counts[sizes - 2]), countText(counts[sizes - 1]),
+                                          countText(counts[0]), countText(counts[1])),
+                                 QStringLiteral("ratio"), growth, 1.2, QStringLiteral("<= 1.20"));
+    linear.remark = QStringLiteral("the cost per file of the second step over that of the first, within each round; "
+                                   "curl's: %1")
+                        .arg(curlStep[sizes - 2].median() / curlStep[0].median(), 0, 'f', 2);
+    m_figures.push_back(linear);
+
+    Figure memory = medianFigure(QStringLiteral("scale_peak_per_file"),
+                                 QStringLiteral("peak memory per further file, %1 to %2 files")
+                                     .arg(countText(counts.front()), countText(counts.back())),
+                                 QStringLiteral("kB"), peakPerFileKb, 4, QStringLiteral("<= 4 kB"));
+    QStringList peaks, cpus, runs;
+    for (size_t i = 0; i < sizes; ++i) {
+        peaks << QString::number(peakMiB[i].median(), 'f', 1);
+        cpus << QString::number(cpuMs[i].median(), 'f', 0);
+        runs << QString::number(runMs[i].median(), 'f', 0);
+    }
+    memory.remark = QStringLiteral("peak resident memory %1 MiB; CPU %2 ms; the run alone %3 ms (medians, %4 files)")
+                        .arg(peaks.join(QStringLiteral(" / ")), cpus.join(QStringLiteral(" / ")),
+                             runs.join(QStringLiteral(" / ")), [&] {
+                                 QStringList texts;
+                                 for (int count : counts)
+                                     texts << countText(count);
+                                 return texts.join(QStringLiteral(" / "));
+                             }());
+    m_figures.push_back(memory);
+    for (size_t i = 0; i < sizes; ++i) {
+        details.append(QJsonObject{{QStringLiteral("files"), counts[i]},
+                                   {QStringLiteral("oursMs"), oursMs[i].json()},
+                                   {QStringLiteral("runMs"), runMs[i].json()},
+                                   {QStringLiteral("cpuMs"), cpuMs[i].json()},
+                                   {QStringLiteral("peakMiB"), peakMiB[i].json()},
+                                   {QStringLiteral("curlParallelMs"), curlMs[i].json()}});
+    }
+
+    // Over a line with a round trip: the smallest and the largest run, with the default of
+    // MAX_PARALLEL_DOWNLOADS (32) and as wide as curl --parallel (50), whose files on the line at once
+    // bound what a round trip can carry.
+    const testsupport::LatencyProxy proxy(
+        {.targetPort = quint16(QUrl(m_servers->url(true)).port()), .roundTrip = kRoundTrip});
+    const QString far = proxy.baseUrl(true);
+    const QByteArray wide = "MAX_PARALLEL_DOWNLOADS=50\r\n";
+    for (const size_t i : {size_t(0), sizes - 1}) {
+        const QStringList files = all.mid(0, counts[i]);
+        Series farOurs, farWide, farCurl, farRun;
+        for (int round = 0; round < m_options.rounds; ++round) {
+            Measured measured, measuredWide;
+            double curlRound = 0;
+            for (int turn = 0; turn < 3; ++turn) {
+                switch ((turn + round) % 3) { // each round another one goes first
+                case 0:
+                    measured = ours(files, far);
+                    break;
+                case 1:
+                    measuredWide = ours(files, far, wide);
+                    break;
+                default:
+                    curlRound = curl(files, far);
+                }
+            }
+            farOurs.add(measured.wallMs);
+            farRun.add(measured.runMs);
+            farWide.add(measuredWide.wallMs);
+            farCurl.add(curlRound);
+            note(QStringLiteral("round %1/%2  %3 files of 10 kB at %4 ms round trip: ours %5 ms, "
+                                "MAX_PARALLEL_DOWNLOADS=50 %6 ms, curl --parallel %7 ms")
+                     .arg(round + 1)
+                     .arg(m_options.rounds)
+                     .arg(counts[i])
+                     .arg(kRoundTrip.count())
+                     .arg(measured.wallMs, 0, 'f', 1)
+                     .arg(measuredWide.wallMs, 0, 'f', 1)
+                     .arg(curlRound, 0, 'f', 1));
+        }
+        const QString what =
+            QStringLiteral("run of %1 files of 10 kB, %2 ms round trip").arg(countText(counts[i])).arg(kRoundTrip.count());
+        Figure figure = ratioFigure(QStringLiteral("scale_far_%1").arg(counts[i]), what, farOurs,
+                                    QStringLiteral("curl --parallel"), farCurl, 1.3);
+        figure.remark = QStringLiteral("HTTPS, HTTP/2; process start to end; the run alone %1 ms; at most %2 round "
+                                       "trips of 32 files at once (medians)")
+                            .arg(farRun.median(), 0, 'f', 0)
+                            .arg((counts[i] + 31) / 32);
+        m_figures.push_back(figure);
+        m_figures.push_back(ratioFigure(QStringLiteral("scale_far_%1_wide").arg(counts[i]),
+                                        what + QStringLiteral(", MAX_PARALLEL_DOWNLOADS=50"), farWide,
+                                        QStringLiteral("curl --parallel"), farCurl, 1.3));
+        details.append(QJsonObject{{QStringLiteral("files"), counts[i]},
+                                   {QStringLiteral("roundTripMs"), double(kRoundTrip.count())},
+                                   {QStringLiteral("oursMs"), farOurs.json()},
+                                   {QStringLiteral("runMs"), farRun.json()},
+                                   {QStringLiteral("wideMs"), farWide.json()},
+                                   {QStringLiteral("curlParallelMs"), farCurl.json()}});
+    }
+    QDir(scratch).removeRecursively();
+    for (const QString& name : all)
+        QFile::remove(QDir(served).filePath(name));
+    m_details.insert(QStringLiteral("scale"), details);
+}
+
+// ---------------------------------------------------------------------------------------------
 // A line with a real round trip: the latency proxy (50 ms round trip, a handshake's round trip for
 // every new connection, no bandwidth limit) in front of the HTTPS server, which offers HTTP/2. The
 // whole run of many files without a window (as zub_zev15 --install makes it; zub_bench_fetch, mode
@@ -1434,15 +1692,9 @@ void Bench::unchangedCatalogue()
     }
     QDir(root).removeRecursively();
 
-    Figure figure;
-    figure.id = QStringLiteral("catalogue_unchanged_bytes");
-    figure.title = QStringLiteral("body bytes of a daily --fetch-catalogue --check, nothing changed");
-    figure.unit = QStringLiteral("B");
-    figure.ours = second;
-    figure.valueName = QStringLiteral("median B");
-    figure.value = second.median();
-    figure.goal = QStringLiteral("<= 1024 B");
-    figure.met = figure.value <= 1024;
+    Figure figure = medianFigure(QStringLiteral("catalogue_unchanged_bytes"),
+                                 QStringLiteral("body bytes of a daily --fetch-catalogue --check, nothing changed"),
+                                 QStringLiteral("B"), second, 1024, QStringLiteral("<= 1024 B"));
     figure.remark = QStringLiteral("replies of the second run: %1; the first run fetched %2 B (a signed "
                                    "catalogue of %3 entries)")
                         .arg(statuses)
@@ -1525,6 +1777,8 @@ int Bench::run()
         unchangedCatalogue();
     if (wanted("journal"))
         journals();
+    if (wanted("scale"))
+        scale();
     m_servers.reset();
     for (qint64 size : {m_options.bigSize, m_options.midSize, m_options.smallSize})
         QFile::remove(QDir(served).filePath(QStringLiteral("file-%1.bin").arg(size)));
@@ -1561,7 +1815,7 @@ int main(int argc, char* argv[])
     const QCommandLineOption only(
         QStringLiteral("only"),
         QStringLiteral("comma-separated groups: download,install,many,window,startup,check,resume,patch,restore,"
-                       "latency,catalogue,journal"),
+                       "latency,catalogue,journal,scale"),
         QStringLiteral("groups"));
     parser.addOptions({tiny, rounds, startupRounds, bigMiB, midMiB, work, output, only});
     parser.process(application);
@@ -1576,6 +1830,7 @@ int main(int argc, char* argv[])
         options.bigSize = options.midSize = options.smallSize = kMiB;
         options.manySmallCount = 10;
         options.manyBigCount = 3;
+        options.scaleCounts = {10, 20, 40};
     }
     if (parser.isSet(rounds))
         options.rounds = std::max(1, parser.value(rounds).toInt());

@@ -23,6 +23,20 @@ Figure ratioFigure(QString id, QString title, const Series& ours, QString refere
     return figure;
 }
 
+Figure medianFigure(QString id, QString title, QString unit, const Series& ours, double goal, QString goalText)
+{
+    Figure figure;
+    figure.id = std::move(id);
+    figure.title = std::move(title);
+    figure.valueName = QStringLiteral("median ") + unit;
+    figure.unit = std::move(unit);
+    figure.ours = ours;
+    figure.value = ours.median();
+    figure.goal = std::move(goalText);
+    figure.met = figure.value <= goal;
+    return figure;
+}
+
 Figure peakMemoryFigure(QString id, QString title, const Series& ours, QString referenceName, const Series& reference)
 {
     Figure figure;

@@ -65,6 +65,9 @@ struct Figure
 Figure ratioFigure(QString id, QString title, const Series& ours, QString referenceName, const Series& reference,
                    double goal);
 
+// An absolute figure: the median of `ours`, met when it is at most `goal` (printed as `goalText`).
+Figure medianFigure(QString id, QString title, QString unit, const Series& ours, double goal, QString goalText);
+
 // Peak memory (MiB) of runs against those of a yardstick run, met when the largest of ours is less
 // than 16 MiB above the smallest of the yardstick's and below 100 MiB.
 Figure peakMemoryFigure(QString id, QString title, const Series& ours, QString referenceName, const Series& reference);

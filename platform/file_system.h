@@ -153,6 +153,9 @@ public:
 
     // A folder inside this one.
     Folder openFolder(const QString& name, Links links) const;
+    // A second handle on this same folder (whatever became of its path since it was opened), for
+    // whoever keeps a folder of its own: no path is walked again.
+    Folder duplicate() const;
 
     // The status of `name`; nullopt when nothing is there.
     std::optional<struct stat> status(const QString& name, Links links) const;

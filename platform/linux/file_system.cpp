@@ -539,6 +539,14 @@ Folder Folder::openFolder(const QString& name, Links links) const
     return Folder(fd, pathOf(name));
 }
 
+Folder Folder::duplicate() const
+{
+    const int fd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        fail(errno, QStringLiteral("Der Ordner %1 kann nicht geöffnet werden: %2"), m_path);
+    return Folder(fd, m_path);
+}
+
 std::optional<struct stat> Folder::status(const QString& name, Links links) const
 {
     checkBareName(name);

@@ -28,6 +28,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QSet>
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -60,6 +61,7 @@ struct FileNames
     QString target;
     files::Backup backup;
     QString downloaded;
+    bool installed = false; // the target is there
 };
 
 // The planned names as they lie on disk: the installed file, its backup and a download left over,
@@ -74,6 +76,7 @@ FileNames resolveNames(const PlannedFile& file, const files::FolderNames& names)
     if (result.backup.kind != files::Backup::Kind::None)
         result.backup.name = names.resolve(result.target + file.backup.name.mid(planned));
     result.downloaded = names.resolve(result.target + file.downloadName.mid(planned));
+    result.installed = names.contains(result.target);
     return result;
 }
 
@@ -137,6 +140,66 @@ struct InstallationRun::PendingFile
     size_t runIndex = 0; // its place among the run's files, for its state before it is listed
 };
 
+// The target folders of the run: each opened once for the whole run (as root only a folder that
+// root alone can change, reached without a link: path_walk.h), every later step working relative to
+// that handle, and each listed once, the listing then following the names the run's own steps make.
+// A folder where a group went otherwise than planned (a failure, a backup moved aside) is listed
+// again when next needed. Used by the files' threads and the group thread alike.
+class InstallationRun::TargetFolders
+{
+public:
+    std::shared_ptr<const platform::fs::Folder> open(const QString& path)
+    {
+        const std::lock_guard lock(m_mutex);
+        return openLocked(path);
+    }
+
+    // The planned names as they lie on disk now.
+    FileNames resolve(const PlannedFile& file)
+    {
+        const std::lock_guard lock(m_mutex);
+        Target& target = m_targets[file.folder];
+        if (!target.names)
+            target.names.emplace(*openLocked(file.folder));
+        return resolveNames(file, *target.names);
+    }
+
+    // Names a step made in the folder.
+    void made(const QString& path, const QString& name)
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto found = m_targets.find(path);
+        if (found != m_targets.end() && found->second.names)
+            found->second.names->add(name);
+    }
+
+    void relist(const QString& path)
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto found = m_targets.find(path);
+        if (found != m_targets.end())
+            found->second.names.reset();
+    }
+
+private:
+    struct Target
+    {
+        std::shared_ptr<const platform::fs::Folder> folder;
+        std::optional<files::FolderNames> names;
+    };
+
+    std::shared_ptr<const platform::fs::Folder> openLocked(const QString& path)
+    {
+        Target& target = m_targets[path];
+        if (!target.folder)
+            target.folder = std::make_shared<const platform::fs::Folder>(platform::fs::openFolderForWriting(path));
+        return target.folder;
+    }
+
+    std::mutex m_mutex;
+    std::map<QString, Target> m_targets;
+};
+
 class InstallationRun::Client
 {
 public:
@@ -159,7 +222,7 @@ private:
 
 InstallationRun::InstallationRun(InstallationRunSettings settings, InstallationRunView& view)
     : m_settings(std::move(settings)), m_view(view), m_cancel(std::make_unique<CancelToken>()),
-      m_journal(std::make_unique<Journal>())
+      m_targets(std::make_unique<TargetFolders>()), m_journal(std::make_unique<Journal>())
 {
     m_settings.updaterFolder = withTrailingSeparator(m_settings.updaterFolder);
 }
@@ -423,10 +486,6 @@ void InstallationRun::collectGroup(bool wait)
         return;
     m_groupDone.get();
     const std::shared_ptr<GroupOutcome> outcome = std::move(m_groupOutcome);
-    {
-        const std::lock_guard lock(m_folderNamesMutex);
-        m_folderNames.clear(); // the group changed them
-    }
     for (const QString& note : outcome->notes)
         m_out->appendLog(note);
     // The files before a failing one are installed and recorded all the same.
@@ -465,9 +524,8 @@ int InstallationRun::putInPlace(std::vector<PendingFile>& group, std::exception_
                                 QStringList& notes) const
 {
     namespace fs = platform::fs;
-    // One listing per folder serves the whole group: the names of one file are changed by no other
-    // file of the group (see checkRows and waitsBeside).
-    std::map<QString, files::FolderNames> names;
+    // The run's one listing of each folder serves every group: the names of one file are changed by
+    // no other file of the group (see checkRows and waitsBeside), and what the group makes is added.
 
     struct Step
     {
@@ -475,6 +533,7 @@ int InstallationRun::putInPlace(std::vector<PendingFile>& group, std::exception_
         QString downloaded;
         QString target;
         files::Replacement replacement;
+        bool installed; // the target was there
     };
     std::vector<Step> steps;
     std::vector<JournalFile> journaled;
@@ -512,10 +571,7 @@ int InstallationRun::putInPlace(std::vector<PendingFile>& group, std::exception_
         PendingFile& file = group[index];
         try {
             const fs::Folder& folder = file.sink->folder();
-            auto listed = names.find(file.folder);
-            if (listed == names.end())
-                listed = names.emplace(file.folder, files::FolderNames(folder)).first;
-            const FileNames row = resolveNames(*file.file, listed->second);
+            const FileNames row = m_targets->resolve(*file.file);
             const UpdateRow& entry = *file.file->row;
             JournalFile journal{file.folder, row.target, entry.name, row.backup.name, false, {}, {},
                                 entry.installed, entry.offered, {}, FileState::InGroup, {}};
@@ -533,9 +589,16 @@ int InstallationRun::putInPlace(std::vector<PendingFile>& group, std::exception_
             if (index == flushed)
                 std::rethrow_exception(flushFailure);
             file.sink->commitAs(row.downloaded, fs::FolderFlush::ByCaller);
+            const qsizetype notesBefore = notes.size();
             steps.push_back({&file, row.downloaded, row.target,
                              files::keepInstalledCopy(folder, row.downloaded, row.target, row.backup,
-                                                      fs::FolderFlush::ByCaller, &notes)});
+                                                      fs::FolderFlush::ByCaller, &notes),
+                             row.installed});
+            if (notes.size() != notesBefore)
+                m_targets->relist(file.folder); // a backup was moved aside
+            else if (steps.back().installed && steps.back().replacement == files::Replacement::Needed &&
+                     row.backup.kind != files::Backup::Kind::None)
+                m_targets->made(file.folder, row.backup.name);
             journaled.push_back(std::move(journal));
             runIndexes.push_back(file.runIndex);
         } catch (...) {
@@ -559,11 +622,18 @@ int InstallationRun::putInPlace(std::vector<PendingFile>& group, std::exception_
                 m_journal->replaced = true; // from here the run may have changed the installation
                 files::replaceInstalled(step.file->sink->folder(), step.downloaded, step.target,
                                         fs::FolderFlush::ByCaller);
+                if (!step.installed)
+                    m_targets->made(step.file->folder, step.target);
             }
             ++replaced;
         }
     } catch (...) {
         failure = std::current_exception();
+    }
+    // Where a step failed, the names may lie otherwise than the listing says.
+    if (failure) {
+        for (const PendingFile& file : group)
+            m_targets->relist(file.folder);
     }
     // No version is recorded before its file is on the disk.
     int installed = 0;
@@ -600,10 +670,13 @@ int InstallationRun::putInPlace(std::vector<PendingFile>& group, std::exception_
 // as target files do).
 void InstallationRun::checkNames(const std::vector<UpdateRow>& rows) const
 {
-    QStringList taken =
-        settingsFileAt(m_settings.appPath + QString::fromUtf16(names::kSettings)).readSection(u"VERSION");
+    // Case-folded, as Qt::CaseInsensitive compares: one look-up per name, however long the list.
+    QSet<QString> taken;
+    for (const QString& name :
+         settingsFileAt(m_settings.appPath + QString::fromUtf16(names::kSettings)).readSection(u"VERSION"))
+        taken.insert(name.toCaseFolded());
     for (const UpdateRow& row : rows)
-        taken.append(row.name);
+        taken.insert(row.name.toCaseFolded());
     for (const PlannedFile& file : m_plan.files()) {
         const UpdateRow& row = *file.row;
         files::checkBareFileName(row.name);
@@ -615,7 +688,7 @@ void InstallationRun::checkNames(const std::vector<UpdateRow>& rows) const
             written.append(file.backup.name);
         }
         for (const QString& name : written) {
-            if (taken.contains(name, Qt::CaseInsensitive)) {
+            if (taken.contains(name.toCaseFolded())) {
                 throw platform::Exception(
                     QStringLiteral("Die Datei %1 kann nicht installiert werden: ihr Download oder ihre "
                                    "Sicherungskopie hieße %2, und diese Datei wird selbst im Updatekatalog "
@@ -680,8 +753,9 @@ void InstallationRun::prepare()
 // instead of asking for administrator rights that would not help.
 void InstallationRun::checkWritableFileSystems() const
 {
+    std::set<QString> checked; // each folder once
     for (const PlannedFile& file : m_plan.files()) {
-        if (!file.problem && QFileInfo(file.folder).isDir() &&
+        if (!file.problem && checked.insert(file.folder).second && QFileInfo(file.folder).isDir() &&
             platform::isOnReadOnlyFileSystem(file.folder)) {
             throw platform::Exception(
                 QStringLiteral(
@@ -846,7 +920,10 @@ void InstallationRun::fetchAndPutInPlace(const std::vector<UpdateRow>& rows, Ins
         files.push_back(&m_plan.of(row));
         bytesNotStarted += row.expected.size ? qint64(*row.expected.size) : 0;
     }
-    FetchQueue queue(m_cancel.get());
+    // However long the list: as many workers as files go on the line at once, and as many again for
+    // the files that left it and go to the disk meanwhile.
+    FetchQueue queue(m_cancel.get(),
+                     std::min(int(files.size()), 2 * std::max(1, m_settings.server.maxParallelDownloads)));
     std::deque<std::shared_ptr<StartedFile>> started; // beside the queue's fetches, in their order
     size_t next = 0;                                   // the next file to start
     int taken = 0;
@@ -909,7 +986,7 @@ void InstallationRun::fetchAndPutInPlace(const std::vector<UpdateRow>& rows, Ins
             }, size);
         } else {
             queue.start([this, &file, slot](FetchReport& report, const CancelToken& stop) {
-                slot->downloaded = fetchFile(file, deliveryContext(report, stop));
+                slot->downloaded = fetchFile(file, deliveryContext(report, stop), report);
             }, size);
         }
         started.push_back(std::move(slot));
@@ -933,7 +1010,7 @@ void InstallationRun::fetchAndPutInPlace(const std::vector<UpdateRow>& rows, Ins
                     throw platform::Exception(row.expected.problem);
                 file.targetFolder(); // throws the planned problem
             }
-            if (queue.running() >= filesAtOnce() || queue.size() >= kMostWaitingFiles)
+            if (queue.onTheLine() >= filesAtOnce() || queue.size() >= kMostWaitingFiles)
                 return;
             if (!queue.empty() && m_pendingBytes + queue.bytesAhead() >= kMostBytesAhead)
                 return;
@@ -992,9 +1069,14 @@ void InstallationRun::fetchAndPutInPlace(const std::vector<UpdateRow>& rows, Ins
                 m_installedNames.append(first->file->row->name);
                 countInstalled(result, 1);
             } else {
-                // Downloads wait for a busy group thread once there are many.
-                if (int(m_pending.size()) >= kMostWaitingFiles && !finishGroups())
-                    break;
+                // Downloads wait for a busy group thread once there are many, and then go in place
+                // together while the next files arrive.
+                if (int(m_pending.size()) >= kMostPendingFiles) {
+                    collectGroup(true);
+                    startGroup(true);
+                    if (m_groupFailed)
+                        break;
+                }
                 if (m_pending.empty())
                     m_pendingSince = std::chrono::steady_clock::now();
                 m_pendingBytes += first->downloaded->sink->size();
@@ -1062,20 +1144,15 @@ DeliveryContext InstallationRun::deliveryContext(FetchReport& report, const Canc
 // the group is put in place, so that an earlier file of the group is already there. Runs on the
 // file's own thread.
 std::unique_ptr<InstallationRun::PendingFile> InstallationRun::fetchFile(const PlannedFile& file,
-                                                                         const DeliveryContext& context)
+                                                                         const DeliveryContext& context,
+                                                                         FetchReport& report)
 {
     const QString& folderPath = file.folder;
-    // As root only a folder that root alone can change, reached without a link (path_walk.h).
-    platform::fs::Folder folder = platform::fs::openFolderForWriting(folderPath);
+    // Opened once for the run; the file's sink keeps a handle of its own on it.
+    const std::shared_ptr<const platform::fs::Folder> target = m_targets->open(folderPath);
+    platform::fs::Folder folder = target->duplicate();
     // Names that cannot be told apart stop the row before anything is fetched.
-    QString installedName;
-    {
-        const std::lock_guard lock(m_folderNamesMutex);
-        auto listed = m_folderNames.find(folderPath);
-        if (listed == m_folderNames.end())
-            listed = m_folderNames.emplace(folderPath, files::FolderNames(folder)).first;
-        installedName = resolveNames(file, listed->second).target;
-    }
+    const QString installedName = m_targets->resolve(file).target;
     // A download that an earlier run left unfinished goes on where it stopped.
     const UpdateRow& row = *file.row;
     ResumePoint resume;
@@ -1086,7 +1163,7 @@ std::unique_ptr<InstallationRun::PendingFile> InstallationRun::fetchFile(const P
         context.log(keptRefused);
     if (kept) {
         try {
-            sink = std::make_unique<FileSink>(platform::fs::openFolderForWriting(folderPath), m_settings.freeSpaceReserve,
+            sink = std::make_unique<FileSink>(target->duplicate(), m_settings.freeSpaceReserve,
                                               KeptDownload::partName(row.name));
             resume = kept->point;
         } catch (const std::exception&) {
@@ -1105,16 +1182,22 @@ std::unique_ptr<InstallationRun::PendingFile> InstallationRun::fetchFile(const P
         }
         throw;
     }
+    // The body is here: the next file may go on the line while this one goes to the disk.
+    report.leaveTheLine();
     // Usually said already on the line's thread, where the client learnt that the body was complete.
     sink->end();
+    // To the disk here, beside the transfers of the files after it: flushes made at once on the
+    // workers share the file system's commits, and the group that puts the file in place finds it
+    // flushed. One that fails is this file's error when its turn comes (the download is gone).
+    sink->flush();
     // The installed file's digest for the journal, while the next files arrive; the download's was
     // taken as it arrived.
     auto digests = std::make_shared<PendingFile::Digests>();
     digests->name = installedName;
     digests->after = std::move(arrived);
-    std::future<void> taken = m_digestThread->post([digests, folderPath] {
+    std::future<void> taken = m_digestThread->post([digests, target] {
         try {
-            digests->before = digestOfFile(platform::fs::openFolderForWriting(folderPath), digests->name);
+            digests->before = digestOfFile(*target, digests->name);
         } catch (...) {
             digests->error = std::current_exception();
         }
@@ -1130,9 +1213,11 @@ bool InstallationRun::needsInstaller() const
 {
     if (m_settings.installer.program.isEmpty() || m_plan.isEmpty())
         return false;
+    std::set<QString> checked; // each folder once
     for (const PlannedFile& file : m_plan.files()) {
         // A folder that does not exist is the file's own error, which no rights would cure.
-        if (!file.problem && QFileInfo(file.folder).isDir() && !platform::isWritableFolder(file.folder))
+        if (!file.problem && checked.insert(file.folder).second && QFileInfo(file.folder).isDir() &&
+            !platform::isWritableFolder(file.folder))
             return true;
     }
     // ZUB15.cfg beside the updater belongs to the installation; one in the user's own folder is the

@@ -126,7 +126,8 @@ struct InstallationRunResult
 //     fetched: its names, its target folder, what its bytes must be, its route (the run's own file
 //     steps, or the installer's when the run would write where the user may not).
 //  2. Fetch: each file streams, checked against SHA256 and SIZE where given, into a temporary file
-//     beside its target, on the run's own thread; the window only shows what the run reports.
+//     beside its target, on a fixed pool of workers (fetch_queue.h), where it is also flushed once its
+//     body is in; the window only shows what the run reports.
 //  3. Put in place: waiting downloads go in place in groups on a second thread (kGroupFiles files,
 //     kGroupBytes bytes or kGroupWait, and at the end, an error or a cancel): each becomes its
 //     ".dat" copy and the backup is made, the folders are flushed, the targets are replaced, the
@@ -144,7 +145,10 @@ struct InstallationRunResult
 class InstallationRun
 {
 public:
-    static constexpr int kMostWaitingFiles = 64;
+    static constexpr int kMostWaitingFiles = 64;  // fetched or on the line, not yet taken by the run
+    // Taken and waiting for their group while the group thread is busy: the more that wait, the
+    // larger the next group, and the fewer times a long run writes its journal and ZUB15.cfg.
+    static constexpr int kMostPendingFiles = 128;
     static constexpr qint64 kMostBytesAhead = 64 * 1024 * 1024; // fetched or on the line, not yet in place
     static constexpr qint64 kMostFetchedAhead = 8 * 1024 * 1024; // a file for the installer fetched ahead
     static constexpr int kGroupFiles = 16;                      // a group starts with this many files,
@@ -178,7 +182,7 @@ private:
     int filesAtOnce() const;
     DeliveryContext deliveryContext(FetchReport& report, const CancelToken& stop) const;
     struct PendingFile;
-    std::unique_ptr<PendingFile> fetchFile(const PlannedFile& file, const DeliveryContext& context);
+    std::unique_ptr<PendingFile> fetchFile(const PlannedFile& file, const DeliveryContext& context, FetchReport& report);
     bool waitsBeside(const UpdateRow& row, const QString& folder) const;
     InstallationRunResult runRows(const std::vector<UpdateRow>& rows); // on the run's own thread
     void startGroup(bool evenSmall = false);
@@ -213,8 +217,8 @@ private:
     std::vector<PendingFile> m_pending;     // downloaded, waiting to be put in place
     qint64 m_pendingBytes = 0;
     std::chrono::steady_clock::time_point m_pendingSince; // when the first waiting file came
-    std::mutex m_folderNamesMutex; // the files' own threads list folders too
-    std::map<QString, files::FolderNames> m_folderNames;  // listed since the last group was put in place
+    class TargetFolders;
+    std::unique_ptr<TargetFolders> m_targets; // each opened and listed once for the whole run
     InstallationRunResult* m_result = nullptr;            // of runRows(), while it runs
     InstallationRunView* m_out = &m_view;                 // what the run's thread reports to
     std::unique_ptr<WorkerThread> m_groupThread;          // puts groups in place

@@ -212,6 +212,18 @@ QString FolderNames::resolve(const QString& name) const
     return chooseMatch(m_path, name, matches);
 }
 
+bool FolderNames::contains(const QString& name) const
+{
+    return m_byFoldedName.value(platform::nameCaseKey(name)).contains(name);
+}
+
+void FolderNames::add(const QString& name)
+{
+    QStringList& entries = m_byFoldedName[platform::nameCaseKey(name)];
+    if (!entries.contains(name))
+        entries.append(name);
+}
+
 // A backup "<name><version>.old" holds the bytes of that version as it was installed, and once made
 // it is never replaced by other content. The version in its name comes from ZUB15.cfg, which is
 // written only after the new file is in place, so the record can lag behind the disk: after a crash

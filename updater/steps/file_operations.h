@@ -30,12 +30,15 @@ void checkVersionForBackupName(const QString& version);
 QString resolveNameCase(const platform::fs::Folder& folder, const QString& name);
 
 // The names in a folder as they were when the index was made, for resolving many names with one
-// listing of the folder: resolve() answers as resolveNameCase() would have at that moment.
+// listing of the folder: resolve() answers as resolveNameCase() would have at that moment. Whoever
+// makes a name in the folder afterwards and adds it keeps the index true without a second listing.
 class FolderNames
 {
 public:
     explicit FolderNames(const platform::fs::Folder& folder);
     QString resolve(const QString& name) const;
+    bool contains(const QString& name) const; // spelt exactly so
+    void add(const QString& name);            // a name made in the folder since
 
 private:
     QString m_path;

@@ -189,11 +189,11 @@ QByteArray line(const QJsonObject& object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
 
+// The journal as one line of JSON: the run's object, its files first (a JSON object's keys go in
+// their sorted order, and "files" sorts first). Written file by file, so that a run of thousands of
+// files never holds them all as JSON values at once.
 QByteArray wholeJournal(const RunJournal& journal)
 {
-    QJsonArray files;
-    for (const JournalFile& file : journal.files)
-        files.append(fileObject(file));
     const QJsonObject root{
         {QStringLiteral("format"), 2},
         {QStringLiteral("run"), QString::number(journal.number)},
@@ -201,9 +201,20 @@ QByteArray wholeJournal(const RunJournal& journal)
         {QStringLiteral("started"), journal.started.toUTC().toString(Qt::ISODate)},
         {QStringLiteral("restoreKind"), QLatin1String(kindKey(journal.restoreKind))},
         {QStringLiteral("reason"), journal.reason},
-        {QStringLiteral("files"), files},
     };
-    return line(root);
+    const QByteArray rest = QJsonDocument(root).toJson(QJsonDocument::Compact); // "{...}"
+    QByteArray bytes = "{\"files\":[";
+    bool first = true;
+    for (const JournalFile& file : journal.files) {
+        if (!first)
+            bytes += ',';
+        first = false;
+        bytes += QJsonDocument(fileObject(file)).toJson(QJsonDocument::Compact);
+    }
+    bytes += "],";
+    bytes += QByteArrayView(rest).sliced(1);
+    bytes += '\n';
+    return bytes;
 }
 
 QByteArray changeLine(const StateChange& change)

@@ -16,6 +16,12 @@ ProgressHandlers FetchReport::handlers()
     return handlers;
 }
 
+void FetchReport::leaveTheLine()
+{
+    if (!m_offTheLine.exchange(true, std::memory_order_acq_rel) && m_left)
+        m_left();
+}
+
 void FetchReport::log(const QString& text)
 {
     const std::lock_guard lock(m_mutex);
@@ -41,13 +47,21 @@ QStringList FetchReport::takeLines()
     return std::exchange(m_lines, {});
 }
 
-FetchQueue::FetchQueue(const CancelToken* cancel) : m_cancel(cancel) {}
+FetchQueue::FetchQueue(const CancelToken* cancel, int workers)
+    : m_cancel(cancel), m_mostWorkers(std::max(1, workers))
+{}
 
 FetchQueue::~FetchQueue()
 {
     stopAll();
-    for (const auto& fetch : m_fetches)
-        fetch->thread.join();
+    {
+        const std::lock_guard lock(m_mutex);
+        m_waiting.clear(); // not begun: nothing of them to stop
+        m_closing = true;
+    }
+    m_work.notify_all();
+    for (std::thread& worker : m_workers)
+        worker.join();
 }
 
 void FetchQueue::start(Job job, qint64 size)
@@ -55,25 +69,61 @@ void FetchQueue::start(Job job, qint64 size)
     auto fetch = std::make_unique<Fetch>();
     fetch->stop = std::make_unique<CancelToken>(m_cancel);
     fetch->size = size;
-    Fetch& started = *fetch;
+    fetch->job = std::move(job);
+    fetch->report->m_left = [this] {
+        const std::lock_guard lock(m_mutex);
+        ++m_ends; // room on the line, as an end makes
+        m_ended.notify_all();
+    };
+    Fetch* started = fetch.get();
+    bool needsWorker = false;
+    {
+        const std::lock_guard lock(m_mutex);
+        needsWorker = m_idle <= int(m_waiting.size()) && int(m_workers.size()) < m_mostWorkers;
+    }
+    if (needsWorker) {
+        try {
+            m_workers.emplace_back([this] { work(); });
+        } catch (...) {
+            if (m_workers.empty())
+                throw; // no thread at all: nothing started
+            // The workers there are take it in turn.
+        }
+    }
     m_fetches.push_back(std::move(fetch));
-    try {
-        started.thread = std::thread([this, &started, job = std::move(job)] {
-            std::exception_ptr failure;
-            try {
-                job(*started.report, *started.stop);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            const std::lock_guard lock(m_mutex);
-            started.failure = failure;
-            started.ended = true;
-            ++m_ends;
-            m_ended.notify_all();
-        });
-    } catch (...) {
-        m_fetches.pop_back(); // no thread: nothing started
-        throw;
+    {
+        const std::lock_guard lock(m_mutex);
+        m_waiting.push_back(started);
+    }
+    m_work.notify_one();
+}
+
+void FetchQueue::work()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        ++m_idle;
+        m_work.wait(lock, [this] { return m_closing || !m_waiting.empty(); });
+        --m_idle;
+        if (m_waiting.empty())
+            return; // closing
+        Fetch& fetch = *m_waiting.front();
+        m_waiting.pop_front();
+        Job job = std::move(fetch.job);
+        lock.unlock();
+        std::exception_ptr failure;
+        try {
+            job(*fetch.report, *fetch.stop);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        job = nullptr; // what it holds goes before its end is said
+        lock.lock();
+        // From here the queue's thread may take the fetch and let it go.
+        fetch.failure = failure;
+        fetch.ended = true;
+        ++m_ends;
+        m_ended.notify_all();
     }
 }
 
@@ -83,6 +133,15 @@ int FetchQueue::ended() const
     int count = 0;
     for (const auto& fetch : m_fetches)
         count += fetch->ended ? 1 : 0;
+    return count;
+}
+
+int FetchQueue::onTheLine() const
+{
+    const std::lock_guard lock(m_mutex);
+    int count = 0;
+    for (const auto& fetch : m_fetches)
+        count += fetch->ended || fetch->report->leftTheLine() ? 0 : 1;
     return count;
 }
 
@@ -97,9 +156,13 @@ bool FetchQueue::waitForFront(std::chrono::milliseconds timeout)
 
 void FetchQueue::take()
 {
+    {
+        std::unique_lock lock(m_mutex);
+        const Fetch& first = *m_fetches.front();
+        m_ended.wait(lock, [&first] { return first.ended; });
+    }
     std::unique_ptr<Fetch> first = std::move(m_fetches.front());
     m_fetches.pop_front();
-    first->thread.join();
     if (first->failure)
         std::rethrow_exception(first->failure);
 }

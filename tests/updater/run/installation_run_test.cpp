@@ -18,12 +18,16 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QThread>
 #include <atomic>
+#include <cstring>
+#include <mutex>
 #include <fcntl.h>
 #include <map>
 #include <gtest/gtest.h>
 #include <set>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -682,6 +686,95 @@ TEST_F(InstallationRunTest, AFileThatCannotBePutInPlaceEndsTheRunAfterTheFilesBe
     }
     EXPECT_EQ(QDir(sandbox.updaterFolder()).entryList({".*"}, QDir::Files | QDir::Hidden), QStringList());
     EXPECT_EQ(view.overall.back(), (QPair<int, int>(kFailing - 1, kFiles)));
+}
+
+// A long list costs no more threads than a short one: the files go through a pool twice as wide as
+// MAX_PARALLEL_DOWNLOADS (the files on the line, and those that left it for the disk), no more than
+// MAX_PARALLEL_DOWNLOADS are on the line at once, every file is installed and shown in list order,
+// and ZUB15.cfg is replaced once per group, never written in place.
+TEST_F(InstallationRunTest, ALongListTravelsThroughAFixedPoolAndIsRecordedOncePerGroup)
+{
+    constexpr int kParallel = 4;
+    constexpr int kFiles = 300;
+    const std::vector<UpdateRow> rows = manyFiles(kFiles);
+    const auto threadsNow = [] {
+        return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+    };
+    std::mutex mutex;
+    std::set<pid_t> fetchThreads;
+    int mostThreads = 0;
+    int onTheLine = 0;
+    int mostOnTheLine = 0;
+    adjustSettings = [&](updater::InstallationRunSettings& settings) {
+        settings.server.maxParallelDownloads = kParallel;
+        settings.fetch = [&](const QString& url, updater::DownloadSink& sink, const updater::ProgressHandlers& progress,
+                             const updater::CancelToken*) {
+            {
+                const std::lock_guard lock(mutex);
+                fetchThreads.insert(::gettid());
+                mostThreads = std::max(mostThreads, threadsNow());
+                mostOnTheLine = std::max(mostOnTheLine, ++onTheLine);
+            }
+            const QByteArray body = "new " + url.section(u'/', -1).toUtf8();
+            progress.onBegin(body.size());
+            sink.begin(body.size());
+            sink.write(body.constData(), body.size());
+            progress.onWork(body.size());
+            QThread::usleep(200); // long enough for the next files to want the line
+            const std::lock_guard lock(mutex);
+            --onTheLine;
+        };
+    };
+    // Each replacement of ZUB15.cfg is a rename onto it; a write in place would be a change of it.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
+    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(sandbox.updaterFolder()).constData(), IN_MOVED_TO | IN_MODIFY),
+              0);
+    const int threadsBefore = threadsNow();
+
+    const InstallationRunResult result = install(rows, QStringLiteral("http://127.0.0.1:9/"));
+    ASSERT_EQ(result.errorCount, 0) << result.errorText.toStdString();
+    EXPECT_EQ(result.installedFiles, kFiles);
+
+    int replacements = 0;
+    int writesInPlace = 0;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len > 0 && std::strcmp(event->name, "ZUB15.cfg") == 0)
+                ++((event->mask & IN_MOVED_TO) ? replacements : writesInPlace);
+            ASSERT_FALSE(event->mask & IN_Q_OVERFLOW);
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+
+    EXPECT_LE(int(fetchThreads.size()), 2 * kParallel);
+    EXPECT_LE(mostOnTheLine, kParallel);
+    EXPECT_GT(mostOnTheLine, 1) << "the files travel together";
+    // Beside the pool: the run's thread, the group thread and the digests' thread.
+    EXPECT_LE(mostThreads, threadsBefore + 2 * kParallel + 3);
+    QStringList started;
+    for (const QString& entry : view.log) {
+        if (entry.startsWith(u"Starte Download : "))
+            started << entry.mid(18);
+    }
+    QStringList names;
+    for (const UpdateRow& r : rows) {
+        names << r.name;
+        EXPECT_EQ(Sandbox::read(app(r.name)), "new " + r.name.toUtf8()) << r.name.toStdString();
+        EXPECT_EQ(Sandbox::read(app(r.name + "1.0.old")), "installed " + r.name.toUtf8());
+        EXPECT_EQ(recorded(r.name), "2.0");
+    }
+    EXPECT_EQ(started, names);
+    for (qsizetype i = 1; i < view.overall.size(); ++i)
+        EXPECT_LT(view.overall[i - 1].first, view.overall[i].first);
+    // The bar moves once per group: each group is one replacement of ZUB15.cfg.
+    const int groups = int(view.overall.size()) - 1;
+    EXPECT_EQ(replacements, groups);
+    EXPECT_LT(groups, kFiles / 2);
+    EXPECT_EQ(writesInPlace, 0);
 }
 
 // On a slow line a file does not wait for the next one's transfer: it is put in place and recorded

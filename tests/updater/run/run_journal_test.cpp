@@ -117,6 +117,29 @@ TEST_F(RunJournalFileTest, EachChangeIsALineAppendedAndTheSettledRunIsWrittenWho
     EXPECT_EQ(load()[0].state, JournalState::Confirmed);
 }
 
+// The settled run, written file by file, is the very line its JSON document makes: keys in their
+// order, strings escaped as JSON escapes them.
+TEST_F(RunJournalFileTest, TheSettledRunIsTheLineItsDocumentMakes)
+{
+    RunJournalKeeper keeper = listed(3);
+    updater::JournalFile odd = entry(3);
+    odd.name = QStringLiteral("Büro \"neu\"\\a.dll");
+    odd.recordedName = odd.name;
+    odd.note = QStringLiteral("zur\u00fcck\tgelegt");
+    keeper.change(StateChange::listing(odd));
+    keeper.change(StateChange::ofRun(JournalState::Confirmed));
+    const QByteArray settled = bytes();
+    const QJsonDocument document = QJsonDocument::fromJson(settled);
+    ASSERT_TRUE(document.isObject());
+    EXPECT_EQ(settled, document.toJson(QJsonDocument::Compact) + '\n');
+    EXPECT_EQ(document.object().value("files").toArray().size(), 4);
+    EXPECT_EQ(document.object().value("files").toArray().at(3).toObject().value("name").toString(), odd.name);
+
+    updater::RunJournal empty;
+    const QByteArray none = updater::journalDocument(empty);
+    EXPECT_EQ(none, QJsonDocument::fromJson(none).toJson(QJsonDocument::Compact) + '\n');
+}
+
 TEST_F(RunJournalFileTest, StatesBeforeAFileIsListedLiveInMemoryOnlyAndItsListingEndsThem)
 {
     RunJournalKeeper keeper = listed(1);
