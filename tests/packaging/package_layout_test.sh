@@ -142,12 +142,15 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for needed in libcurl4 pkexec libqt6widgets6; do
     grep -q "$needed" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
+# A private library calls for no ldconfig in the package's scripts.
+dpkg-deb -I "$deb" postinst >/dev/null 2>&1 && fail "the package has a postinst script"
 # Nothing outside the folders the package is meant to fill.
 while read -r path; do
     case "$path" in
         ./ | ./opt/ | ./usr/ | "./${install_folder#/}"/* | "./${install_folder#/}/" | ./usr/bin/* | ./usr/bin/ | \
             ./usr/share/* | ./usr/libexec/* | ./usr/libexec/ | ./usr/lib/ | ./usr/lib/systemd/ | \
-            "./$(dirname "${window_module#/}")/" | "./${window_module#/}" | \
+            "./$(dirname "$(dirname "${window_module#/}")")/" | "./$(dirname "${window_module#/}")/" | \
+            "./${window_module#/}" | \
             ./usr/lib/systemd/system/ | ./usr/lib/systemd/system/zub-zev15-update.* | \
             ./usr/lib/systemd/user/ | ./usr/lib/systemd/user/zub-zev15-notify.*) ;;
         *) fail "unexpected entry $path" ;;
