@@ -623,7 +623,13 @@ namespace {
 // The index key of a value of a snapshot: both names trimmed and case-folded.
 QString snapshotKey(QStringView section, QStringView key)
 {
-    return (trimmed(section).toString() + u'\n' + trimmed(key).toString()).toCaseFolded();
+    // One string, folded where it lies: a snapshot is asked many keys at a time.
+    const QStringView name = trimmed(section);
+    const QStringView entry = trimmed(key);
+    QString text;
+    text.reserve(name.size() + 1 + entry.size());
+    text.append(name).append(u'\n').append(entry);
+    return std::move(text).toCaseFolded();
 }
 
 // The line of the first key of each name in the first section of each name; the names of the
