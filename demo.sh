@@ -93,7 +93,7 @@ printf '[SERVER]\nURL=https://127.0.0.1:%s/zub_15/\nHTTP_USER=zubupdate\nHTTP_PA
 chmod 600 "$app/zub_zev15.conf"
 
 echo "Sandbox installation: $app"
-echo "Update server:        https://127.0.0.1:$port/zub_15/ (nginx, TLS 1.2, HTTP/2, basic auth)"
+echo "Update server:        https://127.0.0.1:$port/zub_15/ (nginx, TLS 1.2 and 1.3, HTTP/2, basic auth)"
 echo "Catalogue:            signed with $demo/publisher.pem, trusted through $app/zub_zev15.trust"
 echo "                      (root keys $demo/root1.pem … root3.pem; zub_catalogue trust-rotate turns the key over)"
 run=("$app/zub_zev15")

@@ -1,6 +1,6 @@
 // zub_bench: the updater's benchmarks, side by side with their yardsticks.
 //
-// Starts nginx on 127.0.0.1 (plain HTTP and HTTPS with TLS 1.2 and HTTP/2, both with basic authentication)
+// Starts nginx on 127.0.0.1 (plain HTTP and HTTPS with TLS 1.2 and 1.3 and HTTP/2, both with basic authentication)
 // in a work folder of its own, makes the files it serves, and measures in rounds, each figure
 // and its yardstick one after the other within the same round, alternating which goes first:
 //   - downloads through our client (zub_bench_fetch) against the curl command-line tool,
@@ -169,7 +169,7 @@ void emptyFolder(const QString& path)
     }
 }
 
-// The update server: nginx on two loopback ports of its own, plain HTTP and HTTPS (TLS 1.2 only, HTTP/2), both
+// The update server: nginx on two loopback ports of its own, plain HTTP and HTTPS (TLS 1.2 and 1.3, HTTP/2), both
 // behind basic authentication and serving one folder. Its folders lie in the work folder, where
 // bench/run finds their pid files should this program be killed.
 class UpdateServers
@@ -191,6 +191,7 @@ private:
         testsupport::NginxOptions options;
         options.root = served;
         options.tls = certificates != nullptr;
+        options.tlsProtocols = "TLSv1.2 TLSv1.3"; // as a production server offers them
         options.certificates = certificates;
         options.basicAuthUser = QString::fromLatin1(kUser);
         options.basicAuthPassword = password;
@@ -433,10 +434,9 @@ void Bench::downloads()
                                              QStringLiteral("%{time_total}"),
                                              QStringLiteral("--output"),
                                              out};
+                    // TLS 1.2 at the least, as ours: both take TLS 1.3, which the server offers.
                     if (c.tls)
-                        arguments << QStringLiteral("--tlsv1.2") << QStringLiteral("--tls-max")
-                                  << QStringLiteral("1.2") << QStringLiteral("--cacert")
-                                  << m_servers->caFile();
+                        arguments << QStringLiteral("--tlsv1.2") << QStringLiteral("--cacert") << m_servers->caFile();
                     arguments << m_servers->url(c.tls) + c.file;
                     const ProbeRun run = probe(m_curl, arguments, false);
                     if (QFileInfo(out).size() != c.size)
@@ -608,7 +608,6 @@ void Bench::manyFiles()
                                              QStringLiteral("--fail"),      QStringLiteral("--config"),
                                              m_curlConfig,                  QStringLiteral("--write-out"),
                                              QStringLiteral("%{time_total}\\n"), QStringLiteral("--tlsv1.2"),
-                                             QStringLiteral("--tls-max"),   QStringLiteral("1.2"),
                                              QStringLiteral("--cacert"),    m_servers->caFile()};
                     for (const QString& file : files)
                         arguments << QStringLiteral("--output") << QDir(target).filePath(file)
@@ -1180,7 +1179,7 @@ void Bench::journals()
 // A line with a real round trip: the latency proxy (50 ms round trip, a handshake's round trip for
 // every new connection, no bandwidth limit) in front of the HTTPS server, which offers HTTP/2. The
 // whole run of many files without a window (as zub_zev15 --install makes it; zub_bench_fetch, mode
-// "install"), with the default MAX_PARALLEL_DOWNLOADS (32), with 50 (as wide as curl) and with 1, against curl
+// "install"), with the default MAX_PARALLEL_DOWNLOADS (50), with 50 named and with 1, against curl
 // fetching the same URLs with the same account and CA over the same proxy, once with --parallel (its
 // default of up to 50 at once) and once one after another, both --http2. Ours is the run's own time;
 // curl's the process from start to end. The proxy counts the connections each one opened.
@@ -1244,8 +1243,7 @@ void Bench::latency()
                     QStringList arguments = {QStringLiteral("--silent"), QStringLiteral("--show-error"),
                                              QStringLiteral("--fail"),   QStringLiteral("--http2"),
                                              QStringLiteral("--config"), m_curlConfig,
-                                             QStringLiteral("--tlsv1.2"), QStringLiteral("--tls-max"),
-                                             QStringLiteral("1.2"),      QStringLiteral("--cacert"),
+                                             QStringLiteral("--tlsv1.2"), QStringLiteral("--cacert"),
                                              m_servers->caFile()};
                     if (variant == 2)
                         arguments << QStringLiteral("--parallel");
@@ -1317,8 +1315,8 @@ void Bench::latency()
         serial.met.reset();
         m_figures.push_back(serial);
 
-        // As many at once as curl --parallel puts on the line (the default is 32): how near the run
-        // itself comes to curl.
+        // As many at once as curl --parallel puts on the line, named in the settings (the default is
+        // the same by now): how near the run itself comes to curl.
         Figure wide = ratioFigure(id + QStringLiteral("_wide"), what + QStringLiteral(", MAX_PARALLEL_DOWNLOADS=50"),
                                   c.wide, QStringLiteral("curl --parallel"), c.curlParallel, 1.3);
         m_figures.push_back(wide);

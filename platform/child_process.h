@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/file_system.h"
+#include "platform/spawner.h"
+
 #include <QString>
 #include <QStringList>
 #include <sys/types.h>
@@ -8,34 +11,26 @@ namespace platform {
 
 // A program started with one end of a connected stream socket as its standard input and output; the
 // other end stays with us as channel(). Standard error is inherited; no other open file of ours is.
-// The program is run directly (execv, no shell, no lookup in PATH).
+// The program is run directly (execv, no shell, no lookup in PATH), by spawn() (platform/spawner.h).
 class ChildProcess
 {
 public:
-    // The program could not be started; error() is the errno of execv (ENOENT: no such program).
-    class StartError : public std::exception
-    {
-    public:
-        explicit StartError(int error) : m_error(error) {}
-        int error() const noexcept { return m_error; }
-        const char* what() const noexcept override { return "program could not be started"; }
-
-    private:
-        int m_error;
-    };
+    // The program could not be started; error() is the errno of execv (ENOENT: no such program), or of
+    // the step before it that failed.
+    using StartError = SpawnError;
 
     // arguments[0] is the program's path. Throws StartError.
     static ChildProcess start(const QStringList& arguments);
 
     ChildProcess() = default;
     ~ChildProcess(); // closes the channel and waits for the end
-    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess(ChildProcess&& other) noexcept = default;
     ChildProcess& operator=(ChildProcess&& other) noexcept;
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    int channel() const noexcept { return m_channel; }
-    pid_t pid() const noexcept { return m_pid; }
+    int channel() const noexcept { return m_channel.fd(); }
+    pid_t pid() const noexcept { return m_process.pid(); }
 
     // Closes our end of the channel (the program then reads its end).
     void closeChannel() noexcept;
@@ -43,8 +38,8 @@ public:
     int wait() noexcept;
 
 private:
-    int m_channel = -1;
-    pid_t m_pid = -1;
+    Process m_process;
+    fs::File m_channel; // destroyed first: the program reads the end of its input, then is waited for
     int m_status = -1;
 };
 

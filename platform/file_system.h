@@ -267,9 +267,10 @@ SmallFile readSmallFileAt(const QString& path, qint64 maxSize, Links links = Lin
 // whole new file: the bytes go to a temporary file in the same folder, are flushed and renamed over
 // `name`, and the folder is flushed. An existing file's mode and, where allowed, owner are kept;
 // `name` itself must be a regular file or missing (a link is refused). With FolderFlush::ByCaller the
-// caller flushes the folder before anything relies on the new content.
+// caller flushes the folder before anything relies on the new content. With `mode` the new file has
+// exactly that mode, whatever the old one or the umask.
 void replaceContent(const Folder& folder, const QString& name, const QByteArray& bytes,
-                    FolderFlush flush = FolderFlush::Now);
+                    FolderFlush flush = FolderFlush::Now, std::optional<mode_t> mode = std::nullopt);
 
 enum class Existing { Keep, Replace };
 

@@ -7,9 +7,9 @@
 // Starting programs and opening documents: our stand-in for the Windows shell (ShellExecute) and for
 // CreateProcess with a wait, on Linux.
 //
-// - Programs are started directly (fork and execve), never through a shell: the argument text is split
-//   into words as a POSIX shell splits them (see splitArguments), so nothing in it can run a second
-//   command, redirect output or expand variables.
+// - Programs are started directly (fork and execve, by spawn() of platform/spawner.h), never through a
+//   shell: the argument text is split into words as a POSIX shell splits them (see splitArguments), so
+//   nothing in it can run a second command, redirect output or expand variables.
 // - A failed start is detected: the child reports a failing chdir or execve to the parent through a pipe
 //   that closes on a successful execve.
 // - No zombies are left behind: detached programs are started through an intermediate process (double

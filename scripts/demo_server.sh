@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Starts a local HTTPS update server for the demo: nginx on 127.0.0.1 with TLS 1.2 and HTTP/2, basic
+# Starts a local HTTPS update server for the demo: nginx on 127.0.0.1 with TLS 1.2 and 1.3 and HTTP/2, basic
 # authentication and a certificate signed by a CA generated here.
 #   scripts/demo_server.sh <work folder> <served folder> <port> <user> <password>
 # Writes <work folder>/ca.pem (for CA_FILE) and <work folder>/nginx.pid.
@@ -34,7 +34,7 @@ http {
     default_type application/octet-stream;
     server {
         listen 127.0.0.1:$port ssl http2;
-        ssl_protocols TLSv1.2;
+        ssl_protocols TLSv1.2 TLSv1.3;
         ssl_certificate $work/server.pem;
         ssl_certificate_key $work/server.key;
         auth_basic "ZUB Update";

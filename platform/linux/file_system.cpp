@@ -937,7 +937,8 @@ bool sameContent(const Folder& folderA, const QString& a, const Folder& folderB,
     }
 }
 
-void replaceContent(const Folder& folder, const QString& name, const QByteArray& bytes, FolderFlush flush)
+void replaceContent(const Folder& folder, const QString& name, const QByteArray& bytes, FolderFlush flush,
+                    std::optional<mode_t> mode)
 {
     const std::optional<struct stat> existing = folder.status(name, Links::NoFollow);
     if (existing && !S_ISREG(existing->st_mode))
@@ -947,6 +948,8 @@ void replaceContent(const Folder& folder, const QString& name, const QByteArray&
     try {
         if (existing)
             copyOwnerAndMode(*existing, file);
+        if (mode)
+            file.setMode(*mode);
         file.write(bytes);
         file.flush();
         file.close();

@@ -1,6 +1,6 @@
 #include "platform/shell.h"
 
-#include "platform/file_system.h"
+#include "platform/spawner.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -9,189 +9,34 @@
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
-#include <sys/syscall.h>
-#include <sys/types.h>
+#include <optional>
 #include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
-#include <vector>
-
-extern char** environ;
 
 namespace platform {
 
 namespace {
 
-namespace fs = platform::fs;
-
-// What the child reports when it cannot become the program.
-enum class Stage : int { Fork = 1, Chdir = 2, Exec = 3 };
-
-struct ChildReport
+// Starts the program with our environment and standard streams. Detached: it belongs to init, not to
+// us (see Grouping::Detached). Otherwise: as our child, in a process group of its own.
+Process start(const QString& path, const QStringList& arguments, const QString& workingFolder, bool detached,
+              std::optional<std::chrono::milliseconds> timeLimit = std::nullopt)
 {
-    int stage = 0;
-    int error = 0;
-};
-
-struct SpawnResult
-{
-    pid_t pid = -1; // the program (not detached) or -1
-    Stage stage = Stage::Exec;
-    int error = 0; // 0: the program runs
-};
-
-// The argument vector and working folder in the form execve wants, built before fork.
-struct ExecArguments
-{
-    QByteArray path;
-    QByteArray directory;
-    std::vector<QByteArray> storage;
-    std::vector<char*> argv;
-
-    ExecArguments(const QString& program, const QStringList& arguments, const QString& workingFolder)
-        : path(QFile::encodeName(program)), directory(QFile::encodeName(workingFolder))
-    {
-        storage.push_back(path);
-        for (const QString& argument : arguments)
-            storage.push_back(QFile::encodeName(argument));
-        for (QByteArray& item : storage)
-            argv.push_back(item.data());
-        argv.push_back(nullptr);
-    }
-};
-
-void writeReport(int fd, Stage stage, int error)
-{
-    const ChildReport report{static_cast<int>(stage), error};
-    fs::writeAllTo(fd, reinterpret_cast<const char*>(&report), sizeof report);
+    SpawnOptions options;
+    options.folder = workingFolder;
+    options.grouping = detached ? Grouping::Detached : Grouping::ProcessGroup;
+    options.timeLimit = timeLimit;
+    return spawn(QStringList{path} + arguments, options);
 }
 
-// Closes every inherited file descriptor from 3 upwards except `keep` (the report pipe).
-void closeInheritedFiles(int keep)
+quint32 exitCodeOf(const ProcessEnd& end)
 {
-#ifdef SYS_close_range
-    if (keep > 3)
-        ::syscall(SYS_close_range, 3u, static_cast<unsigned>(keep - 1), 0u);
-    ::syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0u, 0u);
-#else
-    (void)keep;
-#endif
+    return end.known() && end.code() >= 0 ? static_cast<quint32>(end.code()) : 0u;
 }
 
-// Runs in the child between fork and execve: only async-signal-safe calls.
-[[noreturn]] void becomeProgram(const ExecArguments& exec, int reportFd)
+int shellErrorOf(const SpawnError& failure)
 {
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction defaultAction
-    {
-    };
-    defaultAction.sa_handler = SIG_DFL;
-    sigaction(SIGPIPE, &defaultAction, nullptr);
-    closeInheritedFiles(reportFd);
-    if (!exec.directory.isEmpty() && ::chdir(exec.directory.constData()) != 0) {
-        writeReport(reportFd, Stage::Chdir, errno);
-        ::_exit(127);
-    }
-    ::execve(exec.path.constData(), exec.argv.data(), environ);
-    writeReport(reportFd, Stage::Exec, errno);
-    ::_exit(127);
-}
-
-void waitForChild(pid_t pid, int* status)
-{
-    while (::waitpid(pid, status, 0) < 0 && errno == EINTR) {
-    }
-}
-
-// Starts the program. Detached: through an intermediate process that starts it in a new session and ends
-// at once (reaped here), so the program belongs to init. Otherwise: as our child, in a process group of
-// its own.
-SpawnResult spawn(const ExecArguments& exec, bool detached)
-{
-    SpawnResult result;
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        result.stage = Stage::Fork;
-        result.error = errno;
-        return result;
-    }
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        result.stage = Stage::Fork;
-        result.error = errno;
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return result;
-    }
-    if (pid == 0) {
-        ::close(fds[0]);
-        if (detached) {
-            ::setsid();
-            const pid_t grandchild = ::fork();
-            if (grandchild < 0) {
-                writeReport(fds[1], Stage::Fork, errno);
-                ::_exit(127);
-            }
-            if (grandchild > 0)
-                ::_exit(0);
-        } else {
-            ::setpgid(0, 0);
-        }
-        becomeProgram(exec, fds[1]);
-    }
-    ::close(fds[1]);
-    if (!detached)
-        ::setpgid(pid, pid); // also here, so that a kill of the group cannot come before the child's call
-    ChildReport report;
-    size_t got = 0;
-    while (got < sizeof report) {
-        const ssize_t n = ::read(fds[0], reinterpret_cast<char*>(&report) + got, sizeof report - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
-    ::close(fds[0]);
-    if (detached || got == sizeof report) {
-        int status = 0;
-        waitForChild(pid, &status);
-    }
-    if (got == sizeof report) {
-        result.stage = static_cast<Stage>(report.stage);
-        result.error = report.error != 0 ? report.error : EIO;
-        return result;
-    }
-    result.pid = detached ? -1 : pid;
-    return result;
-}
-
-// Reaps a child whose end nobody waits for, so that it leaves no zombie.
-void reapLater(pid_t pid)
-{
-    std::thread([pid] {
-        int status = 0;
-        waitForChild(pid, &status);
-    }).detach();
-}
-
-quint32 exitCodeOf(int status)
-{
-    if (WIFEXITED(status))
-        return static_cast<quint32>(WEXITSTATUS(status));
-    if (WIFSIGNALED(status))
-        return 128u + static_cast<quint32>(WTERMSIG(status));
-    return 0;
-}
-
-int shellErrorOf(const SpawnResult& result)
-{
-    const int e = result.error;
-    if (result.stage == Stage::Chdir)
+    const int e = failure.error();
+    if (failure.step() == SpawnError::Step::Folder)
         return e == EACCES || e == EPERM ? kShellAccessDenied : kShellPathNotFound;
     switch (e) {
     case ENOENT:
@@ -268,34 +113,29 @@ int openWithDefaultApplication(const QString& target)
     const QString opener = findInPath(QStringLiteral("xdg-open"));
     if (opener.isEmpty())
         return kShellNoAssociation;
-    const ExecArguments exec(opener, {target}, QString());
-    const SpawnResult spawned = spawn(exec, false);
-    if (spawned.error != 0)
+    Process opening;
+    try {
+        opening = start(opener, {target}, QString(), false);
+    } catch (const SpawnError&) {
         return kShellNoAssociation;
+    }
     // xdg-open reports a missing association at once; some desktops keep it running with the program.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    for (;;) {
-        int status = 0;
-        const pid_t done = ::waitpid(spawned.pid, &status, WNOHANG);
-        if (done == spawned.pid) {
-            if (!WIFEXITED(status))
-                return kShellNoAssociation;
-            switch (WEXITSTATUS(status)) {
-            case 0:
-                return kShellSuccess;
-            case 2:
-                return kShellFileNotFound;
-            default:
-                return kShellNoAssociation;
-            }
-        }
-        if (done < 0 && errno != EINTR)
-            return kShellSuccess; // reaped elsewhere: its outcome is unknown
-        if (std::chrono::steady_clock::now() >= deadline) {
-            reapLater(spawned.pid);
-            return kShellSuccess;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::optional<ProcessEnd> end = opening.waitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(3));
+    if (!end) {
+        opening.reapInBackground();
+        return kShellSuccess;
+    }
+    if (!end->known())
+        return kShellSuccess; // reaped elsewhere: its outcome is unknown
+    if (!WIFEXITED(end->status))
+        return kShellNoAssociation;
+    switch (WEXITSTATUS(end->status)) {
+    case 0:
+        return kShellSuccess;
+    case 2:
+        return kShellFileNotFound;
+    default:
+        return kShellNoAssociation;
     }
 }
 
@@ -392,10 +232,11 @@ int shellExecute(const QString& file, const QString& parameters, const QString& 
         return kShellFileNotFound;
     if (!isProgramFile(path))
         return openWithDefaultApplication(path);
-    const ExecArguments exec(path, splitArguments(parameters), directory);
-    const SpawnResult spawned = spawn(exec, true);
-    if (spawned.error != 0)
-        return shellErrorOf(spawned);
+    try {
+        start(path, splitArguments(parameters), directory, true);
+    } catch (const SpawnError& failure) {
+        return shellErrorOf(failure);
+    }
     return kShellSuccess;
 }
 
@@ -420,13 +261,17 @@ bool startAndWait(const QString& program, const QStringList& arguments, const QS
         if (path.isEmpty())
             return false;
     }
-    const ExecArguments exec(path, arguments, workingFolder);
-    const SpawnResult spawned = spawn(exec, false);
-    if (spawned.error != 0)
+    std::optional<std::chrono::milliseconds> timeLimit;
+    if (waitMs > 0)
+        timeLimit = std::chrono::milliseconds(waitMs);
+    Process started;
+    try {
+        started = start(path, arguments, workingFolder, false, timeLimit);
+    } catch (const SpawnError&) {
         return false;
-    const pid_t pid = spawned.pid;
+    }
     if (waitMs == 0) {
-        reapLater(pid);
+        started.reapInBackground();
         return true;
     }
     if (waitMs < 0) {
@@ -434,32 +279,17 @@ bool startAndWait(const QString& program, const QStringList& arguments, const QS
         // nearest point is the successful execve, which spawn() has already awaited. So the
         // program has started and is still running as far as the caller is concerned.
         exitCode = kStillActive;
-        reapLater(pid);
+        started.reapInBackground();
         return true;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    auto pause = std::chrono::microseconds(500);
-    for (;;) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) {
-            exitCode = exitCodeOf(status);
-            return true;
-        }
-        if (done < 0 && errno != EINTR)
-            return true; // reaped elsewhere (SIGCHLD ignored): the exit code is unknown
-        if (std::chrono::steady_clock::now() >= deadline)
-            break;
-        std::this_thread::sleep_for(pause);
-        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
+    // At the time-out the program goes with everything it started in its group.
+    const ProcessEnd end = started.wait();
+    if (end.timedOut) {
+        exitCode = 1;
+        return false;
     }
-    // Time-out: terminate the program with everything it started in its group.
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    waitForChild(pid, &status);
-    exitCode = 1;
-    return false;
+    exitCode = exitCodeOf(end); // 0 when it was reaped elsewhere (SIGCHLD ignored)
+    return true;
 }
 
 } // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/shell.h"
 
+#include "tests/support/process_state.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -88,22 +90,7 @@ protected:
     bool m_pathChanged = false;
 };
 
-// Whether a child of ours is left as a zombie.
-bool hasZombieChild()
-{
-    const QDir proc(QStringLiteral("/proc"));
-    const QString me = QString::number(::getpid());
-    for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(proc.filePath(entry + QStringLiteral("/stat")));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QString line = QString::fromUtf8(stat.readAll());
-        const QStringList fields = line.mid(line.lastIndexOf(u')') + 2).split(u' ');
-        if (fields.size() > 1 && fields[0] == u"Z" && fields[1] == me)
-            return true;
-    }
-    return false;
-}
+using testsupport::hasZombieChild;
 
 TEST(SplitArguments, SplitsAsAShellWithoutExpanding)
 {

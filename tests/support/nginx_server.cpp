@@ -68,7 +68,11 @@ QByteArray NginxServer::config() const
                   QFile::encodeName(m_options.certificates->keyFile()) +
                   ";\n"
                   "ssl_protocols " +
-                  (m_options.tls13Only ? "TLSv1.3" : "TLSv1.2") + ";\n";
+                  m_options.tlsProtocols + ";\n";
+        // OpenSSL 3 refuses the versions below TLS 1.2 above security level 0.
+        if (m_options.tlsProtocols.contains("TLSv1 ") || m_options.tlsProtocols.endsWith("TLSv1") ||
+            m_options.tlsProtocols.contains("TLSv1.1"))
+            server += "ssl_ciphers DEFAULT:@SECLEVEL=0;\n";
     } else {
         server += ";\n";
     }
@@ -89,7 +93,8 @@ QByteArray NginxServer::config() const
            "sendfile on;\ntcp_nopush on;\n"
            "client_body_temp_path tmp_body;\nproxy_temp_path tmp_proxy;\nfastcgi_temp_path tmp_fastcgi;\n"
            "uwsgi_temp_path tmp_uwsgi;\nscgi_temp_path tmp_scgi;\n"
-           "log_format zub '$remote_user\\t$request\\t$status\\t$http_via\\t$connection\t$body_bytes_sent';\n"
+           "log_format zub '$remote_user\\t$request\\t$status\\t$http_via\\t$connection\t$body_bytes_sent\t"
+           "$ssl_protocol';\n"
            "access_log access.log zub;\n"
            "server {\n" +
            server + "}\n}\n";
@@ -115,14 +120,34 @@ QList<AccessLogEntry> NginxServer::accessLog(qsizetype atLeast) const
         entries.clear();
         for (const QByteArray& line : readAll(path("access.log")).split('\n')) {
             const QList<QByteArray> fields = line.split('\t');
-            if (fields.size() == 6)
+            if (fields.size() == 7)
                 entries.append({QString::fromUtf8(fields[0]), QString::fromUtf8(fields[1]), fields[2].toInt(),
-                                QString::fromUtf8(fields[3]), fields[4].toLongLong(), fields[5].toLongLong()});
+                                QString::fromUtf8(fields[3]), fields[4].toLongLong(), fields[5].toLongLong(),
+                                QString::fromUtf8(fields[6])});
         }
         if (entries.size() >= atLeast || deadline.hasExpired())
             return entries;
         QThread::msleep(10);
     }
+}
+
+QString NginxServer::handshakeVersion(const QString& option) const
+{
+    QByteArray output;
+    try {
+        output = runTool(QStringLiteral(ZUB_OPENSSL_PROGRAM),
+                         {QStringLiteral("s_client"), QStringLiteral("-connect"),
+                          QStringLiteral("127.0.0.1:%1").arg(m_port), option, QStringLiteral("-cipher"),
+                          QStringLiteral("DEFAULT:@SECLEVEL=0")});
+    } catch (const std::runtime_error&) {
+        return {};
+    }
+    for (const QByteArray& line : output.split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.startsWith("Protocol") && trimmed.contains(':'))
+            return QString::fromLatin1(trimmed.mid(trimmed.indexOf(':') + 1).trimmed());
+    }
+    return {};
 }
 
 QString NginxServer::errorLog() const

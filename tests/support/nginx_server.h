@@ -13,8 +13,10 @@ class TestCertificates;
 struct NginxOptions
 {
     QString root{};          // folder whose files are served; missing files give 404
-    bool tls = false;        // https with TLS 1.2 only, HTTP/2 offered beside HTTP/1.1
-    bool tls13Only = false;  // with tls: offer TLS 1.3 and nothing else
+    bool tls = false;        // https, HTTP/2 offered beside HTTP/1.1
+    // With tls: the versions it offers, as nginx's ssl_protocols names them ("TLSv1.2 TLSv1.3",
+    // "TLSv1.3", "TLSv1.1"); versions below TLS 1.2 are offered for real (OpenSSL's security level 0).
+    QByteArray tlsProtocols = "TLSv1.2";
     QString basicAuthUser{}; // non-empty: every request needs this account
     QString basicAuthPassword{};
     const TestCertificates* certificates = nullptr; // with tls; default: TestCertificates::shared()
@@ -31,6 +33,7 @@ struct AccessLogEntry
     QString via{}; // the Via header a proxy adds; "-" when none
     qint64 connection = 0; // nginx's serial number of the connection that carried the request
     qint64 bodyBytes = 0;  // the bytes of the reply's body that went out ($body_bytes_sent)
+    QString tlsProtocol{}; // the TLS version of the connection ($ssl_protocol: "TLSv1.3"); "-" over http
 };
 
 // nginx on 127.0.0.1 on a free port, with a configuration, logs and pid file ("nginx.pid") in its own
@@ -50,6 +53,10 @@ public:
     // (up to 5 s) until the log holds at least atLeast lines.
     QList<AccessLogEntry> accessLog(qsizetype atLeast = 0) const;
     QString errorLog() const;
+    // The TLS version that the machine's openssl s_client gets from the server when it asks with
+    // `option` ("-tls1_1", "-tls1_3"); empty when the handshake fails. Proves what a server offers,
+    // whatever our own client accepts.
+    QString handshakeVersion(const QString& option) const;
 
 private:
     QByteArray config() const;

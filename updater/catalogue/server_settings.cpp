@@ -36,6 +36,7 @@ ServerSettings loadServerSettings(const QString& updaterFolder)
     server.maxConnections = boundedInt(u"MAX_CONNECTIONS", server.maxConnections, 1, 16);
     server.maxParallelDownloads = boundedInt(u"MAX_PARALLEL_DOWNLOADS", server.maxParallelDownloads, 1, 64);
     server.stallSeconds = boundedInt(u"STALL_SECONDS", server.stallSeconds, 2, 600);
+    server.tlsMax = conf.readString(kSection, u"TLS_MAX", QString()).trimmed();
     // The file name is appended directly to the base URL, which therefore has to end in a slash.
     if (!server.url.isEmpty() && !server.url.endsWith(u'/'))
         server.url += u'/';

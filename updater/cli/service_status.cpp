@@ -72,20 +72,8 @@ void writeServiceStatus(const QString& folderPath, const ServiceStatus& status)
             QStringLiteral("%1 ist keine gewöhnliche Datei; der Stand des Updatedienstes wird dort nicht geschrieben.")
                 .arg(folder.pathOf(name)));
     }
-    const QString temporary = fs::temporaryName(fs::TemporaryKind::Replacement, name);
-    try {
-        fs::File file = folder.createNew(temporary, 0644);
-        // Readable by every user of the machine, whatever the umask.
-        file.setMode(0644);
-        file.write(status.toJson());
-        file.flush();
-        file.close();
-        folder.rename(temporary, name);
-    } catch (const fs::FileError&) {
-        folder.removeQuietly(temporary);
-        throw;
-    }
-    folder.flush();
+    // Readable by every user of the machine, whatever the umask.
+    fs::replaceContent(folder, name, status.toJson(), fs::FolderFlush::Now, 0644);
 }
 
 std::optional<ServiceStatus> readServiceStatus(const QString& path, QString* note)

@@ -135,13 +135,14 @@ std::optional<platform::fs::ScratchMapping> decodingRoom(qint64 size, const QStr
 }
 
 
-// A patch or the compressed file, where the catalogue offers one that applies; false when none
-// brought the file.
-bool deliverCheaper(const UpdateRow& row, DownloadSink& sink, const QString& folder, const DeliveryContext& context)
+// A patch or the compressed file, where the catalogue offers one that applies: the digest of the
+// decoded file; none when no way brought it.
+std::optional<QByteArray> deliverCheaper(const UpdateRow& row, DownloadSink& sink, const QString& folder,
+                                         const DeliveryContext& context)
 {
     std::vector<CheaperWay> ways = cheaperWays(row, folder);
     if (ways.empty())
-        return false;
+        return std::nullopt;
     // Where the target folder is not the user's, the user's own folder holds the room.
     const std::optional<platform::fs::ScratchMapping> room =
         decodingRoom(qint64(*row.expected.size), {folder, context.userFolder}, context.reserve);
@@ -166,7 +167,7 @@ bool deliverCheaper(const UpdateRow& row, DownloadSink& sink, const QString& fol
             context.log(QStringLiteral("%1: %2 geladen, %3 statt %4 (%5 gespart)")
                                  .arg(row.name, way.label, amountText(travelledBytes), amountText(whole),
                                       amountText(whole > travelledBytes ? whole - travelledBytes : 0)));
-            return true;
+            return result.digest();
         } catch (const TransferCancelled&) {
             throw;
         } catch (const std::exception& error) {
@@ -175,26 +176,29 @@ bool deliverCheaper(const UpdateRow& row, DownloadSink& sink, const QString& fol
             sink.restart();
         }
     }
-    return false;
+    return std::nullopt;
 }
 
 } // namespace
 
-void deliverFile(const UpdateRow& row, DownloadSink& sink, const QString& folder, const DeliveryContext& context,
-                 ResumePoint* resume, FileSink* kept)
+QByteArray deliverFile(const UpdateRow& row, DownloadSink& sink, const QString& folder, const DeliveryContext& context,
+                       ResumePoint* resume, FileSink* kept)
 {
     // A patch or the compressed file first, where the catalogue offers one that applies; a download
     // kept by an earlier run goes on as the whole file it is.
-    if (!(resume && resume->kept > 0) && deliverCheaper(row, sink, folder, context))
-        return;
+    if (!(resume && resume->kept > 0)) {
+        if (std::optional<QByteArray> digest = deliverCheaper(row, sink, folder, context))
+            return *std::move(digest);
+    }
 
     // A file whose catalogue entry gives SHA256 or SIZE is checked as it streams in, and as a whole
-    // before it becomes the ".dat" copy.
+    // before it becomes the ".dat" copy; the digest is taken as it streams in also where there is
+    // none to check, for the run's journal.
     ContentCheckingSink checked(row.name, row.expected, sink);
-    DownloadSink& body = row.expected.checksSomething() ? static_cast<DownloadSink&>(checked) : sink;
-    // Bytes kept by an earlier run enter the check as if they had just arrived; kept bytes that do
-    // not fit start the file over.
-    if (kept && row.expected.checksSomething()) {
+    // Bytes kept by an earlier run enter the digest as if they had just arrived, read once from the
+    // disk: the check covers every byte of the file that is put in place. Kept bytes that do not fit
+    // start the file over.
+    if (kept) {
         try {
             kept->readReceived([&checked](const char* data, qsizetype size) { checked.takeKept(data, size); });
         } catch (const std::exception&) {
@@ -207,7 +211,7 @@ void deliverFile(const UpdateRow& row, DownloadSink& sink, const QString& folder
         // the main server; each wait is said in the log.
         const FetchOutcome outcome =
             RetryingFetch(context.fetch, context.retries)
-                .fetch(context.baseUrls, row.name, body, context.progress, context.cancel, row.expected.sha256.has_value(),
+                .fetch(context.baseUrls, row.name, checked, context.progress, context.cancel, row.expected.sha256.has_value(),
                        context.waiting, resume);
         if (!context.baseUrls.isEmpty() && outcome.baseUrl != context.baseUrls.front())
             context.log(QStringLiteral("%1 kam von %2").arg(row.name, displayBaseUrl(outcome.baseUrl)));
@@ -216,8 +220,8 @@ void deliverFile(const UpdateRow& row, DownloadSink& sink, const QString& folder
     } catch (const TransferError& error) {
         throw TransferFailed{error.message(), error.mayBeTheSettings(), error.code()};
     }
-    if (row.expected.checksSomething())
-        checked.finish();
+    checked.finish();
+    return checked.digest();
 }
 
 } // namespace updater

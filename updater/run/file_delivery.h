@@ -51,9 +51,12 @@ struct DeliveryContext
 //  2. the whole file, checked against SHA256 and SIZE where given as it streams in.
 // A download kept by an earlier run (`resume` says where it stands, `kept` holds its bytes) goes on
 // as the whole file it is. A transient failure is tried again, a broken body continued and the
-// mirrors stand in for the main server (retrying_fetch.h); each wait is said. Throws TransferFailed
-// for a failed transfer, TransferCancelled on cancel, or what the sink or a check threw.
-void deliverFile(const UpdateRow& row, DownloadSink& sink, const QString& folder, const DeliveryContext& context,
-                 ResumePoint* resume = nullptr, FileSink* kept = nullptr);
+// mirrors stand in for the main server (retrying_fetch.h); each wait is said. Returns the SHA-256
+// of the bytes the sink took, taken as they arrived (kept bytes read once when the body goes on),
+// also where the catalogue gives none. Throws TransferFailed for a failed transfer,
+// TransferCancelled on cancel, or what the sink or a check threw.
+QByteArray deliverFile(const UpdateRow& row, DownloadSink& sink, const QString& folder,
+                       const DeliveryContext& context, ResumePoint* resume = nullptr,
+                       FileSink* kept = nullptr);
 
 } // namespace updater

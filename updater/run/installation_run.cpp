@@ -24,7 +24,6 @@
 #include "updater/transfer/fetch_queue.h"
 #include "updater/transfer/threaded_download.h"
 #include "updater/transfer/transfer_error.h"
-#include "updater/trust/sha256.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -105,9 +104,8 @@ struct InstallationRun::PendingFile
     const PlannedFile* file;
     QString folder; // the planned target folder
     std::unique_ptr<FileSink> sink;
-    // The SHA-256 of the installed file (nullopt: there is none) and, where the catalogue gives
-    // none, of the download, for the journal: taken on a thread of its own while the next files
-    // arrive.
+    // The SHA-256 of the installed file (nullopt: there is none), for the journal: taken on a thread
+    // of its own while the next files arrive; and that of the download, taken as it arrived.
     struct Digests
     {
         QString name; // the installed file's name on disk when the download began
@@ -116,7 +114,7 @@ struct InstallationRun::PendingFile
         std::exception_ptr error;
     };
     std::shared_ptr<Digests> digests;
-    // Waits for the digests; so does its end, for the job reads the download.
+    // Waits for the digests; so does its end, for the job reads the installed file.
     struct Awaited
     {
         std::future<void> done;
@@ -495,7 +493,7 @@ int InstallationRun::putInPlace(std::vector<PendingFile>& group, std::exception_
     // The first that cannot be flushed fails where its ".dat" copy would have been made.
     size_t flushed = 0;
     std::exception_ptr flushFailure;
-    // Not while the digest thread still reads a download: a flush that fails drops the file.
+    // The installed files' digests, which the journal below needs, are taken meanwhile.
     for (PendingFile& file : group)
         file.digestsTaken.wait();
     for (PendingFile& file : group)
@@ -530,8 +528,8 @@ int InstallationRun::putInPlace(std::vector<PendingFile>& group, std::exception_
                 journal.existed = true;
                 journal.before = *digests.before;
             }
-            // Checked against the catalogue's digest as it came in, where there is one.
-            journal.after = entry.expected.sha256 ? *entry.expected.sha256 : digests.after;
+            // Taken as it came in, and checked against the catalogue's digest where there is one.
+            journal.after = digests.after;
             if (index == flushed)
                 std::rethrow_exception(flushFailure);
             file.sink->commitAs(row.downloaded, fs::FolderFlush::ByCaller);
@@ -1097,8 +1095,9 @@ std::unique_ptr<InstallationRun::PendingFile> InstallationRun::fetchFile(const P
     }
     if (!sink)
         sink = std::make_unique<FileSink>(std::move(folder), m_settings.freeSpaceReserve);
+    QByteArray arrived;
     try {
-        deliverFile(row, *sink, folderPath, context, &resume, resume.kept > 0 ? sink.get() : nullptr);
+        arrived = deliverFile(row, *sink, folderPath, context, &resume, resume.kept > 0 ? sink.get() : nullptr);
     } catch (...) {
         // What arrived of a body that broke off waits for the next run, beside its target.
         if (resume.kept > 0) {
@@ -1108,20 +1107,14 @@ std::unique_ptr<InstallationRun::PendingFile> InstallationRun::fetchFile(const P
     }
     // Usually said already on the line's thread, where the client learnt that the body was complete.
     sink->end();
-    // The installed file's digest for the journal, while the next files arrive.
+    // The installed file's digest for the journal, while the next files arrive; the download's was
+    // taken as it arrived.
     auto digests = std::make_shared<PendingFile::Digests>();
     digests->name = installedName;
-    const FileSink* downloaded = row.expected.sha256 ? nullptr : sink.get();
-    std::future<void> taken = m_digestThread->post([digests, folderPath, downloaded] {
+    digests->after = std::move(arrived);
+    std::future<void> taken = m_digestThread->post([digests, folderPath] {
         try {
             digests->before = digestOfFile(platform::fs::openFolderForWriting(folderPath), digests->name);
-            if (downloaded) {
-                Sha256 sha;
-                downloaded->readReceived([&sha](const char* data, qsizetype size) {
-                    sha.update(QByteArrayView(data, size));
-                });
-                digests->after = sha.finish();
-            }
         } catch (...) {
             digests->error = std::current_exception();
         }

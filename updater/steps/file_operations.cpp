@@ -129,8 +129,25 @@ void checkBareFileName(const QString& name)
     }
 }
 
+namespace {
+// The trust file and its rotations: "zub_zev15.trust", "zub_zev15.trust.<N>", "zub_zev15.trust.<N>.sig".
+bool isTrustFileName(const QString& name)
+{
+    const QString trust = QString::fromUtf16(names::kTrustFile);
+    return platform::sameNameIgnoringCase(name, trust) ||
+           (name.size() > trust.size() && name.at(trust.size()) == u'.' &&
+            platform::sameNameIgnoringCase(name.left(trust.size()), trust));
+}
+} // namespace
+
 void checkNotControlFile(const QString& name)
 {
+    if (isTrustFileName(name.trimmed())) {
+        throw platform::Exception(
+            QStringLiteral("Die Datei %1 gehört zur Steuerung des Updates (Vertrauensdatei) und wird nicht über einen "
+                           "Eintrag des Updatekatalogs ersetzt.")
+                .arg(name));
+    }
     for (const char16_t* control :
          {names::kCatalogue, names::kCatalogueSignature, names::kCatalogueValidators, names::kServerConf, names::kSettings,
           names::kSerialFloor, names::kInstallationLock}) {

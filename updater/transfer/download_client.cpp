@@ -1,5 +1,6 @@
 #include "updater/transfer/download_client.h"
 
+#include "updater/catalogue/file_names.h"
 #include "updater/transfer/cancel_token.h"
 #include "updater/transfer/curl_handle.h"
 #include "updater/transfer/download_sink.h"
@@ -13,6 +14,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <exception>
+#include <optional>
 
 namespace updater {
 
@@ -103,6 +105,35 @@ std::optional<std::chrono::seconds> retryAfterOf(const QByteArray& value)
         return std::nullopt;
     when.setTimeZone(QTimeZone::utc());
     return std::chrono::seconds(std::max<qint64>(QDateTime::currentDateTimeUtc().secsTo(when), 0));
+}
+
+// The newest TLS version that TLS_MAX allows; none for a value that names none. TLS 1.2 is the
+// floor whatever it says.
+enum class TlsCeiling { Tls13, Tls12 };
+std::optional<TlsCeiling> tlsCeilingOf(const TransferSettings& settings)
+{
+    const QString value = settings.tlsMax.trimmed();
+    if (value.isEmpty() || value == QLatin1String("1.3"))
+        return TlsCeiling::Tls13;
+    if (value == QLatin1String("1.2"))
+        return TlsCeiling::Tls12;
+    return std::nullopt;
+}
+
+// The TLS versions a connection may use. A value of TLS_MAX that names none is refused, never taken
+// as the default: a mistyped limit must not widen what the administrator allowed.
+long tlsVersionsOf(const TransferSettings& settings)
+{
+    const std::optional<TlsCeiling> ceiling = tlsCeilingOf(settings);
+    if (!ceiling) {
+        throw TransferError(
+            QStringLiteral("Der Wert TLS_MAX=%1 in %2 (Abschnitt SERVER) ist ungültig: erlaubt sind 1.3 (TLS 1.3, wo "
+                           "der Server es anbietet, sonst TLS 1.2; die Vorgabe) und 1.2 (nur TLS 1.2).")
+                .arg(quoted(settings.tlsMax.trimmed().toUtf8()), QString::fromUtf16(names::kServerConf)),
+            TransferError::Reason::Setting);
+    }
+    return long(CURL_SSLVERSION_TLSv1_2) |
+           (*ceiling == TlsCeiling::Tls12 ? long(CURL_SSLVERSION_MAX_TLSv1_2) : long(CURL_SSLVERSION_MAX_TLSv1_3));
 }
 
 // The reason phrase a status line of HTTP/2, which has none, is shown with (RFC 9110).
@@ -341,9 +372,8 @@ CurlFailure failureOf(CURLcode code)
         return {Reason::TlsUntrusted, QStringLiteral("Das Zertifikat des Servers ist nicht vertrauenswürdig")};
     case CURLE_SSL_CACERT_BADFILE:
         return {Reason::Tls, QStringLiteral("Die CA-Datei kann nicht gelesen werden")};
-    case CURLE_SSL_CONNECT_ERROR:
-        return {Reason::Tls,
-                QStringLiteral("Der TLS-Verbindungsaufbau ist gescheitert (der Server muss TLS 1.2 anbieten)")};
+    case CURLE_SSL_CONNECT_ERROR: // also a server that offers no version we accept (see curlFailure)
+        return {Reason::Tls, QStringLiteral("Der TLS-Verbindungsaufbau ist gescheitert")};
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
@@ -361,6 +391,11 @@ TransferError curlFailure(const Transfer& transfer, const TransferSettings& sett
 {
     const CurlFailure failure = failureOf(code);
     auto [what, reason] = failure;
+    if (code == CURLE_SSL_CONNECT_ERROR) {
+        reason += tlsCeilingOf(settings) == TlsCeiling::Tls12
+                      ? QStringLiteral(" (der Server muss TLS 1.2 anbieten; TLS_MAX=1.2)")
+                      : QStringLiteral(" (der Server muss TLS 1.2 oder TLS 1.3 anbieten)");
+    }
     if (code == CURLE_OPERATION_TIMEDOUT && transfer.easy.info<curl_off_t>(CURLINFO_CONNECT_TIME_T) > 0) {
         what = TransferError::Reason::Stalled;
         reason = QStringLiteral("Zeitüberschreitung: Der Server sendet weniger als %1 Bytes pro Sekunde "
@@ -417,7 +452,7 @@ void configure(curl::EasyHandle& easy, const TransferSettings& settings)
     easy.set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
     easy.set(CURLOPT_HTTP_TRANSFER_DECODING, 1L);
 
-    easy.set(CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2) | long(CURL_SSLVERSION_MAX_TLSv1_2));
+    easy.set(CURLOPT_SSLVERSION, tlsVersionsOf(settings));
     easy.set(CURLOPT_SSL_VERIFYPEER, 1L);
     easy.set(CURLOPT_SSL_VERIFYHOST, 2L);
     if (!settings.caFile.isEmpty())
@@ -656,6 +691,7 @@ TransferSettings transferSettingsFor(const ServerSettings& server, const ProxySe
                               proxy.user,    proxy.password,  server.caFile};
     settings.maxConnections = server.maxConnections;
     settings.silentConnectionSeconds = server.stallSeconds;
+    settings.tlsMax = server.tlsMax;
     return settings;
 }
 

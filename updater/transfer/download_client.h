@@ -43,10 +43,16 @@ struct TransferSettings
     // connection as long failed its own limit (which speaks first), and their retries must not go
     // back to it.
     int silentConnectionSeconds = 30;
+    // The newest TLS version of an https connection, TLS_MAX of the server settings: empty or "1.3",
+    // TLS 1.3 where the server offers it (one round trip less for each connection than TLS 1.2);
+    // "1.2", TLS 1.2 alone. TLS 1.2 is the floor either way (BSI TR-02102-2). A fetch refuses any
+    // other value before it sends anything, naming the key.
+    QString tlsMax{};
 };
 
-// How to reach `server` through `proxy`, as its settings say (account, CA, connections, STALL_SECONDS);
-// the rest as the defaults above.
+// How to reach `server` through `proxy`, as its settings say (account, CA, connections, STALL_SECONDS,
+// TLS_MAX); the rest as the defaults above. Every transfer of the updater and the installer takes its
+// settings from here.
 TransferSettings transferSettingsFor(const ServerSettings& server, const ProxySettings& proxy);
 
 // Progress of one transfer: onBegin once the reply's headers are in, with the announced length
@@ -102,9 +108,10 @@ struct ReplyFacts
 };
 
 // Fetches files over HTTP or HTTPS with libcurl: basic authentication sent with the first
-// request, an optional HTTP proxy with basic authentication, TLS 1.2 only with a verified
-// server certificate, no redirects. Only a whole file counts as success: a "200 OK" whose body is
-// neither encoded (no encoding is asked for) nor shorter than its announced length. Every other
+// request, an optional HTTP proxy with basic authentication, TLS 1.3 where the server offers it and
+// TLS 1.2 at the least (TransferSettings::tlsMax), with a verified server certificate, no
+// redirects. Only a whole file counts as success: a "200 OK" whose body is neither encoded (no
+// encoding is asked for) nor shorter than its announced length. Every other
 // reply fails, an error status as much as a "204 No Content", or a "206 Partial Content" that was
 // not the answer to our own RangeRequest. A failure that may pass when tried again (the line, a
 // busy server: 408, 429, 500, 502, 503, 504, with its Retry-After) is a transient TransferError.

@@ -281,7 +281,7 @@ TEST_F(InstallerRunTest, FilesForTheInstallerAreFetchedAheadAndHandedOverInListO
     options.root = m_served.path();
     options.basicAuthUser = QString::fromUtf8(kUser);
     options.basicAuthPassword = QString::fromUtf8(kPassword);
-    options.serverDirectives = "limit_rate 8m;";
+    options.serverDirectives = "limit_rate 4m;"; // four seconds for the first file: room for a loaded machine
     m_server = std::make_unique<testsupport::NginxServer>(options);
     writeConf(m_server->baseUrl());
     const auto checked = [](const QByteArray& bytes) {

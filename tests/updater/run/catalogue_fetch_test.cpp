@@ -2,6 +2,7 @@
 // copy, which is checked all the same), replaced as a matching pair whatever fails on the way, and
 // never older than the user's copy ever was, also once that copy is lost.
 
+#include "platform/exception.h"
 #include "platform/file_system_faults.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/sandbox.h"
@@ -183,6 +184,55 @@ TEST_F(CatalogueFetchTest, AnUnchangedCatalogueIsAnswered304AndCheckedAsIfFetche
     fetch();
     EXPECT_EQ(requestsFrom(8).value(0).status, 200);
     EXPECT_EQ(verifiedCopy(), catalogue(6));
+}
+
+// The catalogue comes over TLS 1.3 where the server offers it; TLS_MAX=1.2 in the administrator's
+// zub_zev15.conf keeps the fetch to TLS 1.2, so a server that offers TLS 1.3 alone is refused; a
+// value that names no version is an error that names the key. Nothing is replaced by a refused fetch.
+TEST_F(CatalogueFetchTest, TlsMaxOfTheServerSettingsHoldsForTheFetch)
+{
+    offer(5);
+    testsupport::NginxOptions options;
+    options.root = served.path();
+    options.tls = true;
+    options.tlsProtocols = "TLSv1.3";
+    const testsupport::NginxServer secure(options);
+    const struct
+    {
+        const char* line; // of [SERVER]
+        const char* fails; // empty: fetched
+    } cases[] = {
+        {"TLS_MAX=1.2\r\n", "der Server muss TLS 1.2 anbieten; TLS_MAX=1.2"},
+        {"TLS_MAX=1.4\r\n", "Der Wert TLS_MAX=1.4 in zub_zev15.conf (Abschnitt SERVER) ist ungültig"},
+        {"", ""},
+        {"TLS_MAX=1.3\r\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        Sandbox::write(sandbox.updaterFolder() + "zub_zev15.conf",
+                       "[SERVER]\r\nURL=" + secure.baseUrl().toUtf8() + "\r\nCA_FILE=" +
+                           QFile::encodeName(secure.caFile()) + "\r\nPUBLIC_KEY=" + key.publicKeyBase64().toUtf8() +
+                           "\r\n" + c.line);
+        const qsizetype before = secure.accessLog().size();
+        if (*c.fails) {
+            try {
+                fetch();
+                ADD_FAILURE() << "fetched";
+            } catch (const std::exception& error) {
+                EXPECT_TRUE(platform::messageOf(error).contains(QString::fromUtf8(c.fails)))
+                    << platform::messageOf(error).toStdString();
+            }
+            EXPECT_EQ(secure.accessLog().size(), before);
+            EXPECT_FALSE(Sandbox::exists(copy()));
+        } else {
+            QFile::remove(copy()); // fetched whole, not answered 304
+            EXPECT_EQ(fetch().serial, 5u);
+            const QList<testsupport::AccessLogEntry> log = secure.accessLog(before + 2);
+            ASSERT_EQ(log.size(), before + 2);
+            EXPECT_EQ(log[before].tlsProtocol, QStringLiteral("TLSv1.3"));
+            EXPECT_EQ(log[before + 1].tlsProtocol, QStringLiteral("TLSv1.3"));
+        }
+    }
 }
 
 // Every call of the fetch that changes the disk, failed (an I/O error, a full disk) or stopped as a

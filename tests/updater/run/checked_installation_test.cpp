@@ -376,6 +376,9 @@ TEST_F(SignedRunTest, RowsThatCannotBeCheckedOrNameAControlFileAreRefusedBeforeA
         {checkedRow(1, "a.dll", hexDigest("release"), QString()), "nicht SHA256 und SIZE"},
         {checkedRow(1, "a.dll", QString(), QStringLiteral("7")), "nicht SHA256 und SIZE"},
         {signedRow(1, "ZUB_ZEV15.INI", "[FILE1]\r\nPFAD=/etc\r\n"), "gehört zur Steuerung des Updates"},
+        // A catalogue key must not reach the keys that decide which catalogue keys count.
+        {signedRow(1, "zub_zev15.trust", "[FILE1]\r\n"), "gehört zur Steuerung des Updates"},
+        {signedRow(1, "Zub_Zev15.Trust.7", "[FILE1]\r\n"), "gehört zur Steuerung des Updates"},
     };
     for (const auto& c : cases) {
         const InstallationRunResult result = install({c.row}, signedSettings());

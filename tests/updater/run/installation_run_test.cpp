@@ -9,6 +9,7 @@
 #include "updater/run/installation_run.h"
 #include "updater/run/kept_download.h"
 #include "updater/run/leftovers.h"
+#include "updater/steps/run_journal.h"
 
 #include <QCryptographicHash>
 
@@ -20,6 +21,7 @@
 #include <QThread>
 #include <atomic>
 #include <fcntl.h>
+#include <map>
 #include <gtest/gtest.h>
 #include <set>
 #include <sys/stat.h>
@@ -903,6 +905,105 @@ TEST_F(InstallationRunTest, ADamagedKeptDownloadIsDroppedAndTheFileStartsOver)
         EXPECT_FALSE(QFileInfo::exists(part)) << c.name;
         EXPECT_FALSE(QFileInfo::exists(info)) << c.name;
     }
+}
+
+// A kept download whose bytes were changed on the disk after the run that kept them (same length,
+// so its description still fits): the rest that the server sends continues them, and the digest over
+// the whole file, the kept bytes read from the disk included, refuses it. The installed copy and its
+// version stay; nothing is kept for another try, and the next run fetches the whole file.
+TEST_F(InstallationRunTest, AKeptPartChangedOnTheDiskIsRefusedByTheDigestAfterTheRest)
+{
+    QByteArray content(64 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < content.size(); ++i)
+        content[i] = char(i * 7 % 251);
+    testsupport::FaultServer faults;
+    faults.setResponder(
+        [&](const QByteArray& head, int) { return testsupport::RangeFile{content, "\"r1\""}.replyTo(head); });
+    sandbox.writeUpdaterCatalogue("");
+    sandbox.writeSettings("[VERSION]\r\na.dll=1.0\r\n");
+    Sandbox::write(app("a.dll"), "installed");
+    UpdateRow file = row(1, "a.dll", "1.0", "2.0");
+    const QByteArray digest = QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex();
+    file.expected = updater::expectedContentOf("a.dll", QString::fromLatin1(digest), QString::number(content.size()));
+
+    QByteArray changed = content.left(20000);
+    changed[12345] = char(changed[12345] ^ 0x20);
+    const QString part = app(updater::KeptDownload::partName("a.dll"));
+    const QString info = app(updater::KeptDownload::infoName("a.dll"));
+    Sandbox::write(part, changed);
+    Sandbox::write(info, "[RESUME]\r\nNAME=a.dll\r\nVERSION=2.0\r\nSHA256=" + digest + "\r\nURL=" +
+                             faults.baseUrl().toUtf8() + "\r\nVALIDATOR=" + QByteArray("\"r1\"").toHex() +
+                             "\r\nTOTAL=" + QByteArray::number(content.size()) + "\r\nKEPT=20000\r\n");
+    ::chmod(QFile::encodeName(part).constData(), 0600);
+    ::chmod(QFile::encodeName(info).constData(), 0600);
+
+    const InstallationRunResult refused = install({file}, faults.baseUrl());
+    EXPECT_EQ(refused.errorCount, 1);
+    EXPECT_EQ(refused.code, platform::ErrorCode::Content);
+    EXPECT_TRUE(refused.errorText.contains(QStringLiteral("Die Prüfsumme der Datei a.dll stimmt nicht")))
+        << refused.errorText.toStdString();
+    EXPECT_EQ(Sandbox::read(app("a.dll")), "installed");
+    EXPECT_EQ(recorded("a.dll"), "1.0");
+    ASSERT_EQ(faults.requests().size(), 1);
+    EXPECT_EQ(testsupport::headerValue(faults.requests()[0], "Range"), "bytes=20000-") << "the rest only";
+    EXPECT_TRUE(QDir(sandbox.updaterFolder()).entryList({".zub-resume-*"}, QDir::Files | QDir::Hidden).isEmpty());
+
+    view = RecordingView();
+    const InstallationRunResult again = install({file}, faults.baseUrl());
+    EXPECT_EQ(again.errorCount, 0) << again.errorText.toStdString();
+    EXPECT_EQ(Sandbox::read(app("a.dll")), content);
+    ASSERT_EQ(faults.requests().size(), 2);
+    EXPECT_TRUE(testsupport::headerValue(faults.requests()[1], "Range").isEmpty()) << "the whole file";
+}
+
+// Where the catalogue gives no SHA256, the journal still names the digest of the bytes put in
+// place (a later start decides by it whether a target holds the run's file): taken as the file
+// arrived, for a file of several MiB, whose digest is taken beside the transfer, and for one that
+// went on from a download kept by an earlier run, its kept bytes included.
+TEST_F(InstallationRunTest, TheJournalNamesTheDigestOfWhatArrivedWhereTheCatalogueGivesNone)
+{
+    const qsizetype size = 6 * 1024 * 1024 + 11;
+    QByteArray content(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        content[i] = char((i * 29 + i / 65521) % 251);
+    const QByteArray other = content.mid(3) + "xyz";
+    testsupport::FaultServer faults;
+    faults.setResponder([&](const QByteArray& head, int) {
+        const bool isOther = head.contains("GET /b.dll ");
+        return testsupport::RangeFile{isOther ? other : content, isOther ? "\"b1\"" : "\"a1\""}.replyTo(head);
+    });
+    sandbox.writeUpdaterCatalogue("");
+    sandbox.writeSettings("[VERSION]\r\na.dll=1.0\r\nb.dll=1.0\r\n");
+    Sandbox::write(app("a.dll"), "installed a");
+    Sandbox::write(app("b.dll"), "installed b");
+    const qsizetype kept = 3 * 1024 * 1024 + 5;
+    const QString part = app(updater::KeptDownload::partName("b.dll"));
+    const QString info = app(updater::KeptDownload::infoName("b.dll"));
+    Sandbox::write(part, other.left(kept));
+    Sandbox::write(info, "[RESUME]\r\nNAME=b.dll\r\nVERSION=2.0\r\nSHA256=\r\nURL=" + faults.baseUrl().toUtf8() +
+                             "\r\nVALIDATOR=" + QByteArray("\"b1\"").toHex() + "\r\nTOTAL=" +
+                             QByteArray::number(other.size()) + "\r\nKEPT=" + QByteArray::number(kept) + "\r\n");
+    ::chmod(QFile::encodeName(part).constData(), 0600);
+    ::chmod(QFile::encodeName(info).constData(), 0600);
+
+    const InstallationRunResult result = install({row(1, "a.dll", "1.0", "2.0"), row(2, "b.dll", "1.0", "2.0")},
+                                                 faults.baseUrl());
+    ASSERT_EQ(result.errorCount, 0) << result.errorText.toStdString();
+    EXPECT_EQ(Sandbox::read(app("a.dll")), content);
+    EXPECT_EQ(Sandbox::read(app("b.dll")), other);
+    bool resumed = false;
+    for (const QByteArray& request : faults.requests())
+        resumed = resumed || testsupport::headerValue(request, "Range") == "bytes=" + QByteArray::number(kept) + "-";
+    EXPECT_TRUE(resumed) << "b.dll went on from its kept bytes";
+
+    const platform::fs::Folder folder = platform::fs::Folder::open(sandbox.updaterFolder());
+    const std::vector<updater::RunJournal> journals = updater::RunJournalStore(folder).load();
+    ASSERT_FALSE(journals.empty());
+    std::map<QString, QByteArray> after;
+    for (const updater::JournalFile& journaled : journals.front().files)
+        after[journaled.name] = journaled.after.toHex();
+    EXPECT_EQ(after["a.dll"], QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
+    EXPECT_EQ(after["b.dll"], QCryptographicHash::hash(other, QCryptographicHash::Sha256).toHex());
 }
 
 // A server that misbehaves on its HTTP/2 line once during a run of many files: a stream it resets,

@@ -245,11 +245,11 @@ TEST_F(UpdateCheckTest, ParallelTransferSettingsAreBounded)
         int parallel;
         int stall = 30;
     } cases[] = {
-        {"", 4, 32},
+        {"", 4, 50},
         {"MAX_CONNECTIONS=2\r\nMAX_PARALLEL_DOWNLOADS=1\r\nSTALL_SECONDS=5\r\n", 2, 1, 5},
         {"MAX_CONNECTIONS=0\r\nMAX_PARALLEL_DOWNLOADS=500\r\nSTALL_SECONDS=0\r\n", 1, 64, 2},
         {"MAX_CONNECTIONS=viele\r\nMAX_PARALLEL_DOWNLOADS=-3\r\nSTALL_SECONDS=lange\r\n", 4, 1, 30},
-        {"STALL_SECONDS=100000\r\n", 4, 32, 600},
+        {"STALL_SECONDS=100000\r\n", 4, 50, 600},
     };
     for (const auto& c : cases) {
         Sandbox::write(sandbox.updaterFolder() + "zub_zev15.conf", QByteArray("[SERVER]\r\n") + c.lines);

@@ -505,31 +505,104 @@ TEST_F(DownloadClientTest, ANameThatDoesNotResolveIsSaidWithTheNameAtEveryTry)
     }
 }
 
-TEST_F(DownloadClientTest, ServerCertificateMustBeTrustedAndOfferTls12)
+TEST_F(DownloadClientTest, ServerCertificateMustBeTrusted)
 {
     const TestCertificates otherCa;
     NginxServer tls12(httpsWithAccount());
-    NginxOptions tls13Options = httpsWithAccount();
-    tls13Options.tls13Only = true;
-    NginxServer tls13(tls13Options);
 
     const struct
     {
-        const NginxServer& server;
         QString caFile;
         std::string reason;
     } cases[] = {
-        {tls12, otherCa.caFile(), "nicht vertrauenswürdig"},
-        {tls12, QString(), "nicht vertrauenswürdig"}, // the system's store knows no test CA
-        {tls12, m_www.filePath(QStringLiteral("fehlt.pem")), "CA-Datei"},
-        {tls13, tls13.caFile(), "TLS"},
+        {otherCa.caFile(), "nicht vertrauenswürdig"},
+        {QString(), "nicht vertrauenswürdig"}, // the system's store knows no test CA
+        {m_www.filePath(QStringLiteral("fehlt.pem")), "CA-Datei"},
     };
     for (const auto& c : cases) {
-        const std::string message =
-            fetchFailure(withAccount(c.caFile), joinUrl(c.server.baseUrl(), kProgram));
+        const std::string message = fetchFailure(withAccount(c.caFile), joinUrl(tls12.baseUrl(), kProgram));
         EXPECT_NE(message.find(c.reason), std::string::npos) << message;
     }
-    EXPECT_TRUE(tls12.accessLog().isEmpty() && tls13.accessLog().isEmpty()) << "no request may pass";
+    EXPECT_TRUE(tls12.accessLog().isEmpty()) << "no request may pass";
+}
+
+// TLS 1.3 where the server offers it, TLS 1.2 as the floor; TLS_MAX=1.2 keeps to TLS 1.2 alone. The
+// version is the one the server's log names for the connection; a server that offers nothing we
+// accept gets no request, and the message says what it would have to offer.
+TEST_F(DownloadClientTest, TlsIsTheNewestVersionBothSidesOfferAndNeverBelow12)
+{
+    const auto offering = [this](const char* protocols) {
+        NginxOptions options = httpsWithAccount();
+        options.tlsProtocols = protocols;
+        return std::make_unique<NginxServer>(options);
+    };
+    const std::unique_ptr<NginxServer> both = offering("TLSv1.2 TLSv1.3");
+    const std::unique_ptr<NginxServer> only12 = offering("TLSv1.2");
+    const std::unique_ptr<NginxServer> only13 = offering("TLSv1.3");
+    const std::unique_ptr<NginxServer> only11 = offering("TLSv1.1");
+    const std::unique_ptr<NginxServer> old = offering("TLSv1 TLSv1.1");
+    const struct
+    {
+        const NginxServer& server;
+        const char* tlsMax;
+        const char* negotiated; // empty: refused
+        const char* says = "";
+    } cases[] = {
+        {*both, "", "TLSv1.3"},
+        {*both, "1.3", "TLSv1.3"},
+        {*both, " 1.2 ", "TLSv1.2"},
+        {*only12, "", "TLSv1.2"},
+        {*only13, "", "TLSv1.3"},
+        {*only13, "1.2", "", "der Server muss TLS 1.2 anbieten; TLS_MAX=1.2"},
+        {*only11, "", "", "der Server muss TLS 1.2 oder TLS 1.3 anbieten"},
+        {*old, "", "", "der Server muss TLS 1.2 oder TLS 1.3 anbieten"},
+        {*old, "1.2", "", "der Server muss TLS 1.2 anbieten"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.tlsMax) + " against " + c.server.baseUrl().toStdString());
+        TransferSettings settings = withAccount(c.server.caFile());
+        settings.tlsMax = QString::fromLatin1(c.tlsMax);
+        const qsizetype before = c.server.accessLog().size();
+        if (*c.negotiated) {
+            MemorySink sink;
+            DownloadClient(settings).fetch(joinUrl(c.server.baseUrl(), kProgram), sink);
+            EXPECT_TRUE(sink.data() == m_program);
+            const QList<AccessLogEntry> log = c.server.accessLog(before + 1);
+            ASSERT_EQ(log.size(), before + 1);
+            EXPECT_EQ(log.last().tlsProtocol, QString::fromLatin1(c.negotiated));
+        } else {
+            const std::string message = fetchFailure(settings, joinUrl(c.server.baseUrl(), kProgram));
+            EXPECT_NE(message.find("TLS-Verbindungsaufbau"), std::string::npos) << message;
+            EXPECT_NE(message.find(c.says), std::string::npos) << message;
+            EXPECT_EQ(c.server.accessLog().size(), before) << "no request may pass";
+        }
+    }
+    // The old servers do offer what they say, to a client that takes it.
+    EXPECT_EQ(only11->handshakeVersion(QStringLiteral("-tls1_1")), QStringLiteral("TLSv1.1"));
+    EXPECT_EQ(old->handshakeVersion(QStringLiteral("-tls1")), QStringLiteral("TLSv1"));
+}
+
+// A value of TLS_MAX that names no version we accept is the administrator's error, said with the key,
+// never taken as the default (a mistyped limit would widen it): nothing is sent.
+TEST_F(DownloadClientTest, AnUnknownTlsMaxIsRefusedBeforeAnyRequest)
+{
+    NginxServer server(httpsWithAccount());
+    for (const char* value : {"1.4", "1.1", "1.0", "TLSv1.2", "1,2", "12", "tls"}) {
+        TransferSettings settings = withAccount(server.caFile());
+        settings.tlsMax = QString::fromLatin1(value);
+        try {
+            MemorySink sink;
+            DownloadClient(settings).fetch(joinUrl(server.baseUrl(), kProgram), sink);
+            ADD_FAILURE() << value << " was taken";
+        } catch (const TransferError& error) {
+            EXPECT_EQ(error.reason(), TransferError::Reason::Setting) << value;
+            EXPECT_TRUE(error.message().startsWith(QStringLiteral("Der Wert TLS_MAX=%1 in zub_zev15.conf (Abschnitt "
+                                                                  "SERVER) ist ungültig")
+                                                       .arg(QString::fromLatin1(value))))
+                << error.message().toStdString();
+        }
+    }
+    EXPECT_TRUE(server.accessLog().isEmpty()) << "no request may pass";
 }
 
 TEST_F(DownloadClientTest, ProxyWithBasicAuthCarriesHttpAndHttps)
