@@ -15,3 +15,16 @@ set(ZUB_STATUS_FOLDER "/var/lib/zub-zev15" CACHE PATH "Folder of the update serv
 # The seat's machine id, which places it in the stages of a release (updater/catalogue/rollout_turn.h).
 # The test builds name a file their tests write (CMakePresets.json).
 set(ZUB_MACHINE_ID_FILE "/etc/machine-id" CACHE FILEPATH "File holding the seat's machine id")
+# The updater's private libraries: the window's module, which the program opens only when it shows
+# the window (updater/window_module.cpp), so that the command line, the service and the notices
+# never load the GUI libraries. The program looks for it beside its own real file first (the build
+# tree; a copy of the program that brings its module), then here; never where a variable says.
+# Debian's folder for a package's private libraries of this architecture (not one that ldconfig
+# searches, nor whose parent is: the package's scripts then call no ldconfig).
+if(CMAKE_LIBRARY_ARCHITECTURE)
+    set(zub_private_libraries "/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/zub-belegix")
+else()
+    set(zub_private_libraries "/usr/libexec/zub-belegix/lib")
+endif()
+set(ZUB_PRIVATE_LIBRARY_FOLDER "${zub_private_libraries}" CACHE PATH "Folder of the updater's private libraries")
+set(ZUB_WINDOW_MODULE_NAME "zub_zev15-window.so")

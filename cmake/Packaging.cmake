@@ -9,6 +9,8 @@
 #   /usr/bin/zub_zev15                                link to it, for the menu entry and the shell
 #   ${ZUB_LIBEXEC_FOLDER}/zub_zev15-install           the installer that does a run's file work
 #   ${ZUB_LIBEXEC_FOLDER}/zub_zev15-rollback          the program that takes back a confirmed run
+#   ${ZUB_PRIVATE_LIBRARY_FOLDER}/zub_zev15-window.so the window's module, which the program opens
+#                                                     only to show the window
 #   /usr/share/polkit-1/actions/<id>.policy           the polkit actions that authorise the two
 #   /usr/share/applications, icons, metainfo, man1    desktop integration and documentation
 #   /usr/lib/systemd/system/zub-zev15-update.{service,timer}   unattended daily update, not enabled
@@ -41,6 +43,9 @@ if(ZUB_TRUST_FILE)
 endif()
 install(TARGETS zub_zev15-install zub_zev15-rollback RUNTIME DESTINATION ${ZUB_LIBEXEC_FOLDER}
         PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# A module that only the program opens: read-only like any shared library.
+install(TARGETS zub_zev15-window LIBRARY DESTINATION ${ZUB_PRIVATE_LIBRARY_FOLDER}
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 file(MAKE_DIRECTORY ${zub_generated_dir})
 file(CREATE_LINK ${ZUB_INSTALL_FOLDER}/zub_zev15 ${zub_generated_dir}/zub_zev15 SYMBOLIC)
 install(FILES ${zub_generated_dir}/zub_zev15 DESTINATION /usr/bin)
@@ -72,7 +77,7 @@ add_custom_command(
     VERBATIM)
 add_custom_target(zub_package_docs ALL DEPENDS ${zub_generated_dir}/zub_zev15.1.gz ${zub_generated_dir}/changelog.gz)
 # Everything the package installs, built by scripts/package.sh (and nothing else).
-add_custom_target(zub_package_contents DEPENDS zub_zev15 zub_zev15-install zub_zev15-rollback zub_package_docs)
+add_custom_target(zub_package_contents DEPENDS zub_zev15 zub_zev15-window zub_zev15-install zub_zev15-rollback zub_package_docs)
 install(FILES ${zub_generated_dir}/zub_zev15.1.gz DESTINATION /usr/share/man/man1)
 install(FILES ${zub_package_dir}/copyright ${zub_generated_dir}/changelog.gz DESTINATION /usr/share/doc/zub-zev15)
 install(FILES ${zub_package_dir}/lintian-overrides DESTINATION /usr/share/lintian/overrides RENAME zub-zev15)

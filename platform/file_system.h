@@ -291,6 +291,32 @@ bool linkOrCopy(const Folder& folder, const QString& from, const QString& to, Ex
 // folder is flushed afterwards unless the caller takes that on.
 void copyOver(const Folder& folder, const QString& from, const QString& to, FolderFlush flush = FolderFlush::Now);
 
+// copyOver in two steps, for a caller that copies many files: startCopy() writes the copy of `from`
+// under a fresh temporary name and starts its write-back without waiting for it; finishCopy()
+// flushes that copy and renames it over `to` (the folder is the caller's to flush). Copies started
+// one after another before the first is finished go to the disk together, instead of one flush
+// waiting after each file. A copy that is never finished is removed with its object; the folder
+// must outlive it.
+class PendingCopy
+{
+public:
+    PendingCopy() = default;
+    ~PendingCopy();
+    PendingCopy(PendingCopy&& other) noexcept;
+    PendingCopy& operator=(PendingCopy&& other) noexcept;
+    PendingCopy(const PendingCopy&) = delete;
+    PendingCopy& operator=(const PendingCopy&) = delete;
+
+private:
+    friend PendingCopy startCopy(const Folder& folder, const QString& from);
+    friend void finishCopy(PendingCopy& copy, const QString& to);
+    const Folder* m_folder = nullptr;
+    File m_file;
+    QString m_name;
+};
+PendingCopy startCopy(const Folder& folder, const QString& from);
+void finishCopy(PendingCopy& copy, const QString& to);
+
 // A region of a file mapped into memory, unmapped with the object.
 class FileMapping
 {

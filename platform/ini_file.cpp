@@ -623,7 +623,24 @@ namespace {
 // The index key of a value of a snapshot: both names trimmed and case-folded.
 QString snapshotKey(QStringView section, QStringView key)
 {
-    return (trimmed(section).toString() + u'\n' + trimmed(key).toString()).toCaseFolded();
+    // One string, its ASCII letters folded as it is made: a snapshot is asked many keys at a time,
+    // and names are ASCII as a rule. Folding A-Z first changes nothing of what full folding gives.
+    const QStringView name = trimmed(section);
+    const QStringView entry = trimmed(key);
+    QString text(name.size() + 1 + entry.size(), Qt::Uninitialized);
+    QChar* out = text.data();
+    bool ascii = true;
+    const auto append = [&](QStringView part) {
+        for (const QChar c : part) {
+            const char16_t code = c.unicode();
+            ascii = ascii && code < 0x80;
+            *out++ = code >= u'A' && code <= u'Z' ? QChar(char16_t(code + (u'a' - u'A'))) : c;
+        }
+    };
+    append(name);
+    *out++ = u'\n';
+    append(entry);
+    return ascii ? text : std::move(text).toCaseFolded();
 }
 
 // The line of the first key of each name in the first section of each name; the names of the

@@ -63,6 +63,12 @@ private:
 
 // Opens the first of `files` that loads; nullptr with the system's reason in `cause` when none does.
 void* openRuntimeLibrary(const std::vector<std::string>& files, QString& cause);
+// Opens the library `name` in `folder` as far as this process trusts them, nullptr with the reason
+// in `cause` otherwise: the folder walked from "/" without following a link (run as root, each
+// folder on the way root's alone: platform/path_walk.h), `name` a regular file there, never a link,
+// and run as root, root's and writable by nobody else. What is loaded is the very file checked
+// (opened through its descriptor), not whatever the name leads to a moment later.
+void* openRuntimeLibraryIn(const QString& folder, const QString& name, QString& cause);
 // The address of `name` in `handle`, null when it is missing.
 void* runtimeSymbol(void* handle, const char* name);
 

@@ -972,8 +972,8 @@ void replaceContent(const Folder& folder, const QString& name, const QByteArray&
 
 namespace {
 
-// Copies the file `from` into the new file `into`, flushed and closed.
-void copyInto(const Folder& folder, const QString& from, File& into)
+// Copies the file `from` into the new file `into`, written but not yet flushed.
+void writeCopyInto(const Folder& folder, const QString& from, File& into)
 {
     const File source = folder.openForReading(from, Links::NoFollow);
     const struct stat st = source.status();
@@ -989,6 +989,12 @@ void copyInto(const Folder& folder, const QString& from, File& into)
         if (got < kChunk)
             break;
     }
+}
+
+// Copies the file `from` into the new file `into`, flushed and closed.
+void copyInto(const Folder& folder, const QString& from, File& into)
+{
+    writeCopyInto(folder, from, into);
     into.flush();
     into.close();
 }
@@ -1067,17 +1073,52 @@ bool linkOrCopy(const Folder& folder, const QString& from, const QString& to, Ex
 
 void copyOver(const Folder& folder, const QString& from, const QString& to, FolderFlush flush)
 {
-    QString copy;
-    File file = folder.createTemporary(TemporaryKind::Backup, 0600, copy);
-    try {
-        copyInto(folder, from, file);
-        folder.rename(copy, to);
-    } catch (...) {
-        folder.removeQuietly(copy);
-        throw;
-    }
+    PendingCopy copy = startCopy(folder, from);
+    finishCopy(copy, to);
     if (flush == FolderFlush::Now)
         folder.flush();
+}
+
+PendingCopy::~PendingCopy()
+{
+    if (m_folder && !m_name.isEmpty()) {
+        m_file = File();
+        m_folder->removeQuietly(m_name);
+    }
+}
+
+PendingCopy::PendingCopy(PendingCopy&& other) noexcept
+    : m_folder(std::exchange(other.m_folder, nullptr)), m_file(std::move(other.m_file)),
+      m_name(std::exchange(other.m_name, QString()))
+{}
+
+PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept
+{
+    if (this != &other) {
+        PendingCopy gone(std::move(*this));
+        m_folder = std::exchange(other.m_folder, nullptr);
+        m_file = std::move(other.m_file);
+        m_name = std::exchange(other.m_name, QString());
+    }
+    return *this;
+}
+
+PendingCopy startCopy(const Folder& folder, const QString& from)
+{
+    PendingCopy copy;
+    copy.m_file = folder.createTemporary(TemporaryKind::Backup, 0600, copy.m_name);
+    copy.m_folder = &folder;
+    writeCopyInto(folder, from, copy.m_file);
+    copy.m_file.startWriteBack(0, 0);
+    return copy;
+}
+
+void finishCopy(PendingCopy& copy, const QString& to)
+{
+    copy.m_file.flush();
+    copy.m_file.close();
+    copy.m_folder->rename(copy.m_name, to);
+    copy.m_name.clear(); // it is `to` now
 }
 
 FileMapping::~FileMapping()

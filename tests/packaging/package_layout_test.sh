@@ -3,9 +3,9 @@
 # a fresh build folder where nothing was built before; then unpacks it into a scratch root and checks
 # what lands where, with which owner and mode.
 #   package_layout_test.sh <source dir> <installation folder> <installer path> <rollback program path>
-#                          <application id> <polkit's policyconfig DTD>
+#                          <application id> <polkit's policyconfig DTD> <window module path>
 set -euo pipefail
-source_dir=$1 install_folder=$2 installer=$3 rollback=$4 app_id=$5 polkit_dtd=$6
+source_dir=$1 install_folder=$2 installer=$3 rollback=$4 app_id=$5 polkit_dtd=$6 window_module=$7
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -35,6 +35,7 @@ expect_entry -rwxr-xr-x root/root "${install_folder#/}/zub_zev15"
 expect_entry -rw-r--r-- root/root "${install_folder#/}/zub_zev15.trust"
 expect_entry -rwxr-xr-x root/root "${installer#/}"
 expect_entry -rwxr-xr-x root/root "${rollback#/}"
+expect_entry -rw-r--r-- root/root "${window_module#/}"
 expect_entry -rw-r--r-- root/root "usr/share/polkit-1/actions/$app_id.policy"
 expect_entry -rw-r--r-- root/root "usr/share/applications/$app_id.desktop"
 expect_entry -rw-r--r-- root/root "usr/share/metainfo/$app_id.metainfo.xml"
@@ -55,10 +56,15 @@ cmp -s "$scratch/publisher.trust" "$root$install_folder/zub_zev15.trust" ||
     fail "the package does not ship the trust file the build named"
 file -b "$root$install_folder/zub_zev15" | grep -q 'ELF.*stripped' || fail "the program is not a stripped ELF file"
 file -b "$root$install_folder/zub_zev15" | grep -q 'not stripped' && fail "the program is not stripped"
-for program in "$installer" "$rollback"; do
+for program in "$installer" "$rollback" "$window_module"; do
     file -b "$root$program" | grep -q 'ELF.*stripped' || fail "$program is not a stripped ELF file"
     file -b "$root$program" | grep -q 'not stripped' && fail "$program is not stripped"
 done
+# The program loads the GUI libraries only through the window's module, which needs them.
+needed() { objdump -p "$1" | awk '$1 == "NEEDED" { print $2 }'; }
+gui_needed=$(needed "$root$install_folder/zub_zev15" | grep -E '^libQt6(Widgets|Gui|Svg)\.' || true)
+[[ -z "$gui_needed" ]] || fail "the program itself needs $(tr '\n' ' ' <<<"$gui_needed")"
+needed "$root$window_module" | grep -q '^libQt6Widgets\.' || fail "the window's module does not need Qt Widgets"
 # The polkit actions, read as polkitd reads them: exactly the installer's and the rollback program's,
 # each naming its program. Installing asks for an administrator on the console by default (a rule
 # may grant it); taking a run back asks for one every time, in any session.
@@ -129,17 +135,22 @@ awk -v e="${exposure:-99}" 'BEGIN { exit !(e <= 4.0) }' || fail "service exposur
 # time (control-flow protection is not among Debian 12's hardening=+all).
 hardening=$(lintian --pedantic --tag-display-limit 0 "$deb" 2>/dev/null | grep -- ' hardening-' || true)
 [[ -z "$hardening" ]] || fail "lintian --pedantic: $hardening"
-checked=$(hardening-check --nocfprotection --quiet "$root$install_folder/zub_zev15" "$root$installer" "$root$rollback" 2>&1) ||
+checked=$(hardening-check --nocfprotection --quiet "$root$install_folder/zub_zev15" "$root$installer" "$root$rollback" \
+    "$root$window_module" 2>&1) ||
     fail "hardening-check: $checked"
 depends=$(dpkg-deb -f "$deb" Depends)
 for needed in libcurl4 pkexec libqt6widgets6; do
     grep -q "$needed" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
+# A private library calls for no ldconfig in the package's scripts.
+dpkg-deb -I "$deb" postinst >/dev/null 2>&1 && fail "the package has a postinst script"
 # Nothing outside the folders the package is meant to fill.
 while read -r path; do
     case "$path" in
         ./ | ./opt/ | ./usr/ | "./${install_folder#/}"/* | "./${install_folder#/}/" | ./usr/bin/* | ./usr/bin/ | \
             ./usr/share/* | ./usr/libexec/* | ./usr/libexec/ | ./usr/lib/ | ./usr/lib/systemd/ | \
+            "./$(dirname "$(dirname "${window_module#/}")")/" | "./$(dirname "${window_module#/}")/" | \
+            "./${window_module#/}" | \
             ./usr/lib/systemd/system/ | ./usr/lib/systemd/system/zub-zev15-update.* | \
             ./usr/lib/systemd/user/ | ./usr/lib/systemd/user/zub-zev15-notify.*) ;;
         *) fail "unexpected entry $path" ;;

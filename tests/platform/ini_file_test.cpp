@@ -581,6 +581,13 @@ TEST_F(IniFileTest, Windows1252FilesStayWindows1252WhileTheTextFits)
     EXPECT_EQ(readBytes(path()),
               QStringLiteral("[VERSION]\r\nMüller.exe=€ 1.0\r\nStraße.dll=„2.0“\r\nx=Ω\r\n").toUtf8());
     EXPECT_EQ(ini.readString(u"VERSION", u"müller.exe", {}), QStringLiteral("€ 1.0"));
+
+    // A snapshot finds the names that are not ASCII without regard to case just the same.
+    const platform::IniSnapshot snapshot(readBytes(path()));
+    for (const char16_t* name : {u"Müller.exe", u"MÜLLER.EXE", u"müller.EXE", u" mÜller.exe "})
+        EXPECT_EQ(snapshot.readString(u"version", name, {}), QStringLiteral("€ 1.0")) << QString::fromUtf16(name).toStdString();
+    EXPECT_EQ(snapshot.readString(u"Version", u"STRAßE.DLL", {}), QStringLiteral("„2.0“"));
+    EXPECT_EQ(snapshot.readString(u"VERSION", u"X", {}), QStringLiteral("Ω"));
 }
 
 // The bytes "\xC3\xA4" mean "Ã¤" in Windows-1252 and "ä" in UTF-8; while another line holds a byte

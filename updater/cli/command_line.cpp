@@ -78,12 +78,12 @@ CommandLine parseCommandLine(const QStringList& arguments)
     return line;
 }
 
-bool asksForWindow(int argc, char** argv)
+CommandLine parseCommandLine(int argc, char** argv)
 {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    return parseCommandLine(arguments).command == CommandLine::Command::Window;
+    return parseCommandLine(arguments);
 }
 
 QString helpText(const QString& program)

@@ -38,9 +38,10 @@ struct CommandLine
 // Reads the arguments (the program's name first) with QCommandLineParser.
 CommandLine parseCommandLine(const QStringList& arguments);
 
-// Whether the arguments ask for the window; decided before any application object exists, since
-// the window needs a display and the command line none.
-bool asksForWindow(int argc, char** argv);
+// The same for main's own arguments, read before any application object exists: whether they ask
+// for the window decides which one is made, since the window needs a display and the command line
+// none.
+CommandLine parseCommandLine(int argc, char** argv);
 
 // The German help text for `program`.
 QString helpText(const QString& program);

@@ -72,6 +72,44 @@ private:
 
 } // namespace
 
+// Calls its work once the widget it watches has been painted next after arm(), from the event loop
+// once that picture is on screen, so that work that need not come first does not hold it back. A
+// widget that is not painted within kUnpaintedMs (hidden, covered) gets the call all the same.
+// It is installed with the list, before anything else watches it: whoever else watches a paint
+// sees it before this work is queued.
+class AfterNextPaint : public QObject
+{
+public:
+    static constexpr int kUnpaintedMs = 1000;
+
+    AfterNextPaint(QWidget* widget, QObject* parent) : QObject(parent) { widget->installEventFilter(this); }
+
+    void arm(std::function<void()> work)
+    {
+        m_work = std::move(work);
+        QTimer::singleShot(kUnpaintedMs, this, [this] { fire(); });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && m_work) {
+            watched->removeEventFilter(this);
+            // Queued: the paint is drawn and flushed first.
+            QTimer::singleShot(0, this, [this] { fire(); });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void fire()
+    {
+        if (std::function<void()> work = std::exchange(m_work, nullptr))
+            work();
+    }
+    std::function<void()> m_work;
+};
+
 MainFormEnvironment MainFormEnvironment::fromSystem()
 {
     MainFormEnvironment environment;
@@ -206,6 +244,7 @@ void TMainForm::setUpList()
     m_list.image = [this](int index) { return QVariant::fromValue(img->icon(index)); };
 
     ui->sg->setModel(&m_list);
+    m_afterFilledPaint = new AfterNextPaint(ui->sg->viewport(), this);
     updater::look::applyUpdateListLook(ui->sg);
     ui->sg->setIconSize(img->size());
     static constexpr int kWidths[UpdateListModel::kColumnCount] = {22, 166, 103, 102, 78};
@@ -305,9 +344,9 @@ void TMainForm::FormShow()
     noteHeldRows(result.notes);
     chkHideNonUpdateableClick();
     if (result.anyOffered) {
-        // What an earlier run left behind is cleared once the filled list is on screen (a run that
-        // starts before clears it first); the download library is loaded beside it.
-        QTimer::singleShot(0, this, &TMainForm::clearLeftovers);
+        // What an earlier run left behind is cleared once the filled list has been painted (a run
+        // that starts before clears it first); the download library is loaded beside it.
+        m_afterFilledPaint->arm([this] { clearLeftovers(); });
         QTimer::singleShot(kCurlPreloadDelayMs, this, [this] { m_curlPreload.start(); });
     } else {
         clearLeftovers();
@@ -371,6 +410,10 @@ bool TMainForm::lockInstallation()
 bool TMainForm::finishInterruptedRuns()
 {
     try {
+        // Nothing to finish, as at most starts: no worker and no wait in an event loop, which would
+        // paint the window once before its list is filled.
+        if (!m_session->hasUnsettledRun())
+            return true;
         QStringList notes;
         updater::runOnWorker([&] { notes = m_session->recover(); });
         for (const QString& note : notes)

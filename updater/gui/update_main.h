@@ -18,6 +18,7 @@ class CancelToken;
 } // namespace updater
 class TImageCollection;
 class TVirtualImageList;
+class AfterNextPaint;
 
 // What the window needs from its surroundings. fromSystem() gives the real folders, message boxes
 // and program start; tests pass temporary folders and answer the boxes themselves.
@@ -105,6 +106,7 @@ private:
     bool m_running = false;                  // while a run is under way
     updater::CancelToken* m_fetch = nullptr; // while the catalogue is fetched
     updater::CurlPreload m_curlPreload; // once the list is shown
+    AfterNextPaint* m_afterFilledPaint = nullptr; // the leftovers' clean-up, once the filled list is shown
 
     qint64 WorkCountMax = 0; // expected bytes of the transfer under way
     QString Proxy_IP;

@@ -36,6 +36,11 @@ QStringList UpdateSession::recover(bool* finishedRollback)
                                    finishedRollback);
 }
 
+bool UpdateSession::hasUnsettledRun() const
+{
+    return updater::hasUnsettledRun(installationFolder(m_updaterFolder, m_settings.folders.localAppData));
+}
+
 CatalogueFetchResult UpdateSession::fetchCatalogue(const CancelToken* cancel)
 {
     return updater::fetchCatalogue(m_settings.folders, isRootOnRootInstallation(m_updaterFolder), cancel);

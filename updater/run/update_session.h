@@ -60,6 +60,9 @@ public:
     // RestoreIncomplete (run_recovery.h) when a restore could not put every file back.
     // `finishedRollback`, where given, says whether a rollback by hand was among what it finished.
     QStringList recover(bool* finishedRollback = nullptr);
+    // Whether there is anything for recover() to finish: a journal of the installation that is not
+    // settled (run_recovery.h: hasUnsettledRun). Reads the journals only; most starts find none.
+    bool hasUnsettledRun() const;
 
     // Fetches the catalogue from the server (and, for root on a root-owned installation, the
     // updater folder's copy too). `cancel` stops the transfer (TransferCancelled).

@@ -718,6 +718,18 @@ QString RestoreReport::failureMessage() const
 
 namespace {
 
+// The versions ZUB15.cfg records, read once for the many files of a run: each read of an IniFile
+// goes to the disk again. A file that cannot be read gives no versions, as its reads would.
+platform::IniSnapshot recordedVersions(const QString& settingsFile)
+{
+    try {
+        QByteArray bytes;
+        return platform::IniSnapshot::readFile(settingsFile, bytes).value_or(platform::IniSnapshot());
+    } catch (const platform::IniReadError&) {
+        return {};
+    }
+}
+
 using Sync = RunJournalKeeper::Sync;
 
 // A backup that can be trusted: it holds the bytes the file had before the run.
@@ -829,6 +841,23 @@ RestoreReport restoreRun(RunJournalKeeper& keeper, const RestoreContext& context
     };
     std::vector<Done> done;
     std::map<QString, fs::Folder> folders;
+    // The copies written but not yet flushed and renamed, a few at a time, so that the disk takes
+    // them together: each is finished before the folders are flushed.
+    constexpr size_t kCopiesAtOnce = 16;
+    std::vector<std::pair<size_t, fs::PendingCopy>> copies;
+    const auto finishCopies = [&] {
+        for (auto& [index, copy] : copies) {
+            try {
+                fs::finishCopy(copy, journal.files[index].name);
+            } catch (const std::exception& error) {
+                failed.emplace(index, platform::messageOf(error));
+                done.erase(std::find_if(done.begin(), done.end(), [index = index](const Done& entry) {
+                    return entry.index == index;
+                }));
+            }
+        }
+        copies.clear();
+    };
     for (size_t index = journal.files.size(); index-- > 0;) {
         const JournalFile& file = journal.files[index];
         if (failed.count(index))
@@ -865,7 +894,7 @@ RestoreReport restoreRun(RunJournalKeeper& keeper, const RestoreContext& context
                 }
                 // A copy, never a second name of the backup: the backup stays as it is whatever
                 // happens to the file later.
-                fs::copyOver(target, file.backup, file.name, fs::FolderFlush::ByCaller);
+                copies.emplace_back(index, fs::startCopy(target, file.backup));
             } else {
                 report.changed.append(shown(file));
                 continue;
@@ -874,7 +903,10 @@ RestoreReport restoreRun(RunJournalKeeper& keeper, const RestoreContext& context
         } catch (const std::exception& error) {
             failed.emplace(index, platform::messageOf(error));
         }
+        if (copies.size() >= kCopiesAtOnce)
+            finishCopies();
     }
+    finishCopies();
     for (const auto& [path, folder] : folders) {
         try {
             folder.flush();
@@ -895,6 +927,7 @@ RestoreReport restoreRun(RunJournalKeeper& keeper, const RestoreContext& context
     if (!done.empty()) {
         try {
             platform::IniFile settings = settingsFileAt(context.settingsFile);
+            const platform::IniSnapshot recorded = recordedVersions(context.settingsFile);
             QList<std::pair<QString, QString>> versions;
             for (const Done& entry : done) {
                 const JournalFile& file = journal.files[entry.index];
@@ -902,9 +935,9 @@ RestoreReport restoreRun(RunJournalKeeper& keeper, const RestoreContext& context
                     continue;
                 const QString& version = entry.asInstalled ? file.versionAfter : file.versionBefore;
                 if (version == QString::fromUtf16(kNoInstalledVersion) || version.isEmpty()) {
-                    if (settings.valueExists(u"VERSION", file.recordedName))
+                    if (recorded.valueExists(u"VERSION", file.recordedName))
                         settings.deleteKey(u"VERSION", file.recordedName);
-                } else if (settings.readString(u"VERSION", file.recordedName, QString()) != version) {
+                } else if (recorded.readString(u"VERSION", file.recordedName, QString()) != version) {
                     versions.append({file.recordedName, version});
                 }
             }
@@ -982,11 +1015,12 @@ void recordWhatTheBytesHold(RunJournalKeeper& keeper, const RestoreContext& cont
     }
     if (!holding.empty()) {
         platform::IniFile settings = settingsFileAt(context.settingsFile);
+        const platform::IniSnapshot recorded = recordedVersions(context.settingsFile);
         QList<std::pair<QString, QString>> versions;
         for (size_t index : holding) {
             const JournalFile& file = journal.files[index];
             if (!file.recordedName.isEmpty() &&
-                settings.readString(u"VERSION", file.recordedName, QString()) != file.versionAfter)
+                recorded.readString(u"VERSION", file.recordedName, QString()) != file.versionAfter)
                 versions.append({file.recordedName, file.versionAfter});
         }
         if (!versions.isEmpty())

@@ -93,6 +93,10 @@ protected:
         QDir().mkpath(sandbox.updaterFolder());
         ASSERT_TRUE(QFile::copy(QStringLiteral(ZUB_TEST_PROGRAM), program()));
         ASSERT_EQ(::chmod(QFile::encodeName(program()).constData(), 0755), 0);
+        // The window's module comes with the copy, as it lies beside the program in the build.
+        const QString module = app(QStringLiteral(ZUB_TEST_WINDOW_MODULE_NAME));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(ZUB_TEST_WINDOW_MODULE), module));
+        ASSERT_EQ(::chmod(QFile::encodeName(module).constData(), 0644), 0);
         // The user's window reaches the program and the probes, and the probes their marks.
         for (const QString& folder : {sandbox.root(), sandbox.updaterFolder()})
             ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);

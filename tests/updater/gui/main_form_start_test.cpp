@@ -76,6 +76,40 @@ TEST_F(MainFormStartTest, SecondCopyOnTheSameInstallationSaysSoAndEndsWithoutTou
     next->close();
 }
 
+// The leftovers are cleared only after the filled list has been painted: the first picture waits
+// for nothing that need not come before it.
+TEST_F(MainFormStartTest, TheLeftoversGoOnlyOnceTheFilledListHasBeenPainted)
+{
+    // At the list's first paint with rows: how many, and whether a leftover was still there.
+    struct FirstFilledPaint : QObject
+    {
+        QTableView* view = nullptr;
+        QString leftover;
+        int rows = -1;
+        bool leftoverThere = false;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint && rows < 0 && view->model()->rowCount() > 0) {
+                rows = view->model()->rowCount();
+                leftoverThere = QFile::exists(leftover);
+            }
+            return false;
+        }
+    } painted;
+    messages->boxes.clear();
+    TMainForm form(testEnvironment(sandbox, messages, started, [] { return 42; }));
+    painted.view = form.findChild<QTableView*>(QStringLiteral("sg"));
+    painted.leftover = app("zub_belegix.exe.dat");
+    painted.view->viewport()->installEventFilter(&painted);
+
+    form.show();
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(painted.leftover), 5000);
+    EXPECT_TRUE(messages->boxes.empty());
+    EXPECT_EQ(painted.rows, 1) << "the filled list was never painted";
+    EXPECT_TRUE(painted.leftoverThere) << "the leftovers were cleared before the filled list was painted";
+    form.close();
+}
+
 // A release taken back on this seat (zub_zev15.hold beside ZUB15.cfg) is listed unticked and the log
 // says why; another file's update is ticked as always.
 TEST_F(MainFormStartTest, AHeldReleaseIsListedUntickedAndTheLogSaysWhy)
