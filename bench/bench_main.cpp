@@ -1370,8 +1370,8 @@ void Bench::scale()
     }
 
     // Over a line with a round trip: the smallest and the largest run, with the default of
-    // MAX_PARALLEL_DOWNLOADS (32) and as wide as curl --parallel (50), whose files on the line at once
-    // bound what a round trip can carry.
+    // MAX_PARALLEL_DOWNLOADS (50, as wide as curl --parallel) and with it named, whose files on the
+    // line at once bound what a round trip can carry.
     const testsupport::LatencyProxy proxy(
         {.targetPort = quint16(QUrl(m_servers->url(true)).port()), .roundTrip = kRoundTrip});
     const QString far = proxy.baseUrl(true);
@@ -1413,9 +1413,9 @@ void Bench::scale()
         Figure figure = ratioFigure(QStringLiteral("scale_far_%1").arg(counts[i]), what, farOurs,
                                     QStringLiteral("curl --parallel"), farCurl, 1.3);
         figure.remark = QStringLiteral("HTTPS, HTTP/2; process start to end; the run alone %1 ms; at most %2 round "
-                                       "trips of 32 files at once (medians)")
+                                       "trips of 50 files at once (medians)")
                             .arg(farRun.median(), 0, 'f', 0)
-                            .arg((counts[i] + 31) / 32);
+                            .arg((counts[i] + 49) / 50);
         m_figures.push_back(figure);
         m_figures.push_back(ratioFigure(QStringLiteral("scale_far_%1_wide").arg(counts[i]),
                                         what + QStringLiteral(", MAX_PARALLEL_DOWNLOADS=50"), farWide,
