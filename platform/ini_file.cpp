@@ -13,6 +13,7 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -468,82 +469,143 @@ qint32 IniFile::readInteger(QStringView section, QStringView key, qint32 def) co
 
 namespace {
 
-// Sets `key` of `section` in the document, adding what is missing; names are trimmed and checked.
-void setKey(Document& doc, QStringView sectionName, QStringView keyName, const QString& value)
+// The changes of one section, in the order given.
+struct SectionChanges
 {
-    const SectionRange range = findSection(doc, sectionName);
-    if (range.header < 0) {
-        if (!doc.lines.isEmpty() && doc.lines.last().eol.isEmpty())
-            doc.lines.last().eol = doc.newline;
-        doc.lines.append({u'[' + sectionName.toString() + u']', doc.newline});
-        doc.lines.append({keyName.toString() + u'=' + value, doc.newline});
-        return;
-    }
-    const qsizetype line = findKey(doc, range, keyName);
-    if (line >= 0) {
-        // The key keeps the spelling it has in the file.
-        Line& existing = doc.lines[line];
-        existing.text = parseLine(existing.text).name.toString() + u'=' + value;
-        return;
-    }
-    // A new key goes behind the last non-blank line of the section, before blank separator lines.
-    qsizetype last = range.header;
-    for (qsizetype i = range.header + 1; i < range.end; ++i) {
-        if (!trimmed(doc.lines[i].text).isEmpty())
-            last = i;
-    }
-    if (doc.lines[last].eol.isEmpty())
-        doc.lines[last].eol = doc.newline;
-    doc.lines.insert(last + 1, {keyName.toString() + u'=' + value, doc.newline});
-}
+    QString name; // as first given, trimmed: the header of a new section
+    QList<const IniFile::Change*> changes;
+};
 
-// Sets several keys of one section as setKey() does for each in turn, in one pass over the
-// section: a run records its files' versions a group at a time, into a section of thousands.
-void setKeys(Document& doc, QStringView sectionName, const QList<std::pair<QString, QString>>& keysAndValues)
+// The lines of a section (its header excluded) with `changes` applied as one write of each would
+// have left them: a key set that is there keeps its spelling and takes the value; a new key goes
+// behind the last non-blank line of the section, before blank separator lines; a deleted key loses
+// its first line (a later line of the same name then counts). Returns whether anything changed.
+bool changeSection(const Document& doc, qsizetype first, qsizetype end, const QList<const IniFile::Change*>& changes,
+                   QList<Line>& out)
 {
-    const SectionRange range = keysAndValues.size() > 1 ? findSection(doc, sectionName) : SectionRange();
-    if (range.header < 0) {
-        for (const auto& [key, value] : keysAndValues)
-            setKey(doc, sectionName, trimmed(key), value);
-        return;
-    }
-    // The first line of each key, by its name folded (as sameName() compares), and the last
-    // non-blank line of the section, behind which new keys go in their order.
-    QHash<QString, qsizetype> lineOf;
-    qsizetype last = range.header;
-    for (qsizetype i = range.header + 1; i < range.end; ++i) {
+    struct Kept
+    {
+        Line line;
+        bool alive = true;
+    };
+    QList<Kept> existing;
+    existing.reserve(end - first);
+    qsizetype lastNonBlank = -1; // index into existing
+    QHash<QString, QList<qsizetype>> lines; // folded key -> its live lines: >= 0 existing, < 0 added
+    for (qsizetype i = first; i < end; ++i) {
         const ParsedLine p = parseLine(doc.lines[i].text);
-        if (p.kind == ParsedLine::Key) {
-            const QString folded = p.name.toString().toCaseFolded();
-            if (!lineOf.contains(folded))
-                lineOf.insert(folded, i);
-        }
+        if (p.kind == ParsedLine::Key)
+            lines[p.name.toString().toCaseFolded()].append(existing.size());
         if (!trimmed(doc.lines[i].text).isEmpty())
-            last = i;
+            lastNonBlank = existing.size();
+        existing.append({doc.lines[i], true});
     }
-    QList<Line> added;
-    for (const auto& [key, value] : keysAndValues) {
-        const QStringView name = trimmed(key);
-        const QString folded = name.toString().toCaseFolded();
-        if (const auto found = lineOf.constFind(folded); found != lineOf.constEnd()) {
-            // The key keeps the spelling it has in the file (or was first given).
-            Line& existing = *found >= 0 ? doc.lines[*found] : added[-*found - 1];
-            existing.text = parseLine(existing.text).name.toString() + u'=' + value;
+    QList<Kept> added;
+    bool changed = false;
+    for (const IniFile::Change* change : changes) {
+        const QStringView name = trimmed(change->key);
+        QList<qsizetype>& live = lines[name.toString().toCaseFolded()];
+        Kept* current = live.isEmpty() ? nullptr
+                        : live.front() >= 0 ? &existing[live.front()]
+                                            : &added[-live.front() - 1];
+        if (!change->value) {
+            if (current) {
+                current->alive = false;
+                live.removeFirst();
+                changed = true;
+            }
             continue;
         }
-        added.append({name.toString() + u'=' + value, doc.newline});
-        lineOf.insert(folded, -added.size());
+        changed = true;
+        if (current) {
+            current->line.text = parseLine(current->line.text).name.toString() + u'=' + *change->value;
+            continue;
+        }
+        added.append({{name.toString() + u'=' + *change->value, doc.newline}, true});
+        live.append(-added.size());
     }
-    if (added.isEmpty())
-        return;
-    if (doc.lines[last].eol.isEmpty())
-        doc.lines[last].eol = doc.newline;
+    const auto emit = [&out, &doc](const Kept& kept) {
+        if (!kept.alive)
+            return;
+        if (!out.isEmpty() && out.last().eol.isEmpty())
+            out.last().eol = doc.newline;
+        out.append(kept.line);
+    };
+    for (qsizetype i = 0; i <= lastNonBlank; ++i)
+        emit(existing[i]);
+    for (const Kept& kept : added)
+        emit(kept);
+    for (qsizetype i = lastNonBlank + 1; i < existing.size(); ++i)
+        emit(existing[i]);
+    return changed;
+}
+
+// Applies `changes` to the document in one pass over it: each section's changes to the first
+// section of its name, new sections (with the keys set) at the end in the order first named.
+bool applyChanges(Document& doc, const QList<IniFile::Change>& changes)
+{
+    QHash<QString, qsizetype> groupOf; // folded section name -> index into groups
+    QList<SectionChanges> groups;
+    for (const IniFile::Change& change : changes) {
+        const QStringView name = trimmed(change.section);
+        const QString folded = name.toString().toCaseFolded();
+        auto found = groupOf.constFind(folded);
+        if (found == groupOf.constEnd()) {
+            found = groupOf.insert(folded, groups.size());
+            groups.append({name.toString(), {}});
+        }
+        groups[*found].changes.append(&change);
+    }
+
+    bool changed = false;
+    QSet<QString> seen; // sections passed, folded: only the first of a name counts
     QList<Line> lines;
-    lines.reserve(doc.lines.size() + added.size());
-    lines.append(doc.lines.mid(0, last + 1));
-    lines.append(added);
-    lines.append(doc.lines.mid(last + 1));
-    doc.lines = std::move(lines);
+    lines.reserve(doc.lines.size() + changes.size());
+    const auto append = [&lines, &doc](const Line& line) {
+        if (!lines.isEmpty() && lines.last().eol.isEmpty())
+            lines.last().eol = doc.newline;
+        lines.append(line);
+    };
+    qsizetype i = 0;
+    while (i < doc.lines.size()) {
+        const ParsedLine p = parseLine(doc.lines[i].text);
+        if (p.kind != ParsedLine::Section) {
+            lines.append(doc.lines[i++]);
+            continue;
+        }
+        const QString folded = p.name.toString().toCaseFolded();
+        const bool firstOfName = !seen.contains(folded);
+        seen.insert(folded);
+        const auto group = groupOf.constFind(folded);
+        lines.append(doc.lines[i++]);
+        if (!firstOfName || group == groupOf.constEnd())
+            continue;
+        qsizetype end = i;
+        while (end < doc.lines.size() && parseLine(doc.lines[end].text).kind != ParsedLine::Section)
+            ++end;
+        QList<Line> section;
+        changed = changeSection(doc, i, end, groups[*group].changes, section) || changed;
+        for (const Line& line : section)
+            append(line);
+        i = end;
+    }
+    for (const SectionChanges& group : groups) {
+        if (seen.contains(group.name.toCaseFolded()))
+            continue;
+        const bool setsAny = std::any_of(group.changes.begin(), group.changes.end(),
+                                         [](const IniFile::Change* change) { return change->value.has_value(); });
+        if (!setsAny)
+            continue;
+        append({u'[' + group.name + u']', doc.newline});
+        QList<Line> section;
+        changeSection(doc, 0, 0, group.changes, section);
+        for (const Line& line : section)
+            append(line);
+        changed = true;
+    }
+    if (changed)
+        doc.lines = std::move(lines);
+    return changed;
 }
 
 } // namespace
@@ -555,19 +617,24 @@ void IniFile::writeString(QStringView section, QStringView key, const QString& v
 
 void IniFile::writeStrings(QStringView section, const QList<std::pair<QString, QString>>& keysAndValues)
 {
-    if (!storableSection(section))
-        throw IniWriteError::forFile(m_fileName);
-    for (const auto& [key, value] : keysAndValues) {
-        if (!storableKey(key) || hasLineBreakOrNul(value))
+    QList<Change> changes;
+    changes.reserve(keysAndValues.size());
+    for (const auto& [key, value] : keysAndValues)
+        changes.append({section.toString(), key, value});
+    apply(changes);
+}
+
+void IniFile::apply(const QList<Change>& changes)
+{
+    // A key that cannot be stored cannot be there either: deleting it changes nothing.
+    for (const Change& change : changes) {
+        if (change.value && (!storableSection(change.section) || !storableKey(change.key) ||
+                             hasLineBreakOrNul(*change.value)))
             throw IniWriteError::forFile(m_fileName);
     }
-    if (keysAndValues.isEmpty())
+    if (changes.isEmpty())
         return;
-    const QStringView sectionName = trimmed(section);
-    modifyFile(m_fileName, m_links, [&](Document& doc) {
-        setKeys(doc, sectionName, keysAndValues);
-        return true;
-    });
+    modifyFile(m_fileName, m_links, [&](Document& doc) { return applyChanges(doc, changes); });
 }
 
 void IniFile::writeInteger(QStringView section, QStringView key, qint32 value)
@@ -609,13 +676,7 @@ QStringList IniFile::readSection(QStringView section) const
 
 void IniFile::deleteKey(QStringView section, QStringView key)
 {
-    modifyFile(m_fileName, m_links, [&](Document& doc) {
-        const qsizetype line = findKey(doc, findSection(doc, section), key);
-        if (line < 0)
-            return false;
-        doc.lines.removeAt(line);
-        return true;
-    });
+    apply({{section.toString(), key.toString(), std::nullopt}});
 }
 
 namespace {
@@ -643,25 +704,29 @@ QString snapshotKey(QStringView section, QStringView key)
     return ascii ? text : std::move(text).toCaseFolded();
 }
 
-// The line of the first key of each name in the first section of each name; the names of the
-// sections (case-folded) in `seenSections`.
-QHash<QString, qsizetype> indexKeys(const Document& doc, QSet<QString>& seenSections)
+// The line of the first key of each name in the first section of each name; the key names of each
+// such section (by its folded name) in file order, first spelling, in `sectionKeys`.
+QHash<QString, qsizetype> indexKeys(const Document& doc, QHash<QString, QStringList>& sectionKeys)
 {
     QHash<QString, qsizetype> keyLines;
     std::optional<QString> open; // the section whose lines are being passed, if the first of its name
+    QString openFolded;
     for (qsizetype i = 0; i < doc.lines.size(); ++i) {
         const ParsedLine p = parseLine(doc.lines[i].text);
         if (p.kind == ParsedLine::Section) {
             open.reset();
             const QString folded = p.name.toString().toCaseFolded();
-            if (!seenSections.contains(folded)) {
-                seenSections.insert(folded);
+            if (!sectionKeys.contains(folded)) {
+                sectionKeys.insert(folded, {});
+                openFolded = folded;
                 open = p.name.toString();
             }
         } else if (p.kind == ParsedLine::Key && open) {
             const QString key = snapshotKey(*open, p.name);
-            if (!keyLines.contains(key))
+            if (!keyLines.contains(key)) {
                 keyLines.insert(key, i);
+                sectionKeys[openFolded].append(p.name.toString());
+            }
         }
     }
     return keyLines;
@@ -675,7 +740,7 @@ struct IniSnapshot::Content
     // Found once: a catalogue of many entries is read value by value, and a search from the top
     // for each would grow with the square of its size.
     QHash<QString, qsizetype> keyLines;
-    QSet<QString> sections;
+    QHash<QString, QStringList> sectionKeys; // by folded section name
 
     qsizetype findKey(QStringView section, QStringView key) const
     {
@@ -688,7 +753,7 @@ IniSnapshot::IniSnapshot() : m_content(std::make_shared<const Content>()) {}
 IniSnapshot::IniSnapshot(const QByteArray& bytes)
 {
     Content content{parse(bytes), {}, {}};
-    content.keyLines = indexKeys(content.document, content.sections);
+    content.keyLines = indexKeys(content.document, content.sectionKeys);
     m_content = std::make_shared<const Content>(std::move(content));
 }
 
@@ -723,7 +788,12 @@ QString IniSnapshot::readString(QStringView section, QStringView key, const QStr
 
 bool IniSnapshot::sectionExists(QStringView section) const
 {
-    return m_content->sections.contains(trimmed(section).toString().toCaseFolded());
+    return m_content->sectionKeys.contains(trimmed(section).toString().toCaseFolded());
+}
+
+QStringList IniSnapshot::readSection(QStringView section) const
+{
+    return m_content->sectionKeys.value(trimmed(section).toString().toCaseFolded());
 }
 
 bool IniSnapshot::valueExists(QStringView section, QStringView key) const

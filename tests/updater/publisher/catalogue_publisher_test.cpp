@@ -116,7 +116,7 @@ TEST_F(CataloguePublisherTest, KeygenDigestSignVerifyRoundTripIsWhatTheUpdaterAc
     const auto read = asTheUpdaterReadsIt(publicKey);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->serial, 4u);
-    EXPECT_EQ(read->content.readString(u"FILE3", u"SIZE", QString()), QStringLiteral("3145733"));
+    EXPECT_EQ(read->catalogue.content().readString(u"FILE3", u"SIZE", QString()), QStringLiteral("3145733"));
 }
 
 TEST_F(CataloguePublisherTest, PatchesAreSignedWithTheCatalogueWhenAsked)
@@ -132,8 +132,8 @@ TEST_F(CataloguePublisherTest, PatchesAreSignedWithTheCatalogueWhenAsked)
 
     const auto read = asTheUpdaterReadsIt(publicKey);
     ASSERT_TRUE(read);
-    EXPECT_EQ(read->content.readString(u"FILE3", u"PATCH1_FROM", QString()), QStringLiteral("1.0.0.1"));
-    EXPECT_EQ(read->content.readString(u"FILE3", u"PATCH1_FILE", QString()), QStringLiteral("Kunden.dll.1.0.0.1.zst"));
+    EXPECT_EQ(read->catalogue.content().readString(u"FILE3", u"PATCH1_FROM", QString()), QStringLiteral("1.0.0.1"));
+    EXPECT_EQ(read->catalogue.content().readString(u"FILE3", u"PATCH1_FILE", QString()), QStringLiteral("Kunden.dll.1.0.0.1.zst"));
     EXPECT_TRUE(QFile::exists(release() + "Kunden.dll.1.0.0.1.zst"));
 
     // Without the key file the tool says why and writes nothing: the catalogue stays as signed.
