@@ -483,60 +483,79 @@ struct SectionChanges
 bool changeSection(const Document& doc, qsizetype first, qsizetype end, const QList<const IniFile::Change*>& changes,
                    QList<Line>& out)
 {
-    struct Kept
-    {
-        Line line;
-        bool alive = true;
-    };
-    QList<Kept> existing;
-    existing.reserve(end - first);
-    qsizetype lastNonBlank = -1; // index into existing
-    QHash<QString, QList<qsizetype>> lines; // folded key -> its live lines: >= 0 existing, < 0 added
-    for (qsizetype i = first; i < end; ++i) {
-        const ParsedLine p = parseLine(doc.lines[i].text);
-        if (p.kind == ParsedLine::Key)
-            lines[p.name.toString().toCaseFolded()].append(existing.size());
-        if (!trimmed(doc.lines[i].text).isEmpty())
-            lastNonBlank = existing.size();
-        existing.append({doc.lines[i], true});
+    // The lines of the keys changed (folded name -> its live lines: >= 0 a line of the document,
+    // < 0 one added); only those names are folded, whatever the size of the section.
+    QHash<QString, QList<qsizetype>> lines;
+    QSet<qsizetype> lengths;
+    for (const IniFile::Change* change : changes) {
+        const QString folded = trimmed(change->key).toString().toCaseFolded();
+        lines.insert(folded, {});
+        lengths.insert(trimmed(change->key).size());
     }
-    QList<Kept> added;
+    qsizetype lastNonBlank = first - 1;
+    for (qsizetype i = first; i < end; ++i) {
+        const QStringView text = trimmed(doc.lines[i].text);
+        if (text.isEmpty())
+            continue;
+        lastNonBlank = i;
+        const ParsedLine p = parseLine(text);
+        if (p.kind != ParsedLine::Key || !lengths.contains(p.name.size()))
+            continue;
+        const auto found = lines.find(p.name.toString().toCaseFolded());
+        if (found != lines.end())
+            found->append(i);
+    }
+    QHash<qsizetype, QString> replaced; // document line -> its new text
+    QSet<qsizetype> removed;            // document lines
+    QList<Line> added;
+    QSet<qsizetype> removedAdded; // indexes into added
     bool changed = false;
     for (const IniFile::Change* change : changes) {
         const QStringView name = trimmed(change->key);
         QList<qsizetype>& live = lines[name.toString().toCaseFolded()];
-        Kept* current = live.isEmpty() ? nullptr
-                        : live.front() >= 0 ? &existing[live.front()]
-                                            : &added[-live.front() - 1];
         if (!change->value) {
-            if (current) {
-                current->alive = false;
+            if (!live.isEmpty()) {
+                if (live.front() >= 0)
+                    removed.insert(live.front());
+                else
+                    removedAdded.insert(-live.front() - 1);
                 live.removeFirst();
                 changed = true;
             }
             continue;
         }
         changed = true;
-        if (current) {
-            current->line.text = parseLine(current->line.text).name.toString() + u'=' + *change->value;
-            continue;
+        if (live.isEmpty()) {
+            added.append({name.toString() + u'=' + *change->value, doc.newline});
+            live.append(-added.size());
+        } else if (live.front() >= 0) {
+            const QString& text = replaced.contains(live.front()) ? replaced[live.front()] : doc.lines[live.front()].text;
+            replaced[live.front()] = parseLine(text).name.toString() + u'=' + *change->value;
+        } else {
+            Line& line = added[-live.front() - 1];
+            line.text = parseLine(line.text).name.toString() + u'=' + *change->value;
         }
-        added.append({{name.toString() + u'=' + *change->value, doc.newline}, true});
-        live.append(-added.size());
     }
-    const auto emit = [&out, &doc](const Kept& kept) {
-        if (!kept.alive)
-            return;
+    const auto emit = [&out, &doc](const Line& line) {
         if (!out.isEmpty() && out.last().eol.isEmpty())
             out.last().eol = doc.newline;
-        out.append(kept.line);
+        out.append(line);
     };
-    for (qsizetype i = 0; i <= lastNonBlank; ++i)
-        emit(existing[i]);
-    for (const Kept& kept : added)
-        emit(kept);
-    for (qsizetype i = lastNonBlank + 1; i < existing.size(); ++i)
-        emit(existing[i]);
+    const auto emitLine = [&](qsizetype i) {
+        if (removed.contains(i))
+            return;
+        const auto text = replaced.constFind(i);
+        emit(text == replaced.constEnd() ? doc.lines[i] : Line{*text, doc.lines[i].eol});
+    };
+    out.reserve(out.size() + (end - first) + added.size());
+    for (qsizetype i = first; i <= lastNonBlank; ++i)
+        emitLine(i);
+    for (qsizetype i = 0; i < added.size(); ++i) {
+        if (!removedAdded.contains(i))
+            emit(added[i]);
+    }
+    for (qsizetype i = lastNonBlank + 1; i < end; ++i)
+        emitLine(i);
     return changed;
 }
 
