@@ -294,7 +294,11 @@ QString verifyCatalogue(const QString& catalogueFile, const QString& publicKeys)
         verified->catalogue.content().readString(u"MAIN", updater::catalogue::kExpiresKey, QString());
     if (!expires.isEmpty())
         summary += QStringLiteral(", EXPIRES=%1").arg(expires);
-    summary += QStringLiteral(", PRODUCT=%1, %2 Dateien").arg(trust.product).arg(verified->catalogue.entries().size());
+    const size_t files = verified->catalogue.entries().size();
+    summary += QStringLiteral(", PRODUCT=%1, %2 %3")
+                   .arg(trust.product)
+                   .arg(files)
+                   .arg(files == 1 ? QStringLiteral("Datei") : QStringLiteral("Dateien"));
     summary += u'.';
     // What the seats would not read, as they say it.
     if (const QString unread = verified->catalogue.unreadNote(); !unread.isEmpty())
