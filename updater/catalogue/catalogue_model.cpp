@@ -36,8 +36,8 @@ std::optional<qint64> fileKeyNumber(const QString& key)
 QString keyRange(qint64 first, qint64 last)
 {
     if (first == last)
-        return QStringLiteral("FILE%1").arg(first);
-    return QStringLiteral("FILE%1 bis FILE%2").arg(first).arg(last);
+        return CatalogueModel::sectionOf(first);
+    return CatalogueModel::sectionOf(first) + QStringLiteral(" bis ") + CatalogueModel::sectionOf(last);
 }
 
 } // namespace
@@ -75,7 +75,7 @@ CatalogueModel::CatalogueModel(platform::IniSnapshot content, const QString& whe
     numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
     for (const qint64 number : numbers) {
         // The value as every reader of the profile file sees it: the first key of that name.
-        const QString name = m_content.readString(kMain, QStringLiteral("FILE%1").arg(number), QString());
+        const QString name = m_content.readString(kMain, sectionOf(number), QString());
         if (name.isEmpty())
             continue;
         if (number > m_lastRead) {

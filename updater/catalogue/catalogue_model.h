@@ -95,7 +95,8 @@ public:
     Deliveries deliveries(const Entry& entry) const;
     RolloutStages rolloutStages(const Entry& entry) const;
 
-    static QString sectionOf(int number) { return QStringLiteral("FILE%1").arg(number); }
+    // "FILE<number>": the key in [MAIN] and the name of the entry's section.
+    static QString sectionOf(qint64 number) { return QStringLiteral("FILE%1").arg(number); }
 
 private:
     platform::IniSnapshot m_content;
