@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 #include <optional>
 
 namespace platform {
@@ -723,28 +724,36 @@ QString snapshotKey(QStringView section, QStringView key)
     return ascii ? text : std::move(text).toCaseFolded();
 }
 
-// The line of the first key of each name in the first section of each name; the key names of each
-// such section (by its folded name) in file order, first spelling, in `sectionKeys`.
-QHash<QString, qsizetype> indexKeys(const Document& doc, QHash<QString, QStringList>& sectionKeys)
+// The lines of the first key of each name in the first section of each name, in file order.
+struct SectionKeys
+{
+    QHash<QString, qsizetype> index; // folded section name -> into lines
+    std::vector<std::vector<qsizetype>> lines;
+};
+
+// The line of the first key of each name in the first section of each name; those lines of each
+// section in `sections`.
+QHash<QString, qsizetype> indexKeys(const Document& doc, SectionKeys& sections)
 {
     QHash<QString, qsizetype> keyLines;
     std::optional<QString> open; // the section whose lines are being passed, if the first of its name
-    QString openFolded;
+    qsizetype openIndex = -1;
     for (qsizetype i = 0; i < doc.lines.size(); ++i) {
         const ParsedLine p = parseLine(doc.lines[i].text);
         if (p.kind == ParsedLine::Section) {
             open.reset();
             const QString folded = p.name.toString().toCaseFolded();
-            if (!sectionKeys.contains(folded)) {
-                sectionKeys.insert(folded, {});
-                openFolded = folded;
+            if (!sections.index.contains(folded)) {
+                openIndex = qsizetype(sections.lines.size());
+                sections.index.insert(folded, openIndex);
+                sections.lines.emplace_back();
                 open = p.name.toString();
             }
         } else if (p.kind == ParsedLine::Key && open) {
             const QString key = snapshotKey(*open, p.name);
             if (!keyLines.contains(key)) {
                 keyLines.insert(key, i);
-                sectionKeys[openFolded].append(p.name.toString());
+                sections.lines[size_t(openIndex)].push_back(i);
             }
         }
     }
@@ -759,7 +768,7 @@ struct IniSnapshot::Content
     // Found once: a catalogue of many entries is read value by value, and a search from the top
     // for each would grow with the square of its size.
     QHash<QString, qsizetype> keyLines;
-    QHash<QString, QStringList> sectionKeys; // by folded section name
+    SectionKeys sections;
 
     qsizetype findKey(QStringView section, QStringView key) const
     {
@@ -772,7 +781,7 @@ IniSnapshot::IniSnapshot() : m_content(std::make_shared<const Content>()) {}
 IniSnapshot::IniSnapshot(const QByteArray& bytes)
 {
     Content content{parse(bytes), {}, {}};
-    content.keyLines = indexKeys(content.document, content.sectionKeys);
+    content.keyLines = indexKeys(content.document, content.sections);
     m_content = std::make_shared<const Content>(std::move(content));
 }
 
@@ -807,12 +816,20 @@ QString IniSnapshot::readString(QStringView section, QStringView key, const QStr
 
 bool IniSnapshot::sectionExists(QStringView section) const
 {
-    return m_content->sectionKeys.contains(trimmed(section).toString().toCaseFolded());
+    return m_content->sections.index.contains(trimmed(section).toString().toCaseFolded());
 }
 
 QStringList IniSnapshot::readSection(QStringView section) const
 {
-    return m_content->sectionKeys.value(trimmed(section).toString().toCaseFolded());
+    QStringList keys;
+    const auto found = m_content->sections.index.constFind(trimmed(section).toString().toCaseFolded());
+    if (found == m_content->sections.index.constEnd())
+        return keys;
+    const std::vector<qsizetype>& lines = m_content->sections.lines[size_t(*found)];
+    keys.reserve(qsizetype(lines.size()));
+    for (const qsizetype line : lines)
+        keys.append(parseLine(m_content->document.lines[line].text).name.toString());
+    return keys;
 }
 
 bool IniSnapshot::valueExists(QStringView section, QStringView key) const

@@ -19,18 +19,21 @@ constexpr int kMostRangesNamed = 8;
 // none for any other key, and for a number written with leading zeros, which names no entry.
 std::optional<qint64> fileKeyNumber(const QString& key)
 {
-    const QString folded = key.toCaseFolded();
-    if (!folded.startsWith(QLatin1String("file")) || folded.size() == 4 || folded.size() > 4 + 18 ||
-        folded[4] == u'0')
+    // Digits have no letter case: only the first four characters can fold to "file".
+    if (key.size() < 5 || key.size() > 4 + 18 || key[4] == u'0')
         return std::nullopt;
     qint64 number = 0;
-    for (qsizetype i = 4; i < folded.size(); ++i) {
-        const char16_t c = folded[i].unicode();
+    for (qsizetype i = 4; i < key.size(); ++i) {
+        const char16_t c = key[i].unicode();
         if (c < u'0' || c > u'9')
             return std::nullopt;
         number = number * 10 + (c - u'0');
     }
-    return number;
+    const QStringView prefix = QStringView(key).first(4);
+    const bool ascii = std::all_of(prefix.begin(), prefix.end(), [](QChar c) { return c.unicode() < 0x80; });
+    const bool file = ascii ? prefix.compare(QLatin1String("file"), Qt::CaseInsensitive) == 0
+                            : prefix.toString().toCaseFolded() == QLatin1String("file");
+    return file ? std::optional(number) : std::nullopt;
 }
 
 QString keyRange(qint64 first, qint64 last)
@@ -66,16 +69,20 @@ CatalogueModel::CatalogueModel(platform::IniSnapshot content, const QString& whe
     m_lastRead = (m_format == 2 || extent == Extent::AllListed) ? kMaxFiles : kClassicFiles;
 
     // The keys of [MAIN] once, rather than a lookup of every number that could be listed.
+    const QStringList keys = m_content.readSection(kMain);
     std::vector<qint64> numbers;
-    for (const QString& key : m_content.readSection(kMain)) {
+    numbers.reserve(size_t(keys.size()));
+    for (const QString& key : keys) {
         if (const std::optional<qint64> number = fileKeyNumber(key))
             numbers.push_back(*number);
     }
     std::sort(numbers.begin(), numbers.end());
     numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    m_entries.reserve(numbers.size());
     for (const qint64 number : numbers) {
         // The value as every reader of the profile file sees it: the first key of that name.
-        const QString name = m_content.readString(kMain, sectionOf(number), QString());
+        const QString section = sectionOf(number);
+        const QString name = m_content.readString(kMain, section, QString());
         if (name.isEmpty())
             continue;
         if (number > m_lastRead) {
@@ -85,7 +92,8 @@ CatalogueModel::CatalogueModel(platform::IniSnapshot content, const QString& whe
         Entry entry;
         entry.number = int(number);
         entry.name = name;
-        entry.version = m_content.readString(entry.section(), u"VERSION", QString());
+        entry.section = section;
+        entry.version = m_content.readString(entry.section, u"VERSION", QString());
         const QString key = platform::nameCaseKey(name);
         if (!m_byName.contains(key))
             m_byName.insert(key, qsizetype(m_entries.size()));
@@ -153,7 +161,7 @@ std::optional<QString> CatalogueModel::pfad(int number) const
 
 ExpectedContent CatalogueModel::expectedContent(const Entry& entry) const
 {
-    return readExpectedContent(m_content, entry.section(), entry.name);
+    return readExpectedContent(m_content, entry.section, entry.name);
 }
 
 QString CatalogueModel::minVersion(const Entry& entry) const
@@ -163,12 +171,12 @@ QString CatalogueModel::minVersion(const Entry& entry) const
 
 Deliveries CatalogueModel::deliveries(const Entry& entry) const
 {
-    return readDeliveries(m_content, entry.section());
+    return readDeliveries(m_content, entry.section);
 }
 
 RolloutStages CatalogueModel::rolloutStages(const Entry& entry) const
 {
-    return readRolloutStages(m_content, entry.section(), entry.name);
+    return readRolloutStages(m_content, entry.section, entry.name);
 }
 
 QString downloadNameOf(const QString& name)

@@ -57,7 +57,7 @@ public:
         int number = 0;  // n of FILEn
         QString name;    // [MAIN] FILEn, as the catalogue gives it
         QString version; // [FILEn] VERSION; empty when not given
-        QString section() const { return sectionOf(number); }
+        QString section; // "FILEn"
     };
 
     CatalogueModel(); // no catalogue: no entries

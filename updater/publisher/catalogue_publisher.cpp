@@ -168,7 +168,7 @@ std::optional<platform::IniFile::Change> formatChange(const updater::CatalogueMo
         notes->append(QStringLiteral("FORMAT=2 eingetragen: der Katalog führt Einträge über FILE%1 hinaus (bis %2), "
                                      "die das Onlineupdate sonst nicht liest.")
                           .arg(updater::CatalogueModel::kClassicFiles)
-                          .arg(entries.back().section()));
+                          .arg(entries.back().section));
     }
     return platform::IniFile::Change{QStringLiteral("MAIN"), QString::fromUtf16(updater::catalogue::kFormatKey),
                                      QStringLiteral("2")};
@@ -202,11 +202,11 @@ QStringList fillDigests(const QString& catalogueFile, const QString& releaseFold
         if (name.contains(u'/') || name.contains(u'\\') || name == u"." || name == u"..")
             throw platform::Exception(
                 QStringLiteral("Der Dateiname %1 in [MAIN] %2 ist kein einfacher Dateiname.")
-                    .arg(name, entry.section()));
+                    .arg(name, entry.section));
         const auto [sha256, size] = digestOfFile(folder.filePath(name));
-        changes.append({entry.section(), QString::fromUtf16(updater::catalogue::kSha256Key),
+        changes.append({entry.section, QString::fromUtf16(updater::catalogue::kSha256Key),
                         QString::fromLatin1(sha256.toHex())});
-        changes.append({entry.section(), QString::fromUtf16(updater::catalogue::kSizeKey), QString::number(size)});
+        changes.append({entry.section, QString::fromUtf16(updater::catalogue::kSizeKey), QString::number(size)});
         names << name;
     }
     if (const auto format = formatChange(catalogue, notes))

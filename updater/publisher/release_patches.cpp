@@ -95,7 +95,7 @@ QStringList makePatches(const QString& catalogueFile, const QString& releaseFold
     const QDir release(releaseFolder);
     for (const updater::CatalogueModel::Entry& entry : catalogue.entries()) {
         const QString& name = entry.name;
-        const QString section = entry.section();
+        const QString section = entry.section;
         // What an earlier run of the tool wrote goes first.
         for (const QString& key : catalogue.content().readSection(section)) {
             if (key.startsWith(QLatin1String("PATCH"), Qt::CaseInsensitive) ||
