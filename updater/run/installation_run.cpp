@@ -1,7 +1,5 @@
 #include "updater/run/installation_run.h"
 
-#include <QSet>
-
 #include "platform/file_system.h"
 #include "platform/ini_file.h"
 #include "platform/path_case.h"
