@@ -13,7 +13,9 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <algorithm>
 #include <array>
+#include <vector>
 #include <optional>
 
 namespace platform {
@@ -468,82 +470,162 @@ qint32 IniFile::readInteger(QStringView section, QStringView key, qint32 def) co
 
 namespace {
 
-// Sets `key` of `section` in the document, adding what is missing; names are trimmed and checked.
-void setKey(Document& doc, QStringView sectionName, QStringView keyName, const QString& value)
+// The changes of one section, in the order given.
+struct SectionChanges
 {
-    const SectionRange range = findSection(doc, sectionName);
-    if (range.header < 0) {
-        if (!doc.lines.isEmpty() && doc.lines.last().eol.isEmpty())
-            doc.lines.last().eol = doc.newline;
-        doc.lines.append({u'[' + sectionName.toString() + u']', doc.newline});
-        doc.lines.append({keyName.toString() + u'=' + value, doc.newline});
-        return;
-    }
-    const qsizetype line = findKey(doc, range, keyName);
-    if (line >= 0) {
-        // The key keeps the spelling it has in the file.
-        Line& existing = doc.lines[line];
-        existing.text = parseLine(existing.text).name.toString() + u'=' + value;
-        return;
-    }
-    // A new key goes behind the last non-blank line of the section, before blank separator lines.
-    qsizetype last = range.header;
-    for (qsizetype i = range.header + 1; i < range.end; ++i) {
-        if (!trimmed(doc.lines[i].text).isEmpty())
-            last = i;
-    }
-    if (doc.lines[last].eol.isEmpty())
-        doc.lines[last].eol = doc.newline;
-    doc.lines.insert(last + 1, {keyName.toString() + u'=' + value, doc.newline});
-}
+    QString name; // as first given, trimmed: the header of a new section
+    QList<const IniFile::Change*> changes;
+};
 
-// Sets several keys of one section as setKey() does for each in turn, in one pass over the
-// section: a run records its files' versions a group at a time, into a section of thousands.
-void setKeys(Document& doc, QStringView sectionName, const QList<std::pair<QString, QString>>& keysAndValues)
+// The lines of a section (its header excluded) with `changes` applied as one write of each would
+// have left them: a key set that is there keeps its spelling and takes the value; a new key goes
+// behind the last non-blank line of the section, before blank separator lines; a deleted key loses
+// its first line (a later line of the same name then counts). Returns whether anything changed.
+bool changeSection(const Document& doc, qsizetype first, qsizetype end, const QList<const IniFile::Change*>& changes,
+                   QList<Line>& out)
 {
-    const SectionRange range = keysAndValues.size() > 1 ? findSection(doc, sectionName) : SectionRange();
-    if (range.header < 0) {
-        for (const auto& [key, value] : keysAndValues)
-            setKey(doc, sectionName, trimmed(key), value);
-        return;
+    // The lines of the keys changed (folded name -> its live lines: >= 0 a line of the document,
+    // < 0 one added); only those names are folded, whatever the size of the section.
+    QHash<QString, QList<qsizetype>> lines;
+    QSet<qsizetype> lengths;
+    for (const IniFile::Change* change : changes) {
+        const QString folded = trimmed(change->key).toString().toCaseFolded();
+        lines.insert(folded, {});
+        lengths.insert(trimmed(change->key).size());
     }
-    // The first line of each key, by its name folded (as sameName() compares), and the last
-    // non-blank line of the section, behind which new keys go in their order.
-    QHash<QString, qsizetype> lineOf;
-    qsizetype last = range.header;
-    for (qsizetype i = range.header + 1; i < range.end; ++i) {
-        const ParsedLine p = parseLine(doc.lines[i].text);
-        if (p.kind == ParsedLine::Key) {
-            const QString folded = p.name.toString().toCaseFolded();
-            if (!lineOf.contains(folded))
-                lineOf.insert(folded, i);
-        }
-        if (!trimmed(doc.lines[i].text).isEmpty())
-            last = i;
+    qsizetype lastNonBlank = first - 1;
+    for (qsizetype i = first; i < end; ++i) {
+        const QStringView text = trimmed(doc.lines[i].text);
+        if (text.isEmpty())
+            continue;
+        lastNonBlank = i;
+        const ParsedLine p = parseLine(text);
+        if (p.kind != ParsedLine::Key || !lengths.contains(p.name.size()))
+            continue;
+        const auto found = lines.find(p.name.toString().toCaseFolded());
+        if (found != lines.end())
+            found->append(i);
     }
+    QHash<qsizetype, QString> replaced; // document line -> its new text
+    QSet<qsizetype> removed;            // document lines
     QList<Line> added;
-    for (const auto& [key, value] : keysAndValues) {
-        const QStringView name = trimmed(key);
-        const QString folded = name.toString().toCaseFolded();
-        if (const auto found = lineOf.constFind(folded); found != lineOf.constEnd()) {
-            // The key keeps the spelling it has in the file (or was first given).
-            Line& existing = *found >= 0 ? doc.lines[*found] : added[-*found - 1];
-            existing.text = parseLine(existing.text).name.toString() + u'=' + value;
+    QSet<qsizetype> removedAdded; // indexes into added
+    bool changed = false;
+    for (const IniFile::Change* change : changes) {
+        const QStringView name = trimmed(change->key);
+        QList<qsizetype>& live = lines[name.toString().toCaseFolded()];
+        if (!change->value) {
+            if (!live.isEmpty()) {
+                if (live.front() >= 0)
+                    removed.insert(live.front());
+                else
+                    removedAdded.insert(-live.front() - 1);
+                live.removeFirst();
+                changed = true;
+            }
             continue;
         }
-        added.append({name.toString() + u'=' + value, doc.newline});
-        lineOf.insert(folded, -added.size());
+        changed = true;
+        if (live.isEmpty()) {
+            added.append({name.toString() + u'=' + *change->value, doc.newline});
+            live.append(-added.size());
+        } else if (live.front() >= 0) {
+            const QString& text = replaced.contains(live.front()) ? replaced[live.front()] : doc.lines[live.front()].text;
+            replaced[live.front()] = parseLine(text).name.toString() + u'=' + *change->value;
+        } else {
+            Line& line = added[-live.front() - 1];
+            line.text = parseLine(line.text).name.toString() + u'=' + *change->value;
+        }
     }
-    if (added.isEmpty())
-        return;
-    if (doc.lines[last].eol.isEmpty())
-        doc.lines[last].eol = doc.newline;
+    const auto emit = [&out, &doc](const Line& line) {
+        if (!out.isEmpty() && out.last().eol.isEmpty())
+            out.last().eol = doc.newline;
+        out.append(line);
+    };
+    const auto emitLine = [&](qsizetype i) {
+        if (removed.contains(i))
+            return;
+        const auto text = replaced.constFind(i);
+        emit(text == replaced.constEnd() ? doc.lines[i] : Line{*text, doc.lines[i].eol});
+    };
+    out.reserve(out.size() + (end - first) + added.size());
+    for (qsizetype i = first; i <= lastNonBlank; ++i)
+        emitLine(i);
+    for (qsizetype i = 0; i < added.size(); ++i) {
+        if (!removedAdded.contains(i))
+            emit(added[i]);
+    }
+    for (qsizetype i = lastNonBlank + 1; i < end; ++i)
+        emitLine(i);
+    return changed;
+}
+
+// Applies `changes` to the document in one pass over it: each section's changes to the first
+// section of its name, new sections (with the keys set) at the end in the order first named.
+bool applyChanges(Document& doc, const QList<IniFile::Change>& changes)
+{
+    QHash<QString, qsizetype> groupOf; // folded section name -> index into groups
+    QList<SectionChanges> groups;
+    for (const IniFile::Change& change : changes) {
+        const QStringView name = trimmed(change.section);
+        const QString folded = name.toString().toCaseFolded();
+        auto found = groupOf.constFind(folded);
+        if (found == groupOf.constEnd()) {
+            found = groupOf.insert(folded, groups.size());
+            groups.append({name.toString(), {}});
+        }
+        groups[*found].changes.append(&change);
+    }
+
+    bool changed = false;
+    QSet<QString> seen; // sections passed, folded: only the first of a name counts
     QList<Line> lines;
-    lines.reserve(doc.lines.size() + added.size());
-    lines.append(doc.lines.mid(0, last + 1));
-    lines.append(added);
-    lines.append(doc.lines.mid(last + 1));
-    doc.lines = std::move(lines);
+    lines.reserve(doc.lines.size() + changes.size());
+    const auto append = [&lines, &doc](const Line& line) {
+        if (!lines.isEmpty() && lines.last().eol.isEmpty())
+            lines.last().eol = doc.newline;
+        lines.append(line);
+    };
+    qsizetype i = 0;
+    while (i < doc.lines.size()) {
+        const ParsedLine p = parseLine(doc.lines[i].text);
+        if (p.kind != ParsedLine::Section) {
+            lines.append(doc.lines[i++]);
+            continue;
+        }
+        const QString folded = p.name.toString().toCaseFolded();
+        const bool firstOfName = !seen.contains(folded);
+        seen.insert(folded);
+        const auto group = groupOf.constFind(folded);
+        lines.append(doc.lines[i++]);
+        if (!firstOfName || group == groupOf.constEnd())
+            continue;
+        qsizetype end = i;
+        while (end < doc.lines.size() && parseLine(doc.lines[end].text).kind != ParsedLine::Section)
+            ++end;
+        QList<Line> section;
+        changed = changeSection(doc, i, end, groups[*group].changes, section) || changed;
+        for (const Line& line : section)
+            append(line);
+        i = end;
+    }
+    for (const SectionChanges& group : groups) {
+        if (seen.contains(group.name.toCaseFolded()))
+            continue;
+        const bool setsAny = std::any_of(group.changes.begin(), group.changes.end(),
+                                         [](const IniFile::Change* change) { return change->value.has_value(); });
+        if (!setsAny)
+            continue;
+        append({u'[' + group.name + u']', doc.newline});
+        QList<Line> section;
+        changeSection(doc, 0, 0, group.changes, section);
+        for (const Line& line : section)
+            append(line);
+        changed = true;
+    }
+    if (changed)
+        doc.lines = std::move(lines);
+    return changed;
 }
 
 } // namespace
@@ -555,19 +637,24 @@ void IniFile::writeString(QStringView section, QStringView key, const QString& v
 
 void IniFile::writeStrings(QStringView section, const QList<std::pair<QString, QString>>& keysAndValues)
 {
-    if (!storableSection(section))
-        throw IniWriteError::forFile(m_fileName);
-    for (const auto& [key, value] : keysAndValues) {
-        if (!storableKey(key) || hasLineBreakOrNul(value))
+    QList<Change> changes;
+    changes.reserve(keysAndValues.size());
+    for (const auto& [key, value] : keysAndValues)
+        changes.append({section.toString(), key, value});
+    apply(changes);
+}
+
+void IniFile::apply(const QList<Change>& changes)
+{
+    // A key that cannot be stored cannot be there either: deleting it changes nothing.
+    for (const Change& change : changes) {
+        if (change.value && (!storableSection(change.section) || !storableKey(change.key) ||
+                             hasLineBreakOrNul(*change.value)))
             throw IniWriteError::forFile(m_fileName);
     }
-    if (keysAndValues.isEmpty())
+    if (changes.isEmpty())
         return;
-    const QStringView sectionName = trimmed(section);
-    modifyFile(m_fileName, m_links, [&](Document& doc) {
-        setKeys(doc, sectionName, keysAndValues);
-        return true;
-    });
+    modifyFile(m_fileName, m_links, [&](Document& doc) { return applyChanges(doc, changes); });
 }
 
 void IniFile::writeInteger(QStringView section, QStringView key, qint32 value)
@@ -609,13 +696,7 @@ QStringList IniFile::readSection(QStringView section) const
 
 void IniFile::deleteKey(QStringView section, QStringView key)
 {
-    modifyFile(m_fileName, m_links, [&](Document& doc) {
-        const qsizetype line = findKey(doc, findSection(doc, section), key);
-        if (line < 0)
-            return false;
-        doc.lines.removeAt(line);
-        return true;
-    });
+    apply({{section.toString(), key.toString(), std::nullopt}});
 }
 
 namespace {
@@ -643,25 +724,37 @@ QString snapshotKey(QStringView section, QStringView key)
     return ascii ? text : std::move(text).toCaseFolded();
 }
 
-// The line of the first key of each name in the first section of each name; the names of the
-// sections (case-folded) in `seenSections`.
-QHash<QString, qsizetype> indexKeys(const Document& doc, QSet<QString>& seenSections)
+// The lines of the first key of each name in the first section of each name, in file order.
+struct SectionKeys
+{
+    QHash<QString, qsizetype> index; // folded section name -> into lines
+    std::vector<std::vector<qsizetype>> lines;
+};
+
+// The line of the first key of each name in the first section of each name; those lines of each
+// section in `sections`.
+QHash<QString, qsizetype> indexKeys(const Document& doc, SectionKeys& sections)
 {
     QHash<QString, qsizetype> keyLines;
     std::optional<QString> open; // the section whose lines are being passed, if the first of its name
+    qsizetype openIndex = -1;
     for (qsizetype i = 0; i < doc.lines.size(); ++i) {
         const ParsedLine p = parseLine(doc.lines[i].text);
         if (p.kind == ParsedLine::Section) {
             open.reset();
             const QString folded = p.name.toString().toCaseFolded();
-            if (!seenSections.contains(folded)) {
-                seenSections.insert(folded);
+            if (!sections.index.contains(folded)) {
+                openIndex = qsizetype(sections.lines.size());
+                sections.index.insert(folded, openIndex);
+                sections.lines.emplace_back();
                 open = p.name.toString();
             }
         } else if (p.kind == ParsedLine::Key && open) {
             const QString key = snapshotKey(*open, p.name);
-            if (!keyLines.contains(key))
+            if (!keyLines.contains(key)) {
                 keyLines.insert(key, i);
+                sections.lines[size_t(openIndex)].push_back(i);
+            }
         }
     }
     return keyLines;
@@ -675,7 +768,7 @@ struct IniSnapshot::Content
     // Found once: a catalogue of many entries is read value by value, and a search from the top
     // for each would grow with the square of its size.
     QHash<QString, qsizetype> keyLines;
-    QSet<QString> sections;
+    SectionKeys sections;
 
     qsizetype findKey(QStringView section, QStringView key) const
     {
@@ -723,7 +816,20 @@ QString IniSnapshot::readString(QStringView section, QStringView key, const QStr
 
 bool IniSnapshot::sectionExists(QStringView section) const
 {
-    return m_content->sections.contains(trimmed(section).toString().toCaseFolded());
+    return m_content->sections.index.contains(trimmed(section).toString().toCaseFolded());
+}
+
+QStringList IniSnapshot::readSection(QStringView section) const
+{
+    QStringList keys;
+    const auto found = m_content->sections.index.constFind(trimmed(section).toString().toCaseFolded());
+    if (found == m_content->sections.index.constEnd())
+        return keys;
+    const std::vector<qsizetype>& lines = m_content->sections.lines[size_t(*found)];
+    keys.reserve(qsizetype(lines.size()));
+    for (const qsizetype line : lines)
+        keys.append(parseLine(m_content->document.lines[line].text).name.toString());
+    return keys;
 }
 
 bool IniSnapshot::valueExists(QStringView section, QStringView key) const

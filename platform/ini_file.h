@@ -76,6 +76,17 @@ public:
     // Sets several keys of `section` in one write, as writeString() would one after the other: a key
     // named twice gets its last value. Nothing is written when one of them cannot be stored.
     void writeStrings(QStringView section, const QList<std::pair<QString, QString>>& keysAndValues);
+    // One key to set (a value) or delete (none).
+    struct Change
+    {
+        QString section;
+        QString key;
+        std::optional<QString> value;
+    };
+    // Makes all `changes` in one write, as writeString() and deleteKey() would one after the other,
+    // in one pass over the file whatever the number of sections: a publisher fills in thousands of
+    // entries at once. Nothing is written when a value cannot be stored (see writeString()).
+    void apply(const QList<Change>& changes);
     // Writes `value` in decimal.
     void writeInteger(QStringView section, QStringView key, qint32 value);
 
@@ -121,6 +132,9 @@ public:
     QString readString(QStringView section, QStringView key, const QString& def) const;
     bool sectionExists(QStringView section) const;
     bool valueExists(QStringView section, QStringView key) const;
+    // The key names of `section` in file order, each name once (first spelling), as
+    // IniFile::readSection() gives them.
+    QStringList readSection(QStringView section) const;
 
 private:
     struct Content;

@@ -61,7 +61,8 @@ installer_session)
              $U/channel/install_protocol.cpp $U/channel/trusted_folder.cpp $U/channel/registered_installations.cpp
              $U/steps/file_operations.cpp $U/steps/installation_lock.cpp $U/transfer/body_digest.cpp $U/transfer/worker_thread.cpp $U/trust/sha256.cpp
              $U/transfer/free_space_reserve.cpp $U/transfer/download_sink.cpp
-             $U/catalogue/expected_content.cpp $U/catalogue/catalogue_keys.cpp $U/trust/verified_catalogue.cpp
+             $U/catalogue/expected_content.cpp $U/catalogue/catalogue_keys.cpp $U/catalogue/catalogue_model.cpp
+             $U/catalogue/deliveries.cpp $U/catalogue/rollout_turn.cpp $U/trust/verified_catalogue.cpp
              $U/trust/catalogue_signature.cpp $U/trust/catalogue_pair.cpp $U/trust/ed25519.cpp
              $U/trust/trust_file.cpp
              $U/trust/crypto_library.cpp

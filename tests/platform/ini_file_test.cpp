@@ -670,3 +670,47 @@ TEST_F(IniFileTest, SeveralKeysInOneWriteAreWrittenAsOneWriteEach)
         EXPECT_EQ(readBytes(path()), readBytes(each));
     }
 }
+
+namespace {
+
+// Changes of several sections, keys set and deleted, in one write leave the very bytes that one
+// write per change leaves, and a write that cannot be made writes nothing.
+TEST_F(IniFileTest, ChangesOfManySectionsInOneWriteAreWrittenAsOneWriteEach)
+{
+    const QList<IniFile::Change> changes = {
+        {"FILE2", "SHA256", "aa"},       {"MAIN", "FORMAT", "2"},       {"file1", "sha256", "bb"},
+        {"FILE1", "PATCH1_FROM", std::nullopt}, {"FILE1", "SIZE", "7"}, {"FILE3", "SIZE", "9"},
+        {"FILE3", "SIZE", std::nullopt}, {"FILE3", "VERSION", "1.0"},   {"FILE2", "DUP", std::nullopt},
+        {"FILE2", "dup", "neu"},         {"FILE4", "GONE", std::nullopt}, {" file2 ", " NEW ", "1"},
+        {"MAIN", "FILE9", std::nullopt},
+    };
+    const QByteArray documents[] = {
+        "",
+        "[MAIN]\r\nFILE1=a.dll\r\nFILE9=b.dll",
+        "[MAIN]\nFILE1=a.dll\n\n[FILE1]\nsha256=00\nPATCH1_FROM=1.0\nPATCH1_FILE=x\n\n\n[FILE2]\nDUP=1\nDup=2\n; note\n",
+        "; head\r\n[file2]\r\n\r\n[FILE1]\r\nPATCH1_FROM=1.0\r\n[FILE2]\r\nSHA256=second section\r\n[FILE3]",
+        "[FILE1]\r\nPATCH1_FROM=1.0",
+    };
+    const QString each = path() + QStringLiteral(".each");
+    for (const QByteArray& document : documents) {
+        SCOPED_TRACE(document.toStdString());
+        writeBytes(path(), document);
+        writeBytes(each, document);
+        IniFile(path()).apply(changes);
+        for (const IniFile::Change& change : changes)
+            IniFile(each).apply({change});
+        EXPECT_EQ(readBytes(path()), readBytes(each));
+    }
+
+    // Only deletions of what is not there: no file is made.
+    QFile::remove(path());
+    IniFile(path()).apply({{"MAIN", "FORMAT", std::nullopt}, {"MAIN", "a=b", std::nullopt}});
+    EXPECT_FALSE(QFile::exists(path()));
+
+    writeBytes(path(), documents[2]);
+    expectWriteError(path(), [&] { IniFile(path()).apply({{"FILE1", "SIZE", "7"}, {"FILE]2", "SIZE", "1"}}); });
+    expectWriteError(path(), [&] { IniFile(path()).apply({{"FILE1", "SIZE", "7"}, {"FILE2", "SIZE", "1\n2"}}); });
+    EXPECT_EQ(readBytes(path()), documents[2]);
+}
+
+} // namespace

@@ -35,7 +35,7 @@ ExpectedContent readExpectedContent(const Catalogue& catalogue, const QString& s
         return catalogue.readString(section, key, QString());
     };
     ExpectedContent expected = expectedContentOf(fileName, value(catalogue::kSha256Key), value(catalogue::kSizeKey));
-    expected.minVersion = catalogue.readString(section, u"MIN_VERSION", QString()).trimmed();
+    expected.minVersion = catalogue.readString(section, catalogue::kMinVersionKey, QString()).trimmed();
     return expected;
 }
 

@@ -1,7 +1,7 @@
 #include "updater/catalogue/version_key.h"
 
 #include "platform/str_to_int.h"
-#include "updater/catalogue/file_names.h"
+#include "updater/catalogue/catalogue_model.h"
 
 #include <QString>
 
@@ -29,8 +29,7 @@ bool isOffered(const QString& name, const QString& installed, const QString& off
 {
     const double installedKey = versionKey(installed);
     const double offeredKey = versionKey(offered);
-    if (name.compare(QString::fromUtf16(names::kChangeLog), Qt::CaseInsensitive) == 0 &&
-        offeredKey != installedKey)
+    if (isChangeLog(name) && offeredKey != installedKey)
         return true;
     return offeredKey > installedKey;
 }

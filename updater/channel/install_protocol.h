@@ -66,8 +66,9 @@
 // with its signature; the installer checks signature, SERIAL (not below the one recorded in
 // ZUB15.cfg) and EXPIRES itself. Without keys the message is not needed and its content ignored.
 //
-// begin: the entry must be listed: [MAIN] FILE<n> must give the name (letter case aside) in the
-// catalogue that names the files (with keys the copy checked above, without keys the installer's
+// begin: the entry must be listed: [MAIN] FILE<n> must give the name (letter case aside, in ASCII)
+// in the catalogue that names the files, n from 1 to CatalogueModel::kMaxFiles and as far as that
+// catalogue's FORMAT reads (catalogue_model.h) (with keys the copy checked above, without keys the installer's
 // own copy in the updater folder, which must exist). Control files (the catalogue, its signature,
 // zub_zev15.conf, ZUB15.cfg) are never written. The target folder comes from PFAD of the
 // installer's own copy (with keys it must be validly signed too) and the table of special folders;

@@ -53,14 +53,16 @@ UpdateReport reportOf(const UpdateCheckFolders& folders, const UpdateCheckResult
 
     // The target folders as a run would place the files; a copy that cannot be read names none.
     const QString updaterFolder = withTrailingSeparator(folders.updaterFolder);
-    std::optional<platform::IniSnapshot> targets;
+    std::optional<CatalogueModel> targets;
     try {
         QByteArray bytes;
-        targets = result.updaterCopyRetired
-                      ? platform::IniSnapshot(result.listedCatalogue)
-                      : platform::IniSnapshot::readFile(updaterFolder + QString::fromUtf16(names::kCatalogue), bytes)
-                            .value_or(platform::IniSnapshot());
-    } catch (const platform::IniReadError&) {
+        const QString path = updaterFolder + QString::fromUtf16(names::kCatalogue);
+        targets = CatalogueModel(result.updaterCopyRetired
+                                     ? platform::IniSnapshot(result.listedCatalogue)
+                                     : platform::IniSnapshot::readFile(path, bytes).value_or(platform::IniSnapshot()),
+                                 path);
+    } catch (const platform::Exception&) {
+        // Unreadable, or of a FORMAT this updater cannot read: it names no folder.
     }
 
     std::vector<UpdateRow> rows = list.allRows();
@@ -79,10 +81,12 @@ UpdateReport reportOf(const UpdateCheckFolders& folders, const UpdateCheckResult
         if (row.hasCheckBox && row.turn.state == RolloutTurn::State::Waiting)
             file.deferredUntil = row.turn.at.toUTC();
         file.halted = row.hasCheckBox && row.turn.state == RolloutTurn::State::Halted;
-        if (targets) {
-            const QString folder = targetFolderOf(*targets, row.catalogueNumber, updaterFolder);
+        try {
+            const QString folder = targets ? targetFolderOf(*targets, row.catalogueNumber, updaterFolder) : QString();
             if (!folder.isEmpty())
                 file.targetFolder = QDir::toNativeSeparators(folder);
+        } catch (const CatalogueRefused&) {
+            // A PFAD the copy does not read names no folder.
         }
         report.files.push_back(std::move(file));
     }

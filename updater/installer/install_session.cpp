@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <algorithm>
+#include <climits>
 #include <sys/stat.h>
 
 namespace installer {
@@ -33,7 +34,6 @@ using updater::files::Backup;
 
 namespace {
 
-constexpr int kCatalogueEntries = 100;
 constexpr qsizetype kMaxCatalogueBytes = qsizetype(updater::protocol::kMaxCataloguePayload);
 constexpr qsizetype kMaxVersionLength = 255;
 
@@ -150,20 +150,32 @@ void removeKilledInstallersFiles(const fs::Folder& folder)
 // Two copies of one serial must agree on every file and its folder.
 void requireSameEntries(const updater::VerifiedCatalogue& own, const updater::VerifiedCatalogue& other)
 {
-    for (int n = 1; n <= kCatalogueEntries; ++n) {
-        const QString section = QStringLiteral("FILE%1").arg(n);
-        const QString ownName = own.content.readString(u"MAIN", section, QString()).trimmed();
-        const QString otherName = other.content.readString(u"MAIN", section, QString()).trimmed();
-        const QString ownFolder = own.content.readString(section, u"PFAD", QString()).trimmed();
-        const QString otherFolder = other.content.readString(section, u"PFAD", QString()).trimmed();
+    const auto& ownEntries = own.catalogue.entries();
+    const auto& otherEntries = other.catalogue.entries();
+    auto ownAt = ownEntries.begin();
+    auto otherAt = otherEntries.begin();
+    while (ownAt != ownEntries.end() || otherAt != otherEntries.end()) {
+        // The lower number first; an entry only one of them lists differs from none.
+        const int number = std::min(ownAt != ownEntries.end() ? ownAt->number : INT_MAX,
+                                    otherAt != otherEntries.end() ? otherAt->number : INT_MAX);
+        const bool inOwn = ownAt != ownEntries.end() && ownAt->number == number;
+        const bool inOther = otherAt != otherEntries.end() && otherAt->number == number;
+        const QString ownName = inOwn ? ownAt->name.trimmed() : QString();
+        const QString otherName = inOther ? otherAt->name.trimmed() : QString();
+        const QString ownFolder = own.catalogue.pfad(number).value_or(QString()).trimmed();
+        const QString otherFolder = other.catalogue.pfad(number).value_or(QString()).trimmed();
         if (ownName != otherName || ownFolder != otherFolder) {
             refuse(QStringLiteral(
                        "Der Updatekatalog des Updatefensters und der des Installationsprogramms tragen dieselbe "
                        "SERIAL=%1, führen unter %2 aber verschiedene Dateien oder Ordner (%3 in %4 gegenüber %5 "
                        "in %6); das Installationsprogramm installiert nichts daraus.")
                        .arg(*own.serial)
-                       .arg(section, otherName, otherFolder, ownName, ownFolder));
+                       .arg(updater::CatalogueModel::sectionOf(number), otherName, otherFolder, ownName, ownFolder));
         }
+        if (inOwn)
+            ++ownAt;
+        if (inOther)
+            ++otherAt;
     }
 }
 
@@ -282,15 +294,8 @@ updater::RestoreContext InstallSession::restoreContext(const updater::VerifiedCa
     context.openFolder = [](const QString& path) { return openTrustedFolder(path); };
     // MIN_VERSION of a catalogue the installer checked itself.
     context.minVersionOf = [catalogue](const QString& name) {
-        if (!catalogue)
-            return QString();
-        for (int n = 1; n <= kCatalogueEntries; ++n) {
-            const QString section = QStringLiteral("FILE%1").arg(n);
-            const QString listed = catalogue->content.readString(u"MAIN", section, QString()).trimmed();
-            if (!listed.isEmpty() && platform::sameNameIgnoringCase(listed, name))
-                return catalogue->content.readString(section, u"MIN_VERSION", QString()).trimmed();
-        }
-        return QString();
+        const updater::CatalogueModel::Entry* entry = catalogue ? catalogue->catalogue.entryNamed(name) : nullptr;
+        return entry ? catalogue->catalogue.minVersion(*entry) : QString();
     };
     return context;
 }
@@ -597,7 +602,8 @@ const std::optional<updater::VerifiedCatalogue>& InstallSession::ownCatalogue()
             // when that copy was accepted.
             m_trust->highestSerial = std::max(m_trust->highestSerial, m_own->serial.value_or(0));
         } else {
-            m_own = updater::VerifiedCatalogue{platform::IniSnapshot(*bytes), std::nullopt, {}, {}};
+            m_own = updater::VerifiedCatalogue{updater::CatalogueModel(platform::IniSnapshot(*bytes), path),
+                                               std::nullopt, {}, {}};
         }
     }
     m_ownRead = true;
@@ -676,8 +682,7 @@ const updater::VerifiedCatalogue& InstallSession::requiredOwnCatalogue()
 
 QString InstallSession::targetFolderOf(int catalogueNumber)
 {
-    const QString pfad = namingCatalogue().content.readString(
-        QStringLiteral("FILE%1").arg(catalogueNumber), u"PFAD", m_updaterPath);
+    const QString pfad = namingCatalogue().catalogue.pfad(catalogueNumber).value_or(m_updaterPath);
     return updater::targetFolderForPfad(pfad, m_updaterPath, platform::FolderOverrides::Ignore);
 }
 
@@ -685,7 +690,7 @@ void InstallSession::begin(const QList<QString>& fields)
 {
     bool numberOk = false;
     const int number = fields[0].toInt(&numberOk);
-    if (!numberOk || number < 1 || number > kCatalogueEntries)
+    if (!numberOk || number < 1 || number > updater::CatalogueModel::kMaxFiles)
         refuse(QStringLiteral("Der Katalogeintrag \"%1\" ist ungültig.").arg(fields[0]));
     const QString& name = fields[1];
     // fields[2], the installed version as the window sees it, is not used: the backup is named
@@ -697,14 +702,20 @@ void InstallSession::begin(const QList<QString>& fields)
     // Only a file the catalogue lists under this very number, with what it says of its bytes.
     // Letter case counts in ASCII only, and what is written is the name as listed.
     const updater::VerifiedCatalogue& naming = namingCatalogue();
-    const QString section = QStringLiteral("FILE%1").arg(number);
-    const QString listed = naming.content.readString(u"MAIN", section, QString());
-    if (listed.isEmpty() || !platform::sameNameIgnoringCase(listed, name)) {
+    if (!naming.catalogue.readsNumber(number)) {
+        refuse(QStringLiteral("Der Katalogeintrag \"%1\" ist ungültig: der Updatekatalog liest nur FILE1 bis FILE%2 "
+                              "(er gibt FORMAT=2 nicht an).")
+                   .arg(fields[0])
+                   .arg(naming.catalogue.lastNumberRead()));
+    }
+    const updater::CatalogueModel::Entry* entry = naming.catalogue.entry(number);
+    if (!entry || !platform::sameNameIgnoringCase(entry->name, name)) {
         refuse(
             QStringLiteral("Der Updatekatalog führt unter %1 nicht die Datei %2; das Installationsprogramm "
                            "installiert nur die Dateien, die er aufführt.")
-                .arg(section, name));
+                .arg(updater::CatalogueModel::sectionOf(number), name));
     }
+    const QString listed = entry->name;
     // Each file once per session: its backup is the bytes before the run, and the journal lists the
     // run's files, not what a caller repeats.
     if (m_installed.contains(platform::nameCaseKey(listed))) {
@@ -712,7 +723,7 @@ void InstallSession::begin(const QList<QString>& fields)
                               "Installationsprogramm installiert jede Datei nur einmal je Update.")
                    .arg(listed));
     }
-    const bool changeLog = platform::sameNameIgnoringCase(listed, QString::fromUtf16(updater::names::kChangeLog));
+    const bool changeLog = updater::isChangeLog(listed);
     const QString installed = recordedVersionOf(listed);
     const bool unknownInstalled = installed == QString::fromUtf16(updater::kNoInstalledVersion);
     if (!changeLog && !unknownInstalled) {
@@ -720,7 +731,7 @@ void InstallSession::begin(const QList<QString>& fields)
         if (installed.size() > kMaxVersionLength)
             refuse(QStringLiteral("Die installierte Version \"%1\" ist zu lang.").arg(installed.left(40)));
     }
-    updater::ExpectedContent expected = updater::readExpectedContent(naming.content, section, listed);
+    updater::ExpectedContent expected = naming.catalogue.expectedContent(*entry);
     if (!expected.problem.isEmpty())
         refuse(expected.problem);
     if (trust().checksSignatures() && !(expected.sha256 && expected.size)) {
@@ -750,13 +761,10 @@ void InstallSession::begin(const QList<QString>& fields)
     // The installed file, its backup and a download left over, whatever the letter case of their
     // names on disk.
     const QString target = updater::files::resolveNameCase(folder, listed);
-    Backup backup;
-    if (!changeLog) {
-        backup.kind = unknownInstalled ? Backup::Kind::Single : Backup::Kind::Versioned;
-        backup.name = updater::files::resolveNameCase(
-            folder, target + (unknownInstalled ? QString() : installed) + QStringLiteral(".old"));
-    }
-    const QString downloaded = updater::files::resolveNameCase(folder, target + QStringLiteral(".dat"));
+    Backup backup = updater::files::backupOf(target, installed);
+    if (backup.kind != Backup::Kind::None)
+        backup.name = updater::files::resolveNameCase(folder, backup.name);
+    const QString downloaded = updater::files::resolveNameCase(folder, updater::downloadNameOf(target));
     for (const QString& written : {target, downloaded, backup.name}) {
         if (!written.isEmpty())
             requireRegularOrMissing(folder, written);
@@ -767,7 +775,7 @@ void InstallSession::begin(const QList<QString>& fields)
     m_folder = std::move(folder);
     if (expected.size)
         updater::checkRoomFor(m_temporary.fd(), qint64(*expected.size), m_policy.reserve, folderPath, true);
-    m_receiving = {listed, naming.content.readString(section, u"VERSION", QString()).trimmed()};
+    m_receiving = {listed, entry->version.trimmed()};
     m_check = std::make_unique<updater::ContentCheckingSink>(listed, std::move(expected), m_temporarySink);
     m_target = target;
     m_downloaded = downloaded;
@@ -916,9 +924,9 @@ void InstallSession::recordCatalogueSerial()
         }
     } else {
         const std::optional<updater::VerifiedCatalogue>& own = ownCatalogue();
-        if (!own || !own->content.valueExists(u"MAIN", updater::catalogue::kSerialKey))
+        if (!own || !own->catalogue.content().valueExists(u"MAIN", updater::catalogue::kSerialKey))
             return;
-        const QString text = own->content.readString(u"MAIN", updater::catalogue::kSerialKey, QString());
+        const QString text = own->catalogue.content().readString(u"MAIN", updater::catalogue::kSerialKey, QString());
         serial = updater::catalogue::parseDecimal(text);
         if (!serial) {
             refuse(

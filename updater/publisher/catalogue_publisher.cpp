@@ -4,6 +4,7 @@
 #include "platform/ini_file.h"
 #include "platform/profile_io.h"
 #include "updater/catalogue/catalogue_keys.h"
+#include "updater/catalogue/catalogue_model.h"
 #include "updater/trust/catalogue_signature.h"
 #include "updater/catalogue/server_defaults.h"
 #include "updater/trust/trust_file.h"
@@ -24,7 +25,6 @@ namespace publisher {
 
 namespace {
 
-constexpr int kCatalogueEntries = 100;
 constexpr qint64 kMaxCatalogueSize = 16 * 1024 * 1024;
 constexpr qint64 kMaxKeyFileSize = 64 * 1024;
 
@@ -159,48 +159,59 @@ QString publicKeyOf(const QString& privateKeyFile)
     return publicKeyText(loadPrivateKey(privateKeyFile).get());
 }
 
-QStringList fillDigests(const QString& catalogueFile, const QString& releaseFolder)
+std::optional<platform::IniFile::Change> formatChange(const updater::CatalogueModel& catalogue, QStringList* notes)
+{
+    const auto& entries = catalogue.entries();
+    if (entries.empty() || entries.back().number <= updater::CatalogueModel::kClassicFiles || catalogue.format() == 2)
+        return std::nullopt;
+    if (notes) {
+        notes->append(QStringLiteral("FORMAT=2 eingetragen: der Katalog führt Einträge über FILE%1 hinaus (bis %2), "
+                                     "die das Onlineupdate sonst nicht liest.")
+                          .arg(updater::CatalogueModel::kClassicFiles)
+                          .arg(entries.back().section));
+    }
+    return platform::IniFile::Change{QStringLiteral("MAIN"), QString::fromUtf16(updater::catalogue::kFormatKey),
+                                     QStringLiteral("2")};
+}
+
+updater::CatalogueModel readCatalogue(const QString& catalogueFile)
 {
     QByteArray bytes;
-    const auto catalogue = platform::IniSnapshot::readFile(catalogueFile, bytes);
-    if (!catalogue)
+    auto content = platform::IniSnapshot::readFile(catalogueFile, bytes);
+    if (!content)
         throw platform::Exception(QStringLiteral("Der Updatekatalog %1 fehlt.").arg(native(catalogueFile)));
-    struct Entry
-    {
-        QString section;
-        QString name;
-        QByteArray sha256;
-        quint64 size;
-    };
-    std::vector<Entry> entries;
+    return updater::CatalogueModel(std::move(*content), catalogueFile, updater::CatalogueModel::Extent::AllListed);
+}
+
+QStringList fillDigests(const QString& catalogueFile, const QString& releaseFolder, QStringList* notes)
+{
+    const updater::CatalogueModel catalogue = readCatalogue(catalogueFile);
     const QDir folder(releaseFolder);
     if (!folder.exists())
         throw platform::Exception(QStringLiteral("Der Ordner %1 fehlt.").arg(native(releaseFolder)));
-    for (int n = 1; n <= kCatalogueEntries; ++n) {
-        const QString section = QStringLiteral("FILE%1").arg(n);
-        const QString name = catalogue->readString(u"MAIN", section, QString());
-        if (name.isEmpty())
-            continue;
+    if (catalogue.entries().empty()) {
+        throw platform::Exception(
+            QStringLiteral("Der Updatekatalog %1 nennt keine Datei (FILE1, FILE2, … in [MAIN]).")
+                .arg(native(catalogueFile)));
+    }
+    // Every file is read before anything is written, and everything is written at once.
+    QList<platform::IniFile::Change> changes;
+    QStringList names;
+    for (const updater::CatalogueModel::Entry& entry : catalogue.entries()) {
+        const QString& name = entry.name;
         if (name.contains(u'/') || name.contains(u'\\') || name == u"." || name == u"..")
             throw platform::Exception(
                 QStringLiteral("Der Dateiname %1 in [MAIN] %2 ist kein einfacher Dateiname.")
-                    .arg(name, section));
+                    .arg(name, entry.section));
         const auto [sha256, size] = digestOfFile(folder.filePath(name));
-        entries.push_back({section, name, sha256, size});
+        changes.append({entry.section, QString::fromUtf16(updater::catalogue::kSha256Key),
+                        QString::fromLatin1(sha256.toHex())});
+        changes.append({entry.section, QString::fromUtf16(updater::catalogue::kSizeKey), QString::number(size)});
+        names << name;
     }
-    if (entries.empty()) {
-        throw platform::Exception(
-            QStringLiteral("Der Updatekatalog %1 nennt keine Datei (FILE1 bis FILE100 in [MAIN]).")
-                .arg(native(catalogueFile)));
-    }
-    platform::IniFile target(catalogueFile);
-    QStringList names;
-    for (const Entry& entry : entries) {
-        target.writeString(entry.section, updater::catalogue::kSha256Key,
-                           QString::fromLatin1(entry.sha256.toHex()));
-        target.writeString(entry.section, updater::catalogue::kSizeKey, QString::number(entry.size));
-        names << entry.name;
-    }
+    if (const auto format = formatChange(catalogue, notes))
+        changes.prepend(*format);
+    platform::IniFile(catalogueFile).apply(changes);
     return names;
 }
 
@@ -228,11 +239,12 @@ QByteArray withMainKey(const QByteArray& bytes, const QByteArray& key, const QBy
 
 } // namespace
 
-void signCatalogue(const QString& catalogueFile, const QString& privateKeyFile, const QString& product)
+void signCatalogue(const QString& catalogueFile, const QString& privateKeyFile, const QString& product,
+                   QStringList* notes)
 {
     const Key key = loadPrivateKey(privateKeyFile);
     QByteArray bytes = readWholeFile(catalogueFile, kMaxCatalogueSize, QStringLiteral("Der Updatekatalog"));
-    const platform::IniSnapshot content(bytes);
+    platform::IniSnapshot content(bytes);
     for (const char16_t* required : {updater::catalogue::kSerialKey, updater::catalogue::kExpiresKey}) {
         if (!content.valueExists(u"MAIN", required)) {
             throw platform::Exception(
@@ -240,6 +252,13 @@ void signCatalogue(const QString& catalogueFile, const QString& privateKeyFile, 
                                "signierten Katalog nur mit SERIAL und EXPIRES an.")
                     .arg(native(catalogueFile), QString::fromUtf16(required)));
         }
+    }
+    // What is signed is what the seats read whole.
+    if (const auto format = formatChange(
+            updater::CatalogueModel(content, catalogueFile, updater::CatalogueModel::Extent::AllListed), notes)) {
+        platform::IniFile(catalogueFile).apply({*format});
+        bytes = readWholeFile(catalogueFile, kMaxCatalogueSize, QStringLiteral("Der Updatekatalog"));
+        content = platform::IniSnapshot(bytes);
     }
     if (content.readString(u"MAIN", updater::catalogue::kProductKey, QString()).trimmed().isEmpty()) {
         const QString named = product.isEmpty() ? QString::fromUtf8(updater::defaults::kProduct) : product;
@@ -271,11 +290,20 @@ QString verifyCatalogue(const QString& catalogueFile, const QString& publicKeys)
     QString summary = QStringLiteral("Der Updatekatalog %1 ist gültig signiert").arg(native(catalogueFile));
     if (verified->serial)
         summary += QStringLiteral(", SERIAL=%1").arg(*verified->serial);
-    const QString expires = verified->content.readString(u"MAIN", updater::catalogue::kExpiresKey, QString());
+    const QString expires =
+        verified->catalogue.content().readString(u"MAIN", updater::catalogue::kExpiresKey, QString());
     if (!expires.isEmpty())
         summary += QStringLiteral(", EXPIRES=%1").arg(expires);
-    summary += QStringLiteral(", PRODUCT=%1").arg(trust.product);
-    return summary + u'.';
+    const size_t files = verified->catalogue.entries().size();
+    summary += QStringLiteral(", PRODUCT=%1, %2 %3")
+                   .arg(trust.product)
+                   .arg(files)
+                   .arg(files == 1 ? QStringLiteral("Datei") : QStringLiteral("Dateien"));
+    summary += u'.';
+    // What the seats would not read, as they say it.
+    if (const QString unread = verified->catalogue.unreadNote(); !unread.isEmpty())
+        summary += u'\n' + unread;
+    return summary;
 }
 
 namespace {

@@ -20,7 +20,8 @@ constexpr char kUsage[] =
     "  zub_catalogue pubkey <private Schlüsseldatei>\n"
     "      gibt den öffentlichen Schlüssel aus\n"
     "  zub_catalogue digest <zub_zev15.ini> <Ordner der Dateien>\n"
-    "      trägt SHA256 und SIZE jeder Datei FILEn ein, alles andere bleibt unverändert\n"
+    "      trägt SHA256 und SIZE jeder Datei FILEn ein, alles andere bleibt unverändert; führt der\n"
+    "      Katalog Einträge über FILE100 hinaus, wird FORMAT=2 eingetragen (auch beim Signieren)\n"
     "  zub_catalogue patches [--sign <private Schlüsseldatei>] <zub_zev15.ini> <Ordner der Dateien>\n"
     "                        <Ordner einer früheren Fassung>...\n"
     "      schreibt Patches von jeder früheren Fassung (Ordner mit ihren Dateien und ihrem\n"
@@ -167,8 +168,11 @@ int run(const QStringList& args)
         return 0;
     }
     if (command == u"digest" && args.size() == 3) {
-        for (const QString& name : publisher::fillDigests(args[1], args[2]))
+        QStringList notes;
+        for (const QString& name : publisher::fillDigests(args[1], args[2], &notes))
             print(stdout, QStringLiteral("SHA256 und SIZE eingetragen: ") + name);
+        for (const QString& note : notes)
+            print(stdout, note);
         return 0;
     }
     if (command == u"patches") {
@@ -185,20 +189,20 @@ int run(const QStringList& args)
             for (const QString& line : publisher::makePatches(rest[0], rest[1], rest.mid(2)))
                 print(stdout, line);
             if (!signingKey.isEmpty()) {
-                publisher::signCatalogue(rest[0], signingKey);
+                publisher::signCatalogue(rest[0], signingKey); // FORMAT is in place already
                 print(stdout, QStringLiteral("Signatur geschrieben: ") + rest[0] + QStringLiteral(".sig"));
             }
             return 0;
         }
     }
-    if (command == u"sign" && args.size() == 3) {
-        publisher::signCatalogue(args[1], args[2]);
-        print(stdout, QStringLiteral("Signatur geschrieben: ") + args[1] + QStringLiteral(".sig"));
-        return 0;
-    }
-    if (command == u"sign" && args.size() == 5 && args[1] == u"--product") {
-        publisher::signCatalogue(args[3], args[4], args[2]);
-        print(stdout, QStringLiteral("Signatur geschrieben: ") + args[3] + QStringLiteral(".sig"));
+    const bool withProduct = args.size() == 5 && args.value(1) == u"--product";
+    if (command == u"sign" && (args.size() == 3 || withProduct)) {
+        const QString catalogue = withProduct ? args[3] : args[1];
+        QStringList notes;
+        publisher::signCatalogue(catalogue, withProduct ? args[4] : args[2], withProduct ? args[2] : QString(), &notes);
+        for (const QString& note : notes)
+            print(stdout, note);
+        print(stdout, QStringLiteral("Signatur geschrieben: ") + catalogue + QStringLiteral(".sig"));
         return 0;
     }
     if (command == u"verify" && args.size() == 3) {

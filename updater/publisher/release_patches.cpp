@@ -3,6 +3,8 @@
 #include "platform/exception.h"
 #include "platform/file_system.h"
 #include "platform/ini_file.h"
+#include "updater/catalogue/catalogue_model.h"
+#include "updater/catalogue/deliveries.h"
 #include "updater/publisher/catalogue_publisher.h"
 #include "updater/trust/sha256.h"
 
@@ -18,8 +20,6 @@ namespace publisher {
 
 namespace {
 
-constexpr int kCatalogueEntries = 100;
-constexpr int kMostPatches = 100;
 constexpr qint64 kLargestPatchedFile = qint64(2) << 30; // the format's window limit
 constexpr int kPatchLevel = 19;
 constexpr int kCompressedLevel = 19;
@@ -83,50 +83,39 @@ QString hex(const QByteArray& bytes)
 QStringList makePatches(const QString& catalogueFile, const QString& releaseFolder, const QStringList& earlierReleases)
 {
     // The entry's own SHA256 and SIZE first: a patch's result is checked against them.
-    fillDigests(catalogueFile, releaseFolder);
-    QByteArray bytes;
-    const auto catalogue = platform::IniSnapshot::readFile(catalogueFile, bytes);
-    if (!catalogue)
-        throw platform::Exception(QStringLiteral("Der Updatekatalog %1 fehlt.").arg(QDir::toNativeSeparators(catalogueFile)));
-    std::vector<std::pair<QString, platform::IniSnapshot>> earlier;
-    for (const QString& folder : earlierReleases) {
-        QByteArray earlierBytes;
-        const QString path = QDir(folder).filePath(QStringLiteral("zub_zev15.ini"));
-        const auto earlierCatalogue = platform::IniSnapshot::readFile(path, earlierBytes);
-        if (!earlierCatalogue)
-            throw platform::Exception(QStringLiteral("Der Updatekatalog %1 fehlt.").arg(QDir::toNativeSeparators(path)));
-        earlier.emplace_back(folder, *earlierCatalogue);
-    }
-
-    platform::IniFile target(catalogueFile);
     QStringList written;
+    fillDigests(catalogueFile, releaseFolder, &written);
+    const updater::CatalogueModel catalogue = readCatalogue(catalogueFile);
+    std::vector<std::pair<QString, updater::CatalogueModel>> earlier;
+    for (const QString& folder : earlierReleases)
+        earlier.emplace_back(folder, readCatalogue(QDir(folder).filePath(QStringLiteral("zub_zev15.ini"))));
+
+    // Everything is written at once when every file is made.
+    QList<platform::IniFile::Change> changes;
     const QDir release(releaseFolder);
-    for (int n = 1; n <= kCatalogueEntries; ++n) {
-        const QString section = QStringLiteral("FILE%1").arg(n);
-        const QString name = catalogue->readString(u"MAIN", section, QString());
-        if (name.isEmpty())
-            continue;
+    for (const updater::CatalogueModel::Entry& entry : catalogue.entries()) {
+        const QString& name = entry.name;
+        const QString section = entry.section;
         // What an earlier run of the tool wrote goes first.
-        for (const QString& key : target.readSection(section)) {
+        for (const QString& key : catalogue.content().readSection(section)) {
             if (key.startsWith(QLatin1String("PATCH"), Qt::CaseInsensitive) ||
                 key.startsWith(QLatin1String("COMPRESSED_"), Qt::CaseInsensitive))
-                target.deleteKey(section, key);
+                changes.append({section, key, std::nullopt});
         }
+        const auto set = [&changes, &section](const QString& key, const QString& value) {
+            changes.append({section, key, value});
+        };
         const QByteArray current = readWhole(release.filePath(name));
-        const QString version = catalogue->readString(section, u"VERSION", QString());
+        const QString& version = entry.version;
 
         int patches = 0;
         if (current.size() <= kLargestPatchedFile) {
             for (const auto& [folder, earlierCatalogue] : earlier) {
                 // The earlier release's entry of the same name.
-                QString from;
-                for (int m = 1; m <= kCatalogueEntries && from.isEmpty(); ++m) {
-                    const QString earlierSection = QStringLiteral("FILE%1").arg(m);
-                    if (earlierCatalogue.readString(u"MAIN", earlierSection, QString()).compare(name, Qt::CaseInsensitive) == 0)
-                        from = earlierCatalogue.readString(earlierSection, u"VERSION", QString());
-                }
+                const updater::CatalogueModel::Entry* earlierEntry = earlierCatalogue.entryNamed(name);
+                const QString from = earlierEntry ? earlierEntry->version : QString();
                 const QString earlierFile = QDir(folder).filePath(name);
-                if (from.isEmpty() || from == version || !QFile::exists(earlierFile) || patches >= kMostPatches)
+                if (from.isEmpty() || from == version || !QFile::exists(earlierFile) || patches >= updater::kMostPatches)
                     continue;
                 const QByteArray previous = readWhole(earlierFile);
                 if (previous.size() > kLargestPatchedFile || previous == current)
@@ -137,11 +126,11 @@ QStringList makePatches(const QString& catalogueFile, const QString& releaseFold
                 const QString patchName = name + u'.' + from + QStringLiteral(".zst");
                 writeFile(release.filePath(patchName), patch);
                 const QString prefix = QStringLiteral("PATCH%1_").arg(++patches);
-                target.writeStrings(section, {{prefix + QStringLiteral("FROM"), from},
-                                              {prefix + QStringLiteral("FROM_SHA256"), hex(updater::Sha256::of(previous))},
-                                              {prefix + QStringLiteral("FILE"), patchName},
-                                              {prefix + QStringLiteral("SHA256"), hex(updater::Sha256::of(patch))},
-                                              {prefix + QStringLiteral("SIZE"), QString::number(patch.size())}});
+                set(prefix + QStringLiteral("FROM"), from);
+                set(prefix + QStringLiteral("FROM_SHA256"), hex(updater::Sha256::of(previous)));
+                set(prefix + QStringLiteral("FILE"), patchName);
+                set(prefix + QStringLiteral("SHA256"), hex(updater::Sha256::of(patch)));
+                set(prefix + QStringLiteral("SIZE"), QString::number(patch.size()));
                 written << QStringLiteral("%1: Patch von %2, %3 statt %4 Byte").arg(patchName, from).arg(patch.size()).arg(current.size());
             }
         }
@@ -150,12 +139,13 @@ QStringList makePatches(const QString& catalogueFile, const QString& releaseFold
         if (packed.size() <= current.size() - current.size() / 10) {
             const QString packedName = name + QStringLiteral(".zst");
             writeFile(release.filePath(packedName), packed);
-            target.writeStrings(section, {{QStringLiteral("COMPRESSED_FILE"), packedName},
-                                          {QStringLiteral("COMPRESSED_SHA256"), hex(updater::Sha256::of(packed))},
-                                          {QStringLiteral("COMPRESSED_SIZE"), QString::number(packed.size())}});
+            set(QStringLiteral("COMPRESSED_FILE"), packedName);
+            set(QStringLiteral("COMPRESSED_SHA256"), hex(updater::Sha256::of(packed)));
+            set(QStringLiteral("COMPRESSED_SIZE"), QString::number(packed.size()));
             written << QStringLiteral("%1: gepackt, %2 statt %3 Byte").arg(packedName).arg(packed.size()).arg(current.size());
         }
     }
+    platform::IniFile(catalogueFile).apply(changes);
     return written;
 }
 

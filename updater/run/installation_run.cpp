@@ -670,13 +670,13 @@ int InstallationRun::putInPlace(std::vector<PendingFile>& group, std::exception_
 // as target files do).
 void InstallationRun::checkNames(const std::vector<UpdateRow>& rows) const
 {
-    // Case-folded, as Qt::CaseInsensitive compares: one look-up per name, however long the list.
+    // By platform::nameCaseKey, as target files match: one look-up per name, however long the list.
     QSet<QString> taken;
     for (const QString& name :
          settingsFileAt(m_settings.appPath + QString::fromUtf16(names::kSettings)).readSection(u"VERSION"))
-        taken.insert(name.toCaseFolded());
+        taken.insert(platform::nameCaseKey(name));
     for (const UpdateRow& row : rows)
-        taken.insert(row.name.toCaseFolded());
+        taken.insert(platform::nameCaseKey(row.name));
     for (const PlannedFile& file : m_plan.files()) {
         const UpdateRow& row = *file.row;
         files::checkBareFileName(row.name);
@@ -688,7 +688,7 @@ void InstallationRun::checkNames(const std::vector<UpdateRow>& rows) const
             written.append(file.backup.name);
         }
         for (const QString& name : written) {
-            if (taken.contains(name.toCaseFolded())) {
+            if (taken.contains(platform::nameCaseKey(name))) {
                 throw platform::Exception(
                     QStringLiteral("Die Datei %1 kann nicht installiert werden: ihr Download oder ihre "
                                    "Sicherungskopie hieße %2, und diese Datei wird selbst im Updatekatalog "
@@ -725,9 +725,9 @@ void InstallationRun::prepare()
         bool retired = false;
         const auto targets =
             readKeptCatalogue(m_settings.updaterFolder + QString::fromUtf16(names::kCatalogue), trust, &retired);
-        m_checkedTargets = targets    ? targets->content
-                           : retired ? platform::IniSnapshot(m_settings.listedCatalogue)
-                                     : platform::IniSnapshot();
+        m_checkedTargets = targets    ? targets->catalogue
+                           : retired ? CatalogueModel(platform::IniSnapshot(m_settings.listedCatalogue))
+                                     : CatalogueModel();
         m_serial = std::max(m_settings.catalogueSerial, targets ? targets->serial.value_or(0) : 0);
         raiseSerialFloorWherePossible(m_settings.updaterFolder, m_serial);
         m_plan.placeIn(&*m_checkedTargets, nullptr, m_settings.updaterFolder);
@@ -736,10 +736,9 @@ void InstallationRun::prepare()
         // error of each file when its turn comes.
         try {
             QByteArray bytes;
-            const platform::IniSnapshot targets =
-                platform::IniSnapshot::readFile(
-                    m_settings.updaterFolder + QString::fromUtf16(names::kCatalogue), bytes)
-                    .value_or(platform::IniSnapshot());
+            const QString path = m_settings.updaterFolder + QString::fromUtf16(names::kCatalogue);
+            const CatalogueModel targets(
+                platform::IniSnapshot::readFile(path, bytes).value_or(platform::IniSnapshot()), path);
             m_plan.placeIn(&targets, nullptr, m_settings.updaterFolder);
         } catch (const std::exception&) {
             m_plan.placeIn(nullptr, std::current_exception(), m_settings.updaterFolder);

@@ -235,7 +235,7 @@ private:
     int m_filesToInstall = 0;
     std::unique_ptr<InstallerClient> m_installer;          // started once for the whole run when needed
     QStringList m_installedNames;                          // installed through the installer
-    std::optional<platform::IniSnapshot> m_checkedTargets; // the checked updater-folder catalogue
+    std::optional<CatalogueModel> m_checkedTargets;        // the checked updater-folder catalogue
     quint64 m_serial = 0;
     // The run's journal beside ZUB15.cfg, begun by the first group put in place (on the group thread).
     struct Journal

@@ -20,9 +20,9 @@ constexpr qsizetype kMaxValidatorLength = 200; // as the client keeps of a reply
 
 QString keyOf(const QString& fileName)
 {
-    // Letter case aside, as the target's name is matched on disk.
+    // Letter case aside (in ASCII), as the target's name is matched on disk.
     return QString::fromLatin1(
-        QCryptographicHash::hash(fileName.toLower().toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+        QCryptographicHash::hash(platform::nameCaseKey(fileName).toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
 }
 
 QString sha256Text(const UpdateRow& row)

@@ -6,6 +6,8 @@
 #include "platform/path_walk.h"
 #include "platform/unused_files.h"
 #include "updater/run/kept_download.h"
+#include "platform/path_case.h"
+#include "updater/catalogue/catalogue_model.h"
 #include "updater/catalogue/file_names.h"
 #include "updater/catalogue/settings_file.h"
 #include "updater/catalogue/updater_folders.h"
@@ -72,18 +74,18 @@ QStringList removeLeftovers(const QString& updaterFolder, const QString& appPath
     // updater's replacement of any of them (or of ZUB15.cfg and the serial floor) is its own
     // temporary file.
     QSet<QString> installedNames;
-    installedNames.insert(QString::fromUtf16(names::kSettings).toLower());
-    installedNames.insert(QString::fromUtf16(names::kSerialFloor).toLower());
+    installedNames.insert(platform::nameCaseKey(QString::fromUtf16(names::kSettings)));
+    installedNames.insert(platform::nameCaseKey(QString::fromUtf16(names::kSerialFloor)));
     for (const UpdateRow& row : rows)
-        installedNames.insert(row.name.toLower());
+        installedNames.insert(platform::nameCaseKey(row.name));
     if (!installation.isEmpty()) {
         const platform::IniFile settings =
             settingsFileAt(installation + QString::fromUtf16(names::kSettings));
         for (const QString& key : settings.readSection(u"VERSION"))
-            installedNames.insert(key.toLower());
+            installedNames.insert(platform::nameCaseKey(key));
     }
 
-    // Folder -> names of ".dat" copies that a run may have left there (lower case).
+    // Folder -> names of ".dat" copies that a run may have left there (platform::nameCaseKey).
     QMap<QString, QSet<QString>> datNames;
     QMap<QString, QString> folders; // key -> folder as written
     folders.insert(folderKey(updater), updater);
@@ -93,23 +95,27 @@ QStringList removeLeftovers(const QString& updaterFolder, const QString& appPath
         folders.insert(folderKey(withTrailingSeparator(userFolder)), withTrailingSeparator(userFolder));
     // Read once: one value per row would otherwise read the whole file again. A catalogue that
     // cannot be read gives no PFAD, as a read of each value would have.
-    platform::IniSnapshot catalogue;
+    CatalogueModel catalogue;
     try {
         QByteArray bytes;
-        catalogue = platform::IniSnapshot::readFile(updater + QString::fromUtf16(names::kCatalogue), bytes)
-                        .value_or(platform::IniSnapshot());
-    } catch (const platform::IniReadError&) {
+        const QString path = updater + QString::fromUtf16(names::kCatalogue);
+        catalogue = CatalogueModel(platform::IniSnapshot::readFile(path, bytes).value_or(platform::IniSnapshot()), path);
+    } catch (const platform::Exception&) {
+        // Unreadable, or of a FORMAT this updater cannot read: no PFAD.
     }
     for (const UpdateRow& row : rows) {
         if (row.name.isEmpty() || row.catalogueNumber <= 0)
             continue;
-        const QString folder = targetFolderForPfad(
-            catalogue.readString(QStringLiteral("FILE%1").arg(row.catalogueNumber), u"PFAD", updater),
-            updater);
+        QString folder;
+        try {
+            folder = targetFolderForPfad(catalogue.pfad(row.catalogueNumber).value_or(updater), updater);
+        } catch (const CatalogueRefused&) {
+            continue; // a PFAD the copy does not read names no folder
+        }
         if (folder.isEmpty())
             continue;
         folders.insert(folderKey(folder), folder);
-        const QString dat = row.name.toLower() + QStringLiteral(".dat");
+        const QString dat = platform::nameCaseKey(downloadNameOf(row.name));
         if (!installedNames.contains(dat))
             datNames[folderKey(folder)].insert(dat);
     }
@@ -130,11 +136,11 @@ QStringList removeLeftovers(const QString& updaterFolder, const QString& appPath
             if (KeptDownload::isKeptName(name))
                 return !keptToStay.contains(name);
             if (!platform::fs::isTemporaryName(name))
-                return dats.contains(name.toLower());
+                return dats.contains(platform::nameCaseKey(name));
             // A replacement's temporary name only of a file this updater writes; the download and
             // backup forms are its own alone.
             const QString replaced = platform::fs::replacementTargetOf(name);
-            return replaced.isEmpty() || installedNames.contains(replaced.toLower());
+            return replaced.isEmpty() || installedNames.contains(platform::nameCaseKey(replaced));
         });
         for (const QString& name : names)
             removed << QDir(it.value()).filePath(name);

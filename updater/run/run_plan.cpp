@@ -28,33 +28,25 @@ RunPlan::RunPlan(const std::vector<UpdateRow>& rows)
             continue;
         PlannedFile file;
         file.row = &row;
-        file.downloadName = row.name + QStringLiteral(".dat");
-        if (row.name.toUpper() != QString::fromUtf16(names::kChangeLog)) {
-            const bool unknownInstalled = row.installed == QString::fromUtf16(kNoInstalledVersion);
-            file.backup.kind =
-                unknownInstalled ? files::Backup::Kind::Single : files::Backup::Kind::Versioned;
-            file.backup.name =
-                row.name + (unknownInstalled ? QString() : row.installed) + QStringLiteral(".old");
-        }
+        file.downloadName = downloadNameOf(row.name);
+        file.backup = files::backupOf(row.name, row.installed);
         m_files.push_back(std::move(file));
     }
 }
 
-QString targetFolderOf(const platform::IniSnapshot& targets, int catalogueNumber, const QString& updaterFolder,
+QString targetFolderOf(const CatalogueModel& targets, int catalogueNumber, const QString& updaterFolder,
                        PlannedFile::FolderSource* source)
 {
-    const QString section = QStringLiteral("FILE%1").arg(catalogueNumber);
-    const bool hasPfad = targets.valueExists(section, u"PFAD");
-    const QString pfad = targets.readString(section, u"PFAD", updaterFolder);
+    const std::optional<QString> pfad = targets.pfad(catalogueNumber);
     if (source) {
-        *source = !hasPfad                ? PlannedFile::FolderSource::UpdaterFolder
-                  : pfad.startsWith(u'$') ? PlannedFile::FolderSource::SpecialFolder
-                                          : PlannedFile::FolderSource::Pfad;
+        *source = !pfad                    ? PlannedFile::FolderSource::UpdaterFolder
+                  : pfad->startsWith(u'$') ? PlannedFile::FolderSource::SpecialFolder
+                                           : PlannedFile::FolderSource::Pfad;
     }
-    return targetFolderForPfad(pfad, updaterFolder);
+    return targetFolderForPfad(pfad.value_or(updaterFolder), updaterFolder);
 }
 
-void RunPlan::placeIn(const platform::IniSnapshot* targets, std::exception_ptr readProblem,
+void RunPlan::placeIn(const CatalogueModel* targets, std::exception_ptr readProblem,
                       const QString& updaterFolder)
 {
     for (PlannedFile& file : m_files) {
@@ -64,7 +56,13 @@ void RunPlan::placeIn(const platform::IniSnapshot* targets, std::exception_ptr r
         }
         // The row keeps the number of its own catalogue entry, so sorting and gaps in the catalogue
         // never mix up target folders.
-        file.folder = targetFolderOf(*targets, file.row->catalogueNumber, updaterFolder, &file.folderSource);
+        try {
+            file.folder =
+                targetFolderOf(*targets, file.row->catalogueNumber, updaterFolder, &file.folderSource);
+        } catch (const std::exception&) {
+            file.problem = std::current_exception();
+            continue;
+        }
         if (file.folder.isEmpty()) {
             file.problem = std::make_exception_ptr(platform::Exception(
                 QStringLiteral(

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ini_file.h"
+#include "updater/catalogue/catalogue_model.h"
 #include "updater/catalogue/update_list_model.h"
 #include "updater/steps/file_operations.h"
 
@@ -45,8 +45,9 @@ struct PlannedFile
 };
 
 // The target folder of catalogue entry FILE<catalogueNumber> by the PFAD of `targets` (the updater
-// folder's catalogue copy): the updater folder without PFAD; empty when PFAD names no folder.
-QString targetFolderOf(const platform::IniSnapshot& targets, int catalogueNumber, const QString& updaterFolder,
+// folder's catalogue copy): the updater folder without PFAD; empty when PFAD names no folder. Throws
+// CatalogueRefused for a PFAD the copy does not read (CatalogueModel::pfad).
+QString targetFolderOf(const CatalogueModel& targets, int catalogueNumber, const QString& updaterFolder,
                        PlannedFile::FolderSource* source = nullptr);
 
 // The run as a plan: every row to install, in list order. Built in two steps, so that the checks of
@@ -60,7 +61,7 @@ public:
 
     // Works out each file's target folder from `targets` (the updater folder's catalogue copy, the
     // checked one with publisher keys; nullptr when it could not be read: `readProblem`).
-    void placeIn(const platform::IniSnapshot* targets, std::exception_ptr readProblem,
+    void placeIn(const CatalogueModel* targets, std::exception_ptr readProblem,
                  const QString& updaterFolder);
 
     // Sends every file's steps through the installer.

@@ -1,5 +1,6 @@
 #include "updater/run/update_check.h"
 
+#include "updater/catalogue/catalogue_model.h"
 #include "updater/catalogue/release_holds.h"
 
 #include "platform/ini_file.h"
@@ -18,20 +19,17 @@
 namespace updater {
 
 namespace {
-constexpr int kCatalogueEntries = 100;
-
-template <typename Catalogue> void listCatalogue(const Catalogue& catalogue, UpdateListModel& list)
+// The list in catalogue order: every entry that offers a version; what the catalogue lists but this
+// updater does not read is said in `notes`.
+void listCatalogue(const CatalogueModel& catalogue, UpdateListModel& list, QStringList& notes)
 {
-    for (int n = 1; n <= kCatalogueEntries; ++n) {
-        const QString section = QStringLiteral("FILE%1").arg(n);
-        const QString name = catalogue.readString(u"MAIN", section, QString());
-        if (name.isEmpty())
+    if (const QString unread = catalogue.unreadNote(); !unread.isEmpty())
+        notes.append(unread);
+    for (const CatalogueModel::Entry& entry : catalogue.entries()) {
+        if (entry.version.isEmpty())
             continue;
-        const QString version = catalogue.readString(section, u"VERSION", QString());
-        if (version.isEmpty())
-            continue;
-        list.addCatalogueEntry(n, name, version, readExpectedContent(catalogue, section, name),
-                               readDeliveries(catalogue, section), readRolloutStages(catalogue, section, name));
+        list.addCatalogueEntry(entry.number, entry.name, entry.version, catalogue.expectedContent(entry),
+                               catalogue.deliveries(entry), catalogue.rolloutStages(entry));
     }
 }
 } // namespace
@@ -103,13 +101,15 @@ void runUpdateCheck(const UpdateCheckFolders& folders, UpdateListModel& list, Up
                                               : listed->serial.value_or(0));
         result.listedCatalogue = listed->bytes;
         result.listedSignature = listed->signature;
-        listCatalogue(listed->content, list);
+        listCatalogue(listed->catalogue, list, result.notes);
     } else {
         // Read once (a hundred entries would read the file a few hundred times); a catalogue that
         // cannot be read is an error, as above.
         QByteArray bytes;
-        listCatalogue(platform::IniSnapshot::readFile(result.catalogueFile, bytes).value_or(platform::IniSnapshot()),
-                      list);
+        listCatalogue(CatalogueModel(platform::IniSnapshot::readFile(result.catalogueFile, bytes)
+                                         .value_or(platform::IniSnapshot()),
+                                     result.catalogueFile),
+                      list, result.notes);
     }
 
     // ZUB15.cfg beside the updater belongs to the installation, which may be the administrator's.

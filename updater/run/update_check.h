@@ -52,7 +52,9 @@ struct UpdateCheckResult
 // The update check behind the window's first showing: finds the catalogue and the settings file,
 // with publisher keys configured checks both catalogue copies (the listed one and the one in the
 // updater folder) and throws CatalogueRefused before it lists anything or writes, fills the list in
-// catalogue order, reads (and writes back) the proxy settings, compares the versions and finds this
+// catalogue order with the entries the catalogue model reads (catalogue_model.h: a FORMAT it cannot
+// read throws CatalogueRefused before anything is listed, and the entries listed beyond what its
+// FORMAT reads are one line of `notes`), reads (and writes back) the proxy settings, compares the versions and finds this
 // seat's turn in each offered release's stages (a stage value of the wrong form: a note). Steps run
 // in that order. A catalogue, zub_zev15.conf or ZUB15.cfg that is there but cannot be read as text
 // throws platform::IniReadError naming the file; a refused write to ZUB15.cfg throws

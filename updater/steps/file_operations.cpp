@@ -4,7 +4,9 @@
 #include "platform/file_system.h"
 #include "platform/path_case.h"
 #include "platform/shell.h"
+#include "updater/catalogue/catalogue_model.h"
 #include "updater/catalogue/file_names.h"
+#include "updater/catalogue/settings_file.h"
 #include "updater/catalogue/release_holds.h"
 #include "updater/steps/run_journal.h"
 
@@ -222,6 +224,15 @@ void FolderNames::add(const QString& name)
     QStringList& entries = m_byFoldedName[platform::nameCaseKey(name)];
     if (!entries.contains(name))
         entries.append(name);
+}
+
+Backup backupOf(const QString& name, const QString& installedVersion)
+{
+    const QString backupName = backupNameOf(name, installedVersion);
+    if (backupName.isEmpty())
+        return {};
+    const bool unknown = installedVersion == QString::fromUtf16(kNoInstalledVersion);
+    return {unknown ? Backup::Kind::Single : Backup::Kind::Versioned, backupName};
 }
 
 // A backup "<name><version>.old" holds the bytes of that version as it was installed, and once made

@@ -57,6 +57,10 @@ struct Backup
     QString name;
 };
 
+// The backup of the installed copy of `name` at `installedVersion` (kNoInstalledVersion: not known),
+// named as the catalogue model names it (catalogue_model.h).
+Backup backupOf(const QString& name, const QString& installedVersion);
+
 // Puts the downloaded file `downloaded` in place of `target`, both names in `folder`, after keeping
 // the installed copy as `backup` (names as they lie on disk: see resolveNameCase). The new file gets the mode
 // and, where the process may, the owner and group of the file it replaces (a new file: the umask's mode, plus

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/exception.h"
+#include "updater/catalogue/catalogue_model.h"
 #include "updater/trust/ed25519.h"
 
 #include <QByteArrayView>
@@ -18,15 +19,8 @@
 // commas, so that a publisher can roll its key over.
 namespace updater {
 
-// A catalogue copy or the trusted keys fail a check; the message is the German text for the user,
-// the code which check it failed (signature, expiry, serial, product; else CatalogueInvalid).
-class CatalogueRefused : public platform::Exception
-{
-public:
-    explicit CatalogueRefused(QString message, platform::ErrorCode code = platform::ErrorCode::CatalogueInvalid)
-        : platform::Exception(std::move(message), code)
-    {}
-};
+// CatalogueRefused (a copy or the keys fail a check) is the catalogue model's error: a FORMAT the
+// updater cannot read is refused as well.
 
 inline constexpr char16_t kSignatureSuffix[] = u".sig";
 

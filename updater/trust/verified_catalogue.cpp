@@ -12,7 +12,6 @@
 namespace updater {
 
 namespace {
-constexpr int kCatalogueEntries = 100;
 constexpr char16_t kMain[] = u"MAIN";
 
 QString nothingInstalled()
@@ -94,22 +93,24 @@ void checkProduct(const QString& path, const platform::IniSnapshot& catalogue, c
     }
 }
 
-void checkFileEntries(const QString& path, const platform::IniSnapshot& catalogue)
+void checkFileEntries(const QString& path, const CatalogueModel& catalogue)
 {
-    for (int n = 1; n <= kCatalogueEntries; ++n) {
-        const QString section = QStringLiteral("FILE%1").arg(n);
-        const QString name = catalogue.readString(kMain, section, section);
-        const ExpectedContent expected = readExpectedContent(catalogue, section, name);
+    for (const CatalogueModel::Entry& entry : catalogue.entries()) {
+        const ExpectedContent expected = catalogue.expectedContent(entry);
         if (!expected.problem.isEmpty())
             refuse(path, expected.problem);
     }
 }
-void checkContent(const QString& path, VerifiedCatalogue& verified, const CatalogueTrust& trust)
+// The checks of a signed copy's content, once its signature passed: only then is its list read.
+VerifiedCatalogue checkContent(const QString& path, platform::IniSnapshot content, const QByteArray& bytes,
+                               const QByteArray& signature, const CatalogueTrust& trust)
 {
-    verified.serial = checkSerial(path, verified.content, trust);
-    checkExpiry(path, verified.content, trust);
-    checkProduct(path, verified.content, trust);
-    checkFileEntries(path, verified.content);
+    const std::optional<quint64> serial = checkSerial(path, content, trust);
+    checkExpiry(path, content, trust);
+    checkProduct(path, content, trust);
+    VerifiedCatalogue verified{CatalogueModel(std::move(content), path), serial, bytes, signature};
+    checkFileEntries(path, verified.catalogue);
+    return verified;
 }
 } // namespace
 
@@ -152,40 +153,33 @@ std::optional<VerifiedCatalogue> readVerifiedCatalogue(const QString& path, cons
     if (!content)
         return std::nullopt;
 
-    VerifiedCatalogue verified{std::move(*content), std::nullopt, {}, {}};
     if (!trust.checksSignatures())
-        return verified;
+        return VerifiedCatalogue{CatalogueModel(std::move(*content), path), std::nullopt, {}, {}};
 
     const QString signatureFile = path + QString::fromUtf16(kSignatureSuffix);
     // Bytes and signature are kept, so that the installer can check the very same copy on its own.
-    const bool read =
-        platform::profile_io::readFile(signatureFile, kMaxSignatureFileBytes, verified.signature) ==
-        platform::profile_io::ReadStatus::Ok;
+    QByteArray signature;
+    const bool read = platform::profile_io::readFile(signatureFile, kMaxSignatureFileBytes, signature) ==
+                      platform::profile_io::ReadStatus::Ok;
     QByteArray line;
-    const QString problem = read ? signingLine(bytes, verified.signature, signatureFile, trust.keys, line)
+    const QString problem = read ? signingLine(bytes, signature, signatureFile, trust.keys, line)
                                  : signatureProblem(bytes, signatureFile, trust.keys);
     if (!problem.isEmpty() || !read)
         refuseSignature(path,
                         problem.isEmpty() ? QStringLiteral("Die Signaturdatei ist nicht lesbar.") : problem);
     // The line that signs these bytes: a copy caught while it was replaced holds a second one.
-    verified.signature = line + '\n';
-    verified.bytes = bytes;
-    checkContent(path, verified, trust);
-    return verified;
+    return checkContent(path, std::move(*content), bytes, line + '\n', trust);
 }
 
 VerifiedCatalogue verifyCatalogueBytes(const QByteArray& bytes, const QByteArray& signature,
                                        const QString& path, const CatalogueTrust& trust)
 {
-    VerifiedCatalogue verified{platform::IniSnapshot(bytes), std::nullopt, bytes, {}};
     QByteArray line;
     const QString problem =
         signingLine(bytes, signature, path + QString::fromUtf16(kSignatureSuffix), trust.keys, line);
     if (!problem.isEmpty())
         refuseSignature(path, problem);
-    verified.signature = line + '\n';
-    checkContent(path, verified, trust);
-    return verified;
+    return checkContent(path, platform::IniSnapshot(bytes), bytes, line + '\n', trust);
 }
 
 bool retiredByRotation(QByteArrayView bytes, const QByteArray& signature, const CatalogueTrust& trust)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ini_file.h"
+#include "updater/catalogue/catalogue_model.h"
 #include "updater/trust/catalogue_signature.h"
 #include "updater/catalogue/server_settings.h"
 #include "updater/trust/trust_file.h"
@@ -44,10 +45,11 @@ CatalogueTrust loadCatalogueTrust(const ServerSettings& server, const platform::
 // place of `trust`'s, with its notes; nothing changes without a trust file. Throws CatalogueRefused.
 void applyTrustFile(CatalogueTrust& trust, const QString& updaterFolder, const QString& userFolder);
 
-// A catalogue copy read once; with keys it has passed every check, on exactly these bytes.
+// A catalogue copy read once; with keys it has passed every check, on exactly these bytes. Its list
+// of files is read (a FORMAT the updater cannot read is refused, with keys or without).
 struct VerifiedCatalogue
 {
-    platform::IniSnapshot content;
+    CatalogueModel catalogue;
     std::optional<quint64> serial; // its SERIAL, when checked and given
     QByteArray bytes;              // with keys: the checked bytes of the copy
     QByteArray signature;          // with keys: the line of its signature file that signs it, with a line end
@@ -55,8 +57,8 @@ struct VerifiedCatalogue
 
 // Reads the catalogue copy at `path` once. With keys, it must carry a valid signature in
 // "<path>.sig" by one of them, a SERIAL not below the serial floor, an EXPIRES date not in the past,
-// PRODUCT naming this installation's product, and well-formed values of SERIAL, EXPIRES and every
-// SHA256 and SIZE; else CatalogueRefused with a German message that names the copy and why. No value when nothing exists at `path`; platform::IniReadError when something is there
+// PRODUCT naming this installation's product, a FORMAT it reads, and well-formed values of SERIAL,
+// EXPIRES and the SHA256 and SIZE of every entry read; else CatalogueRefused with a German message that names the copy and why. No value when nothing exists at `path`; platform::IniReadError when something is there
 // that cannot be read as text.
 std::optional<VerifiedCatalogue> readVerifiedCatalogue(const QString& path, const CatalogueTrust& trust);
 

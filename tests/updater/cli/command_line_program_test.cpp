@@ -140,6 +140,41 @@ TEST_F(CommandLineProgramTest, CheckSaysByItsExitCodeWhetherUpdatesAreThere)
     EXPECT_TRUE(unknown.err.contains(u"Unbekannte Option: frobnicate")) << unknown.err.toStdString();
 }
 
+// How far --check reads the list: without FORMAT to FILE100, naming the keys beyond it; with
+// FORMAT=2 all of them; a FORMAT it does not know is refused and nothing listed.
+TEST_F(CommandLineProgramTest, CheckReadsTheListAsFarAsTheFormatSaysAndNamesTheRest)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArray format;
+        int exitCode;
+        const char* out; // a line of the output, or empty
+        const char* notOut;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"no FORMAT", "", 100, "f100.dll  ???  2.0", "f101.dll",
+         "FILE101 bis FILE150 werden nicht gelesen (der Katalog gibt FORMAT=2 nicht an)"},
+        {"FORMAT=2", "FORMAT=2\r\n", 100, "f150.dll  ???  2.0", "nicht gelesen", ""},
+        {"FORMAT=3", "FORMAT=3\r\n", 1, "", "f1.dll", "gibt FORMAT=3 an"},
+    };
+    for (const Case& c : cases) {
+        QByteArray catalogue = "[MAIN]\r\n" + c.format;
+        for (int n = 1; n <= 150; ++n)
+            catalogue += "FILE" + QByteArray::number(n) + "=f" + QByteArray::number(n) + ".dll\r\n";
+        for (int n = 1; n <= 150; ++n)
+            catalogue += "[FILE" + QByteArray::number(n) + "]\r\nVERSION=2.0\r\n";
+        sandbox.writeCatalogue(catalogue);
+        const Outcome outcome = run({"--check", "--all"});
+        EXPECT_EQ(outcome.exitCode, c.exitCode) << c.name << ": " << outcome.err.toStdString();
+        EXPECT_TRUE(outcome.out.contains(QString::fromUtf8(c.out))) << c.name << ": " << outcome.out.toStdString();
+        EXPECT_FALSE(outcome.out.contains(QString::fromUtf8(c.notOut)) || outcome.err.contains(QString::fromUtf8(c.notOut)))
+            << c.name << ": " << outcome.out.toStdString() << outcome.err.toStdString();
+        EXPECT_TRUE(outcome.err.contains(QString::fromUtf8(c.err))) << c.name << ": " << outcome.err.toStdString();
+    }
+}
+
 TEST_F(CommandLineProgramTest, JsonNamesEveryFileWithItsVersionsAndFolderAndTheSignedCatalogue)
 {
     const QDate expires = QDate::currentDate().addDays(30);

@@ -1,3 +1,4 @@
+#include "platform/ini_file.h"
 #include "tests/support/fault_server.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/signing_key.h"
@@ -264,6 +265,60 @@ TEST_F(InstallerRunTest, TheCommandLineInstallElevatesLikeTheWindow)
     EXPECT_TRUE(S_ISREG(lockFile.st_mode));
     EXPECT_EQ(lockFile.st_mode & 07777, 0600u);
     EXPECT_EQ(lockFile.st_uid, 0u);
+}
+
+// A catalogue that says FORMAT=2 and numbers its entries up to FILE5000, with gaps: the user's
+// `--install` lists them all, fetches them over HTTP/2 and hands every one to root's installer,
+// which takes each number the catalogue reads; all are installed and recorded, and the run says so.
+// (Every 25th number: root's installer writes ZUB15.cfg once per file, which keeps a test of all
+// 5,000 through it beyond the seconds a test may take.)
+TEST_F(InstallerRunTest, EveryEntryOfAFormat2CatalogueNumberedToFiveThousandIsInstalled)
+{
+    constexpr int kLast = 5000;
+    constexpr int kStep = 25;
+    testsupport::NginxOptions options;
+    options.root = m_served.path();
+    options.tls = true; // HTTP/2
+    options.basicAuthUser = QString::fromUtf8(kUser);
+    options.basicAuthPassword = QString::fromUtf8(kPassword);
+    m_server = std::make_unique<testsupport::NginxServer>(options);
+    // The CA where the user can read it.
+    const QString ca = installation.root() + "/ca.pem";
+    RootInstallation::write(ca, RootInstallation::read(m_server->caFile()));
+    writeConf(m_server->baseUrl(), "CA_FILE=" + ca.toUtf8() + "\r\n");
+
+    QByteArray catalogue = "[MAIN]\r\nFORMAT=2\r\n";
+    QByteArray sections;
+    QStringList names;
+    for (int n = kStep; n <= kLast; n += kStep) {
+        const QByteArray name = "teil" + QByteArray::number(n).rightJustified(4, '0') + ".bin";
+        const QByteArray body = "neu " + name;
+        offer(QString::fromLatin1(name), body);
+        names << QString::fromLatin1(name);
+        catalogue += "FILE" + QByteArray::number(n) + "=" + name + "\r\n";
+        sections += "[FILE" + QByteArray::number(n) + "]\r\nVERSION=2.0\r\nSHA256=" +
+                    QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex() +
+                    "\r\nSIZE=" + QByteArray::number(body.size()) + "\r\n";
+    }
+    catalogue += sections;
+    RootInstallation::write(app("zub_zev15.ini"), catalogue);
+    RootInstallation::write(app("ZUB15.cfg"), "[VERSION]\r\n");
+
+    QTemporaryDir home;
+    QByteArray out, err;
+    ASSERT_EQ(installAsUser(home, catalogue, out, err), 0) << err.right(2000).toStdString();
+    EXPECT_TRUE(out.contains("fehlerfrei")) << out.toStdString();
+
+    const platform::IniSnapshot recorded(RootInstallation::read(app("ZUB15.cfg")));
+    int installed = 0;
+    for (const QString& name : names) {
+        installed += RootInstallation::read(app(name)) == "neu " + name.toUtf8() &&
+                     recorded.readString(u"VERSION", name, QString()) == u"2.0";
+    }
+    EXPECT_EQ(installed, kLast / kStep);
+    const auto served = m_server->accessLog(kLast / kStep);
+    EXPECT_EQ(served.size(), kLast / kStep);
+    EXPECT_TRUE(served.back().request.endsWith(u"HTTP/2.0")) << served.back().request.toStdString();
 }
 
 // Files for the installer travel together as well: fetched ahead into the user's own folder while

@@ -116,7 +116,66 @@ TEST_F(CataloguePublisherTest, KeygenDigestSignVerifyRoundTripIsWhatTheUpdaterAc
     const auto read = asTheUpdaterReadsIt(publicKey);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->serial, 4u);
-    EXPECT_EQ(read->content.readString(u"FILE3", u"SIZE", QString()), QStringLiteral("3145733"));
+    EXPECT_EQ(read->catalogue.content().readString(u"FILE3", u"SIZE", QString()), QStringLiteral("3145733"));
+}
+
+// A release of more than 100 files: the tool fills in every one in a single write, says FORMAT=2
+// where the list goes beyond FILE100 (before signing as well), and its own check reads them all, as
+// the seats do. A FORMAT it cannot read is refused and changes nothing.
+TEST_F(CataloguePublisherTest, ACatalogueBeyondFile100GetsFormat2AndIsReadWhole)
+{
+    const QString publicKey = publisher::generateKey(keyFile());
+    QByteArray listed = "[MAIN]\r\nSERIAL=5\r\nEXPIRES=2099-12-31\r\n";
+    QByteArray sections;
+    for (int n = 1; n <= 150; ++n) {
+        const QByteArray name = "f" + QByteArray::number(n) + ".dll";
+        Sandbox::write(release() + QString::fromLatin1(name), "bytes of " + name);
+        listed += "FILE" + QByteArray::number(n) + "=" + name + "\r\n";
+        sections += "[FILE" + QByteArray::number(n) + "]\r\nVERSION=1.0\r\n";
+    }
+    Sandbox::write(catalogue(), listed + sections);
+    const ToolRun digest = tool({"digest", catalogue(), release()});
+    ASSERT_EQ(digest.exitCode, 0) << digest.err.toStdString();
+    EXPECT_TRUE(digest.out.contains(u"SHA256 und SIZE eingetragen: f150.dll")) << digest.out.toStdString();
+    EXPECT_TRUE(digest.out.contains(u"FORMAT=2 eingetragen")) << digest.out.toStdString();
+    const QByteArray written = Sandbox::read(catalogue());
+    EXPECT_TRUE(written.contains("[MAIN]\r\nSERIAL=5\r\nEXPIRES=2099-12-31\r\nFILE1=")) << "the lines stay as they were";
+    EXPECT_EQ(written.count("FORMAT=2\r\n"), 1);
+    EXPECT_EQ(written.count("SHA256="), 150);
+
+    ASSERT_EQ(tool({"sign", catalogue(), keyFile()}).exitCode, 0);
+    const ToolRun verify = tool({"verify", catalogue(), publicKey});
+    EXPECT_EQ(verify.exitCode, 0) << verify.err.toStdString();
+    EXPECT_TRUE(verify.out.contains(u", 150 Dateien.")) << verify.out.toStdString();
+    EXPECT_FALSE(verify.out.contains(u"nicht gelesen")) << verify.out.toStdString();
+    const auto read = asTheUpdaterReadsIt(publicKey);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->catalogue.entries().size(), 150u);
+
+    // Signed without the digests: FORMAT=2 goes in first, and the signature covers it.
+    Sandbox::write(catalogue(), listed + sections);
+    const ToolRun sign = tool({"sign", catalogue(), keyFile()});
+    ASSERT_EQ(sign.exitCode, 0) << sign.err.toStdString();
+    EXPECT_TRUE(sign.out.contains(u"FORMAT=2 eingetragen")) << sign.out.toStdString();
+    EXPECT_TRUE(tool({"verify", catalogue(), publicKey}).out.contains(u", 150 Dateien."));
+
+    // Signed elsewhere without FORMAT: the check says what the seats would leave out.
+    const testsupport::SigningKey elsewhere;
+    const QByteArray byHand = "[MAIN]\r\nSERIAL=5\r\nEXPIRES=2099-12-31\r\nPRODUCT=" +
+                              QByteArray(updater::defaults::kProduct) + "\r\nFILE1=a.dll\r\nFILE150=b.dll\r\n";
+    Sandbox::write(catalogue(), byHand);
+    Sandbox::write(catalogue() + ".sig", elsewhere.signatureFile(byHand));
+    const ToolRun cut = tool({"verify", catalogue(), elsewhere.publicKeyBase64()});
+    EXPECT_EQ(cut.exitCode, 0) << cut.err.toStdString();
+    EXPECT_TRUE(cut.out.contains(u", 1 Datei.\nHinweis: FILE150 wird nicht gelesen (der Katalog gibt FORMAT=2 nicht an)."))
+        << cut.out.toStdString();
+
+    const QByteArray unknown = "[MAIN]\r\nFORMAT=3\r\nFILE1=f1.dll\r\n";
+    Sandbox::write(catalogue(), unknown);
+    const ToolRun refused = tool({"digest", catalogue(), release()});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.err.contains(u"gibt FORMAT=3 an")) << refused.err.toStdString();
+    EXPECT_EQ(Sandbox::read(catalogue()), unknown);
 }
 
 TEST_F(CataloguePublisherTest, PatchesAreSignedWithTheCatalogueWhenAsked)
@@ -132,8 +191,8 @@ TEST_F(CataloguePublisherTest, PatchesAreSignedWithTheCatalogueWhenAsked)
 
     const auto read = asTheUpdaterReadsIt(publicKey);
     ASSERT_TRUE(read);
-    EXPECT_EQ(read->content.readString(u"FILE3", u"PATCH1_FROM", QString()), QStringLiteral("1.0.0.1"));
-    EXPECT_EQ(read->content.readString(u"FILE3", u"PATCH1_FILE", QString()), QStringLiteral("Kunden.dll.1.0.0.1.zst"));
+    EXPECT_EQ(read->catalogue.content().readString(u"FILE3", u"PATCH1_FROM", QString()), QStringLiteral("1.0.0.1"));
+    EXPECT_EQ(read->catalogue.content().readString(u"FILE3", u"PATCH1_FILE", QString()), QStringLiteral("Kunden.dll.1.0.0.1.zst"));
     EXPECT_TRUE(QFile::exists(release() + "Kunden.dll.1.0.0.1.zst"));
 
     // Without the key file the tool says why and writes nothing: the catalogue stays as signed.

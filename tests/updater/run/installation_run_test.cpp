@@ -9,6 +9,7 @@
 #include "updater/run/installation_run.h"
 #include "updater/run/kept_download.h"
 #include "updater/run/leftovers.h"
+#include "updater/run/update_check.h"
 #include "updater/steps/run_journal.h"
 
 #include <QCryptographicHash>
@@ -508,6 +509,71 @@ TEST_F(InstallationRunTest, ReplyThatIsNoWholeFileOrNeverEndsChangesNothing)
 
 // Many files: one connection for the whole run, files put in place in groups beside the transfers,
 // and still every file installed with its backup and version, the overall bar counting up to all.
+// How far a catalogue's list goes, from the check to the files installed: with FORMAT=2 all of
+// 5,000 entries, over HTTP/2; without it the first 100, and the check names the keys it did not
+// read, so that nothing is cut off without a word.
+TEST_F(InstallationRunTest, TheCheckListsAndTheRunInstallsEveryEntryTheCatalogueFormatReads)
+{
+    struct Case
+    {
+        const char* what;
+        QByteArray format; // the [MAIN] line, or empty
+        int entries;
+        int installed;
+        const char* note; // in the check's notes, or empty: none
+    };
+    const Case cases[] = {
+        {"no FORMAT", "", 150, 100, "FILE101 bis FILE150 werden nicht gelesen (der Katalog gibt FORMAT=2 nicht an)"},
+        {"FORMAT=2", "FORMAT=2\r\n", 5000, 5000, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        m_server.reset();
+        view = RecordingView();
+        QByteArray catalogue = "[MAIN]\r\n" + c.format;
+        QByteArray sections;
+        for (int n = 1; n <= c.entries; ++n) {
+            const QByteArray name = "teil" + QByteArray::number(n).rightJustified(4, '0') + ".bin";
+            offer(QString::fromLatin1(name), "neu " + name);
+            catalogue += "FILE" + QByteArray::number(n) + "=" + name + "\r\n";
+            sections += "[FILE" + QByteArray::number(n) + "]\r\nVERSION=2.0\r\n";
+        }
+        catalogue += sections;
+        sandbox.writeCatalogue(catalogue);
+        sandbox.writeUpdaterCatalogue(catalogue);
+
+        updater::UpdateListModel list;
+        updater::UpdateCheckResult check;
+        updater::runUpdateCheck({sandbox.updaterFolder(), sandbox.localAppData()}, list, check);
+        ASSERT_TRUE(check.catalogueFound);
+        EXPECT_EQ(int(list.allRows().size()), c.installed);
+        EXPECT_EQ(check.notes.filter(QStringLiteral("nicht gelesen")),
+                  *c.note ? QStringList{QStringLiteral("Hinweis: %1.").arg(QString::fromUtf8(c.note))} : QStringList());
+
+        server(true); // HTTP/2
+        const InstallationRunResult result = install(list.allRows());
+        ASSERT_EQ(result.errorCount, 0) << result.errorText.toStdString();
+        EXPECT_EQ(result.installedFiles, c.installed);
+        EXPECT_EQ(InstallationRun::finalMessage(result), QStringLiteral("Das Update wurde fehlerfrei verarbeitet."));
+        const platform::IniSnapshot settings(sandbox.settings());
+        int installed = 0;
+        for (int n = 1; n <= c.entries; ++n) {
+            const QString name = QStringLiteral("teil%1.bin").arg(n, 4, 10, QLatin1Char('0'));
+            const bool done = Sandbox::read(app(name)) == "neu " + name.toUtf8() &&
+                              settings.readString(u"VERSION", name, QString()) == u"2.0";
+            installed += done;
+            if (n > c.installed) {
+                EXPECT_FALSE(Sandbox::exists(app(name))) << name.toStdString();
+            }
+        }
+        EXPECT_EQ(installed, c.installed);
+        const auto served = server().accessLog(c.installed);
+        ASSERT_EQ(served.size(), c.installed);
+        EXPECT_TRUE(served.back().request.endsWith(u"HTTP/2.0")) << served.back().request.toStdString();
+    }
+}
+
 // Many files on the line at once: over HTTP/2 all on one connection, over HTTP/1.1 on at most
 // MAX_CONNECTIONS; every file installed, backed up and recorded, the bar counting up to all.
 TEST_F(InstallationRunTest, ManyFilesTravelTogetherAndAreAllInstalled)

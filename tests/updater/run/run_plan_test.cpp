@@ -18,8 +18,9 @@ TEST(RunPlanTest, WorksOutNamesFoldersAndTheirSourceOncePerRowToInstall)
     RunPlan plan(rows);
     ASSERT_EQ(plan.files().size(), 4u) << "a row whose versions are the same is not planned";
 
-    const platform::IniSnapshot targets(QByteArray("[FILE2]\r\nPFAD=/srv/ziel\r\n[FILE3]\r\nPFAD=$WINSYS\r\n"
-                                                   "[FILE5]\r\nPFAD=\r\n"));
+    const updater::CatalogueModel targets(platform::IniSnapshot(
+        QByteArray("[FILE2]\r\nPFAD=/srv/ziel\r\n[FILE3]\r\nPFAD=$WINSYS\r\n"
+                   "[FILE5]\r\nPFAD=\r\n")));
     plan.placeIn(&targets, nullptr, QStringLiteral("/opt/zub-belegix/"));
 
     const PlannedFile& a = plan.of(rows[0]);

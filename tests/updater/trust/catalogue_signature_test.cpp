@@ -170,7 +170,7 @@ TEST_F(CatalogueCheck, VerifiedCatalogueIsReadFromTheCheckedBytes)
     ASSERT_TRUE(verified);
     // The file changes after the check: what is read stays what was checked.
     Sandbox::write(path(), "[MAIN]\r\nFILE1=boese.exe\r\n");
-    EXPECT_EQ(verified->content.readString(u"MAIN", u"FILE1", QString()), QStringLiteral("zub_belegix.exe"));
+    EXPECT_EQ(verified->catalogue.content().readString(u"MAIN", u"FILE1", QString()), QStringLiteral("zub_belegix.exe"));
     EXPECT_EQ(verified->serial, 7u);
 }
 
