@@ -8,7 +8,7 @@ cd "$(dirname "$0")"
 
 ./scripts/install_deps.sh
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" --target zub_zev15 zub_catalogue
+cmake --build --preset default -j "$(nproc)" --target zub_zev15 zub_zev15-window zub_catalogue
 
 demo=$(mktemp -d /tmp/zub-demo.XXXXXX)
 app="$demo/Rechnung"            # the installation folder with the updater
@@ -16,7 +16,8 @@ appdata="$demo/appdata"         # the user's local application data
 served="$demo/server/zub_15"    # what the update server offers
 mkdir -p "$app" "$appdata/ZUB-BELEGIX" "$served"
 
-cp build/bin/zub_zev15 "$app/"
+# The program and beside it the window's module, which it opens only to show the window.
+cp build/bin/zub_zev15 build/bin/zub_zev15-window.so "$app/"
 # The main program the updater starts again after a failed run: a small stand-in.
 cat > "$app/zub_belegix.exe" <<'SH'
 #!/bin/sh
