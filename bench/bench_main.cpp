@@ -23,6 +23,7 @@
 
 #include "bench/figures.h"
 #include "bench/probe_support.h"
+#include "platform/spawner.h"
 #include "tests/support/fault_server.h"
 #include "tests/support/latency_proxy.h"
 #include "tests/support/nginx_server.h"
@@ -239,6 +240,7 @@ private:
     QString makeInstallation(const QString& folder, const QString& fileName, bool tls);
     QString makeStartupInstallation(const QString& folder, int entries);
     QString makeManyInstallation(const QString& folder, const QStringList& files, qint64 installedSize);
+    QString copyProgram(const QString& updater) const;
 
     void downloads();
     void installation();
@@ -355,12 +357,13 @@ QString Bench::makeStartupInstallation(const QString& folder, int entries)
 }
 
 // An installation with `files` installed at version 1.0 (each `installedSize` bytes) that the
-// catalogue offers as 2.0, all in the updater folder, fetched over HTTPS.
+// catalogue offers as 2.0, all in the updater folder, fetched over HTTPS. The catalogue says FORMAT=2,
+// which lets it list more than 100 files.
 QString Bench::makeManyInstallation(const QString& folder, const QStringList& files, qint64 installedSize)
 {
     QDir(folder).removeRecursively();
     const QString updater = folder + QStringLiteral("/Rechnung/");
-    QByteArray catalogue = "[MAIN]\r\n";
+    QByteArray catalogue = "[MAIN]\r\nFORMAT=2\r\n";
     QByteArray sections;
     QByteArray installed = "[VERSION]\r\n";
     for (int n = 1; n <= files.size(); ++n) {
@@ -379,6 +382,29 @@ QString Bench::makeManyInstallation(const QString& folder, const QStringList& fi
     return updater;
 }
 
+
+// The shipped program copied into an updater folder (it finds its installation beside its own file).
+QString Bench::copyProgram(const QString& updater) const
+{
+    const QString program = updater + QStringLiteral("zub_zev15");
+    if (!QFile::copy(bin("zub_zev15"), program))
+        fail(QStringLiteral("%1 is not built").arg(bin("zub_zev15")));
+    QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner);
+    return program;
+}
+
+// The environment of a run as a timer starts it: a home of its own and nothing of a desktop; the
+// local application data folder is `appData`.
+QProcessEnvironment programEnvironment(const QString& home, const QString& appData)
+{
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), appData);
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/state"));
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    return environment;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Downloads: our client against curl, each pair back to back, alternating which goes first.
@@ -1182,9 +1208,9 @@ void Bench::journals()
 }
 
 // ---------------------------------------------------------------------------------------------
-// Runs of many small files: 100, 1,000 and 5,000 files of 10 kB, the whole run without a window (as
-// zub_zev15 --install makes it; zub_bench_fetch, mode "install", takes the run's list directly, so
-// the catalogue's length is no limit), against curl --parallel --http2 fetching the same URLs with
+// Runs of many small files: 100, 1,000 and 5,000 files of 10 kB, the whole run without a window: the
+// shipped zub_zev15 --install on a sandbox installation whose catalogue lists them with FORMAT=2 (its
+// peak memory and CPU from wait4 when it is reaped), against curl --parallel --http2 fetching the same URLs with
 // the same account and CA into files, in one process. Both are timed from the start of their process
 // to its end. On loopback each round measures every size, ours and curl back to back, alternating
 // which goes first; the figures are what each further file costs (from 100 to 1,000 files and from
@@ -1226,9 +1252,30 @@ void Bench::scale()
                           .arg(base, QString::fromLatin1(kUser), m_password, m_servers->caFile())
                           .toUtf8() +
                       moreSettings);
+        const QString program = copyProgram(updater);
+        const QString home = QFileInfo(updater + QStringLiteral("..")).absoluteFilePath();
+        std::vector<QByteArray> environment;
+        const QProcessEnvironment variables = programEnvironment(home, home + QStringLiteral("/appdata"));
+        for (const QString& entry : variables.toStringList())
+            environment.push_back(entry.toUtf8());
         settle();
-        const ProbeRun p = probe(bin("zub_bench_fetch"), {QStringLiteral("install"), QStringLiteral("--folder"), updater,
-                                                          QStringLiteral("--files"), files.join(QLatin1Char(','))});
+        platform::SpawnOptions options;
+        options.output = platform::StandardStream::null();
+        options.error = platform::StandardStream::pipe();
+        options.environment = std::move(environment);
+        options.timeLimit = std::chrono::milliseconds(kProbeTimeoutMs);
+        const qint64 startNs = monotonicNs();
+        platform::Process process = platform::spawn({program, QStringLiteral("--install")}, options);
+        QByteArray errors;
+        const platform::ProcessEnd end = process.wait([&errors](int, QByteArrayView bytes) {
+            if (errors.size() < 64 * 1024)
+                errors += bytes;
+        });
+        const qint64 endNs = monotonicNs();
+        if (end.code() != 0)
+            fail(QStringLiteral("zub_zev15 --install failed (exit %1): %2")
+                     .arg(end.code())
+                     .arg(QString::fromUtf8(errors.trimmed())));
         QString missing;
         for (const QString& file : files) {
             if (QFileInfo(updater + file).size() != kManySmallSize) {
@@ -1238,10 +1285,8 @@ void Bench::scale()
         }
         if (!missing.isEmpty())
             fail(QStringLiteral("the run did not install %1").arg(missing));
-        return Measured{msBetween(p.startNs, p.endNs), p.result.value(QStringLiteral("runMs")).toDouble(),
-                        p.result.value(QStringLiteral("cpuUserMs")).toDouble() +
-                            p.result.value(QStringLiteral("cpuSystemMs")).toDouble(),
-                        p.result.value(QStringLiteral("vmHwmKb")).toDouble()};
+        // The program says nothing of its run alone: process start to end is the run.
+        return Measured{msBetween(startNs, endNs), msBetween(startNs, endNs), end.cpuMs, double(end.peakResidentKb)};
     };
     const auto curl = [&](const QStringList& files, const QString& base) {
         const QString target = freshFolder("curl");
@@ -1609,10 +1654,7 @@ void Bench::unchangedCatalogue()
     const QString home = root + QStringLiteral("/home");
     QDir().mkpath(served);
     QDir().mkpath(updater);
-    const QString program = updater + QStringLiteral("zub_zev15");
-    if (!QFile::copy(bin("zub_zev15"), program))
-        fail(QStringLiteral("%1 is not built").arg(bin("zub_zev15")));
-    QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner);
+    const QString program = copyProgram(updater);
 
     QByteArray catalogue = "[MAIN]\r\nSERIAL=1\r\nEXPIRES=" +
                            QDate::currentDate().addDays(30).toString(Qt::ISODate).toUtf8() + "\r\n";
@@ -1643,13 +1685,7 @@ void Bench::unchangedCatalogue()
     // One run as a timer starts it: a home of its own, exit 0 or 100.
     const auto check = [&] {
         QProcess process;
-        QProcessEnvironment environment;
-        environment.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
-        environment.insert(QStringLiteral("HOME"), home);
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
-        environment.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/state"));
-        environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-        process.setProcessEnvironment(environment);
+        process.setProcessEnvironment(programEnvironment(home, home + QStringLiteral("/data")));
         process.start(program, {QStringLiteral("--fetch-catalogue"), QStringLiteral("--check")});
         process.waitForFinished(kProbeTimeoutMs);
         if (process.exitStatus() != QProcess::NormalExit || (process.exitCode() != 0 && process.exitCode() != 100))

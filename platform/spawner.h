@@ -134,6 +134,9 @@ struct ProcessEnd
 {
     bool timedOut = false; // the time limit ended it
     int status = -1;       // as waitpid gives it; -1: unknown (reaped by someone else, SIGCHLD ignored)
+    // What the program itself used, as wait4 reports it when it is reaped here; -1: unknown.
+    long peakResidentKb = -1;
+    double cpuMs = -1; // user and system time
 
     bool known() const noexcept { return status >= 0; }
     // The exit code, or 128 plus the number of the signal that ended it; -1 when unknown.

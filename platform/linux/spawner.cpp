@@ -311,10 +311,10 @@ int highestDescriptor()
     return 65535;
 }
 
-int reapStatus(pid_t pid) noexcept
+int reapStatus(pid_t pid, rusage* usage = nullptr) noexcept
 {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
+    while (::wait4(pid, &status, 0, usage) < 0) {
         if (errno != EINTR)
             return -1;
     }
@@ -643,7 +643,13 @@ ProcessEnd Process::reap(bool timedOut) noexcept
 {
     ProcessEnd end;
     end.timedOut = timedOut;
-    end.status = reapStatus(m_pid);
+    rusage usage{};
+    end.status = reapStatus(m_pid, &usage);
+    if (end.known()) {
+        end.peakResidentKb = usage.ru_maxrss;
+        end.cpuMs = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
+                    double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+    }
     m_pid = -1;
     m_pidfd = fs::File();
     return end;
