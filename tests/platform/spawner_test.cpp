@@ -278,6 +278,22 @@ TEST(SpawnTest, AGivenDescriptorTakesTheOutputAndStaysTheCallers)
     EXPECT_EQ(written.readAll().toStdString(), "in die Datei\nauch das\nund wir\n");
 }
 
+// The peak memory and CPU are the program's own, not ours: a shell that holds 32 MB in a variable
+// shows them, one that does nothing does not.
+TEST(SpawnTest, TheEndCarriesTheProgramsOwnPeakMemoryAndCpu)
+{
+    const Ran small = run({"/bin/sh", "-c", "exit 0"}, SpawnOptions());
+    const Ran big = run({"/bin/sh", "-c", "x=$(head -c 32000000 /dev/zero | tr '\\0' a); exit 0"}, SpawnOptions());
+
+    ASSERT_EQ(small.end.code(), 0);
+    ASSERT_EQ(big.end.code(), 0);
+    EXPECT_GT(small.end.peakResidentKb, 0);
+    EXPECT_GE(small.end.cpuMs, 0);
+    EXPECT_GT(big.end.peakResidentKb - small.end.peakResidentKb, 30000)
+        << small.end.peakResidentKb << " kB, " << big.end.peakResidentKb << " kB";
+    EXPECT_GT(big.end.cpuMs, small.end.cpuMs);
+}
+
 TEST(SpawnTest, ADetachedProgramIsNotOursAndLeadsNoSession)
 {
     SpawnOptions options;
