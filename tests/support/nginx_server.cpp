@@ -94,7 +94,7 @@ QByteArray NginxServer::config() const
            "client_body_temp_path tmp_body;\nproxy_temp_path tmp_proxy;\nfastcgi_temp_path tmp_fastcgi;\n"
            "uwsgi_temp_path tmp_uwsgi;\nscgi_temp_path tmp_scgi;\n"
            "log_format zub '$remote_user\\t$request\\t$status\\t$http_via\\t$connection\t$body_bytes_sent\t"
-           "$ssl_protocol';\n"
+           "$ssl_protocol\t$msec\t$request_time';\n"
            "access_log access.log zub;\n"
            "server {\n" +
            server + "}\n}\n";
@@ -120,10 +120,15 @@ QList<AccessLogEntry> NginxServer::accessLog(qsizetype atLeast) const
         entries.clear();
         for (const QByteArray& line : readAll(path("access.log")).split('\n')) {
             const QList<QByteArray> fields = line.split('\t');
-            if (fields.size() == 7)
+            if (fields.size() == 9) {
+                // $msec: when the reply went out, in seconds with milliseconds; $request_time: how long since
+                // the request's first byte.
+                const qint64 endedMs = qint64(fields[7].toDouble() * 1000.0 + 0.5);
+                const qint64 tookMs = qint64(fields[8].toDouble() * 1000.0 + 0.5);
                 entries.append({QString::fromUtf8(fields[0]), QString::fromUtf8(fields[1]), fields[2].toInt(),
                                 QString::fromUtf8(fields[3]), fields[4].toLongLong(), fields[5].toLongLong(),
-                                QString::fromUtf8(fields[6])});
+                                QString::fromUtf8(fields[6]), endedMs - tookMs, endedMs});
+            }
         }
         if (entries.size() >= atLeast || deadline.hasExpired())
             return entries;

@@ -34,6 +34,8 @@ struct AccessLogEntry
     qint64 connection = 0; // nginx's serial number of the connection that carried the request
     qint64 bodyBytes = 0;  // the bytes of the reply's body that went out ($body_bytes_sent)
     QString tlsProtocol{}; // the TLS version of the connection ($ssl_protocol: "TLSv1.3"); "-" over http
+    qint64 startedMs = 0;  // when the request's first byte came, ms since the epoch (to the millisecond)
+    qint64 endedMs = 0;    // when the reply had gone out
 };
 
 // nginx on 127.0.0.1 on a free port, with a configuration, logs and pid file ("nginx.pid") in its own

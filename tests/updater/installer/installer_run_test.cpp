@@ -336,7 +336,7 @@ TEST_F(InstallerRunTest, FilesForTheInstallerAreFetchedAheadAndHandedOverInListO
     options.root = m_served.path();
     options.basicAuthUser = QString::fromUtf8(kUser);
     options.basicAuthPassword = QString::fromUtf8(kPassword);
-    options.serverDirectives = "limit_rate 4m;"; // four seconds for the first file: room for a loaded machine
+    options.serverDirectives = "limit_rate 8m;";
     m_server = std::make_unique<testsupport::NginxServer>(options);
     writeConf(m_server->baseUrl());
     const auto checked = [](const QByteArray& bytes) {
@@ -360,10 +360,22 @@ TEST_F(InstallerRunTest, FilesForTheInstallerAreFetchedAheadAndHandedOverInListO
     const QByteArray settings = RootInstallation::read(app("ZUB15.cfg"));
     EXPECT_TRUE(settings.contains("zub_belegix.exe=1.5.1.7")) << settings.toStdString();
     EXPECT_TRUE(settings.contains("libneu.so=2.0")) << settings.toStdString();
-    // nginx logs a request when its reply has gone out: the second file was whole first.
+    // The second file was asked for while the first was still on its way (nginx logs when each request
+    // came and when its reply had gone out), whatever else the machine is doing.
     const auto served = m_server->accessLog(2);
     ASSERT_EQ(served.size(), 2);
-    EXPECT_TRUE(served[0].request.contains(u"zub_belegix.exe")) << served[0].request.toStdString();
+    const auto servedFor = [&served](const char16_t* name) {
+        for (const auto& entry : served) {
+            if (entry.request.contains(name))
+                return entry;
+        }
+        return testsupport::AccessLogEntry{};
+    };
+    const auto ahead = servedFor(u"zub_belegix.exe");
+    const auto first = servedFor(u"libneu.so");
+    ASSERT_FALSE(ahead.request.isEmpty() || first.request.isEmpty());
+    EXPECT_LT(ahead.startedMs, first.endedMs)
+        << "zub_belegix.exe asked for at " << ahead.startedMs << ", libneu.so done at " << first.endedMs;
     // The log keeps the list's order.
     const QByteArray log = RootInstallation::read(home.path() + "/state/zub_zev15/update.log");
     EXPECT_LT(log.indexOf("Starte Download : libneu.so"), log.indexOf("Starte Download : zub_belegix.exe"))
